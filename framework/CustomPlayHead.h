@@ -1,0 +1,79 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_events/juce_events.h>
+
+/**
+    The one tempo and position source of the process (it lives in MySharedData, so every
+    instance, automator and view sees the same transport).
+
+    Once per block the top-level processor either copies the host's position (syncFrom) or,
+    in the stand-alone application, moves the transport on by itself (advance). Between host
+    positions the state stays as it was: 120 bpm and 4/4 until a host says otherwise.
+
+    Threading: audio threads write, the message thread reads (beat display) and sets the tempo.
+    Readers go through a sequence lock over atomic words, so they never see a position from the
+    middle of an update and never block the writer. Writers are serialised by a flag that the
+    audio thread only ever tries: a block whose update finds another writer busy skips it (the
+    host's next absolute position repairs it; advance carries the skipped samples over), so the
+    audio thread never waits.
+*/
+class CustomPlayHead : public juce::AudioPlayHead,
+                       public juce::ChangeBroadcaster
+{
+public:
+    CustomPlayHead();
+    ~CustomPlayHead() override;
+
+    /** A consistent copy of the transport; always has a value. */
+    juce::Optional<PositionInfo> getPosition() const override;
+
+    /** The tempo, 120 when no tempo is known. */
+    double getBpm() const;
+
+    /** The numerator of the time signature, 4 when none is known. */
+    int getBeatsPerBar() const;
+
+    /** Sets the tempo (the tempo widget clamps it to 20..300 first). Message thread. */
+    void setBpm (float bpm);
+
+    /** Copies the host's position; a null host or a host without a position changes nothing.
+        Audio thread. */
+    void syncFrom (juce::AudioPlayHead* host);
+
+    /** Moves the transport on by one block in the stand-alone application. Audio thread.
+        Positions are kept in double precision and whole samples, so hours of audio neither drift
+        nor stall. */
+    void advance (int numSamples, float sampleRate);
+
+private:
+    // Writer-side state: only touched while holding writerBusy.
+    PositionInfo position;
+    double blockStartPpq = 0.0;
+
+    // While advancing on its own, ppq is computed from the samples counted since the last change
+    // of tempo, rate or host position, not summed block by block, so it cannot drift.
+    struct AdvanceAnchor
+    {
+        bool valid = false;
+        double ppq = 0.0, bpm = 0.0, sampleRate = 0.0;
+        int64_t samples = 0;
+    } anchor;
+    std::atomic<int64_t> pendingAdvanceSamples { 0 };
+
+    std::atomic_flag writerBusy = ATOMIC_FLAG_INIT;
+
+    static_assert (std::is_trivially_copyable_v<PositionInfo>);
+    static constexpr size_t numWords = (sizeof (PositionInfo) + sizeof (uint64_t) - 1) / sizeof (uint64_t);
+    std::array<std::atomic<uint64_t>, numWords> publishedWords;
+    std::atomic<uint32_t> sequence { 0 };
+
+    void publish();
+    PositionInfo readPublished() const;
+    void applySync (const PositionInfo& host);
+    void applyAdvance (int64_t numSamples, double sampleRate);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CustomPlayHead)
+};

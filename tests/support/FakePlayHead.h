@@ -1,0 +1,22 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace tw::test
+{
+    /** A host play head whose answer the test sets field by field (or makes absent). */
+    class FakePlayHead : public juce::AudioPlayHead
+    {
+    public:
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            if (! hasPosition)
+                return {};
+
+            return info;
+        }
+
+        bool hasPosition = true;
+        PositionInfo info;
+    };
+}

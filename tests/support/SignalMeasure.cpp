@@ -1,0 +1,53 @@
+#include "SignalMeasure.h"
+#include <cmath>
+
+namespace tw::test
+{
+    static float toDb (double linear)
+    {
+        return linear > 0.0 ? (float) (20.0 * std::log10 (linear)) : silenceDb;
+    }
+
+    float rmsDb (const float* samples, int num)
+    {
+        if (num <= 0)
+            return silenceDb;
+
+        double sum = 0.0;
+
+        for (int i = 0; i < num; ++i)
+            sum += (double) samples[i] * samples[i];
+
+        return toDb (std::sqrt (sum / num));
+    }
+
+    float peakDb (const float* samples, int num)
+    {
+        double peak = 0.0;
+
+        for (int i = 0; i < num; ++i)
+            peak = std::max (peak, std::abs ((double) samples[i]));
+
+        return toDb (peak);
+    }
+
+    float rmsDb (const juce::AudioBuffer<float>& buffer, int channel, int start, int num)
+    {
+        return rmsDb (buffer.getReadPointer (channel, start), num);
+    }
+
+    float peakDb (const juce::AudioBuffer<float>& buffer, int channel, int start, int num)
+    {
+        return peakDb (buffer.getReadPointer (channel, start), num);
+    }
+
+    bool allFinite (const juce::AudioBuffer<float>& buffer)
+    {
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                if (! std::isfinite (buffer.getSample (ch, i)))
+                    return false;
+
+        return true;
+    }
+}

@@ -1,0 +1,11 @@
+// One JUCE message manager for the whole test process, so timers, change messages and
+// callAsync behave as they do in a host.
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    return RUN_ALL_TESTS();
+}
