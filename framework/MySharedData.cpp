@@ -354,10 +354,11 @@ void MySharedData::loadUserData()
         userData = juce::ValueTree ("userData");
     }
 
-    const juce::File stored (userData["directory"].toString());
+    // Only an absolute path names a place (juce::File refuses anything else).
+    const auto storedPath = userData["directory"].toString();
 
-    if (juce::File::isAbsolutePath (userData["directory"].toString()) && stored.exists())
-        defaultDirectory = stored;
+    if (juce::File::isAbsolutePath (storedPath) && juce::File (storedPath).exists())
+        defaultDirectory = juce::File (storedPath);
 
     userData.setProperty ("directory", defaultDirectory.getFullPathName(), nullptr);
     getProductSettings().setProperty ("version", (double) productVersionNumber, nullptr);

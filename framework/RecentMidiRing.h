@@ -32,7 +32,9 @@ public:
     void push (const juce::MidiMessage& message) noexcept;
     void push (const juce::uint8* data, int numBytes) noexcept;
 
-    /** The last `capacity` messages, oldest first and newest last. Any thread. */
+    /** The last `capacity` messages, oldest first and newest last. Any thread. Should the
+        writer keep overtaking the reader through dozens of retries, the reader returns only
+        the newest messages it could read whole, still in order. */
     juce::Array<juce::MidiMessage> getRecent() const;
 
 private:

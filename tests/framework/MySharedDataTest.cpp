@@ -408,6 +408,17 @@ TEST_F (MySharedDataTest, DefaultDirectoryComesFromTheRecordWhenItStillExists)
     }
 
     EXPECT_NE (MySharedData::getInstance()->defaultDirectory, tempRoot.getChildFile ("gone"));
+
+    const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+    const auto fallback = desktop.isDirectory() ? desktop : juce::File();
+
+    for (auto* notAPlace : { "relative/path", "" })
+    {
+        juce::ValueTree record ("userData");
+        record.setProperty ("directory", notAPlace, nullptr);
+        ASSERT_TRUE (writeValueTreeFile (record, settingsFolder().getChildFile ("user")));
+        EXPECT_EQ (MySharedData::getInstance()->defaultDirectory, fallback) << notAPlace;
+    }
 }
 
 //==============================================================================
