@@ -1,4 +1,26 @@
 #include "MySharedData.h"
+#include "GlobalConstants.h"
+#include "PluginListWindow.h"
+#include "SafeFiles.h"
+#include "account/AutoUpdater.h"
+#include "browser/LibraryManager.h"
+#include "ui/StyleSheet.h"
+#include "web/CrashLog.h"
+
+#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+ #define TW_SANITIZED_BUILD 1
+#elif defined (__has_feature)
+ #if __has_feature (address_sanitizer) || __has_feature (thread_sanitizer)
+  #define TW_SANITIZED_BUILD 1
+ #endif
+#endif
+
+//==============================================================================
+juce::String getProductName()
+{
+    const juce::String name (productFullName);
+    return name.startsWith ("TW ") ? name.substring (3) : name;
+}
 
 namespace
 {
@@ -13,25 +35,565 @@ namespace
         static InstanceHolder holder;
         return holder;
     }
+
+    juce::String identifierSafe (const juce::String& name)
+    {
+        return name.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
+    }
+
+    // The maker's in-house accounts: deployment data, matched as substrings of the e-mail.
+    const char* const adminIdentifiers[] =
+    {
+        "ops.thornwell",
+        "admin@thornwell-software.invalid",
+        "presets@thornwell-software.invalid",
+        "content@thornwell-software.invalid",
+        "support@thornwell-software.invalid"
+    };
+
+    bool isMessageThreadOrLocked()
+    {
+        return juce::MessageManager::existsAndIsLockedByCurrentThread();
+    }
 }
 
 std::shared_ptr<MySharedData> MySharedData::getInstance()
 {
-    auto& holder = instanceHolder();
-    const juce::SpinLock::ScopedLockType sl (holder.lock);
+    std::shared_ptr<MySharedData> created;
 
-    if (auto alive = holder.instance.lock())
-        return alive;
+    {
+        auto& holder = instanceHolder();
+        const juce::SpinLock::ScopedLockType sl (holder.lock);
 
-    auto created = std::make_shared<MySharedData>();
-    holder.instance = created;
+        if (auto alive = holder.instance.lock())
+            return alive;
+
+        created.reset (new MySharedData());
+        holder.instance = created;
+    }
+
+    // Outside the spin lock: the message thread may itself be spinning on it, so waiting for the
+    // message thread in there could deadlock.
+    if (isMessageThreadOrLocked())
+    {
+        created->setUpOnMessageThread();
+    }
+    else
+    {
+        juce::MessageManager::callAsync ([weak = std::weak_ptr<MySharedData> (created)]
+        {
+            if (auto alive = weak.lock())
+                alive->setUpOnMessageThread();
+        });
+    }
+
     return created;
 }
 
+//==============================================================================
 MySharedData::MySharedData()
 {
+    const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+    defaultDirectory = desktop.isDirectory() ? desktop : juce::File();
+
     audioSetup.sampleRate = 44100.0;
     audioSetup.bufferSize = 512;
+
+    migrateOldPropertiesFile();
+
+    juce::PropertiesFile::Options options;
+    options.applicationName = getProductName();
+    options.filenameSuffix = ".settings";
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = 3000;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.processLock = nullptr;
+    // An explicit file: left to itself JUCE would put it in a folder named after folderName
+    // directly in the home folder.
+    properties = std::make_unique<juce::PropertiesFile> (getPropertiesFile(), options);
+
+    autoUpdater = std::make_unique<AutoUpdater>();
+
+    registerCrashHandler();
+    loadUserData();
+    unpackZipFiles();
 }
 
-MySharedData::~MySharedData() = default;
+void MySharedData::setUpOnMessageThread()
+{
+    jassert (isMessageThreadOrLocked());
+
+    juce::LookAndFeel::setDefaultLookAndFeel (new StyleSheet());
+
+    if (commandManager == nullptr)
+    {
+        commandManager = std::make_unique<juce::ApplicationCommandManager>();
+        commandManager->registerAllCommandsForTarget (this);
+        commandManager->setFirstCommandTarget (this);
+    }
+
+    if (! listeningToKnownPlugins)
+    {
+        knownPlugins.addChangeListener (this);
+        listeningToKnownPlugins = true;
+    }
+}
+
+MySharedData::~MySharedData()
+{
+    autoUpdater.reset();
+
+    const auto onMessageThread = isMessageThreadOrLocked();
+
+    if (listeningToKnownPlugins && onMessageThread)
+        knownPlugins.removeChangeListener (this);
+
+    saveUserData();
+
+    properties->saveIfNeeded(); // takes the file's own lock
+
+    {
+        const juce::ScopedLock sl (libraryLock);
+        libraryManager.reset();
+    }
+
+    if (commandManager != nullptr)
+    {
+        commandManager->setFirstCommandTarget (nullptr);
+
+        // The manager listens to the desktop's focus changes, which only the message thread
+        // may touch: when the last holder lets go elsewhere, hand it over for deletion there.
+        if (! onMessageThread && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+            juce::MessageManager::callAsync ([manager = std::shared_ptr<juce::ApplicationCommandManager> (std::move (commandManager))] {});
+    }
+}
+
+//==============================================================================
+void MySharedData::registerCrashHandler()
+{
+   #if TW_SANITIZED_BUILD
+    // The sanitizers report a crash far better than a backtrace file, and JUCE's handler would
+    // replace theirs and kill the process before they could.
+   #else
+    juce::SystemStats::setApplicationCrashHandler (writeCrashLog);
+   #endif
+}
+
+juce::File MySharedData::getUserFile()          { return AppFolders::get().settingsFolder.getChildFile ("user"); }
+juce::File MySharedData::getPropertiesFile()    { return AppFolders::get().settingsFolder.getChildFile (getProductName() + ".settings"); }
+juce::File MySharedData::getKnownPluginsFile()  { return AppFolders::get().userDataFolder.getChildFile ("plugins_nonNative.xml"); }
+
+void MySharedData::migrateOldPropertiesFile()
+{
+    // Older versions kept the properties file as "<product>." in the user data folder, which the
+    // file system of the product's first platform stores without the trailing dot.
+    const auto oldFile = AppFolders::get().userDataFolder.getChildFile (getProductName());
+
+    if (! oldFile.existsAsFile())
+        return;
+
+    const auto newFile = getPropertiesFile();
+
+    if (newFile.getParentDirectory().createDirectory().wasOk() && ! newFile.isDirectory())
+        oldFile.replaceFileIn (newFile); // one rename: a crash leaves either file whole
+}
+
+//==============================================================================
+juce::String MySharedData::getUserEmail() const
+{
+    return userData.hasProperty ("email") ? userData["email"].toString() : juce::String (noUserEmail);
+}
+
+int MySharedData::getUserId() const
+{
+    return userData.hasProperty ("id") ? (int) userData["id"] : -1;
+}
+
+juce::String MySharedData::getUserName() const
+{
+    if (userData.hasProperty ("name"))
+        return userData["name"].toString();
+
+    if (userData.hasProperty ("user_name"))
+        return userData["user_name"].toString();
+
+    return {};
+}
+
+float MySharedData::getBalance() const
+{
+    if (getUserId() == -1 || ! userData.hasProperty ("balance"))
+        return 0.0f;
+
+    return (float) userData["balance"];
+}
+
+void MySharedData::setUserData (const juce::ValueTree& reply)
+{
+    if (! reply.isValid() || reply == userData)
+        return;
+
+    for (int i = 0; i < reply.getNumProperties(); ++i)
+    {
+        const auto name = reply.getPropertyName (i);
+        userData.setProperty (name, reply[name], nullptr);
+    }
+
+    // A reply carries the whole of each child type it has (a purchase list, a profile), so its
+    // children replace the record's children of that type instead of piling up on every refresh.
+    juce::Array<juce::Identifier> replacedTypes;
+
+    for (const auto& child : reply)
+    {
+        const auto type = child.getType();
+
+        if (replacedTypes.contains (type))
+            continue;
+
+        replacedTypes.add (type);
+
+        int insertAt = -1;
+
+        for (int i = userData.getNumChildren(); --i >= 0;)
+        {
+            if (userData.getChild (i).hasType (type))
+            {
+                userData.removeChild (i, nullptr);
+                insertAt = i;
+            }
+        }
+
+        for (const auto& sameType : reply)
+        {
+            if (sameType.hasType (type))
+            {
+                userData.addChild (sameType.createCopy(), insertAt, nullptr);
+
+                if (insertAt >= 0)
+                    ++insertAt;
+            }
+        }
+    }
+}
+
+void MySharedData::clearUserData()
+{
+    userData.removeAllProperties (nullptr);
+    userData.removeAllChildren (nullptr);
+}
+
+juce::ValueTree MySharedData::getNamedChild (const juce::String& name)
+{
+    const auto safeName = identifierSafe (name);
+
+    // An empty name is no valid tree type; such a size cannot be stored.
+    if (safeName.isEmpty())
+        return {};
+
+    return userData.getOrCreateChildWithName (safeName, nullptr);
+}
+
+juce::ValueTree MySharedData::getProductSettings()
+{
+    return getNamedChild (getProductName());
+}
+
+void MySharedData::setEditorSize (const juce::String& name, juce::Rectangle<int> bounds)
+{
+    auto child = getNamedChild (name);
+
+    if (! child.isValid())
+        return;
+
+    child.setProperty ("width", bounds.getWidth(), nullptr);
+    child.setProperty ("height", bounds.getHeight(), nullptr);
+}
+
+juce::Rectangle<int> MySharedData::getEditorSize (const juce::String& name)
+{
+    const auto child = getNamedChild (name);
+    return { 0, 0, (int) child.getProperty ("width", 0), (int) child.getProperty ("height", 0) };
+}
+
+bool MySharedData::isAdminUser() const
+{
+    const auto email = getUserEmail();
+
+    for (auto* identifier : adminIdentifiers)
+        if (email.contains (identifier))
+            return true;
+
+    return false;
+}
+
+//==============================================================================
+void MySharedData::loadUserData()
+{
+    const auto file = getUserFile();
+    savedUserBytes.reset();
+
+    juce::MemoryBlock bytes;
+    const auto fileExists = file.existsAsFile();
+    const auto readOk = fileExists && file.loadFileAsData (bytes);
+    auto loaded = readOk ? parseValueTree (bytes.getData(), bytes.getSize()) : juce::ValueTree();
+
+    if (loaded.isValid() && loaded.hasType ("userData"))
+    {
+        userData = loaded;
+        savedUserBytes = bytes;
+    }
+    else
+    {
+        if (fileExists)
+            juce::Logger::writeToLog ("The user file " + file.getFullPathName()
+                                      + " could not be read; starting with an empty user record");
+
+        userData = juce::ValueTree ("userData");
+    }
+
+    // Only an absolute path names a place (juce::File refuses anything else).
+    const auto storedPath = userData["directory"].toString();
+
+    if (juce::File::isAbsolutePath (storedPath) && juce::File (storedPath).exists())
+        defaultDirectory = juce::File (storedPath);
+
+    userData.setProperty ("directory", defaultDirectory.getFullPathName(), nullptr);
+    getProductSettings().setProperty ("version", (double) productVersionNumber, nullptr);
+
+    // A damaged file stays on disk until the record holds something worth replacing it with.
+    if (fileExists && ! savedUserBytes.has_value())
+    {
+        juce::MemoryOutputStream fresh;
+        userData.writeToStream (fresh);
+        savedUserBytes = fresh.getMemoryBlock();
+    }
+}
+
+bool MySharedData::saveUserData()
+{
+    userData.setProperty ("directory", defaultDirectory.getFullPathName(), nullptr);
+
+    juce::MemoryOutputStream bytes;
+    userData.writeToStream (bytes);
+
+    if (savedUserBytes.has_value() && savedUserBytes->getSize() == bytes.getDataSize()
+         && std::memcmp (savedUserBytes->getData(), bytes.getData(), bytes.getDataSize()) == 0)
+        return true;
+
+    const auto file = getUserFile();
+
+    if (! writeFileAtomically (file, bytes.getMemoryBlock()))
+    {
+        juce::Logger::writeToLog ("Could not write the user file " + file.getFullPathName());
+        return false;
+    }
+
+    savedUserBytes = bytes.getMemoryBlock();
+    return true;
+}
+
+//==============================================================================
+LibraryManager* MySharedData::getLibraryManager()
+{
+    const juce::ScopedLock sl (libraryLock);
+
+    if (libraryManager == nullptr)
+        libraryManager = std::make_unique<LibraryManager>();
+
+    return libraryManager.get();
+}
+
+AutoUpdater* MySharedData::getAutoUpdater()
+{
+    if (autoUpdater == nullptr)
+        autoUpdater = std::make_unique<AutoUpdater>();
+
+    return autoUpdater.get();
+}
+
+//==============================================================================
+namespace
+{
+    /** Files and folders of the user data folder that hold the user's own data: an archive never
+        writes there. */
+    bool isUsersOwnData (const juce::File& target)
+    {
+        const auto& folders = AppFolders::get();
+
+        for (const auto& folder : { folders.settingsFolder, folders.midiMapsFolder, folders.libraryFolder })
+            if (target == folder || target.isAChildOf (folder))
+                return true;
+
+        for (const auto& file : { MySharedData::getKnownPluginsFile(), getCrashLogFile(),
+                                  folders.userDataFolder.getChildFile (getProductName()) })
+            if (target == file)
+                return true;
+
+        return false;
+    }
+
+    struct ZipEntryPlan
+    {
+        int index;
+        juce::File target;
+        bool isFolder;
+    };
+
+    /** Where each entry of the archive would go, or an error naming the first entry that may not
+        be unpacked. */
+    juce::Result planExtraction (const juce::ZipFile& zip, const juce::File& archive,
+                                 const juce::File& folder, std::vector<ZipEntryPlan>& plan)
+    {
+        juce::int64 totalBytes = 0;
+
+        for (int i = 0; i < zip.getNumEntries(); ++i)
+        {
+            const auto* entry = zip.getEntry (i);
+            const auto path = entry->filename.replaceCharacter ('\\', '/');
+
+            if (path.isEmpty())
+                continue;
+
+            if (entry->isSymbolicLink)
+                return juce::Result::fail ("it holds a symbolic link: " + path);
+
+            const auto target = folder.getChildFile (path);
+
+            if (! target.isAChildOf (folder))
+                return juce::Result::fail ("an entry points outside the folder: " + path);
+
+            if (isUsersOwnData (target) || target == archive)
+                return juce::Result::fail ("an entry would replace the user's own data: " + path);
+
+            totalBytes += entry->uncompressedSize;
+            plan.push_back ({ i, target, path.endsWithChar ('/') });
+        }
+
+        if (plan.empty())
+            return juce::Result::fail ("it holds no entries (damaged or still being copied?)");
+
+        if (totalBytes > folder.getBytesFreeOnVolume())
+            return juce::Result::fail ("there is not enough free space for its content");
+
+        return juce::Result::ok();
+    }
+
+    juce::Result extractEntry (juce::ZipFile& zip, const ZipEntryPlan& item)
+    {
+        if (item.isFolder)
+            return item.target.createDirectory();
+
+        if (item.target.isDirectory())
+            return juce::Result::fail ("a folder is in the way of " + item.target.getFullPathName());
+
+        const auto expectedSize = zip.getEntry (item.index)->uncompressedSize;
+        std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (item.index));
+
+        if (in == nullptr)
+            return juce::Result::fail ("cannot read the entry for " + item.target.getFullPathName());
+
+        // Copy at most one byte more than the entry claims, so a lying header is caught
+        // instead of filling the disk.
+        const auto written = writeFileAtomically (item.target, [&] (juce::OutputStream& out)
+        {
+            return out.writeFromInputStream (*in, expectedSize + 1) == expectedSize;
+        });
+
+        return written ? juce::Result::ok()
+                       : juce::Result::fail ("could not extract " + item.target.getFullPathName());
+    }
+}
+
+void MySharedData::unpackZipFiles()
+{
+    const auto folder = AppFolders::get().userDataFolder;
+
+    if (! folder.isDirectory())
+        return;
+
+    for (const auto& archive : folder.findChildFiles (juce::File::findFiles, false, "*.zip"))
+    {
+        if (archive.getFileExtension() != ".zip" || ! archive.existsAsFile())
+            continue;
+
+        auto result = juce::Result::ok();
+
+        {
+            juce::ZipFile zip (archive);
+            std::vector<ZipEntryPlan> plan;
+            result = planExtraction (zip, archive, folder, plan);
+
+            for (size_t i = 0; i < plan.size() && result.wasOk(); ++i)
+                result = extractEntry (zip, plan[i]);
+        }
+
+        if (result.wasOk())
+            archive.deleteFile();
+        else
+            juce::Logger::writeToLog ("The archive " + archive.getFullPathName() + " was kept: " + result.getErrorMessage());
+    }
+}
+
+//==============================================================================
+juce::ApplicationCommandTarget* MySharedData::getNextCommandTarget()
+{
+    return nullptr;
+}
+
+void MySharedData::getAllCommands (juce::Array<juce::CommandID>& commands)
+{
+    commands.add (managePluginsCommand);
+    commands.add (downloadPluginsCommand);
+}
+
+void MySharedData::getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result)
+{
+    if (commandID == managePluginsCommand)
+        result.setInfo ("Manage Plugins", "Manage the plugin list", "General", 0);
+    else if (commandID == downloadPluginsCommand)
+        result.setInfo ("Download Plugins", {}, "General", 0);
+}
+
+bool MySharedData::perform (const InvocationInfo& info)
+{
+    if (info.commandID == managePluginsCommand)
+    {
+        // The window holds its own pointer to this object: take the one the holder keeps.
+        std::shared_ptr<MySharedData> self;
+
+        {
+            auto& holder = instanceHolder();
+            const juce::SpinLock::ScopedLockType sl (holder.lock);
+            self = holder.instance.lock();
+        }
+
+        return self.get() == this && PluginListWindow::open (self) != nullptr;
+    }
+
+    if (info.commandID == downloadPluginsCommand)
+    {
+        juce::URL (productsPageUrl).launchInDefaultBrowser();
+        return true;
+    }
+
+    return false;
+}
+
+void MySharedData::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source != &knownPlugins)
+        return;
+
+    if (auto xml = knownPlugins.createXml())
+    {
+        const auto file = getKnownPluginsFile();
+
+        // writeTo goes through a temporary file; the default format is the XML header, lines
+        // wrapped at 60 and CR LF line ends.
+        if (! file.getParentDirectory().createDirectory().wasOk() || ! xml->writeTo (file, {}))
+            juce::Logger::writeToLog ("Could not write the plug-in list " + file.getFullPathName());
+    }
+}

@@ -1,28 +1,156 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_data_structures/juce_data_structures.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 #include "CustomPlayHead.h"
+#include "RecentMidiRing.h"
+
+class LibraryManager;
+class AutoUpdater;
+
+/** The product's full name. */
+inline constexpr const char* productFullName = "TW Compressor";
+
+/** The product's version as the user record and the web service write it (8.2.8 -> 8.28). */
+inline constexpr float productVersionNumber = 8.28f;
+
+/** The product name without its leading "TW ": "Compressor". */
+juce::String getProductName();
 
 /**
-    The one object that every plug-in instance of a process shares: the user record, the shared
-    transport and the process-wide audio settings. Every processor, parameter, channel strip
-    and most views hold a std::shared_ptr to it; it lives while any holder does and is created
-    afresh on the next request after the last holder let go.
+    The one object that every plug-in instance of a process shares. Every processor, parameter,
+    channel strip and most views hold a std::shared_ptr to it, from getInstance(); it lives while
+    any holder does and is created afresh, with the user record read again from disk, on the next
+    request after the last holder let go.
+
+    It owns the user record and its "user" file, the shared transport, the process-wide sample rate
+    and block size, the ring of recent MIDI messages, the properties file, the content library, the
+    update checker and the known plug-in list. Creating it installs the look and feel, registers
+    the crash handler and unpacks archives dropped into the user data folder.
+
+    Threads: getInstance is safe from any thread. When the object is created on another thread,
+    what needs the message thread (the look and feel, the command manager, listening to the
+    known plug-in list) is done there shortly afterwards. The user record and the properties
+    belong to the message thread; the MIDI ring has its own rules (RecentMidiRing).
 */
-class MySharedData
+class MySharedData : public juce::ChangeListener,
+                     public juce::ApplicationCommandTarget
 {
 public:
-    MySharedData();
-    ~MySharedData();
+    ~MySharedData() override;
 
     /** The live instance, or a new one when none is alive. Safe from any thread: two threads
         asking at once get the same object. */
     static std::shared_ptr<MySharedData> getInstance();
 
+    //==============================================================================
+    /** The e-mail that getUserEmail gives while nobody is logged in. */
+    static constexpr const char* noUserEmail = "nobody@thornwell-software.invalid";
+
+    /** "email", or noUserEmail when the record has none. */
+    juce::String getUserEmail() const;
+
+    /** "id", or -1 (logged out) when the record has none. */
+    int getUserId() const;
+
+    /** "name" when present (even empty), else "user_name", else empty. */
+    juce::String getUserName() const;
+
+    /** The credit balance; 0 while logged out or when the record has none. */
+    float getBalance() const;
+
+    /** Merges an account reply into the user record: every property of reply is set, and every
+        child of reply replaces the record's children of the same type (or is appended when the
+        record has none), so merging the same reply again changes nothing. */
+    void setUserData (const juce::ValueTree& reply);
+
+    /** Removes every property and child of the user record (logout). */
+    void clearUserData();
+
+    /** The record's child for this product ("Compressor"), created when missing. */
+    juce::ValueTree getProductSettings();
+
+    /** Stores an editor's size under its identifier-safe name. */
+    void setEditorSize (const juce::String& name, juce::Rectangle<int> bounds);
+
+    /** (0, 0, width, height) stored for an editor; the child is created when missing. */
+    juce::Rectangle<int> getEditorSize (const juce::String& name);
+
+    /** Writes the user record to the "user" file when it differs from what the file holds,
+        through a temporary file. Returns false (and logs) when the file could not be written;
+        the old file then stays as it was. Message thread. */
+    bool saveUserData();
+
+    /** Reads the user record from the "user" file (called by the constructor). A missing or
+        damaged file gives an empty record; a damaged file is left on disk until the record has
+        something new to store. */
+    void loadUserData();
+
+    /** Whether the logged-in user is one of the maker's in-house accounts. */
+    bool isAdminUser() const;
+
+    /** The content library, created on the first request. Any thread. */
+    LibraryManager* getLibraryManager();
+
+    /** The update checker, created when missing. */
+    AutoUpdater* getAutoUpdater();
+
+    /** Unpacks the "*.zip" archives found directly in the user data folder into that folder
+        (called by the constructor). An archive is only unpacked when every entry stays inside
+        the folder and none would touch the user's own files (the "user" and settings files, the
+        per-plug-in settings and the library); entries are written through temporary files; the
+        archive is deleted only after every entry was extracted completely. */
+    void unpackZipFiles();
+
+    /** The files this object reads and writes. */
+    static juce::File getUserFile();
+    static juce::File getPropertiesFile();
+    static juce::File getKnownPluginsFile();
+
+    //==============================================================================
+    enum CommandIDs
+    {
+        managePluginsCommand   = 204,   ///< opens the plug-in list window
+        downloadPluginsCommand = 208    ///< opens the maker's products page
+    };
+
+    /** The page that downloadPluginsCommand opens. */
+    static constexpr const char* productsPageUrl = "https://www.thornwell-software.invalid/products";
+
+    juce::ApplicationCommandTarget* getNextCommandTarget() override;
+    void getAllCommands (juce::Array<juce::CommandID>& commands) override;
+    void getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result) override;
+
+    /** Performs a command. Opening the plug-in list returns false when there is no display to
+        show it on. */
+    bool perform (const InvocationInfo& info) override;
+
+    /** Writes the known plug-in list to its file whenever the list changes. */
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    //==============================================================================
     /** The user record ("userData"), shared by handle with the web client and the views. */
     juce::ValueTree userData { "userData" };
+
+    /** Set when a processor shows its debug view. */
+    bool debug = false;
+
+    /** Whether the web service is considered reachable. */
+    bool online = true;
+
+    juce::AudioPluginFormatManager pluginFormatManager;
+    juce::KnownPluginList knownPlugins;
+
+    /** The last MIDI messages that reached a top-level processor: the audio thread pushes, the
+        MIDI monitor reads (RecentMidiRing). */
+    RecentMidiRing recentMidi { juce::MidiMessage::noteOn (1, 1, (juce::uint8) 127) };
+
+    /** The properties file (Settings/Compressor.settings); nothing in the product writes to it. */
+    std::unique_ptr<juce::PropertiesFile> properties;
 
     /** The one transport of the process. */
     CustomPlayHead playHead;
@@ -30,6 +158,32 @@ public:
     /** sampleRate and bufferSize are the process-wide sample rate and block size; readers treat
         a sample rate of 0 as "not prepared". */
     juce::AudioDeviceManager::AudioDeviceSetup audioSetup;
+
+    /** A folder kept in the user record as "directory"; the desktop by default. */
+    juce::File defaultDirectory;
+
+    /** Holds the two commands of this object; made on the message thread. */
+    std::unique_ptr<juce::ApplicationCommandManager> commandManager;
+
+    std::unique_ptr<AutoUpdater> autoUpdater;
+    std::unique_ptr<LibraryManager> libraryManager;
+
+    /** Guards the creation of the content library. */
+    juce::CriticalSection libraryLock;
+
+private:
+    MySharedData();
+
+    void setUpOnMessageThread();
+    void migrateOldPropertiesFile();
+    void registerCrashHandler();
+
+    juce::ValueTree getNamedChild (const juce::String& name);
+
+    /** The bytes the "user" file holds, as far as this object knows; empty while unknown (no file
+        yet), so the first save writes it. */
+    std::optional<juce::MemoryBlock> savedUserBytes;
+    bool listeningToKnownPlugins = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MySharedData)
 };

@@ -1,8 +1,53 @@
 #include <gtest/gtest.h>
 #include <thread>
+#include "framework/GlobalConstants.h"
 #include "framework/MySharedData.h"
+#include "framework/PluginListWindow.h"
+#include "framework/SafeFiles.h"
+#include "support/MessagePump.h"
+#include "support/TempDataRoots.h"
+#include "ui/StyleSheet.h"
 
-TEST (MySharedData, OneInstanceWhileAnyHolderLives)
+namespace
+{
+    class MySharedDataTest : public tw::test::TempDataRootsTest
+    {
+    protected:
+        static juce::File userFolder()      { return AppFolders::get().userDataFolder; }
+        static juce::File settingsFolder()  { return AppFolders::get().settingsFolder; }
+
+        static juce::ValueTree storedUserRecord()
+        {
+            return readValueTreeFile (settingsFolder().getChildFile ("user"));
+        }
+
+        static juce::ValueTree reply (std::initializer_list<std::pair<const char*, juce::var>> properties,
+                                      std::initializer_list<juce::ValueTree> children = {})
+        {
+            juce::ValueTree tree ("response");
+
+            for (auto& [name, value] : properties)
+                tree.setProperty (name, value, nullptr);
+
+            for (auto& child : children)
+                tree.appendChild (child.createCopy(), nullptr);
+
+            return tree;
+        }
+
+        static juce::ValueTree child (const char* type, const char* property, juce::var value)
+        {
+            juce::ValueTree tree (type);
+            tree.setProperty (property, value, nullptr);
+            return tree;
+        }
+    };
+}
+
+//==============================================================================
+// Lifetime
+
+TEST_F (MySharedDataTest, OneInstanceWhileAnyHolderLives)
 {
     auto first = MySharedData::getInstance();
     auto second = MySharedData::getInstance();
@@ -19,7 +64,7 @@ TEST (MySharedData, OneInstanceWhileAnyHolderLives)
     EXPECT_EQ (third->audioSetup.bufferSize, 512);
 }
 
-TEST (MySharedData, ConcurrentRequestsShareOneObject)
+TEST_F (MySharedDataTest, ConcurrentRequestsShareOneObject)
 {
     std::vector<std::shared_ptr<MySharedData>> got (8);
     std::vector<std::thread> threads;
@@ -32,4 +77,556 @@ TEST (MySharedData, ConcurrentRequestsShareOneObject)
 
     for (auto& p : got)
         EXPECT_EQ (p.get(), got.front().get());
+}
+
+TEST_F (MySharedDataTest, CreatedOnAnotherThreadFinishesItsSetUpOnTheMessageThread)
+{
+    std::shared_ptr<MySharedData> shared;
+    std::thread ([&shared] { shared = MySharedData::getInstance(); }).join();
+
+    ASSERT_NE (shared, nullptr);
+    EXPECT_TRUE (tw::test::pumpUntil ([&] { return shared->commandManager != nullptr; }));
+    EXPECT_NE (dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
+
+    // The last holder letting go on another thread saves the record all the same.
+    shared->setUserData (reply ({ { "email", "late@example.com" } }));
+    std::thread ([moved = std::move (shared)]() mutable { moved.reset(); }).join();
+    tw::test::pumpFor (20);
+
+    EXPECT_EQ (storedUserRecord()["email"].toString(), "late@example.com");
+}
+
+TEST_F (MySharedDataTest, CreationInstallsTheLookAndFeelAndTheCommands)
+{
+    auto shared = MySharedData::getInstance();
+
+    auto* look = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+    ASSERT_NE (look, nullptr);
+    EXPECT_TRUE (look->isColourSpecified (StyleSheet::backgroundColourId));
+    EXPECT_TRUE (look->isColourSpecified (StyleSheet::accentColourId));
+
+    ASSERT_NE (shared->commandManager, nullptr);
+    EXPECT_EQ (shared->commandManager->getFirstCommandTarget (0), shared.get());
+
+    juce::Array<juce::CommandID> commands;
+    shared->getAllCommands (commands);
+    EXPECT_EQ (commands, juce::Array<juce::CommandID> ({ 204, 208 }));
+
+    const auto* manage = shared->commandManager->getCommandForID (204);
+    const auto* download = shared->commandManager->getCommandForID (208);
+    ASSERT_NE (manage, nullptr);
+    ASSERT_NE (download, nullptr);
+    EXPECT_EQ (manage->shortName, "Manage Plugins");
+    EXPECT_EQ (manage->description, "Manage the plugin list");
+    EXPECT_EQ (manage->categoryName, "General");
+    EXPECT_EQ (download->shortName, "Download Plugins");
+    EXPECT_EQ (download->categoryName, "General");
+
+    EXPECT_FALSE (shared->perform (juce::ApplicationCommandTarget::InvocationInfo (999)));
+}
+
+TEST_F (MySharedDataTest, PluginListOpensNoWindowWithoutADisplay)
+{
+    auto shared = MySharedData::getInstance();
+    ASSERT_FALSE (PluginListWindow::canShowWindows()) << "these tests run without a display";
+
+    const auto windowsBefore = juce::Desktop::getInstance().getNumComponents();
+    EXPECT_FALSE (shared->perform (juce::ApplicationCommandTarget::InvocationInfo (MySharedData::managePluginsCommand)));
+    EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), windowsBefore);
+}
+
+TEST_F (MySharedDataTest, PluginListWindowHoldsTheSharedObjectUntilClosed)
+{
+    std::weak_ptr<MySharedData> watcher;
+    juce::Component::SafePointer<PluginListWindow> window;
+
+    {
+        auto shared = MySharedData::getInstance();
+        watcher = shared;
+        window = new PluginListWindow (shared);
+    }
+
+    ASSERT_NE (window.getComponent(), nullptr);
+    EXPECT_FALSE (watcher.expired()) << "an open window keeps the shared services alive";
+    EXPECT_EQ (window->getName(), "Available Plugins");
+    EXPECT_EQ (window->getTitleBarHeight(), 20);
+    EXPECT_NE (dynamic_cast<juce::PluginListComponent*> (window->getContentComponent()), nullptr);
+    // The list's own size (400 x 600) fitted into the window, then 20 pixels more each way.
+    EXPECT_EQ (window->getContentComponent()->getBounds().getWidth(), 420);
+    EXPECT_EQ (window->getContentComponent()->getBounds().getHeight(), 620);
+
+    window->closeButtonPressed();
+    EXPECT_EQ (window.getComponent(), nullptr) << "the close button deletes the window";
+    EXPECT_TRUE (watcher.expired());
+}
+
+//==============================================================================
+// The user record and its file
+
+TEST_F (MySharedDataTest, UserRecordIsWrittenWhenTheLastHolderLetsGoAndReadBack)
+{
+    {
+        auto first = MySharedData::getInstance();
+        auto second = MySharedData::getInstance();
+        first->setUserData (reply ({ { "email", "someone@example.com" }, { "id", 42 }, { "balance", 12.5 } }));
+        first->setEditorSize ("Compressor", { 10, 20, 600, 500 });
+        first.reset();
+        EXPECT_FALSE (settingsFolder().getChildFile ("user").exists()) << "not while a holder lives";
+    }
+
+    const auto stored = storedUserRecord();
+    ASSERT_TRUE (stored.isValid());
+    EXPECT_EQ (stored.getType().toString(), "userData");
+    EXPECT_EQ (stored["email"].toString(), "someone@example.com");
+
+    auto again = MySharedData::getInstance();
+    EXPECT_EQ (again->getUserEmail(), "someone@example.com");
+    EXPECT_EQ (again->getUserId(), 42);
+    EXPECT_FLOAT_EQ (again->getBalance(), 12.5f);
+    EXPECT_EQ (again->getEditorSize ("Compressor"), juce::Rectangle<int> (0, 0, 600, 500));
+    EXPECT_EQ ((double) again->getProductSettings()["version"], (double) 8.28f);
+    EXPECT_NEAR ((double) again->getProductSettings()["version"], 8.279999732971191, 1.0e-15);
+}
+
+TEST_F (MySharedDataTest, SaveWritesAChangeAtOnce)
+{
+    auto shared = MySharedData::getInstance();
+    shared->setUserData (reply ({ { "email", "fresh@example.com" }, { "id", 7 } }));
+
+    // No waiting period after start: a login made right away is on disk after the save.
+    ASSERT_TRUE (shared->saveUserData());
+    EXPECT_EQ (storedUserRecord()["email"].toString(), "fresh@example.com");
+
+    shared->clearUserData();
+    ASSERT_TRUE (shared->saveUserData());
+    EXPECT_FALSE (storedUserRecord().hasProperty ("email")) << "a logout is saved too";
+}
+
+TEST_F (MySharedDataTest, SaveLeavesTheFileAloneWhenNothingChanged)
+{
+    MySharedData::getInstance().reset(); // writes the first "user" file
+    const auto file = settingsFolder().getChildFile ("user");
+    ASSERT_TRUE (file.existsAsFile());
+
+    const auto longAgo = juce::Time (2001, 0, 1, 0, 0);
+    ASSERT_TRUE (file.setLastModificationTime (longAgo));
+
+    {
+        auto shared = MySharedData::getInstance();
+        EXPECT_TRUE (shared->saveUserData());
+    }
+
+    EXPECT_EQ (file.getLastModificationTime(), longAgo);
+}
+
+TEST_F (MySharedDataTest, DamagedUserFileGivesAnEmptyRecordAndIsKeptUntilThereIsSomethingToStore)
+{
+    juce::MemoryOutputStream valid;
+    juce::ValueTree ("userData").setProperty ("email", "a@b.c", nullptr).writeToStream (valid);
+    const auto& validBytes = valid.getMemoryBlock();
+
+    juce::MemoryOutputStream otherType;
+    juce::ValueTree ("somethingElse").setProperty ("email", "a@b.c", nullptr).writeToStream (otherType);
+
+    juce::Random random (1234);
+    juce::MemoryBlock noise (300);
+    random.fillBitsRandomly (noise.getData(), noise.getSize());
+
+    const std::pair<const char*, juce::MemoryBlock> cases[] = {
+        { "empty file",     juce::MemoryBlock() },
+        { "cut short",      juce::MemoryBlock (validBytes.getData(), validBytes.getSize() - 3) },
+        { "another tree",   otherType.getMemoryBlock() },
+        { "random bytes",   noise },
+    };
+
+    for (const auto& [name, bytes] : cases)
+    {
+        SCOPED_TRACE (name);
+        const auto file = settingsFolder().getChildFile ("user");
+        ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE (bytes.isEmpty() ? file.create().wasOk() // replaceWithData deletes for no data
+                                     : file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+        {
+            auto shared = MySharedData::getInstance();
+            EXPECT_EQ (shared->getUserId(), -1);
+            EXPECT_EQ (shared->getUserEmail(), MySharedData::noUserEmail);
+            EXPECT_TRUE (shared->getProductSettings().hasProperty ("version"));
+        }
+
+        juce::MemoryBlock after;
+        file.loadFileAsData (after);
+        EXPECT_EQ (after.toBase64Encoding(), bytes.toBase64Encoding()) << "nothing new to store: the damaged file stays for inspection";
+
+        {
+            auto shared = MySharedData::getInstance();
+            shared->setUserData (reply ({ { "email", "new@example.com" } }));
+        }
+
+        EXPECT_EQ (storedUserRecord()["email"].toString(), "new@example.com");
+        file.deleteFile();
+    }
+}
+
+TEST_F (MySharedDataTest, AccountRefreshReplacesChildrenInsteadOfAppending)
+{
+    auto shared = MySharedData::getInstance();
+    shared->getProductSettings().setProperty ("UISeedColor", "ff336699", nullptr);
+
+    const auto refresh = reply ({ { "email", "x@example.com" }, { "id", 5 } },
+                                { child ("Groovestall", "balance", 10.0),
+                                  child ("object", "n", 1),
+                                  child ("object", "n", 2) });
+
+    shared->setUserData (refresh);
+    const auto childrenAfterFirst = shared->userData.getNumChildren();
+    juce::MemoryOutputStream first;
+    shared->userData.writeToStream (first);
+
+    for (int i = 0; i < 5; ++i)
+        shared->setUserData (refresh);
+
+    juce::MemoryOutputStream later;
+    shared->userData.writeToStream (later);
+    EXPECT_EQ (shared->userData.getNumChildren(), childrenAfterFirst);
+    EXPECT_EQ (later.getMemoryBlock(), first.getMemoryBlock()) << "merging the same reply again changes nothing";
+
+    // A newer reply replaces the old children of its types and leaves the others alone.
+    shared->setUserData (reply ({ { "balance", 3.0 } }, { child ("Groovestall", "balance", 4.0),
+                                                          child ("object", "n", 9) }));
+
+    EXPECT_EQ ((double) shared->userData.getChildWithName ("Groovestall")["balance"], 4.0);
+    EXPECT_EQ ((double) shared->userData["balance"], 3.0);
+    EXPECT_EQ (shared->userData["email"].toString(), "x@example.com");
+
+    int objects = 0;
+
+    for (const auto& c : shared->userData)
+    {
+        if (c.hasType ("object"))
+        {
+            ++objects;
+            EXPECT_EQ ((int) c["n"], 9);
+        }
+    }
+
+    EXPECT_EQ (objects, 1);
+    EXPECT_EQ (shared->getProductSettings()["UISeedColor"].toString(), "ff336699");
+
+    shared->clearUserData();
+    EXPECT_EQ (shared->userData.getNumProperties(), 0);
+    EXPECT_EQ (shared->userData.getNumChildren(), 0);
+    EXPECT_EQ (shared->getUserId(), -1);
+}
+
+TEST_F (MySharedDataTest, UserAccessors)
+{
+    auto shared = MySharedData::getInstance();
+
+    struct Case { const char* what; juce::ValueTree record; const char* name; int id; float balance; const char* email; };
+    const Case cases[] = {
+        { "logged out",           reply ({}),                                                   "",      -1, 0.0f, MySharedData::noUserEmail },
+        { "name wins",            reply ({ { "name", "Ann" }, { "user_name", "ann1" } }),        "Ann",   -1, 0.0f, MySharedData::noUserEmail },
+        { "empty name still wins", reply ({ { "name", "" }, { "user_name", "ann1" } }),           "",      -1, 0.0f, MySharedData::noUserEmail },
+        { "user_name fallback",   reply ({ { "user_name", "ann1" } }),                          "ann1",  -1, 0.0f, MySharedData::noUserEmail },
+        { "balance needs an id",  reply ({ { "balance", 9.5 }, { "email", "" } }),               "",      -1, 0.0f, "" },
+        { "logged in",            reply ({ { "id", 3 }, { "balance", 9.5 }, { "email", "e@x.y" } }), "",  3, 9.5f, "e@x.y" },
+        { "id without balance",   reply ({ { "id", 3 } }),                                       "",      3, 0.0f, MySharedData::noUserEmail },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        shared->clearUserData();
+        shared->setUserData (c.record);
+        EXPECT_EQ (shared->getUserName(), c.name);
+        EXPECT_EQ (shared->getUserId(), c.id);
+        EXPECT_FLOAT_EQ (shared->getBalance(), c.balance);
+        EXPECT_EQ (shared->getUserEmail(), c.email);
+    }
+
+    EXPECT_EQ (getProductName(), "Compressor");
+}
+
+TEST_F (MySharedDataTest, EditorSizesAreKeptPerIdentifierSafeName)
+{
+    {
+        auto shared = MySharedData::getInstance();
+        EXPECT_EQ (shared->getEditorSize ("Never Stored"), juce::Rectangle<int>());
+        EXPECT_TRUE (shared->userData.getChildWithName ("NeverStored").isValid());
+
+        shared->setEditorSize ("Auto Filter 2!", { 5, 5, 300, 200 });
+        EXPECT_EQ (shared->getEditorSize ("AutoFilter2"), juce::Rectangle<int> (0, 0, 300, 200));
+        EXPECT_EQ (shared->getEditorSize ("!!!"), juce::Rectangle<int>()) << "no usable name, nothing stored";
+    }
+
+    const auto stored = storedUserRecord();
+    EXPECT_TRUE (stored.getChildWithName ("NeverStored").isValid()) << "the empty child is saved";
+    EXPECT_EQ ((int) stored.getChildWithName ("AutoFilter2")["height"], 200);
+}
+
+TEST_F (MySharedDataTest, AdminTestMatchesTheInHouseIdentifiersOnly)
+{
+    auto shared = MySharedData::getInstance();
+
+    const std::pair<juce::String, bool> cases[] = {
+        { "admin@thornwell-software.invalid",        true },
+        { "presets@thornwell-software.invalid",      true },
+        { "ops.thornwell@example.com",               true },  // the name identifier is matched inside an address
+        { "ADMIN@thornwell-software.invalid",        false }, // case-sensitive
+        { "someone@example.com",                     false },
+    };
+
+    for (const auto& [email, expected] : cases)
+    {
+        shared->clearUserData();
+        shared->setUserData (reply ({ { "email", email } }));
+        EXPECT_EQ (shared->isAdminUser(), expected) << email;
+    }
+
+    shared->clearUserData();
+    EXPECT_FALSE (shared->isAdminUser()) << "the logged-out placeholder is not privileged";
+}
+
+TEST_F (MySharedDataTest, DefaultDirectoryComesFromTheRecordWhenItStillExists)
+{
+    const auto kept = tempRoot.getChildFile ("kept");
+    ASSERT_TRUE (kept.createDirectory().wasOk());
+
+    {
+        auto shared = MySharedData::getInstance();
+        shared->defaultDirectory = kept;
+    }
+
+    EXPECT_EQ (storedUserRecord()["directory"].toString(), kept.getFullPathName());
+    EXPECT_EQ (MySharedData::getInstance()->defaultDirectory, kept);
+
+    {
+        auto shared = MySharedData::getInstance();
+        shared->userData.setProperty ("directory", tempRoot.getChildFile ("gone").getFullPathName(), nullptr);
+        shared->defaultDirectory = tempRoot.getChildFile ("gone");
+    }
+
+    EXPECT_NE (MySharedData::getInstance()->defaultDirectory, tempRoot.getChildFile ("gone"));
+
+    const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+    const auto fallback = desktop.isDirectory() ? desktop : juce::File();
+
+    for (auto* notAPlace : { "relative/path", "" })
+    {
+        juce::ValueTree record ("userData");
+        record.setProperty ("directory", notAPlace, nullptr);
+        ASSERT_TRUE (writeValueTreeFile (record, settingsFolder().getChildFile ("user")));
+        EXPECT_EQ (MySharedData::getInstance()->defaultDirectory, fallback) << notAPlace;
+    }
+}
+
+//==============================================================================
+// Library, updater, properties, plug-in list
+
+TEST_F (MySharedDataTest, OneLibraryPerObjectEvenWhenAskedFromManyThreads)
+{
+    auto shared = MySharedData::getInstance();
+    std::vector<LibraryManager*> got (6);
+    std::vector<std::thread> threads;
+
+    for (size_t i = 0; i < got.size(); ++i)
+        threads.emplace_back ([&, i] { got[i] = shared->getLibraryManager(); });
+
+    for (auto& t : threads)
+        t.join();
+
+    ASSERT_NE (got.front(), nullptr);
+
+    for (auto* library : got)
+        EXPECT_EQ (library, got.front());
+
+    EXPECT_EQ (shared->getLibraryManager(), got.front());
+    EXPECT_NE (shared->getAutoUpdater(), nullptr);
+    EXPECT_EQ (shared->getAutoUpdater(), shared->autoUpdater.get());
+}
+
+TEST_F (MySharedDataTest, PropertiesFileLivesInTheSettingsFolder)
+{
+    const auto expected = userRoot.getChildFile ("Application Support/Thornwell Software/Settings/Compressor.settings");
+    EXPECT_EQ (MySharedData::getPropertiesFile(), expected);
+
+    {
+        auto shared = MySharedData::getInstance();
+        EXPECT_EQ (shared->properties->getFile(), expected);
+        shared->properties->setValue ("probe", 17);
+    }
+
+    ASSERT_TRUE (expected.existsAsFile()) << "a changed properties file is saved when the object goes";
+    EXPECT_EQ (MySharedData::getInstance()->properties->getIntValue ("probe"), 17);
+
+    juce::Array<juce::File> everything;
+    tempRoot.findChildFiles (everything, juce::File::findFilesAndDirectories, true, "*\\*");
+    EXPECT_TRUE (everything.isEmpty()) << "no folder named with a backslash";
+}
+
+TEST_F (MySharedDataTest, OldPropertiesFileIsMovedIntoTheSettingsFolder)
+{
+    juce::PropertiesFile::Options options;
+    const auto oldFile = userFolder().getChildFile ("Compressor");
+    ASSERT_TRUE (userFolder().createDirectory().wasOk());
+
+    {
+        juce::PropertiesFile old (oldFile, options);
+        old.setValue ("legacy", "kept");
+        ASSERT_TRUE (old.save());
+    }
+
+    auto shared = MySharedData::getInstance();
+    EXPECT_FALSE (oldFile.exists());
+    EXPECT_TRUE (MySharedData::getPropertiesFile().existsAsFile());
+    EXPECT_EQ (shared->properties->getValue ("legacy"), "kept");
+}
+
+TEST_F (MySharedDataTest, KnownPluginListIsWrittenWhenItChanges)
+{
+    auto shared = MySharedData::getInstance();
+    const auto file = MySharedData::getKnownPluginsFile();
+
+    juce::PluginDescription description;
+    description.name = "Some Plugin";
+    description.pluginFormatName = "VST3";
+    description.fileOrIdentifier = "/nowhere/Some Plugin.vst3";
+    description.uniqueId = 1234;
+    ASSERT_TRUE (shared->knownPlugins.addType (description));
+
+    ASSERT_TRUE (tw::test::pumpUntil ([&] { return file.existsAsFile(); }));
+
+    const auto text = file.loadFileAsString();
+    EXPECT_TRUE (text.startsWith ("<?xml"));
+    EXPECT_TRUE (text.contains ("\r\n"));
+    EXPECT_TRUE (text.contains ("Some Plugin"));
+
+    juce::KnownPluginList readBack;
+    readBack.recreateFromXml (*juce::parseXML (file));
+    EXPECT_EQ (readBack.getNumTypes(), 1);
+}
+
+//==============================================================================
+// Archives dropped into the user data folder
+
+namespace
+{
+    class ZipUnpackTest : public MySharedDataTest
+    {
+    protected:
+        void SetUp() override
+        {
+            MySharedDataTest::SetUp();
+            ASSERT_TRUE (userFolder().createDirectory().wasOk());
+        }
+
+        static juce::File makeArchive (const juce::String& name,
+                                       std::initializer_list<std::pair<const char*, juce::String>> entries)
+        {
+            juce::ZipFile::Builder builder;
+
+            for (auto& [path, content] : entries)
+            {
+                // The builder reads the streams when it writes, while the entries still live.
+                builder.addEntry (new juce::MemoryInputStream (content.toRawUTF8(), content.getNumBytesAsUTF8(), false),
+                                  9, path, juce::Time::getCurrentTime());
+            }
+
+            const auto file = userFolder().getChildFile (name);
+            juce::FileOutputStream out (file);
+            out.truncate();
+            builder.writeToStream (out, nullptr);
+            return file;
+        }
+
+        static void writeFile (const juce::File& file, const juce::String& text)
+        {
+            ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+            ASSERT_TRUE (file.replaceWithText (text));
+        }
+    };
+}
+
+TEST_F (ZipUnpackTest, UnpacksIntoTheUserFolderAndDeletesTheArchive)
+{
+    writeFile (userFolder().getChildFile ("Presets/Compressor/Core/Old.fx"), "old");
+
+    const auto archive = makeArchive ("pack.zip", { { "Presets/Compressor/Core/Old.fx", "replaced" },
+                                                    { "Presets/Compressor/Core/New.fx", "new" },
+                                                    { "SampleBanks/", "" } });
+
+    auto shared = MySharedData::getInstance();
+
+    EXPECT_FALSE (archive.exists());
+    EXPECT_EQ (userFolder().getChildFile ("Presets/Compressor/Core/Old.fx").loadFileAsString(), "replaced");
+    EXPECT_EQ (userFolder().getChildFile ("Presets/Compressor/Core/New.fx").loadFileAsString(), "new");
+    EXPECT_TRUE (userFolder().getChildFile ("SampleBanks").isDirectory());
+}
+
+TEST_F (ZipUnpackTest, RefusesArchivesThatReachTheUsersOwnFilesOrLeaveTheFolder)
+{
+    const char* const refused[] = {
+        "Settings/user",
+        "Settings/Compressor.settings",
+        "Midi Maps/Compressor",
+        "Library/Presets",
+        "plugins_nonNative.xml",
+        "../outside.txt",
+        "Presets/../../outside.txt",
+        "/tmp/tw-absolute-entry.txt",
+    };
+
+    writeFile (settingsFolder().getChildFile ("user"), "the user's record");
+
+    for (auto* entry : refused)
+    {
+        SCOPED_TRACE (entry);
+        const auto archive = makeArchive ("hostile.zip", { { "Presets/harmless.fx", "fine" }, { entry, "evil" } });
+
+        MySharedData::getInstance().reset();
+
+        EXPECT_TRUE (archive.existsAsFile()) << "a refused archive is kept";
+        EXPECT_FALSE (userFolder().getChildFile ("Presets/harmless.fx").exists()) << "nothing of it is unpacked";
+        EXPECT_FALSE (userRoot.getChildFile ("Application Support/outside.txt").exists());
+        EXPECT_FALSE (juce::File ("/tmp/tw-absolute-entry.txt").exists());
+        archive.deleteFile();
+    }
+
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (settingsFolder().getChildFile ("user").loadFileAsData (bytes));
+    EXPECT_EQ (bytes.toString(), "the user's record") << "damaged or not, the user's file is never replaced by an archive";
+}
+
+TEST_F (ZipUnpackTest, KeepsArchivesThatCannotBeUnpackedCompletely)
+{
+    // A valid archive whose compressed data is damaged half way through.
+    juce::MemoryOutputStream text;
+
+    for (int i = 0; i < 4000; ++i)
+        text << "line " << i << " of a preset that compresses well\n";
+
+    const auto big = text.toString();
+
+    const auto archive = makeArchive ("damaged.zip", { { "Presets/first.fx", "first" }, { "Presets/big.fx", big } });
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (archive.loadFileAsData (bytes));
+    auto* data = static_cast<char*> (bytes.getData());
+
+    for (size_t i = 200; i < 600; ++i)
+        data[i] = (char) (data[i] ^ 0x5a);
+
+    ASSERT_TRUE (archive.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    const auto garbage = userFolder().getChildFile ("garbage.zip");
+    ASSERT_TRUE (garbage.replaceWithText ("not an archive at all"));
+    const auto capitals = makeArchive ("CAPITALS.ZIP", { { "Presets/capitals.fx", "x" } });
+
+    MySharedData::getInstance().reset();
+
+    EXPECT_TRUE (archive.existsAsFile());
+    EXPECT_FALSE (userFolder().getChildFile ("Presets/big.fx").exists()) << "no half-written file";
+    EXPECT_TRUE (garbage.existsAsFile());
+    EXPECT_TRUE (capitals.existsAsFile()) << "only the extension .zip is unpacked";
+    EXPECT_FALSE (userFolder().getChildFile ("Presets/capitals.fx").exists());
 }

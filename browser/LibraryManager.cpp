@@ -1,0 +1,4 @@
+#include "LibraryManager.h"
+
+LibraryManager::LibraryManager() = default;
+LibraryManager::~LibraryManager() = default;

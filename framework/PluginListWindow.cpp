@@ -1,0 +1,55 @@
+#include "PluginListWindow.h"
+#include "GlobalConstants.h"
+#include "MySharedData.h"
+#include "ui/StyleSheet.h"
+
+PluginListWindow::PluginListWindow (std::shared_ptr<MySharedData> shared)
+    : juce::DocumentWindow ("Available Plugins", juce::Colours::black, juce::DocumentWindow::closeButton, false),
+      sharedData (std::move (shared))
+{
+    jassert (sharedData != nullptr);
+
+    StyleSheet::installAsDefault();
+    auto& look = juce::LookAndFeel::getDefaultLookAndFeel();
+    setBackgroundColour (look.findColour (StyleSheet::backgroundColourId));
+    setColour (juce::DocumentWindow::textColourId, look.findColour (StyleSheet::accentColourId));
+
+    setTitleBarHeight (20);
+    setTitleBarButtonsRequired (juce::DocumentWindow::closeButton, false);
+
+    const auto crashRecord = AppFolders::get().settingsFolder.getChildFile ("RecentlyCrashedPluginsList");
+    setContentOwned (new juce::PluginListComponent (sharedData->pluginFormatManager,
+                                                    sharedData->knownPlugins,
+                                                    crashRecord,
+                                                    nullptr),
+                     true);
+
+    setSize (getWidth() + 20, getHeight() + 20);
+}
+
+PluginListWindow::~PluginListWindow()
+{
+    clearContentComponent();
+}
+
+bool PluginListWindow::canShowWindows()
+{
+    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+}
+
+PluginListWindow* PluginListWindow::open (std::shared_ptr<MySharedData> shared)
+{
+    // Without a display JUCE has no monitor to place a window on and crashes asking for one.
+    if (! canShowWindows())
+        return nullptr;
+
+    auto* window = new PluginListWindow (std::move (shared));
+    window->addToDesktop();
+    window->setVisible (true);
+    return window;
+}
+
+void PluginListWindow::closeButtonPressed()
+{
+    delete this;
+}

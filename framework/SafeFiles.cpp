@@ -1,0 +1,242 @@
+#include "SafeFiles.h"
+
+bool writeFileAtomically (const juce::File& target,
+                          const std::function<bool (juce::OutputStream&)>& writeContent)
+{
+    if (target == juce::File() || target.isDirectory())
+        return false;
+
+    if (! target.getParentDirectory().createDirectory().wasOk())
+        return false;
+
+    juce::TemporaryFile temp (target);
+
+    {
+        juce::FileOutputStream out (temp.getFile(), 16384);
+
+        if (! out.openedOk())
+            return false;
+
+        if (! writeContent (out))
+            return false;
+
+        out.flush();
+
+        if (out.getStatus().failed())
+            return false;
+    }
+
+    return temp.overwriteTargetFileWithTemporary();
+}
+
+bool writeFileAtomically (const juce::File& target, const juce::MemoryBlock& bytes)
+{
+    return writeFileAtomically (target, [&bytes] (juce::OutputStream& out)
+    {
+        return out.write (bytes.getData(), bytes.getSize());
+    });
+}
+
+//==============================================================================
+namespace
+{
+    /** Walks the bytes exactly as ValueTree::readFromStream and var::readFromStream would, but
+        checks every count and length against what is left, so that the real parse afterwards
+        only ever sees data it can read to the end. */
+    class ValueTreeDataChecker
+    {
+    public:
+        ValueTreeDataChecker (const void* data, size_t numBytes)
+            : pos (static_cast<const juce::uint8*> (data)), left (numBytes) {}
+
+        bool isCompleteTree()   { return checkTree (0); }
+
+    private:
+        // Deep enough for any tree the product writes; shallow enough that JUCE's recursive
+        // reader cannot run out of stack on a hostile file.
+        static constexpr int maxDepth = 128;
+
+        const juce::uint8* pos;
+        size_t left;
+
+        bool skip (size_t n)
+        {
+            if (n > left)
+                return false;
+
+            pos += n;
+            left -= n;
+            return true;
+        }
+
+        bool readByte (juce::uint8& b)
+        {
+            if (left == 0)
+                return false;
+
+            b = *pos;
+            return skip (1);
+        }
+
+        // A zero-terminated UTF-8 string; isEmpty tells whether it held no characters.
+        bool checkString (bool& isEmpty)
+        {
+            const auto* end = static_cast<const juce::uint8*> (std::memchr (pos, 0, left));
+
+            if (end == nullptr)
+                return false;
+
+            const auto length = (size_t) (end - pos);
+
+            if (! juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (pos), (int) length))
+                return false;
+
+            isEmpty = length == 0;
+            return skip (length + 1);
+        }
+
+        bool checkNonEmptyString()
+        {
+            bool isEmpty = true;
+            return checkString (isEmpty) && ! isEmpty;
+        }
+
+        bool readCompressedInt (int& value)
+        {
+            juce::uint8 sizeByte = 0;
+
+            if (! readByte (sizeByte))
+                return false;
+
+            const auto numBytes = (size_t) (sizeByte & 0x7f);
+
+            if (numBytes > 4 || numBytes > left)
+                return false;
+
+            juce::uint32 magnitude = 0;
+
+            for (size_t i = 0; i < numBytes; ++i)
+                magnitude |= (juce::uint32) pos[i] << (8 * i);
+
+            skip (numBytes);
+
+            if (magnitude > (juce::uint32) std::numeric_limits<int>::max())
+                return false;
+
+            value = (sizeByte & 0x80) != 0 ? -(int) magnitude : (int) magnitude;
+            return true;
+        }
+
+        bool readCount (int& count)
+        {
+            // Every element takes at least one byte, so a count above what is left is a lie.
+            return readCompressedInt (count) && count >= 0 && (size_t) count <= left;
+        }
+
+        bool checkVar (int depth)
+        {
+            int numBytes = 0;
+
+            if (! readCompressedInt (numBytes) || numBytes < 0)
+                return false;
+
+            if (numBytes == 0)
+                return true; // void
+
+            if ((size_t) numBytes > left)
+                return false;
+
+            const auto payloadEnd = left - (size_t) numBytes;
+            juce::uint8 marker = 0;
+            readByte (marker);
+
+            switch (marker)
+            {
+                case 1:  return numBytes == 5 && skip (4);          // int
+                case 6:                                              // int64
+                case 4:  return numBytes == 9 && skip (8);          // double
+                case 2:                                              // true
+                case 3:  return numBytes == 1;                      // false
+                case 5:                                              // string
+                    return juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (pos), numBytes - 1)
+                             && skip ((size_t) numBytes - 1);
+                case 7:                                              // array
+                {
+                    if (depth >= maxDepth)
+                        return false;
+
+                    int count = 0;
+
+                    if (! readCount (count))
+                        return false;
+
+                    for (int i = 0; i < count; ++i)
+                        if (! checkVar (depth + 1))
+                            return false;
+
+                    return left == payloadEnd;
+                }
+                default: return skip ((size_t) numBytes - 1);       // binary, undefined, unknown
+            }
+        }
+
+        bool checkTree (int depth)
+        {
+            if (depth >= maxDepth || ! checkNonEmptyString())
+                return false;
+
+            int numProperties = 0;
+
+            if (! readCount (numProperties))
+                return false;
+
+            for (int i = 0; i < numProperties; ++i)
+                if (! checkNonEmptyString() || ! checkVar (depth))
+                    return false;
+
+            int numChildren = 0;
+
+            if (! readCount (numChildren))
+                return false;
+
+            for (int i = 0; i < numChildren; ++i)
+                if (! checkTree (depth + 1))
+                    return false;
+
+            return true;
+        }
+    };
+}
+
+juce::ValueTree parseValueTree (const void* data, size_t numBytes)
+{
+    if (data == nullptr || numBytes == 0)
+        return {};
+
+    if (! ValueTreeDataChecker (data, numBytes).isCompleteTree())
+        return {};
+
+    return juce::ValueTree::readFromData (data, numBytes);
+}
+
+juce::ValueTree readValueTreeFile (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return {};
+
+    juce::MemoryBlock bytes;
+
+    if (! file.loadFileAsData (bytes))
+        return {};
+
+    return parseValueTree (bytes.getData(), bytes.getSize());
+}
+
+bool writeValueTreeFile (const juce::ValueTree& tree, const juce::File& file)
+{
+    return writeFileAtomically (file, [&tree] (juce::OutputStream& out)
+    {
+        tree.writeToStream (out);
+        return true;
+    });
+}

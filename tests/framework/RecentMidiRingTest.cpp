@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
+#include "framework/RecentMidiRing.h"
+
+namespace
+{
+    const auto initialNote = juce::MidiMessage::noteOn (1, 1, (juce::uint8) 127);
+
+    /** A controller message that carries an 18-bit counter, so a reader can check order. */
+    juce::MidiMessage numbered (int n)
+    {
+        return juce::MidiMessage::controllerEvent (((n >> 14) & 15) + 1, (n >> 7) & 127, n & 127);
+    }
+
+    int numberOf (const juce::MidiMessage& m)
+    {
+        if (! m.isController())
+            return -1;
+
+        return ((m.getChannel() - 1) << 14) | (m.getControllerNumber() << 7) | m.getControllerValue();
+    }
+
+    std::vector<juce::String> descriptions (const juce::Array<juce::MidiMessage>& messages)
+    {
+        std::vector<juce::String> result;
+
+        for (const auto& m : messages)
+            result.push_back (juce::String::toHexString (m.getRawData(), m.getRawDataSize()));
+
+        return result;
+    }
+}
+
+TEST (RecentMidiRing, StartsFullOfTheInitialMessage)
+{
+    RecentMidiRing ring (initialNote);
+    const auto recent = ring.getRecent();
+
+    ASSERT_EQ (recent.size(), RecentMidiRing::capacity);
+
+    for (const auto& m : recent)
+        EXPECT_EQ (juce::String::toHexString (m.getRawData(), m.getRawDataSize()), "90 01 7f");
+}
+
+TEST (RecentMidiRing, KeepsTheLastMessagesOldestFirst)
+{
+    RecentMidiRing ring (initialNote);
+
+    for (int i = 0; i < 3; ++i)
+        ring.push (numbered (i));
+
+    auto recent = ring.getRecent();
+    ASSERT_EQ (recent.size(), RecentMidiRing::capacity);
+    EXPECT_TRUE (recent[16].isNoteOn());
+    EXPECT_EQ (numberOf (recent[17]), 0);
+    EXPECT_EQ (numberOf (recent[19]), 2) << "newest last";
+
+    for (int i = 3; i < 45; ++i)
+        ring.push (numbered (i));
+
+    recent = ring.getRecent();
+
+    for (int k = 0; k < RecentMidiRing::capacity; ++k)
+        EXPECT_EQ (numberOf (recent[k]), 25 + k);
+}
+
+TEST (RecentMidiRing, KeepsShortFormsOfWhatTheMonitorShows)
+{
+    RecentMidiRing ring (initialNote);
+
+    const juce::uint8 sysex[] = { 0xf0, 0x43, 0x10, 0x4c, 0x00, 0x00, 0x7e, 0x00, 0xf7 };
+    const juce::uint8 strayDataByte[] = { 0x45 };
+    const juce::uint8 cutNoteOn[] = { 0x90, 0x40 };
+    const juce::uint8 clock[] = { 0xf8 };
+
+    ring.push (juce::MidiMessage::pitchWheel (2, 9000));
+    ring.push (sysex, (int) sizeof (sysex));
+    ring.push (strayDataByte, 1);   // skipped
+    ring.push (cutNoteOn, 2);       // skipped
+    ring.push (nullptr, 0);         // skipped
+    ring.push (clock, 1);
+    ring.push (juce::MidiMessage::programChange (3, 5));
+
+    const auto recent = descriptions (ring.getRecent());
+    const std::vector<juce::String> newest (recent.end() - 5, recent.end());
+    EXPECT_EQ (newest, (std::vector<juce::String> { "90 01 7f", "e1 28 46", "f0 f7", "f8", "c2 05" }));
+}
+
+TEST (RecentMidiRing, ReaderNeverSeesATornOrReorderedRingWhileTheAudioThreadWrites)
+{
+    RecentMidiRing ring (initialNote);
+    constexpr int numMessages = 200000;
+    std::atomic<bool> done { false };
+
+    std::thread audio ([&]
+    {
+        for (int i = 0; i < numMessages; ++i)
+            ring.push (numbered (i));
+
+        done = true;
+    });
+
+    int reads = 0, newestSeen = -1;
+
+    while (! done || reads == 0)
+    {
+        const auto recent = ring.getRecent();
+        ++reads;
+
+        // Whole entries only, consecutive, and never older than what an earlier read showed.
+        int previous = -2;
+
+        for (const auto& m : recent)
+        {
+            const auto n = numberOf (m);
+
+            if (n < 0)
+            {
+                ASSERT_TRUE (m.isNoteOn()) << "only the initial notes are not controllers";
+                ASSERT_EQ (previous, -2) << "initial notes come before everything pushed";
+                continue;
+            }
+
+            if (previous >= 0)
+                ASSERT_EQ (n, previous + 1);
+
+            previous = n;
+        }
+
+        if (previous >= 0)
+        {
+            ASSERT_GE (previous, newestSeen);
+            newestSeen = previous;
+        }
+    }
+
+    audio.join();
+    EXPECT_EQ (numberOf (ring.getRecent().getLast()), numMessages - 1);
+    EXPECT_GT (reads, 0);
+}
+
+TEST (RecentMidiRing, TwoWritersNeverWaitAndLeaveOnlyWholeMessages)
+{
+    RecentMidiRing ring (initialNote);
+    constexpr int perWriter = 50000;
+
+    auto writer = [&ring] (int base)
+    {
+        for (int i = 0; i < perWriter; ++i)
+            ring.push (numbered (base + i));
+    };
+
+    std::thread a (writer, 0), b (writer, 100000);
+    a.join();
+    b.join();
+
+    const auto recent = ring.getRecent();
+    ASSERT_EQ (recent.size(), RecentMidiRing::capacity);
+
+    for (const auto& m : recent)
+    {
+        const auto n = numberOf (m);
+        EXPECT_TRUE ((n >= 0 && n < perWriter) || (n >= 100000 && n < 100000 + perWriter)) << n;
+    }
+}
