@@ -29,6 +29,21 @@ namespace
         return text.isEmpty() ? juce::String ("invalid") : text;
     }
 
+    // x (clamped to 0..1) to the power of exponent, kept inside 0..1.
+    float skewProportion (float x, float exponent)
+    {
+        x = juce::jlimit (0.0f, 1.0f, x);
+
+        if (exponent == 1.0f)
+            return x;
+
+        if (x == 0.0f)
+            return 0.0f;
+
+        const auto y = std::pow (x, exponent);
+        return std::isnan (y) ? 0.0f : juce::jlimit (0.0f, 1.0f, y);
+    }
+
     juce::NormalisableRange<float>& rangeWithoutValueObject()
     {
         static juce::NormalisableRange<float> range { 0.0f, 1.0f };
@@ -280,32 +295,12 @@ void MidiParam::setValueFromProportion (float proportion)
 
 float MidiParam::applySkew (float x) const
 {
-    x = juce::jlimit (0.0f, 1.0f, x);
-    const auto skew = getNormalisableRange().skew;
-
-    if (skew == 1.0f)
-        return x;
-
-    if (x == 0.0f)
-        return 0.0f;
-
-    const auto y = std::pow (x, skew);
-    return std::isnan (y) ? 0.0f : juce::jlimit (0.0f, 1.0f, y);
+    return skewProportion (x, getNormalisableRange().skew);
 }
 
 float MidiParam::removeSkew (float x) const
 {
-    x = juce::jlimit (0.0f, 1.0f, x);
-    const auto skew = getNormalisableRange().skew;
-
-    if (skew == 1.0f)
-        return x;
-
-    if (x == 0.0f)
-        return 0.0f;
-
-    const auto y = std::pow (x, 1.0f / skew);
-    return std::isnan (y) ? 0.0f : juce::jlimit (0.0f, 1.0f, y);
+    return skewProportion (x, 1.0f / getNormalisableRange().skew);
 }
 
 float MidiParam::quantise (float x) const

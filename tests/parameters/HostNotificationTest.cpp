@@ -6,17 +6,12 @@
 #include "ParameterHost.h"
 #include "support/TempDataRoots.h"
 
+using tw::test::ChangeCounter;
 using tw::test::HostCall;
 
 namespace
 {
     using Range = juce::NormalisableRange<float>;
-
-    struct ChangeCounter : public juce::ChangeListener
-    {
-        void changeListenerCallback (juce::ChangeBroadcaster*) override  { ++calls; }
-        int calls = 0;
-    };
 
     // What a host wrapper would hear from a parameter it listens to directly.
     struct ParameterCallCounter : public juce::AudioProcessorParameter::Listener
@@ -32,9 +27,7 @@ namespace
         void SetUp() override
         {
             TempDataRootsTest::SetUp();
-            useBitwigGestures (false);
-            host = std::make_unique<tw::test::ParameterHost>();
-            host->addListener (&recorder);
+            startHost (false);
         }
 
         void TearDown() override
@@ -43,6 +36,15 @@ namespace
             useBitwigGestures (false);
             MidiParam::setHostIsBitwigStudioForTesting (std::nullopt);
             TempDataRootsTest::TearDown();
+        }
+
+        // A fresh processor with an empty record, in the given host's gesture mode.
+        void startHost (bool bitwig)
+        {
+            useBitwigGestures (bitwig);
+            host = std::make_unique<tw::test::ParameterHost>();
+            host->addListener (&recorder);
+            recorder.clear();
         }
 
         static void useBitwigGestures (bool bitwig)
@@ -127,10 +129,7 @@ TEST_F (HostNotificationTest, AParameterDeletedBeforeItsReportIsNotTouched)
 {
     for (const bool bitwig : { false, true })
     {
-        useBitwigGestures (bitwig);
-        host = std::make_unique<tw::test::ParameterHost>();
-        host->addListener (&recorder);
-        recorder.clear();
+        startHost (bitwig);
 
         auto* p = addParam ("Gain");
         const auto index = p->getParameterIndex();
@@ -283,10 +282,7 @@ TEST_F (HostNotificationTest, AudioAndMessageThreadsChangeParametersTogether)
 {
     for (const bool bitwig : { false, true })
     {
-        useBitwigGestures (bitwig);
-        host = std::make_unique<tw::test::ParameterHost>();
-        host->addListener (&recorder);
-        recorder.clear();
+        startHost (bitwig);
 
         auto* automated = addParam ("Automated", { 0.0f, 100.0f });
         auto* linked = host->add (new MidiParam ("AutomatedCopy", automated));

@@ -5,16 +5,13 @@
 #include "support/MessagePump.h"
 #include "support/TempDataRoots.h"
 #include "parameters/MidiParam.h"
+#include "ParameterHost.h"
+
+using tw::test::ChangeCounter;
 
 namespace
 {
     using Range = juce::NormalisableRange<float>;
-
-    struct ChangeCounter : public juce::ChangeListener
-    {
-        void changeListenerCallback (juce::ChangeBroadcaster*) override  { ++calls; }
-        int calls = 0;
-    };
 
     struct PropertyCounter : public juce::ValueTree::Listener
     {

@@ -39,6 +39,13 @@ namespace tw::test
         void setStateInformation (const void*, int) override                {}
     };
 
+    /** Counts the change messages of a broadcaster (what a bound control hears). */
+    struct ChangeCounter : public juce::ChangeListener
+    {
+        void changeListenerCallback (juce::ChangeBroadcaster*) override  { ++calls; }
+        int calls = 0;
+    };
+
     /** One call that reached the host. */
     struct HostCall
     {
