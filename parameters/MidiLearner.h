@@ -1,0 +1,78 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_events/juce_events.h>
+
+/** One learnt MIDI message of a parameter's MIDI map. */
+struct MidiMapEntry
+{
+    /** Name of the MIDI source the message came from (empty: any source). */
+    juce::String device;
+
+    /** The learnt message; the default is the two-byte message F0 F7, which nothing matches. */
+    juce::MidiMessage message;
+
+    /** Stored and read back; nothing depends on it. */
+    int deviceMode = 0;
+
+    /** The value of the learnt message. */
+    float value = 0.0f;
+
+    /** Value of the last incoming message that matched; 1 means the trigger is held. */
+    float lastValue = -1.0f;
+
+    /** A fine-adjust entry: adds up to one more coarse step. */
+    bool fine = false;
+};
+
+//==============================================================================
+/**
+    The part of a parameter that MIDI notes and controllers can be taught to: its identity (id,
+    display name, inverted flag) and its MIDI map. The parameter overrides setValueFromMidi and
+    getValueAsMidi.
+*/
+class MidiLearner : public juce::ChangeBroadcaster
+{
+public:
+    MidiLearner();
+    ~MidiLearner() override;
+
+    /** Applies a matched value (normalised; a fine value may lie slightly above 1). time is the
+        message's sample position in the block. */
+    virtual void setValueFromMidi (float value, double time);
+
+    /** The current value as a MIDI value 0..127. */
+    virtual int getValueAsMidi();
+
+    /** Sets the display name; the first name that has identifier characters also fixes the id. */
+    void setName (const juce::String& newName);
+
+    /** The display name, "none" when it is empty. */
+    juce::String getName() const;
+
+    /** Sets the id from the characters a-z, A-Z, 0-9 and "_" of newId; nothing happens when none
+        are left. While the display name is unset, it becomes newId too. */
+    void setId (const juce::String& newId);
+
+    const juce::Identifier& getId() const noexcept      { return id; }
+
+    void setInverted (bool shouldBeInverted)            { inverted = shouldBeInverted; }
+    bool isInverted() const noexcept                    { return inverted; }
+
+    /** True when some entry's trigger is held (its last value is exactly 1). */
+    bool hasActiveTrigger() const;
+
+    bool hasMappings() const                            { return ! entries.isEmpty(); }
+
+    /** The characters of text that may appear in an id. */
+    static juce::String toIdentifierCharacters (const juce::String& text);
+
+protected:
+    juce::OwnedArray<MidiMapEntry> entries;
+    juce::Identifier id { "none" };
+    juce::String name { "none" };
+    bool inverted = false;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiLearner)
+};

@@ -1,0 +1,686 @@
+#include "MidiParam.h"
+#include <cmath>
+#include "framework/MySharedData.h"
+
+namespace
+{
+    // Every host id carries the same version hint, so hosts that order parameters by it keep
+    // the order in which the processors create them.
+    constexpr int hostVersionHint = 828;
+
+    const juce::Identifier valueProperty { "value" };
+
+    // True while gestures reach the host at once; cleared inside Bitwig Studio.
+    std::atomic<bool> synchronousGestures { true };
+
+    // -1: ask JUCE which host this is; 0 or 1: a test's answer.
+    std::atomic<int> bitwigAnswerForTesting { -1 };
+
+    // The parameter whose value the host is setting on this thread right now: its own change
+    // must not be reported back to the host.
+    thread_local const MidiParam* parameterBeingSetByHost = nullptr;
+
+    constexpr float gestureEndDelayMs = 100.0f;
+    constexpr int gestureTimerIntervalMs = 10;
+
+    juce::String idTextOf (const MidiParam* p)
+    {
+        const auto text = p != nullptr ? p->getId().toString() : juce::String();
+        return text.isEmpty() ? juce::String ("invalid") : text;
+    }
+
+    // x (clamped to 0..1) to the power of exponent, kept inside 0..1.
+    float skewProportion (float x, float exponent)
+    {
+        x = juce::jlimit (0.0f, 1.0f, x);
+
+        if (exponent == 1.0f)
+            return x;
+
+        if (x == 0.0f)
+            return 0.0f;
+
+        const auto y = std::pow (x, exponent);
+        return std::isnan (y) ? 0.0f : juce::jlimit (0.0f, 1.0f, y);
+    }
+
+    juce::NormalisableRange<float>& rangeWithoutValueObject()
+    {
+        static juce::NormalisableRange<float> range { 0.0f, 1.0f };
+        return range;
+    }
+}
+
+juce::ParameterID MidiParam::hostIdFor (const juce::String& id)
+{
+    return { id, hostVersionHint };
+}
+
+//==============================================================================
+MidiParam::MidiParam (const juce::String& name, juce::NormalisableRange<float> range)
+    : juce::RangedAudioParameter (hostIdFor (name), name),
+      sharedData (MySharedData::getInstance()),
+      valueObject (new ParameterValueObject())
+{
+    valueObject->setModeRange (0, range);
+    setId (name);
+    attachTo (valueObject.get());
+
+    // The property exists from the start, so writing it on the audio thread never allocates.
+    paramState.setProperty (valueProperty, (double) getValue(), nullptr);
+}
+
+MidiParam::MidiParam (const juce::String& name, MidiParam* linkTo)
+    : juce::RangedAudioParameter (hostIdFor (name), name),
+      sharedData (MySharedData::getInstance()),
+      valueObject (linkTo != nullptr ? linkTo->valueObject : ParameterValueObject::Ptr (new ParameterValueObject()))
+{
+    setId (name.isNotEmpty() ? name : idTextOf (linkTo));
+
+    if (linkTo != nullptr)
+        saveMode = linkTo->saveMode;
+
+    this->linkTo (linkTo, true);
+    paramState.setProperty (valueProperty, (double) getValue(), nullptr);
+}
+
+MidiParam::MidiParam (MidiParam* other)
+    : juce::RangedAudioParameter (hostIdFor (idTextOf (other)), other != nullptr ? other->getName (10) : juce::String ("none")),
+      sharedData (MySharedData::getInstance()),
+      valueObject (other != nullptr ? other->valueObject : ParameterValueObject::Ptr (new ParameterValueObject()))
+{
+    linkTo (other, true);
+    paramState.setProperty (valueProperty, (double) getValue(), nullptr);
+}
+
+MidiParam::~MidiParam()
+{
+    // First leave the value object: this waits for a walk of its listeners that another thread
+    // may be running, so nothing can queue a report for this parameter afterwards.
+    detachFromValueObject();
+    valueObject = nullptr;
+
+    stopTimer();
+    hostReporter.cancelPendingUpdate();
+
+    // A host must never be left inside a gesture of a parameter that is gone.
+    if (hostGestureOpen.exchange (false) && hasHostIndex())
+        endChangeGesture();
+
+    masterReference.clear();
+    automator.store (nullptr);
+    ownedAutomator.reset();
+    paramState = {};
+    sharedData.reset();
+}
+
+//==============================================================================
+float MidiParam::getValue() const
+{
+    const auto* a = automator.load();
+    const auto normalised = isAutomatorRunning() ? a->getBaseValue() : getNormalisedValue();
+    return MidiLearner::inverted ? 1.0f - normalised : normalised;
+}
+
+void MidiParam::setValue (float newValue)
+{
+    if (newValue == getValue())
+        return;
+
+    {
+        const juce::ScopedValueSetter<const MidiParam*> hostIsSetting (parameterBeingSetByHost, this);
+        setValueInternal (newValue, false, 0.0);
+    }
+
+    valueKnownToHost.store (getValue());
+}
+
+float MidiParam::getDefaultValue() const
+{
+    return valueObject != nullptr ? valueObject->getDefaultValue() : 0.0f;
+}
+
+juce::String MidiParam::getName (int) const
+{
+    return MidiLearner::getName();
+}
+
+juce::String MidiParam::getLabel() const
+{
+    return valueObject != nullptr ? valueObject->units : juce::String();
+}
+
+bool MidiParam::isDiscrete() const
+{
+    return false;
+}
+
+bool MidiParam::isBoolean() const
+{
+    const auto& full = getNormalisableRange();
+    return valueObject != nullptr && valueObject->isInteger && full.start == 0.0f && full.end == 1.0f;
+}
+
+juce::String MidiParam::getText (float normalisedValue, int) const
+{
+    auto n = juce::jlimit (0.0f, 1.0f, normalisedValue);
+
+    if (MidiLearner::inverted)
+        n = 1.0f - n;
+
+    const auto& full = getNormalisableRange();
+    return juce::String (full.snapToLegalValue (full.convertFrom0to1 (n)));
+}
+
+float MidiParam::getValueForText (const juce::String& text) const
+{
+    const auto& full = getNormalisableRange();
+    const auto n = full.convertTo0to1 (full.snapToLegalValue (text.getFloatValue()));
+    return MidiLearner::inverted ? 1.0f - n : n;
+}
+
+bool MidiParam::isOrientationInverted() const
+{
+    return MidiLearner::inverted;
+}
+
+bool MidiParam::isAutomatable() const
+{
+    return true;
+}
+
+bool MidiParam::isMetaParameter() const
+{
+    return isMeta;
+}
+
+juce::String MidiParam::getCurrentValueAsText() const
+{
+    return juce::String (getUnnormalisedValue(), 2);
+}
+
+const juce::NormalisableRange<float>& MidiParam::getNormalisableRange() const
+{
+    return valueObject != nullptr ? valueObject->getFullRange() : rangeWithoutValueObject();
+}
+
+//==============================================================================
+void MidiParam::setValueInternal (float normalised, bool notify, double)
+{
+    if (valueObject == nullptr || ! std::isfinite (normalised))
+        return;
+
+    markChanged();
+
+    auto x = MidiLearner::inverted ? 1.0f - normalised : normalised;
+
+    const auto& full = valueObject->getFullRange();
+    const auto& current = valueObject->getCurrentRange();
+
+    auto v = full.snapToLegalValue (full.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, x)));
+    v = current.snapToLegalValue (v);
+    v = valueObject->quantise (v);
+    v = full.snapToLegalValue (v);
+
+    if (valueObject->isInteger)
+        v = std::trunc (v);
+
+    const auto n = full.convertTo0to1 (full.snapToLegalValue (v));
+
+    if (isAutomatorRunning())
+        automator.load()->setBaseValue (n);   // the automator moves the value itself
+    else
+        valueObject->setValue (full.snapToLegalValue (full.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, n))));
+
+    if (paramState.isValid())
+        paramState.setProperty (valueProperty, (double) getValue(), nullptr);
+
+    if (notify)
+    {
+        if (! isAutomatorRunning())
+            notifyHost();
+
+        sendChangeMessage();
+    }
+}
+
+float MidiParam::getNormalisedValue() const
+{
+    const auto& full = getNormalisableRange();
+    const auto v = valueObject != nullptr ? valueObject->getValue() : 0.0f;
+    return full.convertTo0to1 (full.snapToLegalValue (v));
+}
+
+float MidiParam::getUnnormalisedValue() const
+{
+    return valueObject != nullptr ? valueObject->getValue() : 0.0f;
+}
+
+void MidiParam::setUnnormalisedValue (float x)
+{
+    if (x == getUnnormalisedValue())
+        return;
+
+    const auto& full = getNormalisableRange();
+    auto n = full.convertTo0to1 (full.snapToLegalValue (x));
+
+    // setValueInternal takes host-facing values, which are mirrored while inverted.
+    if (MidiLearner::inverted)
+        n = 1.0f - n;
+
+    setValueInternal (n, true, 0.0);
+}
+
+float MidiParam::getBaseValue() const
+{
+    return isAutomatorRunning() ? automator.load()->getBaseValue() : getValue();
+}
+
+void MidiParam::setValueFromProportion (float proportion)
+{
+    if (valueObject == nullptr)
+        return;
+
+    const auto& current = valueObject->getCurrentRange();
+    const auto start = current.start;
+    const auto end = current.end;
+
+    auto x = start + (end - start) * juce::jlimit (0.0f, 1.0f, proportion);
+    x = valueObject->quantise (x);
+    x = x < start ? start : (x > end ? end : x);
+
+    valueObject->setValue (x);
+    sendChangeMessage();
+}
+
+float MidiParam::applySkew (float x) const
+{
+    return skewProportion (x, getNormalisableRange().skew);
+}
+
+float MidiParam::removeSkew (float x) const
+{
+    return skewProportion (x, 1.0f / getNormalisableRange().skew);
+}
+
+float MidiParam::quantise (float x) const
+{
+    return valueObject != nullptr ? valueObject->quantise (x) : x;
+}
+
+//==============================================================================
+juce::NormalisableRange<float>& MidiParam::getFullRange()
+{
+    return valueObject != nullptr ? valueObject->getFullRange() : rangeWithoutValueObject();
+}
+
+juce::NormalisableRange<float>& MidiParam::getCurrentRange()
+{
+    return valueObject != nullptr ? valueObject->getCurrentRange() : rangeWithoutValueObject();
+}
+
+float MidiParam::getCurrentRangeStart()
+{
+    return getCurrentRange().start;
+}
+
+float MidiParam::getCurrentRangeEnd()
+{
+    return getCurrentRange().end;
+}
+
+void MidiParam::setRange (float min, float max)
+{
+    // An empty or reversed range has no normalised mapping: every value would turn into NaN.
+    if (valueObject == nullptr || ! (min < max))
+        return;
+
+    const auto& current = valueObject->getCurrentRange();
+
+    if (current.start == min && current.end == max)
+        return;
+
+    const auto& full = valueObject->getFullRange();
+
+    if ((full.start == 0.0f && full.end == 1.0f) || min < full.start || max > full.end)
+        valueObject->setFullRange (min, max);
+
+    valueObject->setCurrentRange (min, max);
+
+    const auto v = valueObject->getValue();
+    valueObject->setValue (v < min ? min : (v > max ? max : v));
+    sendChangeMessage();
+}
+
+void MidiParam::setFullRange (float start, float end)
+{
+    if (valueObject != nullptr)
+        valueObject->setFullRange (start, end);
+}
+
+void MidiParam::setModeRange (int mode, juce::NormalisableRange<float> range)
+{
+    if (valueObject != nullptr)
+        valueObject->setModeRange (mode, std::move (range));
+}
+
+void MidiParam::setSkew (float skew)
+{
+    if (valueObject != nullptr)
+        valueObject->setSkew (skew);
+}
+
+void MidiParam::setSkewForCentre (float centre)
+{
+    auto& full = getFullRange();
+    full.symmetricSkew = false;
+    full.skew = std::log (0.5f) / std::log ((centre - full.start) / (full.end - full.start));
+}
+
+void MidiParam::setDefaultValue (float proportion)
+{
+    if (valueObject != nullptr)
+        valueObject->setDefaultValue (proportion);
+}
+
+void MidiParam::setQIndex (int q)
+{
+    if (valueObject != nullptr)
+        valueObject->setQIndex (q);
+}
+
+void MidiParam::setPitchQIndex (int mask)
+{
+    if (valueObject != nullptr)
+        valueObject->setPitchQIndex (mask);
+}
+
+void MidiParam::setPitchRoot (int root)
+{
+    if (valueObject != nullptr)
+        valueObject->setPitchRoot (root);
+}
+
+juce::String MidiParam::getUnits() const
+{
+    return getLabel();
+}
+
+void MidiParam::setUnits (const juce::String& newUnits)
+{
+    if (valueObject == nullptr || newUnits == valueObject->units)
+        return;
+
+    if (newUnits == "meas" && ! valueObject->beatRange.enabled)
+        return;
+
+    valueObject->setUnits (newUnits);
+}
+
+//==============================================================================
+void MidiParam::linkTo (MidiParam* other, bool takeName)
+{
+    if (other != nullptr)
+    {
+        valueSuffix = other->valueSuffix;
+
+        if (takeName)
+            setName (other->getName (10));
+
+        setValueObject (other->valueObject.get());
+    }
+    else
+    {
+        setValueObject (new ParameterValueObject());
+        setName ("none");
+    }
+
+    sendChangeMessage();
+}
+
+void MidiParam::setValueObject (ParameterValueObject* newValueObject)
+{
+    detachFromValueObject();
+    valueObject = newValueObject;
+
+    if (valueObject != nullptr)
+        attachTo (valueObject.get());
+
+    sendChangeMessage();
+}
+
+void MidiParam::attachTo (ParameterValueObject* v)
+{
+    v->gesture.getValue().addListener (this);
+    v->enabled.getValue().addListener (this);
+    v->addListener (this);
+    gestureChangesSeen = v->gesture.getChangeCount();
+}
+
+void MidiParam::detachFromValueObject()
+{
+    if (valueObject == nullptr)
+        return;
+
+    valueObject->gesture.getValue().removeListener (this);
+    valueObject->enabled.getValue().removeListener (this);
+    valueObject->removeListener (this);
+}
+
+void MidiParam::setEnabled (bool shouldBeEnabled)
+{
+    if (valueObject != nullptr)
+        valueObject->enabled.set (shouldBeEnabled);
+
+    sendChangeMessage();
+}
+
+bool MidiParam::isEnabled() const
+{
+    return valueObject != nullptr && (valueObject->enabled.get() || valueObject->gesture.get());
+}
+
+bool MidiParam::isGestureActive() const
+{
+    return valueObject != nullptr && valueObject->gesture.get();
+}
+
+ParameterAutomator* MidiParam::getOrCreateAutomator()
+{
+    if (ownedAutomator == nullptr)
+    {
+        ownedAutomator = std::make_unique<ParameterAutomator> (this);
+        automator.store (ownedAutomator.get());
+    }
+
+    return ownedAutomator.get();
+}
+
+bool MidiParam::isAutomatorRunning() const
+{
+    const auto* a = automator.load();
+    return a != nullptr && a->getTarget() != nullptr && a->isRunning();
+}
+
+//==============================================================================
+void MidiParam::markChanged()
+{
+    lastChangeTime.store (juce::Time::getMillisecondCounter());
+}
+
+void MidiParam::notifyHost()
+{
+    if (hasHostIndex())
+        hostReporter.triggerAsyncUpdate();
+}
+
+void MidiParam::deliverPendingReport()
+{
+    // Only the message thread reports values; elsewhere the report stays queued.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        hostReporter.handleUpdateNowIfNeeded();
+}
+
+void MidiParam::reportValueToHost()
+{
+    if (! hasHostIndex())
+        return;
+
+    const auto value = getValue();
+
+    if (valueKnownToHost.exchange (value) == value)
+        return;
+
+    sendValueChangedMessageToListeners (value);
+}
+
+void MidiParam::valueObjectChanged (ParameterValueObject* changed)
+{
+    if (changed != valueObject.get())
+        return;
+
+    // A change through a linked parameter keeps this parameter's gesture open too.
+    markChanged();
+
+    if (hasHostIndex() && parameterBeingSetByHost != this && getValue() != valueKnownToHost.load())
+        notifyHost();
+
+    sendChangeMessage();
+}
+
+//==============================================================================
+void MidiParam::beginGesture()
+{
+    if (valueObject == nullptr || ! valueObject->gesture.set (true))
+        return;
+
+    if (hasSynchronousGestures() && hasHostIndex() && ! hostGestureOpen.load())
+    {
+        deliverPendingReport();   // a change made before the gesture belongs before it
+        beginChangeGesture();
+        hostGestureOpen.store (true);
+    }
+}
+
+void MidiParam::endGesture()
+{
+    if (valueObject == nullptr || ! valueObject->gesture.set (false))
+        return;
+
+    if (hasSynchronousGestures() && hostGestureOpen.exchange (false))
+    {
+        deliverPendingReport();   // the gesture's last change belongs inside it
+        endChangeGesture();
+    }
+}
+
+void MidiParam::valueChanged (juce::Value& value)
+{
+    if (valueObject == nullptr)
+        return;
+
+    if (value.refersToSameSourceAs (valueObject->gesture.getValue()))
+        followGesture();
+    else if (value.refersToSameSourceAs (valueObject->enabled.getValue()))
+        sendChangeMessage();
+}
+
+void MidiParam::followGesture()
+{
+    const auto& flag = valueObject->gesture;
+    const auto changes = flag.getChangeCount();
+    const auto active = flag.get();
+
+    // A begin and its end may both have happened before this call: the count still moved.
+    const auto gestureHappened = active || changes != gestureChangesSeen;
+    gestureChangesSeen = changes;
+
+    // With synchronous gestures, begin and end have reached the host already.
+    if (! hasHostIndex() || hasSynchronousGestures())
+        return;
+
+    if (gestureHappened && ! hostGestureOpen.load())
+    {
+        beginChangeGesture();
+        hostGestureOpen.store (true);
+    }
+
+    if (active)
+        stopTimer();
+    else if (hostGestureOpen.load())
+        startTimer (gestureTimerIntervalMs);
+}
+
+void MidiParam::timerCallback()
+{
+    // A new gesture keeps the host's gesture open; its own end starts the wait again.
+    if (valueObject != nullptr && valueObject->gesture.get())
+    {
+        stopTimer();
+        return;
+    }
+
+    if ((float) (juce::Time::getMillisecondCounter() - lastChangeTime.load()) < gestureEndDelayMs)
+        return;
+
+    stopTimer();
+
+    if (hostGestureOpen.exchange (false) && hasHostIndex())
+    {
+        deliverPendingReport();
+        endChangeGesture();
+    }
+}
+
+//==============================================================================
+void MidiParam::setValueFromMidi (float value, double time)
+{
+    if (valueObject == nullptr)
+        return;
+
+    if (buttonMode == 2 && value == 0.0f && hasActiveTrigger())
+        return;
+
+    if (buttonMode == 1)
+    {
+        if (value == 0.0f)
+            return;
+
+        value = valueObject->getValue() < 0.5f ? 1.0f : 0.0f;
+    }
+
+    beginGesture();
+    setValueInternal (value, true, time);
+    endGesture();
+}
+
+int MidiParam::getValueAsMidi()
+{
+    return (int) (getNormalisedValue() * 127.0f);
+}
+
+//==============================================================================
+bool MidiParam::hasSynchronousGestures() noexcept
+{
+    return synchronousGestures.load();
+}
+
+void MidiParam::adaptGesturesToHost()
+{
+    synchronousGestures.store (! isHostBitwigStudio());
+}
+
+bool MidiParam::isHostBitwigStudio()
+{
+    const auto answer = bitwigAnswerForTesting.load();
+
+    if (answer >= 0)
+        return answer == 1;
+
+    return juce::PluginHostType().isBitwigStudio();
+}
+
+void MidiParam::setHostIsBitwigStudioForTesting (std::optional<bool> answer)
+{
+    bitwigAnswerForTesting.store (answer.has_value() ? (*answer ? 1 : 0) : -1);
+}

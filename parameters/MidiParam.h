@@ -1,0 +1,240 @@
+#pragma once
+
+#include <atomic>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include "MidiLearner.h"
+#include "ParameterValueObject.h"
+#include "ParameterAutomator.h"
+
+class MySharedData;
+
+/**
+    The one parameter type of the system: a host-facing parameter whose value lives in a shared
+    ParameterValueObject (so parameters can be linked), that MIDI can be taught to, that an
+    automator can move, and that can be quantised, inverted and narrowed to a sub-range.
+
+    Values: the value object stores the value in range units; the host, the automator and the
+    controls exchange normalised values 0..1 through the parameter. The host sees the value
+    mirrored (1 - x) while the parameter is inverted.
+
+    Reporting to the host happens on the message thread only:
+    - Value changes raise a per-parameter flag (a pre-allocated AsyncUpdater), so any number of
+      changes before the message thread gets to it cost one message, and the host is told the
+      value of that moment. A value the host already knows (because the host set it, or because
+      it was reported already) is not reported again, so host automation is never echoed back.
+    - Gestures go to the host at once in every host but Bitwig Studio. There they go through the
+      message thread and a gesture ends 100 ms after the last value change; every end the host
+      receives follows its begin.
+    Parameters without a host index (not registered with a processor) never call the host.
+*/
+class MidiParam : public MidiLearner,
+                  public juce::RangedAudioParameter,
+                  public ParameterValueObject::Listener,
+                  public juce::Value::Listener,
+                  public juce::Timer
+{
+public:
+    /** A parameter with a value object of its own over range (host id and name: name). */
+    MidiParam (const juce::String& name, juce::NormalisableRange<float> range);
+
+    /** A parameter with host id name that shares linkTo's value and shows linkTo's display name;
+        its own id comes from name (linkTo's id when name has none). */
+    MidiParam (const juce::String& name, MidiParam* linkTo);
+
+    /** A linked copy of other: host id = other's id, display name and id from other's name. */
+    explicit MidiParam (MidiParam* other);
+
+    ~MidiParam() override;
+
+    //==============================================================================
+    // The host's view.
+    float getValue() const override;
+    void setValue (float newValue) override;
+    float getDefaultValue() const override;
+    juce::String getName (int maximumStringLength) const override;
+    using MidiLearner::getName;
+    juce::String getLabel() const override;
+    bool isDiscrete() const override;
+    bool isBoolean() const override;
+
+    /** The value at a normalised position as the host shows it (inversion applied). */
+    juce::String getText (float normalisedValue, int maximumStringLength) const override;
+
+    /** The host-facing normalised value for a typed value in range units ("-20" on a -60..0 dB
+        range gives 2/3, or 1/3 while inverted). */
+    float getValueForText (const juce::String& text) const override;
+
+    bool isOrientationInverted() const override;
+    bool isAutomatable() const override;
+    bool isMetaParameter() const override;
+    juce::String getCurrentValueAsText() const override;
+    const juce::NormalisableRange<float>& getNormalisableRange() const override;
+
+    //==============================================================================
+    // Values.
+
+    /** The central setter: inversion, range mapping, the current range, quantisation, the integer
+        flag; then the value object (or the running automator's base value), paramState, and with
+        notify the host and the controls. time is not used. */
+    void setValueInternal (float normalised, bool notify, double time);
+
+    /** The normalised value without inversion. */
+    float getNormalisedValue() const;
+
+    float getUnnormalisedValue() const;
+    void setUnnormalisedValue (float x);
+
+    /** The automator's base value while it runs, else getValue(). */
+    float getBaseValue() const;
+
+    /** The automator's setter: p (0..1) across the current range, quantised, without inversion. */
+    void setValueFromProportion (float proportion);
+
+    /** A linear proportion to a normalised value through the full range's skew, and back. */
+    float applySkew (float x) const;
+    float removeSkew (float x) const;
+
+    float quantise (float x) const;
+
+    ParameterValueObject* getValueObject() const noexcept       { return valueObject.get(); }
+
+    //==============================================================================
+    // Ranges, units and quantisation (of the value object's active set).
+    juce::NormalisableRange<float>& getFullRange();
+    juce::NormalisableRange<float>& getCurrentRange();
+    float getCurrentRangeStart();
+    float getCurrentRangeEnd();
+
+    /** Narrows the value to min..max, widening the full range first when it is the bare 0..1 or
+        does not hold min..max; clamps the value into the new range. */
+    void setRange (float min, float max);
+
+    void setFullRange (float start, float end);
+    void setModeRange (int mode, juce::NormalisableRange<float> range);
+    void setSkew (float skew);
+    void setSkewForCentre (float centre);
+    void setDefaultValue (float proportion);
+    void setQIndex (int q);
+    void setPitchQIndex (int mask);
+    void setPitchRoot (int root);
+    juce::String getUnits() const;
+
+    /** Changes the units; "meas" only once the beat set is enabled. */
+    void setUnits (const juce::String& newUnits);
+
+    void setValueSuffix (const juce::String& suffix)            { valueSuffix = suffix; }
+
+    //==============================================================================
+    // Linking, flags and automation.
+
+    /** Shares other's value object (a fresh one when other is null, which also resets the
+        display name to "none"). */
+    void linkTo (MidiParam* other, bool takeName);
+
+    void setValueObject (ParameterValueObject* newValueObject);
+
+    void setEnabled (bool shouldBeEnabled);
+
+    /** Enabled, or being changed right now. */
+    bool isEnabled() const;
+
+    bool isGestureActive() const;
+
+    /** The automator, created on first call (message thread). */
+    ParameterAutomator* getOrCreateAutomator();
+
+    bool isAutomatorRunning() const;
+
+    /** Open and close a change gesture; a second open or close is a no-op. Any thread. */
+    void beginGesture();
+    void endGesture();
+
+    /** Posts a report of the current value to the host (coalesced). Any thread. */
+    void notifyHost();
+
+    //==============================================================================
+    // The learner's operations.
+    void setValueFromMidi (float value, double time) override;
+    int getValueAsMidi() override;
+
+    //==============================================================================
+    // Host gesture mode.
+
+    /** True (the default) while gestures reach the host at once. */
+    static bool hasSynchronousGestures() noexcept;
+
+    /** Called by the top-level processor when it is prepared: inside Bitwig Studio, gestures go
+        through the message thread and end 100 ms after the last change. */
+    static void adaptGesturesToHost();
+
+    /** The one question about the host that the parameters ask. */
+    static bool isHostBitwigStudio();
+
+    /** Lets tests answer isHostBitwigStudio themselves (nullopt: ask JUCE again). */
+    static void setHostIsBitwigStudioForTesting (std::optional<bool> answer);
+
+    //==============================================================================
+    /** Mirrors the host-facing value in its property "value". */
+    juce::ValueTree paramState { "paramState" };
+
+    /** Answer of isMetaParameter. */
+    bool isMeta = false;
+
+    /** Where the parameter's state is saved: 0 processor state, 1 also on request, 2 settings only. */
+    int saveMode = 0;
+
+    /** Text that controls append to the shown value (the ratio's ":1"). */
+    juce::String valueSuffix;
+
+    /** Drawing hint: buttons bound to the parameter use a shifted colour. */
+    bool altColour = false;
+
+    /** How a button or a MIDI trigger changes the value: 0 continuous, 1 toggle, 2 momentary. */
+    int buttonMode = 0;
+
+private:
+    struct HostReporter : public juce::AsyncUpdater
+    {
+        explicit HostReporter (MidiParam& p) : owner (p) {}
+        void handleAsyncUpdate() override   { owner.reportValueToHost(); }
+        MidiParam& owner;
+    };
+
+    std::shared_ptr<MySharedData> sharedData;
+    ParameterValueObject::Ptr valueObject;
+    std::unique_ptr<ParameterAutomator> ownedAutomator;
+    std::atomic<ParameterAutomator*> automator { nullptr };
+
+    /** getMillisecondCounter of the last value change (-1: none yet). */
+    std::atomic<juce::uint32> lastChangeTime { 0xffffffffu };
+
+    /** The host-facing value the host was last told or last set itself (NaN: none yet). */
+    std::atomic<float> valueKnownToHost { std::numeric_limits<float>::quiet_NaN() };
+    HostReporter hostReporter { *this };
+
+    /** This parameter has an open change gesture at the host. */
+    std::atomic<bool> hostGestureOpen { false };
+
+    /** Message thread: the gesture flag's change count this parameter has followed. */
+    juce::uint32 gestureChangesSeen = 0;
+
+    bool hasHostIndex() const noexcept          { return getParameterIndex() >= 0; }
+    void reportValueToHost();
+    void deliverPendingReport();
+    void followGesture();
+    void markChanged();
+    void attachTo (ParameterValueObject* v);
+    void detachFromValueObject();
+
+    void valueObjectChanged (ParameterValueObject* changed) override;
+    void valueChanged (juce::Value& value) override;
+    void timerCallback() override;
+
+    static juce::ParameterID hostIdFor (const juce::String& id);
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (MidiParam)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiParam)
+};

@@ -1,0 +1,305 @@
+#include "ParameterValueObject.h"
+#include "Quantisation.h"
+
+//==============================================================================
+ParameterValueObject::SharedFlag::SharedFlag (bool initialState)
+    : state (initialState), value (initialState), publishedState (initialState)
+{
+}
+
+ParameterValueObject::SharedFlag::~SharedFlag()
+{
+    cancelPendingUpdate();
+}
+
+bool ParameterValueObject::SharedFlag::set (bool newState)
+{
+    auto expected = ! newState;
+
+    if (! state.compare_exchange_strong (expected, newState))
+        return false;
+
+    changes.fetch_add (1);
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        publish (false);
+    else
+        triggerAsyncUpdate();
+
+    return true;
+}
+
+void ParameterValueObject::SharedFlag::publish (bool notifySynchronously)
+{
+    const auto changesNow = changes.load();
+    const auto stateNow = state.load();
+
+    if (changesNow == publishedChanges)
+        return;
+
+    publishedChanges = changesNow;
+
+    if (stateNow != publishedState)
+    {
+        publishedState = stateNow;
+        value = stateNow;
+
+        if (notifySynchronously)
+            value.getValueSource().sendChangeMessage (true);
+    }
+    else
+    {
+        // An on-off pair happened since the last look: the Value would not notice by itself.
+        value.getValueSource().sendChangeMessage (notifySynchronously);
+    }
+}
+
+void ParameterValueObject::SharedFlag::handleAsyncUpdate()
+{
+    // This is already one hop late: listeners hear of it now, ahead of anything that the
+    // other thread posted after changing the flag (a value report, say).
+    publish (true);
+}
+
+//==============================================================================
+ParameterValueObject::ParameterValueObject() = default;
+
+ParameterValueObject::~ParameterValueObject()
+{
+    cancelPendingUpdate();
+}
+
+void ParameterValueObject::setValue (float x)
+{
+    if (! std::isfinite (x))
+        return;
+
+    if (std::abs (x) <= 1.0e-8f)
+        x = 0.0f;
+
+    if (x == value.load (std::memory_order_relaxed))
+        return;
+
+    value.store (x, std::memory_order_relaxed);
+    notifyListeners();
+}
+
+void ParameterValueObject::notifyListeners()
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        const juce::ScopedLock sl (listenerLock);
+        callListeners();
+        return;
+    }
+
+    const juce::ScopedTryLock stl (listenerLock);
+
+    if (stl.isLocked())
+        callListeners();
+    else
+        triggerAsyncUpdate();
+}
+
+void ParameterValueObject::handleAsyncUpdate()
+{
+    notifyListeners();
+}
+
+void ParameterValueObject::callListeners()
+{
+    listeners.call ([this] (Listener& l) { l.valueObjectChanged (this); });
+}
+
+void ParameterValueObject::addListener (Listener* listener)
+{
+    if (listener == nullptr)
+        return;
+
+    const juce::ScopedLock sl (listenerLock);
+    listeners.add (listener);
+}
+
+void ParameterValueObject::removeListener (Listener* listener)
+{
+    if (listener == nullptr)
+        return;
+
+    const juce::ScopedLock sl (listenerLock);
+    listeners.remove (listener);
+}
+
+//==============================================================================
+void ParameterValueObject::setUnits (const juce::String& newUnits)
+{
+    if (newUnits == units)
+        return;
+
+    units = newUnits;
+
+    if (activeMode == 0)
+        unquantisedRange.units = newUnits;
+}
+
+void ParameterValueObject::setModeRange (int mode, juce::NormalisableRange<float> range)
+{
+    auto assign = [&range] (ModeRange& set)
+    {
+        set.fullRange = range;
+        set.currentRange = range;
+    };
+
+    switch (mode)
+    {
+        case 0:
+            assign (unquantisedRange);
+            break;
+
+        case 1:
+            beatRange.enabled = true;
+            beatRange.units = "meas";
+            assign (beatRange);
+            break;
+
+        case 2:
+            pitchRange.enabled = true;
+            pitchRange.units = "semis";
+            assign (pitchRange);
+            pitchRange.root = 0;
+            pitchRange.rootSelectable = true;
+            break;
+
+        default:
+            break;
+    }
+}
+
+ModeRange& ParameterValueObject::getActiveRange() noexcept
+{
+    return activeMode == 1 ? beatRange : (activeMode == 2 ? pitchRange : unquantisedRange);
+}
+
+const ModeRange& ParameterValueObject::getActiveRange() const noexcept
+{
+    return activeMode == 1 ? beatRange : (activeMode == 2 ? pitchRange : unquantisedRange);
+}
+
+void ParameterValueObject::setFullRange (float start, float end)
+{
+    auto& set = getActiveRange();
+    set.fullRange.start = start;
+    set.fullRange.end = end;
+    set.currentRange.start = start;
+    set.currentRange.end = end;
+}
+
+void ParameterValueObject::setCurrentRange (float start, float end)
+{
+    auto& set = getActiveRange();
+    set.currentRange.start = start;
+    set.currentRange.end = end;
+}
+
+void ParameterValueObject::resetCurrentRange()
+{
+    auto& set = getActiveRange();
+    set.currentRange = set.fullRange;
+}
+
+void ParameterValueObject::setSkew (float skew)
+{
+    getActiveRange().fullRange.skew = skew;
+}
+
+float ParameterValueObject::getDefaultValue() const noexcept
+{
+    if (QIndex != 0)
+        return beatRange.defaultValue;
+
+    return pitch_QIndex == 1 ? unquantisedRange.defaultValue : pitchRange.defaultValue;
+}
+
+void ParameterValueObject::setDefaultValue (float proportion)
+{
+    if (QIndex != 0)
+        beatRange.defaultValue = proportion;
+    else if (pitch_QIndex == 1)
+        unquantisedRange.defaultValue = proportion;
+    else
+        pitchRange.defaultValue = proportion;
+}
+
+void ParameterValueObject::setQIndex (int q)
+{
+    // 6 and 9 are the quantisation menus' whole-number requests, not beat kinds.
+    if (q == 6 || q == 9)
+    {
+        isInteger = true;
+        return;
+    }
+
+    QIndex = q;
+
+    if (q != 0)
+    {
+        activeMode = 1;
+        beatRange.enabled = true;
+        pitch_QIndex = 1;
+        beatRange.units = "meas";
+        setUnits ("meas");
+    }
+    else
+    {
+        activeMode = 0;
+        setUnits (unquantisedRange.units);
+    }
+
+    clampIntoCurrentRange();
+}
+
+void ParameterValueObject::setPitchQIndex (int mask)
+{
+    pitch_QIndex = mask;
+
+    if (mask == 1)
+    {
+        activeMode = 0;
+        setUnits (unquantisedRange.units);
+    }
+    else
+    {
+        pitchRange.enabled = true;
+        activeMode = 2;
+        pitchRange.units = "semis";
+        setUnits ("semis");
+        QIndex = 0;
+    }
+
+    clampIntoCurrentRange();
+}
+
+void ParameterValueObject::setPitchRoot (int root)
+{
+    pitchRange.root = root;
+}
+
+void ParameterValueObject::clampIntoCurrentRange()
+{
+    const auto& current = getCurrentRange();
+    const auto start = current.start;
+    const auto top = juce::jmax (current.start, current.end);
+    const auto x = getValue();
+
+    setValue (x < start ? start : (x > top ? top : x));
+}
+
+float ParameterValueObject::quantise (float x) const
+{
+    if (QIndex != 0)
+        return (float) quantiseBeatValue (x, QIndex);
+
+    if (pitch_QIndex != 1)
+        return (float) quantisePitchToScale (pitchRange.root, pitch_QIndex, x);
+
+    return x;
+}

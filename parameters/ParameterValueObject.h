@@ -1,0 +1,211 @@
+#pragma once
+
+#include <atomic>
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
+#include <juce_graphics/juce_graphics.h>
+
+/**
+    One of a value object's three range sets: the plain one, the beat one (measures) and the
+    pitch one (semitones). Only the active set maps the normalised value.
+*/
+struct ModeRange
+{
+    /** The set has been configured; a saved quantisation is only applied to an enabled set. */
+    bool enabled = false;
+
+    /** Maps the normalised value 0..1 while this set is active; this is the range the host sees. */
+    juce::NormalisableRange<float> fullRange { 0.0f, 1.0f };
+
+    /** The part of the full range that values stay inside. */
+    juce::NormalisableRange<float> currentRange { 0.0f, 1.0f };
+
+    /** Pitch set only: the scale's root (0..11) and whether the control offers a "Base Key". */
+    int root = 0;
+    bool rootSelectable = false;
+
+    /** The units text that belongs to this set. */
+    juce::String units;
+
+    /** The default as a linear proportion 0..1 of the range (the parameter applies its skew). */
+    float defaultValue = 0.0f;
+};
+
+//==============================================================================
+/**
+    Everything that makes up a parameter's value: the value in the units of its range, three
+    range sets of which one is active, units, quantisation, an integer flag, a colour and the
+    gesture and enabled flags.
+
+    Parameters that share one value object are linked: they show and change the same value.
+    The object is reference-counted and dies with its last holder.
+
+    Threading: the value is written from the audio thread (host automation, MIDI, automators),
+    the message thread (controls) and the load/save thread. Listeners are called synchronously on
+    the writing thread, most recently added first. Walks of the listener list never run on two
+    threads at once: a thread other than the message thread that finds a walk in progress hands
+    its walk to the message thread (the object's own AsyncUpdater) instead of waiting, so the
+    audio thread never blocks here. Ranges, indices and units are plain fields, configured on
+    the message thread or by a state restore while the processor is silent.
+*/
+class ParameterValueObject : public juce::ReferenceCountedObject,
+                             public juce::AsyncUpdater
+{
+public:
+    using Ptr = juce::ReferenceCountedObjectPtr<ParameterValueObject>;
+
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+
+        /** Called on the thread that changed the value. */
+        virtual void valueObjectChanged (ParameterValueObject* changed) = 0;
+    };
+
+    /** A bool that any thread may set and whose juce::Value the message thread's listeners follow.
+
+        The atomic is the truth. Its juce::Value copy is updated on the message thread: at once when
+        set there (juce::Value then calls its listeners asynchronously, as usual), otherwise through
+        a pre-allocated AsyncUpdater that calls the listeners as soon as it runs, so they hear of the
+        change before anything the other thread posted afterwards. Every change is counted, so a listener that wakes up after an
+        on-off pair that left the Value as it was still learns that something happened: the Value's
+        listeners are called in that case too. Set the flag with set(); the Value is for listening.
+    */
+    class SharedFlag : private juce::AsyncUpdater
+    {
+    public:
+        explicit SharedFlag (bool initialState);
+        ~SharedFlag() override;
+
+        bool get() const noexcept                       { return state.load(); }
+
+        /** Returns true when this call changed the flag. Any thread. */
+        bool set (bool newState);
+
+        /** How many times the flag has changed so far. */
+        juce::uint32 getChangeCount() const noexcept    { return changes.load(); }
+
+        /** The message thread's copy, to attach juce::Value::Listeners to. */
+        juce::Value& getValue() noexcept                { return value; }
+
+    private:
+        std::atomic<bool> state;
+        std::atomic<juce::uint32> changes { 0 };
+        juce::Value value;
+
+        // Message thread only.
+        bool publishedState;
+        juce::uint32 publishedChanges = 0;
+
+        void publish (bool notifySynchronously);
+        void handleAsyncUpdate() override;
+
+        JUCE_DECLARE_NON_COPYABLE (SharedFlag)
+    };
+
+    /** An icon that a button bound to the parameter draws. */
+    struct Icon
+    {
+        juce::Path path;
+        juce::FillType fill, strokeFill;
+    };
+
+    ParameterValueObject();
+    ~ParameterValueObject() override;
+
+    //==============================================================================
+    /** The value, in the units of the active set's range. */
+    float getValue() const noexcept                     { return value.load (std::memory_order_relaxed); }
+
+    /** Stores x and notifies the listeners when it differs from the value. A magnitude of at most
+        1e-8 is stored as exactly 0; a value that is not finite is refused. */
+    void setValue (float x);
+
+    /** Calls every listener (most recently added first) on this thread, or hands the walk to
+        the message thread when another thread is walking and this one must not wait. */
+    void notifyListeners();
+
+    /** Adds a listener once; nullptr is ignored. */
+    void addListener (Listener* listener);
+    void removeListener (Listener* listener);
+
+    /** Runs a walk that another thread handed over (see notifyListeners). */
+    void handleAsyncUpdate() override;
+
+    //==============================================================================
+    /** Units shown after the value; in the plain mode they are also remembered as the plain
+        set's units, so leaving a beat or pitch mode can restore them. */
+    void setUnits (const juce::String& newUnits);
+
+    /** Configures a set: 0 plain, 1 beat ("meas"), 2 pitch ("semis", root 0, root selectable).
+        The active mode, the object's own units and the value are left alone. */
+    void setModeRange (int mode, juce::NormalisableRange<float> range);
+
+    /** Start and end of the active set's full and current range. */
+    void setFullRange (float start, float end);
+    void setCurrentRange (float start, float end);
+    void resetCurrentRange();
+
+    ModeRange& getActiveRange() noexcept;
+    const ModeRange& getActiveRange() const noexcept;
+
+    juce::NormalisableRange<float>& getFullRange() noexcept                 { return getActiveRange().fullRange; }
+    const juce::NormalisableRange<float>& getFullRange() const noexcept     { return getActiveRange().fullRange; }
+    juce::NormalisableRange<float>& getCurrentRange() noexcept              { return getActiveRange().currentRange; }
+    const juce::NormalisableRange<float>& getCurrentRange() const noexcept  { return getActiveRange().currentRange; }
+
+    void setSkew (float skew);
+
+    /** The default of the set the quantisation indices choose (not activeMode): beat when
+        QIndex != 0, else plain when pitch_QIndex == 1, else pitch. */
+    float getDefaultValue() const noexcept;
+    void setDefaultValue (float proportion);
+
+    bool isBeatMode() const noexcept                    { return activeMode == 1; }
+    bool isPitchMode() const noexcept                   { return activeMode == 2; }
+
+    /** Beat quantisation: 0 none, 2..5 the menu's kinds; 6 and 9 only set the integer flag.
+        Switches to the beat or plain set and clamps the value into its current range. */
+    void setQIndex (int q);
+
+    /** Pitch quantisation by scale mask (1 none): switches to the pitch or plain set and clamps
+        the value into its current range. */
+    void setPitchQIndex (int mask);
+
+    void setPitchRoot (int root);
+
+    juce::Colour getColour() const noexcept             { return colour; }
+    void setColour (juce::Colour newColour)             { colour = newColour; }
+
+    /** Beat quantisation when QIndex != 0, else pitch quantisation when pitch_QIndex != 1,
+        else x unchanged. */
+    float quantise (float x) const;
+
+    //==============================================================================
+    Icon offIcon, onIcon;
+    juce::Colour colour { 0xffffffff };
+    juce::String units;
+    int QIndex = 0;
+    int pitch_QIndex = 1;
+    bool isInteger = false;
+    ModeRange pitchRange, unquantisedRange, beatRange;
+    int activeMode = 0;
+
+    /** A change gesture is in progress on some parameter bound to this value. */
+    SharedFlag gesture { false };
+
+    /** The parameter's function is switched on. */
+    SharedFlag enabled { true };
+
+private:
+    juce::ListenerList<Listener> listeners;
+    juce::CriticalSection listenerLock;
+    std::atomic<float> value { 0.0f };
+
+    void callListeners();
+    void clampIntoCurrentRange();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ParameterValueObject)
+};

@@ -1,0 +1,384 @@
+#include <gtest/gtest.h>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include "support/MessagePump.h"
+#include "support/TempDataRoots.h"
+#include "parameters/MidiParam.h"
+#include "ParameterHost.h"
+
+using tw::test::ChangeCounter;
+
+namespace
+{
+    using Range = juce::NormalisableRange<float>;
+
+    struct PropertyCounter : public juce::ValueTree::Listener
+    {
+        void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override  { ++calls; }
+        int calls = 0;
+    };
+
+    // Reaches the learner's map, which only the MIDI-learn code fills.
+    struct LearnedParam : public MidiParam
+    {
+        using MidiParam::MidiParam;
+        using MidiLearner::entries;
+    };
+
+    class MidiParamTest : public tw::test::TempDataRootsTest {};
+}
+
+TEST_F (MidiParamTest, SetValueInternalRunsTheWholeValuePath)
+{
+    struct Case
+    {
+        const char* what;
+        Range range;
+        std::function<void (MidiParam&)> configure;
+        float normalised;
+        float stored;          // in range units
+        float reported;        // getValue(), host-facing
+    };
+
+    const auto none = [] (MidiParam&) {};
+
+    const Case cases[] = {
+        { "plain mapping", { 0.0f, 10.0f }, none, 0.57f, 5.7f, 0.57f },
+        { "skewed mapping", { 0.0f, 100.0f, 0.0f, 0.5f }, none, 0.5f, 25.0f, 0.5f },
+        { "interval snaps to the nearest step", { 0.0f, 10.0f, 1.0f }, none, 0.57f, 6.0f, 0.6f },
+        { "input above 1 is clamped", { 0.0f, 10.0f }, none, 1.5f, 10.0f, 1.0f },
+        { "input below 0 is clamped", { 0.0f, 10.0f }, none, -0.5f, 0.0f, 0.0f },
+        { "inverted", { 0.0f, 1.0f }, [] (MidiParam& p) { p.setInverted (true); }, 0.25f, 0.75f, 0.25f },
+        { "integer truncates, never rounds", { 0.0f, 10.0f }, [] (MidiParam& p) { p.getValueObject()->isInteger = true; }, 0.57f, 5.0f, 0.5f },
+        { "current range top", { 0.0f, 10.0f }, [] (MidiParam& p) { p.getValueObject()->setCurrentRange (2.0f, 4.0f); }, 0.9f, 4.0f, 0.4f },
+        { "current range bottom", { 0.0f, 10.0f }, [] (MidiParam& p) { p.getValueObject()->setCurrentRange (2.0f, 4.0f); }, 0.05f, 2.0f, 0.2f },
+        { "beat quantisation",
+          { 0.0f, 1.0f },
+          [] (MidiParam& p) { p.setModeRange (1, { 0.0f, 4.0f }); p.setQIndex (3); },
+          0.3f, 1.0f, 0.25f },   // 1.2 measures, straight: 1
+        { "pitch quantisation",
+          { 0.0f, 1.0f },
+          [] (MidiParam& p) { p.setModeRange (2, { 0.0f, 24.0f }); p.setPitchQIndex (2741); },
+          0.25f, 7.0f, 7.0f / 24.0f },   // 6 semitones up to the next note of C major
+        { "quantised result snapped into the full range",
+          { 0.0f, 1.0f },
+          [] (MidiParam& p) { p.setModeRange (1, { 0.0f, 3.0f }); p.setQIndex (3); },
+          0.95f, 3.0f, 1.0f },  // 2.85 measures, straight: 4, beyond the end
+        { "inverted and quantised",
+          { 0.0f, 10.0f },
+          [] (MidiParam& p) { p.setInverted (true); p.getValueObject()->isInteger = true; },
+          0.57f, 4.0f, 0.6f },  // 1 - 0.57 = 0.43 -> 4.3 -> 4
+    };
+
+    for (const auto& c : cases)
+    {
+        MidiParam p ("Test", c.range);
+        c.configure (p);
+        p.setValueInternal (c.normalised, false, 0.0);
+
+        EXPECT_NEAR (p.getUnnormalisedValue(), c.stored, 1.0e-5f) << c.what;
+        EXPECT_NEAR (p.getValue(), c.reported, 1.0e-5f) << c.what;
+        EXPECT_NEAR ((float) p.paramState["value"], c.reported, 1.0e-5f) << c.what << ": paramState mirrors the host value";
+    }
+}
+
+TEST_F (MidiParamTest, InvertedParameterMirrorsOnlyTheHostFacingValue)
+{
+    MidiParam p ("Test", { 0.0f, 1.0f });
+    p.setInverted (true);
+    p.setValue (0.25f);
+
+    EXPECT_FLOAT_EQ (p.getNormalisedValue(), 0.75f);
+    EXPECT_FLOAT_EQ (p.getValue(), 0.25f);
+    EXPECT_TRUE (p.isOrientationInverted());
+
+    p.setUnnormalisedValue (0.9f);
+    EXPECT_FLOAT_EQ (p.getUnnormalisedValue(), 0.9f);
+    EXPECT_FLOAT_EQ (p.getValue(), 0.1f);
+    EXPECT_EQ (p.getValueAsMidi(), 114) << "0.9 * 127 truncated";
+}
+
+TEST_F (MidiParamTest, HostValueThatIsAlreadySetChangesNothing)
+{
+    MidiParam p ("Test", { 0.0f, 10.0f });
+    p.setValue (0.5f);
+
+    ChangeCounter changes;
+    PropertyCounter properties;
+    p.addChangeListener (&changes);
+    p.paramState.addListener (&properties);
+
+    p.setValue (p.getValue());
+    tw::test::pumpFor (20);
+
+    EXPECT_EQ (changes.calls, 0);
+    EXPECT_EQ (properties.calls, 0);
+    p.removeChangeListener (&changes);
+    p.paramState.removeListener (&properties);
+}
+
+TEST_F (MidiParamTest, RunningAutomatorTakesHostValuesAsItsBaseValue)
+{
+    for (const bool inverted : { false, true })
+    {
+        MidiParam p ("Test", { 0.0f, 10.0f });
+        p.setInverted (inverted);
+        p.setValueInternal (0.8f, false, 0.0);
+        const auto stored = p.getUnnormalisedValue();
+
+        auto* automator = p.getOrCreateAutomator();
+        EXPECT_EQ (p.getOrCreateAutomator(), automator) << "created once";
+        EXPECT_FALSE (p.isAutomatorRunning());
+        EXPECT_FLOAT_EQ (automator->getBaseValue(), p.getNormalisedValue());
+
+        automator->setRunning (true);
+        ASSERT_TRUE (p.isAutomatorRunning());
+
+        p.setValue (0.3f);
+        EXPECT_EQ (p.getUnnormalisedValue(), stored) << "the automator moves the value itself";
+        EXPECT_FLOAT_EQ (automator->getBaseValue(), inverted ? 0.7f : 0.3f) << "the base value is not inverted";
+        EXPECT_FLOAT_EQ (p.getValue(), 0.3f);
+        EXPECT_FLOAT_EQ (p.getBaseValue(), automator->getBaseValue());
+
+        // The automator's own writes go through the current range without inversion.
+        p.getValueObject()->setCurrentRange (2.0f, 4.0f);
+        p.setValueFromProportion (0.5f);
+        EXPECT_FLOAT_EQ (p.getUnnormalisedValue(), 3.0f);
+        EXPECT_FLOAT_EQ (p.getValue(), 0.3f) << "the host still sees the base value";
+
+        automator->setRunning (false);
+        EXPECT_FLOAT_EQ (p.getValue(), inverted ? 0.7f : 0.3f);
+    }
+}
+
+TEST_F (MidiParamTest, AutomatorProportionsAreQuantisedAndKeptInTheCurrentRange)
+{
+    MidiParam p ("Test", { 0.0f, 1.0f });
+    p.setModeRange (1, { 0.0f, 4.0f });
+    p.setQIndex (3);
+    p.getValueObject()->setCurrentRange (0.5f, 3.0f);
+
+    struct Case { float proportion; float expected; };
+    for (const auto& c : { Case { 0.0f, 0.5f }, Case { 0.3f, 1.0f }, Case { 1.0f, 3.0f }, Case { 2.0f, 3.0f } })
+    {
+        p.setValueFromProportion (c.proportion);
+        EXPECT_FLOAT_EQ (p.getUnnormalisedValue(), c.expected) << c.proportion;
+    }
+}
+
+TEST_F (MidiParamTest, HostTextIsInNormalisedHostValues)
+{
+    struct Case { const char* what; Range range; bool inverted; const char* text; float normalised; };
+    const Case cases[] = {
+        { "threshold", { -60.0f, 0.0f }, false, "-20", 2.0f / 3.0f },
+        { "threshold with units", { -60.0f, 0.0f }, false, "-20 dB", 2.0f / 3.0f },
+        { "inverted threshold", { -60.0f, 0.0f }, true, "-20", 1.0f / 3.0f },
+        { "out of range", { -60.0f, 0.0f }, false, "12", 1.0f },
+        { "not a number", { -60.0f, 0.0f }, false, "loud", 1.0f },   // reads as 0 dB
+        { "skewed frequency", { 20.0f, 20000.0f, 0.0f, 0.5f }, false, "5015", 0.5f },
+    };
+
+    for (const auto& c : cases)
+    {
+        MidiParam p ("Test", c.range);
+        p.setInverted (c.inverted);
+
+        const auto n = p.getValueForText (c.text);
+        EXPECT_NEAR (n, c.normalised, 1.0e-4f) << c.what;
+
+        // What the host shows for that value is the number that was typed.
+        p.setValue (n);
+        EXPECT_NEAR (p.getText (p.getValue(), 32).getFloatValue(),
+                     juce::jlimit (c.range.start, c.range.end, juce::String (c.text).getFloatValue()), 0.05f) << c.what;
+    }
+
+    MidiParam percent ("Mix", { 0.0f, 100.0f });
+    percent.setInverted (true);
+    EXPECT_EQ (percent.getText (0.25f, 32).getFloatValue(), 75.0f);
+    percent.setUnnormalisedValue (12.5f);
+    EXPECT_EQ (percent.getCurrentValueAsText(), "12.50");
+}
+
+TEST_F (MidiParamTest, RangesAndUnits)
+{
+    MidiParam p ("Freq", { 0.0f, 1.0f });
+    p.setValueInternal (0.0f, false, 0.0);
+
+    p.setRange (20.0f, 20000.0f);
+    EXPECT_EQ (p.getFullRange().start, 20.0f);
+    EXPECT_EQ (p.getFullRange().end, 20000.0f);
+    EXPECT_EQ (p.getCurrentRangeStart(), 20.0f);
+    EXPECT_EQ (p.getCurrentRangeEnd(), 20000.0f);
+    EXPECT_EQ (p.getUnnormalisedValue(), 20.0f) << "clamped into the new range";
+
+    p.setUnnormalisedValue (15000.0f);
+    p.setRange (100.0f, 1000.0f);
+    EXPECT_EQ (p.getFullRange().start, 20.0f) << "a range inside the full range narrows only the current one";
+    EXPECT_EQ (p.getCurrentRangeEnd(), 1000.0f);
+    EXPECT_EQ (p.getUnnormalisedValue(), 1000.0f);
+
+    for (const auto& bad : { std::pair { 500.0f, 500.0f }, std::pair { 900.0f, 300.0f } })
+    {
+        p.setRange (bad.first, bad.second);
+        EXPECT_EQ (p.getCurrentRangeStart(), 100.0f) << "an empty or reversed range is refused";
+        EXPECT_EQ (p.getCurrentRangeEnd(), 1000.0f);
+    }
+
+    p.setSkewForCentre (1000.0f);
+    EXPECT_NEAR (p.getFullRange().convertTo0to1 (1000.0f), 0.5f, 1.0e-5f);
+    EXPECT_NEAR (p.removeSkew (p.applySkew (0.3f)), 0.3f, 1.0e-5f);
+
+    p.setUnits ("meas");
+    EXPECT_EQ (p.getUnits(), "") << "no beat set yet";
+    p.setUnits ("Hz");
+    EXPECT_EQ (p.getLabel(), "Hz");
+    p.setModeRange (1, { 0.25f, 4.0f });
+    p.setUnits ("meas");
+    EXPECT_EQ (p.getUnits(), "meas");
+}
+
+TEST_F (MidiParamTest, SkewHelpers)
+{
+    struct Case { float skew; float x; float applied; };
+    const Case cases[] = {
+        { 1.0f, 0.3f, 0.3f }, { 1.0f, 1.7f, 1.0f }, { 2.0f, 0.5f, 0.25f }, { 0.5f, 0.25f, 0.5f },
+        { 0.5f, 0.0f, 0.0f }, { 2.0f, -1.0f, 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        MidiParam p ("Test", { 0.0f, 1.0f });
+        p.setSkew (c.skew);
+        EXPECT_FLOAT_EQ (p.applySkew (c.x), c.applied) << c.skew << " " << c.x;
+        EXPECT_FLOAT_EQ (p.removeSkew (c.applied), juce::jlimit (0.0f, 1.0f, c.x)) << c.skew << " " << c.x;
+    }
+}
+
+TEST_F (MidiParamTest, FlagsDefaultAndBooleanAnswers)
+{
+    MidiParam p ("Enabled", { 0.0f, 1.0f });
+    EXPECT_FALSE (p.isBoolean());
+    p.getValueObject()->isInteger = true;
+    EXPECT_TRUE (p.isBoolean());
+    EXPECT_FALSE (p.isDiscrete());
+    EXPECT_TRUE (p.isAutomatable());
+    EXPECT_FALSE (p.isMetaParameter());
+    p.isMeta = true;
+    EXPECT_TRUE (p.isMetaParameter());
+
+    p.setDefaultValue (0.25f);
+    EXPECT_EQ (p.getDefaultValue(), 0.25f) << "a linear proportion, handed on as stored";
+
+    EXPECT_TRUE (p.isEnabled());
+    p.setEnabled (false);
+    EXPECT_FALSE (p.isEnabled());
+    p.beginGesture();
+    EXPECT_TRUE (p.isGestureActive());
+    EXPECT_TRUE (p.isEnabled()) << "a parameter being changed counts as enabled";
+    p.endGesture();
+    EXPECT_FALSE (p.isEnabled());
+}
+
+TEST_F (MidiParamTest, ConstructorsNameAndLink)
+{
+    MidiParam ratio ("RatioId", { 1.0f, 20.0f });
+    ratio.setName ("Ratio");
+    ratio.setValueSuffix (":1");
+    ratio.saveMode = 1;
+    EXPECT_EQ (ratio.getId().toString(), "RatioId");
+    EXPECT_EQ (ratio.getName (10), "Ratio");
+    EXPECT_EQ (ratio.paramID, "RatioId");
+    EXPECT_EQ (ratio.getVersionHint(), 828);
+
+    MidiParam copy (&ratio);
+    EXPECT_EQ (copy.getName (10), "Ratio");
+    EXPECT_EQ (copy.getId().toString(), "Ratio") << "the id comes from the display name";
+    EXPECT_EQ (copy.paramID, "RatioId") << "the host id is the other's id";
+    EXPECT_EQ (copy.getValueObject(), ratio.getValueObject());
+    EXPECT_EQ (copy.valueSuffix, ":1");
+
+    MidiParam named ("Eq Freq!", &ratio);
+    EXPECT_EQ (named.getId().toString(), "EqFreq");
+    EXPECT_EQ (named.getName (10), "Ratio") << "shows the linked parameter's name";
+    EXPECT_EQ (named.paramID, "Eq Freq!");
+    EXPECT_EQ (named.saveMode, 1);
+    EXPECT_EQ (named.getValueObject(), ratio.getValueObject());
+
+    MidiParam unnamed ("", &ratio);
+    EXPECT_EQ (unnamed.getId().toString(), "RatioId");
+
+    MidiParam fresh ("?!", { 0.0f, 1.0f });
+    EXPECT_EQ (fresh.getId().toString(), "none") << "no identifier characters, no id";
+    fresh.setName ("");
+    EXPECT_EQ (fresh.getName (10), "none");
+}
+
+TEST_F (MidiParamTest, LinkedParametersShareOneValueUntilUnlinked)
+{
+    MidiParam a ("A", { 0.0f, 10.0f });
+    MidiParam b (&a);
+
+    ChangeCounter changesA, changesB;
+    a.addChangeListener (&changesA);
+    b.addChangeListener (&changesB);
+
+    a.setValueInternal (0.4f, false, 0.0);
+    EXPECT_FLOAT_EQ (b.getUnnormalisedValue(), 4.0f);
+    ASSERT_TRUE (tw::test::pumpUntil ([&] { return changesA.calls > 0 && changesB.calls > 0; }));
+
+    b.setQIndex (6);
+    EXPECT_TRUE (a.getValueObject()->isInteger) << "quantisation is shared too";
+
+    b.linkTo (nullptr, true);
+    EXPECT_NE (b.getValueObject(), a.getValueObject());
+    EXPECT_EQ (b.getUnnormalisedValue(), 0.0f) << "a fresh value object, not a copy";
+    EXPECT_EQ (b.getName (10), "none");
+    EXPECT_FLOAT_EQ (a.getUnnormalisedValue(), 4.0f);
+
+    // No longer linked: a change of one leaves the other alone.
+    changesA.calls = 0;
+    b.setValueInternal (1.0f, false, 0.0);
+    tw::test::pumpFor (20);
+    EXPECT_EQ (changesA.calls, 0);
+    EXPECT_FLOAT_EQ (a.getUnnormalisedValue(), 4.0f);
+
+    b.linkTo (&a, false);
+    EXPECT_EQ (b.getValueObject(), a.getValueObject());
+    EXPECT_EQ (b.getName (10), "none") << "linked without taking the name";
+
+    a.removeChangeListener (&changesA);
+    b.removeChangeListener (&changesB);
+}
+
+TEST_F (MidiParamTest, MidiTriggersToggleAndHold)
+{
+    LearnedParam toggle ("Toggle", { 0.0f, 1.0f });
+    toggle.buttonMode = 1;
+
+    struct Step { float midi; float expected; };
+    for (const auto& s : { Step { 1.0f, 1.0f }, Step { 0.0f, 1.0f }, Step { 0.7f, 0.0f }, Step { 0.0f, 0.0f }, Step { 0.2f, 1.0f } })
+    {
+        toggle.setValueFromMidi (s.midi, 0.0);
+        EXPECT_EQ (toggle.getUnnormalisedValue(), s.expected) << "midi " << s.midi;
+    }
+    EXPECT_FALSE (toggle.isGestureActive()) << "each MIDI value is its own gesture";
+
+    LearnedParam momentary ("Hold", { 0.0f, 1.0f });
+    momentary.buttonMode = 2;
+    auto* entry = momentary.entries.add (new MidiMapEntry());
+
+    momentary.setValueFromMidi (1.0f, 0.0);
+    entry->lastValue = 1.0f;
+    momentary.setValueFromMidi (0.0f, 0.0);
+    EXPECT_EQ (momentary.getUnnormalisedValue(), 1.0f) << "a release is ignored while a trigger is held";
+
+    entry->lastValue = 0.0f;
+    momentary.setValueFromMidi (0.0f, 0.0);
+    EXPECT_EQ (momentary.getUnnormalisedValue(), 0.0f);
+
+    LearnedParam continuous ("Cont", { 0.0f, 1.0f });
+    continuous.setValueFromMidi (0.5f, 0.0);
+    EXPECT_EQ (continuous.getUnnormalisedValue(), 0.5f);
+    EXPECT_EQ (continuous.getValueAsMidi(), 63) << "63.5 truncated";
+}
