@@ -1,0 +1,192 @@
+// tw_offline_host: renders audio through a VST3 bundle offline and reports its levels. Run it
+// with --help for the options.
+#include <iostream>
+#include <juce_events/juce_events.h>
+#include "AudioFiles.h"
+#include "DefaultSignal.h"
+#include "HostedPlugin.h"
+#include "LevelReport.h"
+#include "OfflineHostOptions.h"
+
+namespace tw::offline
+{
+    namespace
+    {
+        void say (const juce::String& label, const juce::String& text)
+        {
+            std::cout << (label + ":").paddedRight (' ', 11) << text << std::endl;
+        }
+
+        int fail (const juce::String& message)
+        {
+            std::cerr << "error: " << message << std::endl;
+            return exitFailed;
+        }
+
+        /** The sidechain has to cover the input exactly: pad it with silence or cut it. */
+        void fitToLength (juce::AudioBuffer<float>& buffer, int length, const juce::File& file)
+        {
+            const auto had = buffer.getNumSamples();
+
+            if (had == length)
+                return;
+
+            buffer.setSize (buffer.getNumChannels(), length, true, true);
+
+            if (had < length)
+            {
+                buffer.clear (had, length - had);
+                say ("Sidechain", file.getFileName() + " is shorter than the input; silence follows it");
+            }
+            else
+            {
+                say ("Sidechain", file.getFileName() + " is longer than the input; the rest is not used");
+            }
+        }
+
+        void reportLevels (const juce::String& which, const juce::AudioBuffer<float>& buffer)
+        {
+            static const char* const channelNames[] = { "L", "R" };
+
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            {
+                const auto levels = measureChannel (buffer, ch);
+                say (which + " " + channelNames[ch],
+                     "peak " + formatDb (levels.peakDb) + " dBFS, RMS " + formatDb (levels.rmsDb) + " dBFS");
+            }
+        }
+
+        int run (const OfflineHostOptions& options)
+        {
+            juce::String error;
+            auto plugin = HostedPlugin::load (options.plugin, renderSampleRate, options.blockSize, error);
+
+            if (plugin == nullptr)
+                return fail (error);
+
+            say ("Plug-in", plugin->getDescription() + " from " + options.plugin.getFullPathName());
+
+            if (options.preset != juce::File())
+            {
+                juce::String report;
+
+                if (auto result = plugin->loadPresetFile (options.preset, report); result.failed())
+                    return fail (result.getErrorMessage());
+
+                say ("Preset", report);
+            }
+
+            for (const auto& [name, value] : options.parameterSettings)
+            {
+                juce::String report;
+
+                if (auto result = plugin->setParameter (name, value, report); result.failed())
+                    return fail (result.getErrorMessage());
+
+                say ("Set", report);
+            }
+
+            if (options.listParameters)
+            {
+                std::cout << "Parameters:\n" << plugin->listParameters() << std::flush;
+                return exitOk;
+            }
+
+            const auto withSidechain = options.sidechain != juce::File();
+
+            if (withSidechain && ! plugin->hasSidechainBus())
+                return fail ("the plug-in has no sidechain input, so --sidechain cannot be used");
+
+            juce::AudioBuffer<float> input;
+
+            if (options.input == juce::File())
+            {
+                input = createDefaultSignal (renderSampleRate);
+                say ("Input", describeDefaultSignal());
+            }
+            else
+            {
+                if (auto result = readStereoWav (options.input, input); result.failed())
+                    return fail (result.getErrorMessage());
+
+                say ("Input", options.input.getFullPathName());
+            }
+
+            juce::AudioBuffer<float> sidechain;
+
+            if (withSidechain)
+            {
+                if (auto result = readStereoWav (options.sidechain, sidechain); result.failed())
+                    return fail (result.getErrorMessage());
+
+                say ("Sidechain", options.sidechain.getFullPathName());
+                fitToLength (sidechain, input.getNumSamples(), options.sidechain);
+            }
+
+            if (auto result = plugin->prepare (withSidechain); result.failed())
+                return fail (result.getErrorMessage());
+
+            say ("Render", juce::String (renderSampleRate, 0) + " Hz stereo, " + juce::String (input.getNumSamples())
+                             + " samples in blocks of " + juce::String (options.blockSize) + ", latency "
+                             + juce::String (plugin->getLatencySamples()) + " samples (compensated)");
+
+            const auto output = plugin->render (input, withSidechain ? &sidechain : nullptr);
+
+            reportLevels ("Input", input);
+            reportLevels ("Output", output);
+
+            const auto window = juce::roundToInt (gainReductionWindowSeconds * renderSampleRate);
+            const auto reduction = findLargestGainReduction (input, output, window);
+
+            std::cout << "Largest gain reduction: "
+                      << (reduction.measured ? formatDb (reduction.reductionDb) + " dB at "
+                                                   + juce::String (reduction.windowStart / renderSampleRate, 3) + " s"
+                                             : juce::String ("none measured (the input is silent)"))
+                      << " (" << juce::roundToInt (gainReductionWindowSeconds * 1000.0) << " ms RMS windows)"
+                      << std::endl;
+
+            if (options.output != juce::File())
+            {
+                if (auto result = writeFloatWav (options.output, output); result.failed())
+                    return fail (result.getErrorMessage());
+
+                say ("Wrote", options.output.getFullPathName() + " (32-bit float WAV)");
+            }
+
+            if (const auto bad = countNonFiniteSamples (output); bad > 0)
+                return fail ("the plug-in produced " + juce::String (bad) + " samples that are NaN or infinite");
+
+            return exitOk;
+        }
+    }
+}
+
+int main (int argc, char* argv[])
+{
+    using namespace tw::offline;
+
+    juce::StringArray arguments;
+
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::CharPointer_UTF8 (argv[i]));
+
+    OfflineHostOptions options;
+
+    if (auto result = OfflineHostOptions::parse (arguments, options); result.failed())
+    {
+        std::cerr << "error: " << result.getErrorMessage() << "\nRun tw_offline_host --help for the options." << std::endl;
+        return exitBadCommandLine;
+    }
+
+    if (options.showHelp)
+    {
+        std::cout << OfflineHostOptions::getUsage();
+        return exitOk;
+    }
+
+    // VST3 hosting runs on JUCE's message thread (state, set-up and parameter text calls
+    // assert it); the main thread is that thread here. No window is ever opened, so this
+    // works without a display.
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    return run (options);
+}
