@@ -1,4 +1,5 @@
 #include "OfflineHostRunner.h"
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace tw::test
@@ -35,6 +36,46 @@ namespace tw::test
         return std::numeric_limits<float>::quiet_NaN();
     }
 
+    namespace
+    {
+        /** Sets environment variables for its lifetime; a child process started meanwhile
+            inherits them. */
+        class ScopedEnvironment
+        {
+        public:
+            ScopedEnvironment (std::initializer_list<std::pair<const char*, juce::String>> values)
+            {
+                for (const auto& [name, value] : values)
+                {
+                    const auto* old = std::getenv (name);
+                    saved.push_back ({ name, old != nullptr, old != nullptr ? old : "" });
+                    setenv (name, value.toRawUTF8(), 1);
+                }
+            }
+
+            ~ScopedEnvironment()
+            {
+                for (const auto& entry : saved)
+                {
+                    if (entry.existed)
+                        setenv (entry.name, entry.value.c_str(), 1);
+                    else
+                        unsetenv (entry.name);
+                }
+            }
+
+        private:
+            struct Saved
+            {
+                const char* name;
+                bool existed;
+                std::string value;
+            };
+
+            std::vector<Saved> saved;
+        };
+    }
+
     OfflineHostResult runOfflineHost (const juce::StringArray& arguments)
     {
         juce::StringArray command { getOfflineHost().getFullPathName() };
@@ -43,10 +84,23 @@ namespace tw::test
         juce::ChildProcess process;
         OfflineHostResult result;
 
-        if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        // The host and the plug-in it loads find their data folders through these variables;
+        // point them at a folder of this run, so no run reads or writes the real home folders.
+        const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                              .getNonexistentChildFile ("tw-offline-host-home-", "", false);
+        const juce::ScopeGuard removeHome { [home] { home.deleteRecursively(); } };
+        EXPECT_TRUE (home.createDirectory().wasOk());
+
         {
-            ADD_FAILURE() << "cannot start " << command[0];
-            return result;
+            const ScopedEnvironment environment ({ { "HOME", home.getFullPathName() },
+                                                   { "XDG_DATA_HOME", home.getChildFile ("share").getFullPathName() },
+                                                   { "XDG_CONFIG_HOME", home.getChildFile ("config").getFullPathName() } });
+
+            if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+            {
+                ADD_FAILURE() << "cannot start " << command[0];
+                return result;
+            }
         }
 
         result.output = process.readAllProcessOutput();

@@ -21,7 +21,9 @@ namespace tw::test
         float figure (const juce::String& lineLabel, const juce::String& key = {}) const;
     };
 
-    /** Runs the offline host with these arguments and waits for it (at most 60 s). */
+    /** Runs the offline host with these arguments and waits for it (at most 60 s). The run
+        gets a fresh HOME, XDG_DATA_HOME and XDG_CONFIG_HOME, so a plug-in that keeps data
+        folders never touches the real ones. Any JUCE assertion in its output fails the test. */
     OfflineHostResult runOfflineHost (const juce::StringArray& arguments);
 
     /** 32-bit float WAV files, as the host writes them. */

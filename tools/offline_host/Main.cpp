@@ -94,9 +94,6 @@ namespace tw::offline
 
             const auto withSidechain = options.sidechain != juce::File();
 
-            if (withSidechain && ! plugin->hasSidechainBus())
-                return fail ("the plug-in has no sidechain input, so --sidechain cannot be used");
-
             juce::AudioBuffer<float> input;
 
             if (options.input == juce::File())
