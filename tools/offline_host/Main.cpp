@@ -56,46 +56,34 @@ namespace tw::offline
             }
         }
 
-        int run (const OfflineHostOptions& options)
+        /** The preset first, then each --set in order, so a setting overrides the preset. */
+        juce::Result configure (HostedPlugin& plugin, const OfflineHostOptions& options)
         {
-            juce::String error;
-            auto plugin = HostedPlugin::load (options.plugin, renderSampleRate, options.blockSize, error);
-
-            if (plugin == nullptr)
-                return fail (error);
-
-            say ("Plug-in", plugin->getDescription() + " from " + options.plugin.getFullPathName());
+            juce::String report;
 
             if (options.preset != juce::File())
             {
-                juce::String report;
-
-                if (auto result = plugin->loadPresetFile (options.preset, report); result.failed())
-                    return fail (result.getErrorMessage());
+                if (auto result = plugin.loadPresetFile (options.preset, report); result.failed())
+                    return result;
 
                 say ("Preset", report);
             }
 
             for (const auto& [name, value] : options.parameterSettings)
             {
-                juce::String report;
-
-                if (auto result = plugin->setParameter (name, value, report); result.failed())
-                    return fail (result.getErrorMessage());
+                if (auto result = plugin.setParameter (name, value, report); result.failed())
+                    return result;
 
                 say ("Set", report);
             }
 
-            if (options.listParameters)
-            {
-                std::cout << "Parameters:\n" << plugin->listParameters() << std::flush;
-                return exitOk;
-            }
+            return juce::Result::ok();
+        }
 
-            const auto withSidechain = options.sidechain != juce::File();
-
-            juce::AudioBuffer<float> input;
-
+        /** The input file or the embedded signal, and the sidechain fitted to its length. */
+        juce::Result readSignals (const OfflineHostOptions& options, juce::AudioBuffer<float>& input,
+                                  juce::AudioBuffer<float>& sidechain)
+        {
             if (options.input == juce::File())
             {
                 input = createDefaultSignal (renderSampleRate);
@@ -104,31 +92,25 @@ namespace tw::offline
             else
             {
                 if (auto result = readStereoWav (options.input, input); result.failed())
-                    return fail (result.getErrorMessage());
+                    return result;
 
                 say ("Input", options.input.getFullPathName());
             }
 
-            juce::AudioBuffer<float> sidechain;
-
-            if (withSidechain)
+            if (options.sidechain != juce::File())
             {
                 if (auto result = readStereoWav (options.sidechain, sidechain); result.failed())
-                    return fail (result.getErrorMessage());
+                    return result;
 
                 say ("Sidechain", options.sidechain.getFullPathName());
                 fitToLength (sidechain, input.getNumSamples(), options.sidechain);
             }
 
-            if (auto result = plugin->prepare (withSidechain); result.failed())
-                return fail (result.getErrorMessage());
+            return juce::Result::ok();
+        }
 
-            say ("Render", juce::String (renderSampleRate, 0) + " Hz stereo, " + juce::String (input.getNumSamples())
-                             + " samples in blocks of " + juce::String (options.blockSize) + ", latency "
-                             + juce::String (plugin->getLatencySamples()) + " samples (compensated)");
-
-            const auto output = plugin->render (input, withSidechain ? &sidechain : nullptr);
-
+        void reportFigures (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output)
+        {
             reportLevels ("Input", input);
             reportLevels ("Output", output);
 
@@ -141,6 +123,43 @@ namespace tw::offline
                                              : juce::String ("none measured (the input is silent)"))
                       << " (" << juce::roundToInt (gainReductionWindowSeconds * 1000.0) << " ms RMS windows)"
                       << std::endl;
+        }
+
+        int run (const OfflineHostOptions& options)
+        {
+            juce::String error;
+            auto plugin = HostedPlugin::load (options.plugin, renderSampleRate, options.blockSize, error);
+
+            if (plugin == nullptr)
+                return fail (error);
+
+            say ("Plug-in", plugin->getDescription() + " from " + options.plugin.getFullPathName());
+
+            if (auto result = configure (*plugin, options); result.failed())
+                return fail (result.getErrorMessage());
+
+            if (options.listParameters)
+            {
+                std::cout << "Parameters:\n" << plugin->listParameters() << std::flush;
+                return exitOk;
+            }
+
+            juce::AudioBuffer<float> input, sidechain;
+
+            if (auto result = readSignals (options, input, sidechain); result.failed())
+                return fail (result.getErrorMessage());
+
+            const auto withSidechain = options.sidechain != juce::File();
+
+            if (auto result = plugin->prepare (withSidechain); result.failed())
+                return fail (result.getErrorMessage());
+
+            say ("Render", juce::String (renderSampleRate, 0) + " Hz stereo, " + juce::String (input.getNumSamples())
+                             + " samples in blocks of " + juce::String (options.blockSize) + ", latency "
+                             + juce::String (plugin->getLatencySamples()) + " samples (compensated)");
+
+            const auto output = plugin->render (input, withSidechain ? &sidechain : nullptr);
+            reportFigures (input, output);
 
             if (options.output != juce::File())
             {
