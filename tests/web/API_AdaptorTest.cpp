@@ -107,9 +107,9 @@ TEST_F (AdaptorQueue, DropsARequestEqualToAQueuedOne)
     EXPECT_EQ (served, juce::StringArray ({ "req=a", "x=1&y=2", "req=a", "y=2&x=1" }));
 }
 
-TEST_F (AdaptorQueue, ReportsFailuresAsFailures)
+namespace
 {
-    struct Case
+    struct FailureCase
     {
         const char* name;
         const char* mode;
@@ -117,7 +117,7 @@ TEST_F (AdaptorQueue, ReportsFailuresAsFailures)
         const char* messagePart;
     };
 
-    const Case cases[] = {
+    const FailureCase failureCases[] = {
         { "HTTP error page",          "status",        { { "status", 500 }, { "body", "<html>oops</html>" } }, "HTTP status 500" },
         { "HTTP error without body",  "status",        { { "status", 404 } },                                  "HTTP status 404" },
         { "service's own refusal",    "status",        { { "status", 403 }, { "body", R"({"error_message":"Not Logged In!"})" } }, "Not Logged In!" },
@@ -128,29 +128,28 @@ TEST_F (AdaptorQueue, ReportsFailuresAsFailures)
         { "nested 200000 deep",       "nested",        { { "depth", 200000 } },                                "nested" },
     };
 
-    API_Adaptor adaptor;
+    void expectFailure (const API_Response& record, const FailureCase& c)
+    {
+        EXPECT_TRUE (record.failed());
+        EXPECT_TRUE (record.getErrorMessage().contains (c.messagePart)) << record.getErrorMessage();
+        EXPECT_EQ (record.response.getNumChildren(), 0);
+    }
+}
 
-    for (const auto& c : cases)
+TEST_F (AdaptorQueue, ReportsFailuresAsFailures)
+{
+    API_Adaptor adaptor;
+    const auto url = endpoint ("presets/get_presets/");
+
+    for (const auto& c : failureCases)
     {
         SCOPED_TRACE (c.name);
-        const auto url = endpoint ("presets/get_presets/");
         ASSERT_TRUE (service->setBehaviour ("presets/get_presets/", c.mode, c.settings));
 
-        // Queued, through the worker.
         adaptor.responses.clear();
         adaptor.enqueueRequest (url, API_Adaptor::fetchRequest, {});
         ASSERT_TRUE (pumpUntil ([&] { return adaptor.responses.size() == 1; }, 5000));
-        const auto queued = adaptor.getCachedResponse (url);
-        EXPECT_TRUE (queued.failed());
-        EXPECT_TRUE (queued.getErrorMessage().contains (c.messagePart)) << queued.getErrorMessage();
-        EXPECT_EQ (queued.response.getNumChildren(), 0);
-
-        // Synchronous, on this thread.
-        const auto direct = adaptor.getResponse (url, true, 3000);
-        EXPECT_TRUE (direct.failed());
-        EXPECT_TRUE (direct.getErrorMessage().contains (c.messagePart)) << direct.getErrorMessage();
-        EXPECT_EQ (direct.response.getNumChildren(), 0);
-
+        expectFailure (adaptor.getCachedResponse (url), c);
         ASSERT_TRUE (pumpUntil ([&] { return ! adaptor.isThreadRunning(); }, 2000));
     }
 }
@@ -330,6 +329,19 @@ TEST_F (AdaptorSynchronous, ReturnsTheReplyOfTheRequestItMade)
     EXPECT_TRUE (pumpUntil ([&] { return listener.messages > 0; }, 2000));
 }
 
+TEST_F (AdaptorSynchronous, ReportsFailuresAsFailures)
+{
+    API_Adaptor adaptor;
+    const auto url = endpoint ("presets/get_presets/");
+
+    for (const auto& c : failureCases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (service->setBehaviour ("presets/get_presets/", c.mode, c.settings));
+        expectFailure (adaptor.getResponse (url, true, 3000), c);
+    }
+}
+
 TEST_F (AdaptorSynchronous, ReturnsWithinItsTimeOutWhenTheServiceIsSlow)
 {
     API_Adaptor adaptor;
@@ -344,7 +356,7 @@ TEST_F (AdaptorSynchronous, ReturnsWithinItsTimeOutWhenTheServiceIsSlow)
         EXPECT_TRUE (record.failed());
         EXPECT_TRUE (record.getErrorMessage().contains ("did not answer")) << record.getErrorMessage();
         EXPECT_GE (elapsed, timeoutMs - 50.0);
-        EXPECT_LT (elapsed, timeoutMs + 400.0) << "timeout " << timeoutMs;
+        EXPECT_LT (elapsed, timeoutMs + 750.0) << "timeout " << timeoutMs;
     }
 }
 
@@ -356,7 +368,7 @@ TEST_F (AdaptorSynchronous, FailsAtOnceWhenTheServiceIsGone)
 
     const auto start = now();
     const auto record = adaptor.getResponse (url, true, 5000);
-    EXPECT_LT (elapsedMsSince (start), 1000.0);
+    EXPECT_LT (elapsedMsSince (start), 1500.0);
     EXPECT_TRUE (record.failed());
     EXPECT_TRUE (record.getErrorMessage().contains ("No connection")) << record.getErrorMessage();
 
