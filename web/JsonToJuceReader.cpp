@@ -21,7 +21,7 @@ namespace
                 return juce::Result::ok();
 
             if (*p != '{' && *p != '[')
-                return fail ("the reply is not a JSON object or array");
+                return juce::Result::fail ("the reply is not a JSON object or array");
 
             if (! checkValue())
                 return juce::Result::fail (error);
@@ -29,13 +29,13 @@ namespace
             skipWhitespace();
 
             if (! p.isEmpty())
-                return fail ("unexpected text after the end of the JSON value");
+                return juce::Result::fail ("unexpected text after the end of the JSON value");
 
             return juce::Result::ok();
         }
 
     private:
-        // The innermost containers still open, as '{' or '['.
+        // The containers still open, as '{' or '[', the innermost last.
         juce::Array<char> open;
         juce::String::CharPointerType p;
         int depthLimit;
@@ -45,12 +45,6 @@ namespace
         static constexpr int maxIntegerDigits = 18;
         // Cap on the digits of an exponent: JUCE reads them into an int.
         static constexpr int maxExponentDigits = 5;
-
-        juce::Result fail (const juce::String& why)
-        {
-            error = why;
-            return juce::Result::fail (why);
-        }
 
         bool refuse (const juce::String& why)
         {
@@ -74,6 +68,17 @@ namespace
             return true;
         }
 
+        /** Consumes the closing bracket of the innermost container when it comes next. */
+        bool closes (char closer)
+        {
+            if (*p != closer)
+                return false;
+
+            ++p;
+            open.removeLast();
+            return true;
+        }
+
         /** Walks one value (with everything nested in it) without recursion. */
         bool checkValue()
         {
@@ -87,27 +92,11 @@ namespace
                 switch (expect)
                 {
                     case Expect::valueOrEnd:
-                        if (*p == ']')
-                        {
-                            ++p;
-                            open.removeLast();
-                            expect = Expect::separatorOrEnd;
-                            break;
-                        }
-
-                        expect = Expect::value;
+                        expect = closes (']') ? Expect::separatorOrEnd : Expect::value;
                         break;
 
                     case Expect::memberOrEnd:
-                        if (*p == '}')
-                        {
-                            ++p;
-                            open.removeLast();
-                            expect = Expect::separatorOrEnd;
-                            break;
-                        }
-
-                        expect = Expect::member;
+                        expect = closes ('}') ? Expect::separatorOrEnd : Expect::member;
                         break;
 
                     case Expect::member:
@@ -182,12 +171,8 @@ namespace
                             break;
                         }
 
-                        if ((container == '{' && c == '}') || (container == '[' && c == ']'))
-                        {
-                            ++p;
-                            open.removeLast();
+                        if (closes (container == '{' ? '}' : ']'))
                             break;
-                        }
 
                         return refuse (container == '{' ? "expected ',' or '}'" : "expected ',' or ']'");
                     }

@@ -128,11 +128,21 @@ namespace
         { "nested 200000 deep",       "nested",        { { "depth", 200000 } },                                "nested" },
     };
 
-    void expectFailure (const API_Response& record, const FailureCase& c)
+    /** Runs request() once for each failure the double is told to produce on the endpoint, and
+        checks that the record it gives reports that failure. */
+    template <typename Request>
+    void expectEachFailureReported (WebDouble& service, Request&& request)
     {
-        EXPECT_TRUE (record.failed());
-        EXPECT_TRUE (record.getErrorMessage().contains (c.messagePart)) << record.getErrorMessage();
-        EXPECT_EQ (record.response.getNumChildren(), 0);
+        for (const auto& c : failureCases)
+        {
+            SCOPED_TRACE (c.name);
+            ASSERT_TRUE (service.setBehaviour ("presets/get_presets/", c.mode, c.settings));
+
+            const API_Response record = request();
+            EXPECT_TRUE (record.failed());
+            EXPECT_TRUE (record.getErrorMessage().contains (c.messagePart)) << record.getErrorMessage();
+            EXPECT_EQ (record.response.getNumChildren(), 0);
+        }
     }
 }
 
@@ -141,17 +151,13 @@ TEST_F (AdaptorQueue, ReportsFailuresAsFailures)
     API_Adaptor adaptor;
     const auto url = endpoint ("presets/get_presets/");
 
-    for (const auto& c : failureCases)
+    expectEachFailureReported (*service, [&]
     {
-        SCOPED_TRACE (c.name);
-        ASSERT_TRUE (service->setBehaviour ("presets/get_presets/", c.mode, c.settings));
-
         adaptor.responses.clear();
         adaptor.enqueueRequest (url, API_Adaptor::fetchRequest, {});
-        ASSERT_TRUE (pumpUntil ([&] { return adaptor.responses.size() == 1; }, 5000));
-        expectFailure (adaptor.getCachedResponse (url), c);
-        ASSERT_TRUE (pumpUntil ([&] { return ! adaptor.isThreadRunning(); }, 2000));
-    }
+        EXPECT_TRUE (pumpUntil ([&] { return adaptor.responses.size() == 1 && ! adaptor.isThreadRunning(); }, 5000));
+        return adaptor.getCachedResponse (url);
+    });
 }
 
 TEST_F (AdaptorQueue, ReadsALargeReplyWhole)
@@ -332,14 +338,7 @@ TEST_F (AdaptorSynchronous, ReturnsTheReplyOfTheRequestItMade)
 TEST_F (AdaptorSynchronous, ReportsFailuresAsFailures)
 {
     API_Adaptor adaptor;
-    const auto url = endpoint ("presets/get_presets/");
-
-    for (const auto& c : failureCases)
-    {
-        SCOPED_TRACE (c.name);
-        ASSERT_TRUE (service->setBehaviour ("presets/get_presets/", c.mode, c.settings));
-        expectFailure (adaptor.getResponse (url, true, 3000), c);
-    }
+    expectEachFailureReported (*service, [&] { return adaptor.getResponse (endpoint ("presets/get_presets/"), true, 3000); });
 }
 
 TEST_F (AdaptorSynchronous, ReturnsWithinItsTimeOutWhenTheServiceIsSlow)
