@@ -47,6 +47,33 @@ namespace
         return p;
     }
 
+    MidiMapEntry mappingOf (const juce::MidiMessage& message, float value, const juce::String& device = {}, bool fine = false)
+    {
+        MidiMapEntry entry;
+        entry.message = message;
+        entry.value = value;
+        entry.device = device;
+        entry.fine = fine;
+        return entry;
+    }
+
+    /** The settings tree of a save mode 1 parameter that read it once (so its map lives there),
+        was then set up by configure, learnt the mappings, and wrote itself back. */
+    juce::ValueTree learntSettingsOf (MidiParam& p, const std::function<void (MidiParam&)>& configure,
+                                      std::initializer_list<MidiMapEntry> mappings)
+    {
+        p.saveMode = 1;
+        juce::ValueTree settings ("settings");
+        p.readState (settings);
+        configure (p);
+
+        for (const auto& m : mappings)
+            p.addMapping (m);
+
+        p.writeState (settings);
+        return settings;
+    }
+
     juce::ValueTree fullStateOf (MidiParam& p)
     {
         juce::ValueTree state ("state");
@@ -337,25 +364,11 @@ TEST_F (ParameterStateTest, RunningAutomatorIsSavedAsItsBaseValueAndChild)
 
 TEST_F (ParameterStateTest, MidiMapLiesInsideTheChildTheParameterLastRead)
 {
+    const auto controller = mappingOf (juce::MidiMessage::controllerEvent (1, 7, 100), 100.0f);
+    const auto note = mappingOf (juce::MidiMessage::noteOn (3, 60, (juce::uint8) 127), 1.0f, "Keys", true);
+
     auto p = makeEditedAttack();
-    p->saveMode = 1;
-
-    juce::ValueTree settings ("settings");
-    p->readState (settings);
-
-    MidiMapEntry controller;
-    controller.message = juce::MidiMessage::controllerEvent (1, 7, 100);
-    controller.value = 100.0f;
-    p->addMapping (controller);
-
-    MidiMapEntry note;
-    note.message = juce::MidiMessage::noteOn (3, 60, (juce::uint8) 127);
-    note.value = 1.0f;
-    note.device = "Keys";
-    note.fine = true;
-    p->addMapping (note);
-
-    p->writeState (settings);
+    const auto settings = learntSettingsOf (*p, [] (MidiParam&) {}, { controller, note });
 
     const auto inner = settings.getChildWithName (attackId).getChildWithName (attackId);
     ASSERT_TRUE (inner.isValid());
@@ -972,21 +985,9 @@ TEST_F (ParameterStateTest, RandomlyDamagedStatesNeverBreakTheParameter)
     for (const auto& configure : configurations)
     {
         auto p = makeEditedAttack();
-        p->saveMode = 1;
-        configure (*p);
-
-        juce::ValueTree settings ("settings");
-        p->readState (settings);
-
-        MidiMapEntry entry;
-        entry.message = juce::MidiMessage::controllerEvent (2, 11, 64);
-        entry.value = 64.0f;
-        p->addMapping (entry);
-        entry.message = juce::MidiMessage::noteOn (1, 36, 0.5f);
-        entry.value = 0.5f;
-        p->addMapping (entry);
-
-        p->writeState (settings);
+        const auto settings = learntSettingsOf (*p, configure,
+                                                { mappingOf (juce::MidiMessage::controllerEvent (2, 11, 64), 64.0f),
+                                                  mappingOf (juce::MidiMessage::noteOn (1, 36, 0.5f), 0.5f) });
         written.push_back (settings);
     }
 

@@ -13,18 +13,26 @@ namespace
         juce::Array<juce::var> a (items);
         return juce::var (a);
     }
-}
 
-TEST (StateValuesTest, NumbersComeFromNumbersAndExactNumberTextOnly)
-{
+    template <typename Result>
     struct Case
     {
         const char* what;
         juce::var stored;
-        std::optional<double> expected;
+        std::optional<Result> expected;
     };
 
-    const Case cases[] = {
+    template <typename Result, typename Convert>
+    void expectConversions (std::initializer_list<Case<Result>> cases, Convert convert)
+    {
+        for (const auto& c : cases)
+            EXPECT_EQ (convert (c.stored), c.expected) << c.what;
+    }
+}
+
+TEST (StateValuesTest, NumbersComeFromNumbersAndExactNumberTextOnly)
+{
+    expectConversions<double> ({
         { "int", 7, 7.0 },
         { "int64", (juce::int64) 1 << 40, 1099511627776.0 },
         { "double", 2.5, 2.5 },
@@ -54,28 +62,12 @@ TEST (StateValuesTest, NumbersComeFromNumbersAndExactNumberTextOnly)
         { "void", juce::var(), std::nullopt },
         { "array", arrayOf ({ 1, 2 }), std::nullopt },
         { "binary", juce::var (juce::MemoryBlock (4, true)), std::nullopt },
-    };
-
-    for (const auto& c : cases)
-    {
-        const auto got = StateValues::toNumber (c.stored);
-        ASSERT_EQ (got.has_value(), c.expected.has_value()) << c.what;
-
-        if (got.has_value())
-            EXPECT_DOUBLE_EQ (*got, *c.expected) << c.what;
-    }
+    }, StateValues::toNumber);   // every number here has an exact binary form
 }
 
 TEST (StateValuesTest, IntsTruncateAndMustFit)
 {
-    struct Case
-    {
-        const char* what;
-        juce::var stored;
-        std::optional<int> expected;
-    };
-
-    const Case cases[] = {
+    expectConversions<int> ({
         { "int", 3, 3 },
         { "fraction truncates", 2.9, 2 },
         { "negative fraction truncates toward zero", -2.9, -2 },
@@ -86,22 +78,12 @@ TEST (StateValuesTest, IntsTruncateAndMustFit)
         { "huge int64", (juce::int64) 1 << 40, std::nullopt },
         { "NaN", notANumber, std::nullopt },
         { "words", "three", std::nullopt },
-    };
-
-    for (const auto& c : cases)
-        EXPECT_EQ (StateValues::toInt (c.stored), c.expected) << c.what;
+    }, StateValues::toInt);
 }
 
 TEST (StateValuesTest, FlagsAndTexts)
 {
-    struct Case
-    {
-        const char* what;
-        juce::var stored;
-        std::optional<bool> expected;
-    };
-
-    const Case cases[] = {
+    expectConversions<bool> ({
         { "bool", true, true },
         { "XML's 1", "1", true },
         { "XML's 0", "0", false },
@@ -113,10 +95,7 @@ TEST (StateValuesTest, FlagsAndTexts)
         { "NaN", notANumber, std::nullopt },
         { "other words", "maybe", std::nullopt },
         { "array", arrayOf ({ true }), std::nullopt },
-    };
-
-    for (const auto& c : cases)
-        EXPECT_EQ (StateValues::toFlag (c.stored), c.expected) << c.what;
+    }, StateValues::toFlag);
 
     EXPECT_EQ (StateValues::toText ("ms"), juce::String ("ms"));
     EXPECT_FALSE (StateValues::toText (5).has_value()) << "a number is no text";
