@@ -107,7 +107,7 @@ class AutomaticRelease
 public:
     static constexpr float minTimeMs = 0.005f, maxTimeMs = 5000.0f;
 
-    void prepare (double newSampleRate) noexcept                { sampleRate = newSampleRate; }
+    void prepare (double newSampleRate) noexcept                { samplePeriod = 1.0 / newSampleRate; }
 
     /** Starts again from the given coefficient (the one the set release time gives). */
     void reset (float releaseCoefficient) noexcept              { coefficient = releaseCoefficient; }
@@ -116,7 +116,7 @@ public:
     float processSample (float peak, float rms) noexcept
     {
         if (rms > 0.0f)
-            coefficient = DetectorEnvelope::timeToCoefficient (getReleaseTime (peak, rms), sampleRate);
+            coefficient = (float) std::exp (-(double) (1000.0f / getReleaseTime (peak, rms)) * samplePeriod);
 
         return coefficient;
     }
@@ -130,6 +130,6 @@ public:
     }
 
 private:
-    double sampleRate = 44100.0;
+    double samplePeriod = 1.0 / 44100.0;
     float coefficient = 0.0f;
 };

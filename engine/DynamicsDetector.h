@@ -116,7 +116,7 @@ private:
                                                            : envelope.getReleaseCoefficient();
 
         const auto env = envelope.processSample (channel, usePeak ? peak : rmsLevel, releaseCoefficient);
-        const auto gain = GainComputer::changeToGain (gainComputer.getGainChange (env));
+        const auto gain = gainComputer.getGain (env);
 
         lastGain[(size_t) channel] = gain;
         return gain;

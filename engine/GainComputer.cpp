@@ -1,4 +1,5 @@
 #include "GainComputer.h"
+#include <limits>
 
 void GainComputer::setMode (int newMode) noexcept
 {
@@ -39,4 +40,13 @@ void GainComputer::update() noexcept
 
     kneeStartPoint = kneeStartDb + changeAtStart;
     kneeEndPoint   = kneeEndDb + changeAtEnd;
+
+    // The flat side lies below the threshold for the modes that act above it, and above it for
+    // the others; a knee moves the bound out to where the knee is entered.
+    flatBelow = mode != upwardCompression && mode != downwardExpansion;
+    const auto kneeReach = hasKnee ? std::max (kneeEntry, 0.0f) : 0.0f;
+    const auto flatBoundDb = flatBelow ? thresholdDb - kneeReach : thresholdDb + kneeReach;
+
+    flatLevel = hasCurve() ? (float) std::pow (10.0, flatBoundDb / 20.0)
+                           : std::numeric_limits<float>::infinity();   // flat everywhere
 }

@@ -108,6 +108,17 @@ public:
         return std::max (change, -maxBoostDb);
     }
 
+    /** The linear gain for a linear level: changeToGain (getGainChange (level)), except that
+        levels on the flat side of the curve (outside the knee) are recognised by one comparison
+        with a level worked out in advance and get exactly 1 without a logarithm or a power. */
+    float getGain (float level) const noexcept
+    {
+        if (flatBelow ? level <= flatLevel : level >= flatLevel)
+            return 1.0f;
+
+        return changeToGain (getGainChange (level));
+    }
+
     //==============================================================================
     /** 20 log10 (level), at least silenceDb; silenceDb for zero, negative and NaN levels.
         Written with log2, which the standard library computes faster than log10. */
@@ -153,4 +164,9 @@ private:
     bool hasKnee = false;
     float kneeWidthDb = 0.0f, kneeEntry = 0.0f, kneeStartDb = 0.0f;
     float kneeStartPoint = 0.0f, kneeEndPoint = 0.0f;
+
+    // Where the curve is flat (no change): at or below flatLevel for modes 0 and 3, at or above
+    // it for modes 1 and 2, the bound being the threshold or, with a knee, the knee's entry.
+    bool flatBelow = true;
+    float flatLevel = 0.0f;
 };

@@ -155,6 +155,25 @@ INSTANTIATE_TEST_SUITE_P (Modes, GainComputerKnee, testing::Values (
     KneeCase { 2,  1.5f,  6.0f,  0.0f },
     KneeCase { 3, -1.5f,  0.0f, -6.0f }));
 
+TEST (GainComputer, LinearGainTakesTheFlatShortcutOnlyWhereTheCurveIsFlat)
+{
+    for (int mode : { 0, 1, 2, 3, 5 })
+        for (float knee : { 0.0f, 0.002f, 0.5f, 1.0f })
+        {
+            const auto computer = makeComputer (mode, -20.0f, 0.5f, knee);
+
+            for (double db = -210.0; db <= 20.0; db += 0.013)
+            {
+                const auto level = (float) std::pow (10.0, db / 20.0);
+                const auto expected = GainComputer::changeToGain (computer.getGainChange (level));
+                ASSERT_NEAR (computer.getGain (level), expected, 2.0e-5f * expected)
+                    << "mode " << mode << ", knee " << knee << " at " << db << " dB";
+            }
+
+            EXPECT_EQ (computer.getGain (0.0f), GainComputer::changeToGain (computer.getGainChange (0.0f)));
+        }
+}
+
 //==============================================================================
 TEST (GainComputer, LevelAndGainConversionsMatchLog10AndPow)
 {
