@@ -67,6 +67,25 @@ namespace
         return run;
     }
 
+    /** Feeds a steady `to` one sample per block until channel 0's envelope has covered 63 % of
+        the way from `from` and returns the milliseconds that took (the time constant). */
+    double timeConstantMs (DynamicsDetector& detector, float from, float to, double sampleRate)
+    {
+        const auto step = makeSignal (1, [&] (int) { return to; });
+        const auto target = from + (to - from) * 0.63212055882855767f;
+
+        for (int samples = 1; samples < (int) sampleRate * 10; ++samples)
+        {
+            runInBlocks (detector, step, 1);
+            const auto env = detector.getEnvelope (0);
+
+            if ((to > from && env >= target) || (to < from && env <= target))
+                return samples * 1000.0 / sampleRate;
+        }
+
+        return -1.0;
+    }
+
     float toDb (float gain)                 { return 20.0f * std::log10 (gain); }
     float dbToLevel (float db)              { return std::pow (10.0f, db / 20.0f); }
 
@@ -175,23 +194,9 @@ TEST_P (DynamicsDetectorBallistics, AttackIsTheDirectionInWhichTheGainFalls)
     // float step: here by up to 6e-8 / 2 / (1 - exp (-1 / 960)), about 3e-5.
     ASSERT_NEAR (detector.getEnvelope (0), c.from, 5.0e-5f);
 
-    // One-sample blocks, so the envelope can be read after every sample.
-    const auto step = makeSignal (1, [&] (int) { return c.to; });
-    const auto target = c.from + (c.to - c.from) * 0.63212055882855767f;
-    int samples = 0;
-
-    for (; samples < oneSecond; )
-    {
-        runInBlocks (detector, step, 1);
-        ++samples;
-        const auto env = detector.getEnvelope (0);
-
-        if ((c.to > c.from && env >= target) || (c.to < c.from && env <= target))
-            break;
-    }
-
     const auto expectedMs = c.expectAttack ? settings.attackMs : settings.releaseMs;
-    EXPECT_NEAR (samples * 1000.0 / settings.sampleRate, expectedMs, tw::test::timeConstantToleranceMs (expectedMs, settings.sampleRate))
+    EXPECT_NEAR (timeConstantMs (detector, c.from, c.to, settings.sampleRate), expectedMs,
+                 tw::test::timeConstantToleranceMs (expectedMs, settings.sampleRate))
         << "mode " << c.mode << (c.to > c.from ? ", rising" : ", falling");
 }
 
@@ -221,18 +226,9 @@ TEST (DynamicsDetector, AutomaticReleaseOverridesTheSetRelease)
         configure (detector, settings);
         runInBlocks (detector, makeSignal (oneSecond / 10, [] (int) { return 1.0f; }), 512);
 
-        const auto step = makeSignal (1, [] (int) { return 0.5f; });
-        const auto target = 1.0f - 0.5f * 0.63212055882855767f;
-        int samples = 0;
-
-        while (samples < oneSecond && detector.getEnvelope (0) > target)
-        {
-            runInBlocks (detector, step, 1);
-            ++samples;
-        }
-
         const auto expectedMs = automaticRelease ? 20.0 : 500.0;
-        EXPECT_NEAR (samples * 1000.0 / settings.sampleRate, expectedMs, tw::test::timeConstantToleranceMs (expectedMs, settings.sampleRate))
+        EXPECT_NEAR (timeConstantMs (detector, 1.0f, 0.5f, settings.sampleRate), expectedMs,
+                     tw::test::timeConstantToleranceMs (expectedMs, settings.sampleRate))
             << automaticRelease;
     }
 }

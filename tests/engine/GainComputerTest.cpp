@@ -76,6 +76,11 @@ TEST (GainComputer, SilenceAndInvalidLevelsReadAsMinus200Db)
 
     for (auto level : { 0.0f, -0.5f, std::numeric_limits<float>::quiet_NaN(), 1.0e-30f })
         EXPECT_NEAR (computer.getGainChange (level), atSilence, dbTolerance) << level;
+
+    // Upward compression would ask for R (T + 200) = 92.5 dB of boost on silence; it stops at 24.
+    const auto upward = makeComputer (GainComputer::upwardCompression, -15.0f, 0.5f, 0.0f);
+    EXPECT_EQ (upward.getGainChange (0.0f), -GainComputer::maxBoostDb);
+    EXPECT_NEAR (upward.getGain (0.0f), std::pow (10.0f, 24.0f / 20.0f), 1.0e-4f);
 }
 
 TEST (GainComputer, UpwardModesNeverBoostByMoreThanTheLimit)
