@@ -10,9 +10,6 @@ namespace
     /** RMS of one channel, summed in double as juce::AudioBuffer::getRMSLevel does. */
     float rmsOf (const float* samples, size_t numSamples) noexcept
     {
-        if (numSamples == 0)
-            return 0.0f;
-
         double sum = 0.0;
 
         for (size_t i = 0; i < numSamples; ++i)
@@ -45,7 +42,7 @@ float OutputShaper::meanLevelOfFirstPair (const juce::dsp::AudioBlock<const floa
     const auto numSamples = block.getNumSamples();
     const auto level = [&] (size_t channel)
     {
-        return channel < block.getNumChannels() ? rmsOf (block.getChannelPointer (channel), numSamples) : 0.0f;
+        return channel < block.getNumChannels() && numSamples > 0 ? rmsOf (block.getChannelPointer (channel), numSamples) : 0.0f;
     };
 
     return 0.5f * level (1) + 0.5f * level (0);
@@ -80,11 +77,12 @@ void OutputShaper::process (const juce::dsp::ProcessContextReplacing<float>& con
 {
     clipLoss = 0.0f;
 
-    if (context.isBypassed
+    auto& block = context.getOutputBlock();
+
+    if (context.isBypassed || block.getNumSamples() == 0
         || ! (isRunning (softClipStage) || isRunning (saturationStage) || isRunning (tanhSaturationStage)))
         return;
 
-    auto& block = context.getOutputBlock();
     const auto levelBefore = meanLevelOfFirstPair (block);
 
     if (isRunning (softClipStage))
