@@ -10,13 +10,14 @@
     of its first two channels.
 
     Per channel and sample, in this order:
-    1. the rectified sample goes into a PeakHold and (in feedback mode after being scaled by the
-       gain of the previous sample) into a SlidingRms;
+    1. the rectified sample (in feedback mode scaled by the gain of the previous sample) goes
+       into a PeakHold and a SlidingRms;
     2. with automatic release on, the AutomaticRelease works a release coefficient out of the
        two readings;
     3. the peak (with "use peak") or the RMS is the measured level, which the DetectorEnvelope
-       smooths with the attack and release;
-    4. the GainComputer turns the envelope into a gain change, and the change into a gain.
+       smooths: with the attack where the gain falls (a rising level in modes 0 and 1, a falling
+       one in modes 2 and 3), with the release where it recovers;
+    4. the GainComputer turns the envelope into a gain.
 
     In feedback mode the detector hears what the gain made of the input, as a compressor placed
     after its own gain stage would: the reduction settles at R (L - T) / (1 + R) instead of
