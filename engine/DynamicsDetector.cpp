@@ -1,4 +1,5 @@
 #include "DynamicsDetector.h"
+#include <cstring>
 
 DynamicsDetector::DynamicsDetector() noexcept
 {
@@ -7,12 +8,27 @@ DynamicsDetector::DynamicsDetector() noexcept
 }
 
 //==============================================================================
-void DynamicsDetector::setMode (int newMode) noexcept                  { mode = newMode;                needsUpdate = true; }
-void DynamicsDetector::setThreshold (float newThresholdDb) noexcept    { thresholdDb = newThresholdDb;  needsUpdate = true; }
-void DynamicsDetector::setRatio (float newRatio) noexcept              { ratio = newRatio;              needsUpdate = true; }
-void DynamicsDetector::setKnee (float newKnee) noexcept                { knee = newKnee;                needsUpdate = true; }
-void DynamicsDetector::setAttackTime (float newAttackMs) noexcept      { attackMs = newAttackMs;        needsUpdate = true; }
-void DynamicsDetector::setReleaseTime (float newReleaseMs) noexcept    { releaseMs = newReleaseMs;      needsUpdate = true; }
+namespace
+{
+    // The signal path hands every setting over at the top of every block; only a real change
+    // marks the coefficients for working out again. (Compared bit for bit, so NaN is no loop.)
+    template <typename Value>
+    void store (Value& field, Value newValue, bool& needsUpdate) noexcept
+    {
+        if (std::memcmp (&field, &newValue, sizeof (Value)) != 0)
+        {
+            field = newValue;
+            needsUpdate = true;
+        }
+    }
+}
+
+void DynamicsDetector::setMode (int newMode) noexcept                  { store (mode, newMode, needsUpdate); }
+void DynamicsDetector::setThreshold (float newThresholdDb) noexcept    { store (thresholdDb, newThresholdDb, needsUpdate); }
+void DynamicsDetector::setRatio (float newRatio) noexcept              { store (ratio, newRatio, needsUpdate); }
+void DynamicsDetector::setKnee (float newKnee) noexcept                { store (knee, newKnee, needsUpdate); }
+void DynamicsDetector::setAttackTime (float newAttackMs) noexcept      { store (attackMs, newAttackMs, needsUpdate); }
+void DynamicsDetector::setReleaseTime (float newReleaseMs) noexcept    { store (releaseMs, newReleaseMs, needsUpdate); }
 void DynamicsDetector::setUsePeak (bool shouldUsePeak) noexcept        { usePeak = shouldUsePeak; }
 void DynamicsDetector::setFeedback (bool shouldFeedBack) noexcept      { feedback = shouldFeedBack; }
 
@@ -24,9 +40,9 @@ void DynamicsDetector::setAutomaticRelease (bool shouldReleaseAutomatically) noe
 void DynamicsDetector::setWindowLength (float newWindowLength) noexcept
 {
     // The clamp also turns NaN into the shortest window, never a window of zero.
-    windowLength = newWindowLength >= minWindowLength ? std::min (newWindowLength, maxWindowLength)
-                                                      : minWindowLength;
-    needsUpdate = true;
+    store (windowLength, newWindowLength >= minWindowLength ? std::min (newWindowLength, maxWindowLength)
+                                                            : minWindowLength,
+           needsUpdate);
 }
 
 //==============================================================================
