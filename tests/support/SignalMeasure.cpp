@@ -41,6 +41,12 @@ namespace tw::test
         return peakDb (buffer.getReadPointer (channel, start), num);
     }
 
+    double timeConstantToleranceMs (double timeMs, double sampleRate)
+    {
+        const auto samples = timeMs * sampleRate / 1000.0;
+        return (1.5 + samples * samples * 6.0e-8) * 1000.0 / sampleRate;
+    }
+
     bool allFinite (const juce::AudioBuffer<float>& buffer)
     {
         for (int ch = 0; ch < buffer.getNumChannels(); ++ch)

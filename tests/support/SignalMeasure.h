@@ -11,6 +11,12 @@ namespace tw::test
     float rmsDb (const float* samples, int num);
     float peakDb (const float* samples, int num);
 
+    /** How closely a measured one-pole time constant can meet the set time, in ms: the crossing
+        falls between two samples, and a single-precision coefficient, whose step just below 1 is
+        6e-8, resolves a time constant of N samples only to a relative N x 6e-8 (0.6 % for one
+        second at 96 kHz). */
+    double timeConstantToleranceMs (double timeMs, double sampleRate);
+
     /** True when every sample of every channel is finite. */
     bool allFinite (const juce::AudioBuffer<float>& buffer);
 

@@ -1,0 +1,143 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+#include "engine/DetectorEnvelope.h"
+#include "engine/GainComputer.h"
+#include "engine/LevelDetector.h"
+
+/**
+    The compressor's detector: turns a detector signal into one linear gain per sample for each
+    of its first two channels.
+
+    Per channel and sample, in this order:
+    1. the rectified sample (in feedback mode scaled by the gain of the previous sample) goes
+       into a PeakHold and a SlidingRms;
+    2. with automatic release on, the AutomaticRelease works a release coefficient out of the
+       two readings;
+    3. the peak (with "use peak") or the RMS is the measured level, which the DetectorEnvelope
+       smooths: with the attack where the gain falls (a rising level in modes 0 and 1, a falling
+       one in modes 2 and 3), with the release where it recovers;
+    4. the GainComputer turns the envelope into a gain.
+
+    In feedback mode the detector hears what the gain made of the input, as a compressor placed
+    after its own gain stage would: the reduction settles at R (L - T) / (1 + R) instead of
+    R (L - T), a gentler slope for the same settings.
+
+    A sample that is not a finite number (NaN or infinity) resets the channel: peak, window,
+    envelope and feedback gain start again as after reset(), and the sample itself gets a gain of
+    1. From the next finite sample on the channel behaves exactly as a freshly reset one.
+
+    Settings are stored and take effect at the start of the next block, so a block always runs
+    with one window length and one set of coefficients. Settings and processing belong to the
+    audio thread; the curve display keeps its own GainComputer. Nothing allocates: the windows
+    are fixed arrays for the longest window.
+*/
+class DynamicsDetector
+{
+public:
+    static constexpr int maxChannels = 2;
+
+    /** The range of the window length in samples (it sets the RMS window and the peak's decay). */
+    static constexpr float minWindowLength = 1.0f;
+    static constexpr float maxWindowLength = (float) SlidingRms::maxLength;
+
+    /** Rectified samples are limited to this (+300 dB), so the sums of squares stay finite. */
+    static constexpr float maxLevel = 1.0e15f;
+
+    DynamicsDetector() noexcept;
+
+    //==============================================================================
+    /** The GainComputer's mode (0..3; any other value: gain 1 and no smoothing). */
+    void setMode (int newMode) noexcept;
+    void setThreshold (float newThresholdDb) noexcept;
+    void setRatio (float newRatio) noexcept;
+    void setKnee (float newKnee) noexcept;
+
+    void setAttackTime (float newAttackMs) noexcept;
+    void setReleaseTime (float newReleaseMs) noexcept;
+
+    /** Samples, clamped to minWindowLength..maxWindowLength; the RMS uses its whole part. */
+    void setWindowLength (float newWindowLength) noexcept;
+
+    void setUsePeak (bool shouldUsePeak) noexcept;
+    void setAutomaticRelease (bool shouldReleaseAutomatically) noexcept;
+    void setFeedback (bool shouldFeedBack) noexcept;
+
+    //==============================================================================
+    /** Sets the sample rate, applies the settings and resets the state. */
+    void prepare (const juce::dsp::ProcessSpec& spec);
+
+    /** Resets peaks, windows, envelopes and the feedback gains. */
+    void reset() noexcept;
+
+    /** Empties the RMS windows only (after the signal path has thrown away a broken block). */
+    void clearRmsWindows() noexcept;
+
+    //==============================================================================
+    /** Runs channels 0 and 1 of the detector signal (fewer if it has fewer) and writes each
+        sample's linear gain into the same channel of gainCurves. When measuredLevels has a
+        channel, it receives that channel's RMS reading at each sample (the history display
+        shows it). Both output blocks must be at least as long as the input. */
+    void process (const juce::dsp::AudioBlock<const float>& detectorSignal,
+                  const juce::dsp::AudioBlock<float>& gainCurves,
+                  const juce::dsp::AudioBlock<float>& measuredLevels = {}) noexcept;
+
+    //==============================================================================
+    float getEnvelope (int channel) const noexcept     { return envelope.getEnvelope (channel); }
+    float getRmsLevel (int channel) const noexcept     { return rms[(size_t) channel].getRms(); }
+    float getPeakLevel (int channel) const noexcept    { return peakHold[(size_t) channel].getPeak(); }
+
+    /** The gain of the last sample processed on the channel. */
+    float getGain (int channel) const noexcept         { return lastGain[(size_t) channel]; }
+
+    const GainComputer& getGainComputer() const noexcept   { return gainComputer; }
+
+private:
+    //==============================================================================
+    void update() noexcept;
+    void resetChannel (int channel) noexcept;
+
+    /** One sample of one channel: returns the gain and leaves the RMS reading in rmsLevel. */
+    float processSample (int channel, float sample, float& rmsLevel) noexcept
+    {
+        if (! std::isfinite (sample))
+        {
+            resetChannel (channel);
+            rmsLevel = 0.0f;
+            return 1.0f;
+        }
+
+        const auto rectified = std::min (std::abs (sample), maxLevel);
+        const auto heard = feedback ? rectified * lastGain[(size_t) channel] : rectified;
+
+        const auto peak = peakHold[(size_t) channel].processSample (heard);
+        rmsLevel = rms[(size_t) channel].processSample (heard);
+
+        const auto releaseCoefficient = automaticReleaseOn ? automaticRelease.processSample (peak, rmsLevel)
+                                                           : envelope.getReleaseCoefficient();
+
+        const auto env = envelope.processSample (channel, usePeak ? peak : rmsLevel, releaseCoefficient);
+        const auto gain = gainComputer.getGain (env);
+
+        lastGain[(size_t) channel] = gain;
+        return gain;
+    }
+
+    //==============================================================================
+    std::array<PeakHold, maxChannels> peakHold;
+    std::array<SlidingRms, maxChannels> rms;
+    AutomaticRelease automaticRelease;
+    DetectorEnvelope envelope;
+    GainComputer gainComputer;
+
+    std::array<float, maxChannels> lastGain;
+
+    double sampleRate = 44100.0;
+    int mode = GainComputer::downwardCompression;
+    float thresholdDb = 0.0f, ratio = 0.0f, knee = 0.0f;
+    float attackMs = 1.0f, releaseMs = 100.0f, windowLength = 16.0f;
+    bool usePeak = false, automaticReleaseOn = false, feedback = false;
+    bool needsUpdate = true;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DynamicsDetector)
+};

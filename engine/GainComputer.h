@@ -1,0 +1,172 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+/** The quadratic Bezier blend of three values: t is clamped to 0..1, then
+    ((1 - t) a + t b)(1 - t) + ((1 - t) b + t c) t. */
+inline float bezierBlend (float t, float a, float b, float c) noexcept
+{
+    t = std::clamp (t, 0.0f, 1.0f);
+    return ((1.0f - t) * a + t * b) * (1.0f - t) + ((1.0f - t) * b + t * c) * t;
+}
+
+/**
+    The static curve of the compressor: how many decibels of gain change a detected level asks
+    for, in one of four modes, with an optional soft knee.
+
+    A positive change lowers the level, a negative one raises it. The ratio is the fraction of
+    the distance from the threshold that is removed (downward modes) or added (upward modes), so
+    in downward compression 0.5 is 2:1 and 1 holds the output at the threshold.
+
+    | mode | curve                | change at level L (dB)         |
+    |------|----------------------|--------------------------------|
+    | 0    | downward compression | R (L - T) above T              |
+    | 1    | upward compression   | -R (T - L) below T             |
+    | 2    | downward expansion   | R (T - L) below T              |
+    | 3    | upward expansion     | R (T - L) above T (a boost)    |
+
+    Any other mode changes nothing. The upward modes never boost by more than maxBoostDb: the
+    curve would otherwise ask for +92 dB on silence (level -200 dB), which the first sound after
+    a pause would come out at.
+
+    The knee (0..1) spans W = 24 x knee dB either side of the threshold. Inside it, level plus
+    change follows a quadratic Bezier through its values at the knee's ends and at the corner
+    (T, T). The three points are equally spaced in level, so the blend's parameter is linear in
+    the level and the blend meets the straight parts with matching slope: in mode 0 it is the
+    familiar R (L - T + W)^2 / 4W.
+
+    The setters work out everything that depends only on the settings, so a call per sample
+    costs one logarithm (getGainChange) and the knee's few multiplications. One object serves
+    one thread: the detector and the curve display each keep their own.
+*/
+class GainComputer
+{
+public:
+    enum Mode
+    {
+        downwardCompression = 0,
+        upwardCompression   = 1,
+        downwardExpansion   = 2,
+        upwardExpansion     = 3
+    };
+
+    /** The largest boost the upward modes apply, in dB. */
+    static constexpr float maxBoostDb = 24.0f;
+
+    /** The level that silence (and anything that is not a positive number) reads as. */
+    static constexpr float silenceDb = -200.0f;
+
+    /** The knee's half-width in dB at knee 1. */
+    static constexpr float maxKneeWidthDb = 24.0f;
+
+    GainComputer() noexcept    { update(); }
+
+    //==============================================================================
+    /** One of the Mode values; any other value gives no change at all. */
+    void setMode (int newMode) noexcept;
+
+    /** The threshold T in dB. */
+    void setThreshold (float newThresholdDb) noexcept;
+
+    /** The ratio R, 0..1. */
+    void setRatio (float newRatio) noexcept;
+
+    /** The knee, 0..1 (0 is a hard corner). */
+    void setKnee (float newKnee) noexcept;
+
+    int getMode() const noexcept              { return mode; }
+    float getThreshold() const noexcept       { return thresholdDb; }
+    float getRatio() const noexcept           { return ratio; }
+    float getKnee() const noexcept            { return knee; }
+
+    /** True when the mode's gain falls as the level rises (modes 0 and 1), false when it rises
+        with the level (modes 2 and 3). The envelope attacks in the direction that lowers the gain. */
+    bool gainFallsAsLevelRises() const noexcept   { return mode == downwardCompression || mode == upwardCompression; }
+
+    /** True for the four modes that shape the level at all. */
+    bool hasCurve() const noexcept                { return mode >= downwardCompression && mode <= upwardExpansion; }
+
+    //==============================================================================
+    /** The gain change in dB for a linear level. */
+    float getGainChange (float level) const noexcept
+    {
+        return getGainChangeForDb (levelToDb (level));
+    }
+
+    /** The gain change in dB for a level already in dB (at least silenceDb). */
+    float getGainChangeForDb (float levelDb) const noexcept
+    {
+        auto change = getStraightChange (levelDb);
+
+        if (hasKnee && std::abs (levelDb - thresholdDb) < kneeEntry)
+        {
+            const auto t = (levelDb - kneeStartDb) / (2.0f * kneeWidthDb);
+            change = bezierBlend (t, kneeStartPoint, thresholdDb, kneeEndPoint) - levelDb;
+        }
+
+        return std::max (change, -maxBoostDb);
+    }
+
+    /** The linear gain for a linear level: changeToGain (getGainChange (level)), except that
+        levels on the flat side of the curve (outside the knee) are recognised by one comparison
+        with a level worked out in advance and get exactly 1 without a logarithm or a power. */
+    float getGain (float level) const noexcept
+    {
+        if (flatBelow ? level <= flatLevel : level >= flatLevel)
+            return 1.0f;
+
+        return changeToGain (getGainChange (level));
+    }
+
+    //==============================================================================
+    /** 20 log10 (level), at least silenceDb; silenceDb for zero, negative and NaN levels.
+        Written with log2, which the standard library computes faster than log10. */
+    static float levelToDb (float level) noexcept
+    {
+        return level > 0.0f ? std::max (dbPerOctave * std::log2 (level), silenceDb) : silenceDb;
+    }
+
+    /** The linear gain of a change: 10^(-change / 20), or 0 for a cut of 100 dB or more.
+        Written with exp2, which is cheaper than pow. */
+    static float changeToGain (float changeDb) noexcept
+    {
+        return -changeDb > -100.0f ? std::exp2 (-changeDb * octavesPerDb) : 0.0f;
+    }
+
+private:
+    //==============================================================================
+    // 20 log10 (2) and its inverse: dB = dbPerOctave x log2 (level).
+    static constexpr float dbPerOctave  = 6.0205999132796239f;
+    static constexpr float octavesPerDb = 0.16609640474436813f;
+
+    /** The mode's formula without knee and without the boost limit. */
+    float getStraightChange (float levelDb) const noexcept
+    {
+        switch (mode)
+        {
+            case downwardCompression:  return levelDb > thresholdDb ? ratio * (levelDb - thresholdDb) : 0.0f;
+            case upwardCompression:    return levelDb < thresholdDb ? -ratio * (thresholdDb - levelDb) : 0.0f;
+            case downwardExpansion:    return levelDb < thresholdDb ? ratio * (thresholdDb - levelDb) : 0.0f;
+            case upwardExpansion:      return levelDb > thresholdDb ? ratio * (thresholdDb - levelDb) : 0.0f;
+            default:                   return 0.0f;
+        }
+    }
+
+    void update() noexcept;
+
+    int mode = downwardCompression;
+    float thresholdDb = 0.0f, ratio = 0.0f, knee = 0.0f;
+
+    // Derived in update(): the knee's half-width W, where it is entered (|L - T| < W - 0.1, so
+    // its own ends are never inside it), its start a = T - W, and level plus change at a and at
+    // b = T + W, the outer control points of the blend.
+    bool hasKnee = false;
+    float kneeWidthDb = 0.0f, kneeEntry = 0.0f, kneeStartDb = 0.0f;
+    float kneeStartPoint = 0.0f, kneeEndPoint = 0.0f;
+
+    // Where the curve is flat (no change): at or below flatLevel for modes 0 and 3, at or above
+    // it for modes 1 and 2, the bound being the threshold or, with a knee, the knee's entry.
+    bool flatBelow = true;
+    float flatLevel = 0.0f;
+};

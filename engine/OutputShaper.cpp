@@ -1,0 +1,140 @@
+#include "OutputShaper.h"
+
+namespace
+{
+    float saturationDriveFromDb (float driveDb) noexcept
+    {
+        return std::exp2 (driveDb / 6.0f);
+    }
+
+    /** RMS of one channel, summed in double as juce::AudioBuffer::getRMSLevel does. */
+    float rmsOf (const float* samples, size_t numSamples) noexcept
+    {
+        double sum = 0.0;
+
+        for (size_t i = 0; i < numSamples; ++i)
+            sum += samples[i] * samples[i];
+
+        return (float) std::sqrt (sum / (double) numSamples);
+    }
+}
+
+//==============================================================================
+OutputShaper::OutputShaper() noexcept
+    : saturationDrive (saturationDriveFromDb (saturationDriveDb)),
+      tanhOfSaturationDrive (std::tanh (saturationDrive))
+{
+}
+
+void OutputShaper::setEnabled (Stage stage, bool shouldBeEnabled) noexcept
+{
+    enabled[(size_t) stage] = shouldBeEnabled;
+}
+
+void OutputShaper::setMix (Stage stage, float wetProportion) noexcept
+{
+    // Also maps NaN to 0, a stage that does not run.
+    mix[(size_t) stage] = wetProportion > 0.0f ? std::min (wetProportion, 1.0f) : 0.0f;
+}
+
+float OutputShaper::meanLevelOfFirstPair (const juce::dsp::AudioBlock<const float>& block) noexcept
+{
+    const auto numSamples = block.getNumSamples();
+    const auto level = [&] (size_t channel)
+    {
+        return channel < block.getNumChannels() && numSamples > 0 ? rmsOf (block.getChannelPointer (channel), numSamples) : 0.0f;
+    };
+
+    return 0.5f * level (1) + 0.5f * level (0);
+}
+
+template <typename Curve>
+void OutputShaper::blend (const juce::dsp::AudioBlock<float>& block, float wet, Curve&& curve) noexcept
+{
+    const auto dry = 1.0f - wet;
+    const auto numSamples = block.getNumSamples();
+
+    for (size_t channel = 0; channel < block.getNumChannels(); ++channel)
+    {
+        auto* samples = block.getChannelPointer (channel);
+
+        if (channel < 2)
+        {
+            for (size_t i = 0; i < numSamples; ++i)
+            {
+                const auto x = samples[i];
+                samples[i] = x * dry + wet * curve (x);
+            }
+        }
+        else
+        {
+            juce::FloatVectorOperations::multiply (samples, dry, (int) numSamples);
+        }
+    }
+}
+
+void OutputShaper::process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
+{
+    clipLoss = 0.0f;
+
+    auto& block = context.getOutputBlock();
+
+    if (context.isBypassed || block.getNumSamples() == 0
+        || ! (isRunning (softClipStage) || isRunning (saturationStage) || isRunning (tanhSaturationStage)))
+        return;
+
+    const auto levelBefore = meanLevelOfFirstPair (block);
+
+    if (isRunning (softClipStage))
+        blend (block, mix[softClipStage], [] (float x) { return softClipSample (x); });
+
+    if (isRunning (saturationStage))
+        blend (block, mix[saturationStage], [this] (float x) { return saturateSample (x, saturationDrive, tanhOfSaturationDrive); });
+
+    if (isRunning (tanhSaturationStage))
+        blend (block, mix[tanhSaturationStage], [] (float x) { return tanhSaturateSample (x, tanhSaturationDrive); });
+
+    clipLoss = levelBefore - meanLevelOfFirstPair (block);
+}
+
+//==============================================================================
+void softClip (float* samples, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        samples[i] = OutputShaper::softClipSample (samples[i]);
+}
+
+void softClipBuffer (juce::AudioBuffer<float>& buffer) noexcept
+{
+    for (int channel = 0; channel < std::min (buffer.getNumChannels(), 2); ++channel)
+        softClip (buffer.getWritePointer (channel), buffer.getNumSamples());
+}
+
+void saturateBuffer (juce::AudioBuffer<float>& buffer, float driveDb) noexcept
+{
+    const auto drive = saturationDriveFromDb (driveDb);
+    const auto tanhOfDrive = std::tanh (drive);
+
+    // A drive so low that tanh (a) is 0 is the straight line the curve tends to.
+    if (tanhOfDrive == 0.0f)
+        return;
+
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+    {
+        auto* samples = buffer.getWritePointer (channel);
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            samples[i] = OutputShaper::saturateSample (samples[i], drive, tanhOfDrive);
+    }
+}
+
+void tanhSaturateBuffer (juce::AudioBuffer<float>& buffer, float drive) noexcept
+{
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+    {
+        auto* samples = buffer.getWritePointer (channel);
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            samples[i] = OutputShaper::tanhSaturateSample (samples[i], drive);
+    }
+}

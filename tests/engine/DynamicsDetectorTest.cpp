@@ -1,0 +1,501 @@
+#include <gtest/gtest.h>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
+#include "engine/DynamicsDetector.h"
+#include "support/SignalMeasure.h"
+
+namespace
+{
+    struct Settings
+    {
+        int mode = GainComputer::downwardCompression;
+        float thresholdDb = -15.0f, ratio = 0.5f, knee = 0.0f;
+        float attackMs = 1.0f, releaseMs = 10.0f, windowLength = 256.0f;
+        bool usePeak = false, automaticRelease = false, feedback = false;
+        double sampleRate = 48000.0;
+    };
+
+    void configure (DynamicsDetector& detector, const Settings& s)
+    {
+        detector.setMode (s.mode);
+        detector.setThreshold (s.thresholdDb);
+        detector.setRatio (s.ratio);
+        detector.setKnee (s.knee);
+        detector.setAttackTime (s.attackMs);
+        detector.setReleaseTime (s.releaseMs);
+        detector.setWindowLength (s.windowLength);
+        detector.setUsePeak (s.usePeak);
+        detector.setAutomaticRelease (s.automaticRelease);
+        detector.setFeedback (s.feedback);
+        detector.prepare ({ s.sampleRate, 512, 2 });
+    }
+
+    /** A stereo signal whose sample i is f (i) on both channels. */
+    juce::AudioBuffer<float> makeSignal (int numSamples, const std::function<float (int)>& f)
+    {
+        juce::AudioBuffer<float> buffer (2, numSamples);
+
+        for (int i = 0; i < numSamples; ++i)
+            buffer.setSample (0, i, f (i)), buffer.setSample (1, i, f (i));
+
+        return buffer;
+    }
+
+    struct Run
+    {
+        juce::AudioBuffer<float> gains, levels;
+    };
+
+    /** Feeds the signal through in blocks of blockSize and collects every sample's gain and RMS. */
+    Run runInBlocks (DynamicsDetector& detector, const juce::AudioBuffer<float>& signal, int blockSize)
+    {
+        const auto numSamples = signal.getNumSamples();
+        Run run { juce::AudioBuffer<float> (2, numSamples), juce::AudioBuffer<float> (2, numSamples) };
+
+        for (int start = 0; start < numSamples; start += blockSize)
+        {
+            const auto length = (size_t) std::min (blockSize, numSamples - start);
+            const auto input = juce::dsp::AudioBlock<const float> (signal).getSubBlock ((size_t) start, length);
+
+            detector.process (input,
+                              juce::dsp::AudioBlock<float> (run.gains).getSubBlock ((size_t) start, length),
+                              juce::dsp::AudioBlock<float> (run.levels).getSubBlock ((size_t) start, length));
+        }
+
+        return run;
+    }
+
+    /** Feeds a steady `to` one sample per block until channel 0's envelope has covered 63 % of
+        the way from `from` and returns the milliseconds that took (the time constant). */
+    double timeConstantMs (DynamicsDetector& detector, float from, float to, double sampleRate)
+    {
+        const auto step = makeSignal (1, [&] (int) { return to; });
+        const auto target = from + (to - from) * 0.63212055882855767f;
+
+        for (int samples = 1; samples < (int) sampleRate * 10; ++samples)
+        {
+            runInBlocks (detector, step, 1);
+            const auto env = detector.getEnvelope (0);
+
+            if ((to > from && env >= target) || (to < from && env <= target))
+                return samples * 1000.0 / sampleRate;
+        }
+
+        return -1.0;
+    }
+
+    float toDb (float gain)                 { return 20.0f * std::log10 (gain); }
+    float dbToLevel (float db)              { return std::pow (10.0f, db / 20.0f); }
+
+    constexpr int oneSecond = 48000;
+}
+
+//==============================================================================
+struct SteadyCase
+{
+    int mode;
+    float ratio, inputDb, expectedChangeDb;
+    bool usePeak;
+};
+
+class DynamicsDetectorSteady : public testing::TestWithParam<SteadyCase> {};
+
+TEST_P (DynamicsDetectorSteady, SteadyLevelSettlesOnTheStaticCurve)
+{
+    const auto c = GetParam();
+    Settings settings;
+    settings.mode = c.mode;
+    settings.ratio = c.ratio;
+    settings.usePeak = c.usePeak;
+
+    DynamicsDetector detector;
+    configure (detector, settings);
+
+    // A square wave reads its amplitude as peak and as RMS alike.
+    const auto amplitude = dbToLevel (c.inputDb);
+    const auto run = runInBlocks (detector, makeSignal (oneSecond, [&] (int i) { return (i / 24) % 2 == 0 ? amplitude : -amplitude; }), 512);
+
+    for (int channel = 0; channel < 2; ++channel)
+        EXPECT_NEAR (-toDb (run.gains.getSample (channel, oneSecond - 1)), c.expectedChangeDb, 0.01f)
+            << "mode " << c.mode << " at " << c.inputDb << " dB, channel " << channel;
+}
+
+// Threshold -15 dB throughout.
+INSTANTIATE_TEST_SUITE_P (Modes, DynamicsDetectorSteady, testing::Values (
+    SteadyCase { 0, 0.5f,  -5.0f,   5.0f, false },
+    SteadyCase { 0, 0.5f,  -5.0f,   5.0f, true },
+    SteadyCase { 0, 0.5f, -25.0f,   0.0f, false },
+    SteadyCase { 1, 0.5f, -35.0f, -10.0f, false },
+    SteadyCase { 1, 1.0f, -60.0f, -24.0f, true },    // the boost stops at +24 dB
+    SteadyCase { 2, 0.5f, -35.0f,  10.0f, false },
+    SteadyCase { 3, 0.5f,  -5.0f,  -5.0f, true },
+    SteadyCase { 0, 0.0f,  -5.0f,   0.0f, false })); // ratio 0 changes nothing
+
+TEST (DynamicsDetector, CurvelessSettingsLeaveEveryGainAtOne)
+{
+    std::mt19937 random (3);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    const auto signal = makeSignal (4096, [&] (int) { return noise (random); });
+
+    for (int mode : { 0, 1, 2, 3, 4, -1 })
+    {
+        Settings settings;
+        settings.mode = mode;
+        settings.ratio = mode >= 0 && mode <= 3 ? 0.0f : 0.5f;
+
+        DynamicsDetector detector;
+        configure (detector, settings);
+        const auto run = runInBlocks (detector, signal, 64);
+
+        for (int i = 0; i < signal.getNumSamples(); ++i)
+            ASSERT_EQ (run.gains.getSample (0, i), 1.0f) << "mode " << mode << ", sample " << i;
+    }
+
+    // A mode without a curve does not smooth: the envelope is the reading itself.
+    Settings settings;
+    settings.mode = 4;
+    settings.usePeak = true;
+    settings.windowLength = 1.0f;
+    DynamicsDetector detector;
+    configure (detector, settings);
+    runInBlocks (detector, makeSignal (3, [] (int i) { return i == 2 ? 0.25f : 0.9f; }), 3);
+    EXPECT_EQ (detector.getEnvelope (0), 0.25f);
+}
+
+//==============================================================================
+struct BallisticsCase
+{
+    int mode;
+    float from, to;
+    bool expectAttack;
+};
+
+class DynamicsDetectorBallistics : public testing::TestWithParam<BallisticsCase> {};
+
+TEST_P (DynamicsDetectorBallistics, AttackIsTheDirectionInWhichTheGainFalls)
+{
+    const auto c = GetParam();
+    Settings settings;
+    settings.mode = c.mode;
+    settings.attackMs = 2.0f;
+    settings.releaseMs = 20.0f;
+    settings.usePeak = true;
+    settings.windowLength = 1.0f;   // the peak reading follows the input exactly
+
+    DynamicsDetector detector;
+    configure (detector, settings);
+
+    const auto settle = makeSignal (oneSecond, [&] (int) { return c.from; });
+    runInBlocks (detector, settle, 512);
+
+    // A single-precision envelope stops short of a steady level once a step is below half a
+    // float step: here by up to 6e-8 / 2 / (1 - exp (-1 / 960)), about 3e-5.
+    ASSERT_NEAR (detector.getEnvelope (0), c.from, 5.0e-5f);
+
+    const auto expectedMs = c.expectAttack ? settings.attackMs : settings.releaseMs;
+    EXPECT_NEAR (timeConstantMs (detector, c.from, c.to, settings.sampleRate), expectedMs,
+                 tw::test::timeConstantToleranceMs (expectedMs, settings.sampleRate))
+        << "mode " << c.mode << (c.to > c.from ? ", rising" : ", falling");
+}
+
+INSTANTIATE_TEST_SUITE_P (Modes, DynamicsDetectorBallistics, testing::Values (
+    BallisticsCase { 0, 0.1f, 0.8f, true },    // more reduction: attack
+    BallisticsCase { 0, 0.8f, 0.1f, false },
+    BallisticsCase { 1, 0.1f, 0.8f, true },    // less boost: attack, so a returning sound is not blown up
+    BallisticsCase { 1, 0.8f, 0.1f, false },
+    BallisticsCase { 2, 0.8f, 0.1f, true },    // more reduction below the threshold: attack
+    BallisticsCase { 2, 0.1f, 0.8f, false },
+    BallisticsCase { 3, 0.8f, 0.1f, true },    // less boost: attack
+    BallisticsCase { 3, 0.1f, 0.8f, false }));
+
+TEST (DynamicsDetector, AutomaticReleaseOverridesTheSetRelease)
+{
+    // A steady signal has a crest factor of 1, so the automatic release is 20 ms whatever the
+    // set release; without it the set 500 ms applies.
+    for (bool automaticRelease : { true, false })
+    {
+        Settings settings;
+        settings.usePeak = true;
+        settings.windowLength = 1.0f;
+        settings.releaseMs = 500.0f;
+        settings.automaticRelease = automaticRelease;
+
+        DynamicsDetector detector;
+        configure (detector, settings);
+        runInBlocks (detector, makeSignal (oneSecond / 10, [] (int) { return 1.0f; }), 512);
+
+        const auto expectedMs = automaticRelease ? 20.0 : 500.0;
+        EXPECT_NEAR (timeConstantMs (detector, 1.0f, 0.5f, settings.sampleRate), expectedMs,
+                     tw::test::timeConstantToleranceMs (expectedMs, settings.sampleRate))
+            << automaticRelease;
+    }
+}
+
+//==============================================================================
+TEST (DynamicsDetector, RmsReadingFillsTheWindowAndFollowsLengthChanges)
+{
+    Settings settings;
+    settings.windowLength = 4.0f;
+    DynamicsDetector detector;
+    configure (detector, settings);
+
+    const auto constant = makeSignal (6, [] (int) { return 0.5f; });
+    const auto run = runInBlocks (detector, constant, 6);
+    const float expected[] = { 0.25f, 0.35355339f, 0.4330127f, 0.5f, 0.5f, 0.5f };
+
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR (run.levels.getSample (1, i), expected[i], 1.0e-6f) << i;
+
+    // A new length takes effect at the next block with an empty window; lengths outside
+    // 1..1000 (NaN included) are clamped.
+    struct LengthCase { float setLength; int effectiveLength; };
+
+    for (auto [setLength, effectiveLength] : { LengthCase { 2.0f, 2 }, LengthCase { 0.0f, 1 },
+                                               LengthCase { std::numeric_limits<float>::quiet_NaN(), 1 },
+                                               LengthCase { 1.0e6f, 1000 }, LengthCase { 999.9f, 999 } })
+    {
+        detector.setWindowLength (setLength);
+        const auto after = runInBlocks (detector, constant, 6);
+
+        for (int i = 0; i < 6; ++i)
+            ASSERT_NEAR (after.levels.getSample (0, i), 0.5 * std::sqrt (std::min (i + 1, effectiveLength) / (double) effectiveLength), 1.0e-6)
+                << "set " << setLength << ", sample " << i;
+    }
+}
+
+TEST (DynamicsDetector, BlockSizeDoesNotChangeTheResult)
+{
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+
+    // Bursts of noise at changing levels with quiet passages between them. Not digital silence:
+    // while a window is silent the automatic release keeps the coefficient it had, and each
+    // block starts again from the set release, so there the block size does matter.
+    const auto signal = makeSignal (20000, [&] (int i) { return noise (random) * ((i / 2500) % 3 == 2 ? 1.0e-4f : 0.05f + (float) ((i / 2500) % 4) * 0.3f); });
+
+    Settings settings[3];
+    settings[1].mode = GainComputer::upwardCompression;
+    settings[1].automaticRelease = true;
+    settings[1].knee = 0.5f;
+    settings[2].mode = GainComputer::downwardExpansion;
+    settings[2].feedback = true;
+    settings[2].usePeak = true;
+    settings[2].windowLength = 37.5f;
+
+    for (const auto& s : settings)
+    {
+        DynamicsDetector reference;
+        configure (reference, s);
+        const auto whole = runInBlocks (reference, signal, signal.getNumSamples());
+
+        for (int blockSize : { 1, 7, 64, 512 })
+        {
+            DynamicsDetector detector;
+            configure (detector, s);
+
+            // An empty block now and then must change nothing.
+            detector.process (juce::dsp::AudioBlock<const float> (signal).getSubBlock (0, 0), {}, {});
+            const auto run = runInBlocks (detector, signal, blockSize);
+
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < signal.getNumSamples(); ++i)
+                    ASSERT_EQ (run.gains.getSample (channel, i), whole.gains.getSample (channel, i))
+                        << "mode " << s.mode << ", block " << blockSize << ", channel " << channel << ", sample " << i;
+        }
+    }
+}
+
+//==============================================================================
+struct FeedbackCase
+{
+    float ratio;
+    bool usePeak;
+};
+
+class DynamicsDetectorFeedback : public testing::TestWithParam<FeedbackCase> {};
+
+TEST_P (DynamicsDetectorFeedback, FeedbackSettlesOnAGentlerSlope)
+{
+    // Feed-forward reduces R (L - T); a detector that hears its own output settles where
+    // GR = R (L - GR - T), that is GR = R (L - T) / (1 + R).
+    const auto c = GetParam();
+    constexpr float inputDb = -5.0f, thresholdDb = -15.0f;
+    const auto amplitude = dbToLevel (inputDb);
+    const auto signal = makeSignal (oneSecond, [&] (int i) { return (i / 24) % 2 == 0 ? amplitude : -amplitude; });
+
+    float reductionDb[2] {};
+
+    for (bool feedback : { false, true })
+    {
+        Settings settings;
+        settings.ratio = c.ratio;
+        settings.usePeak = c.usePeak;
+        settings.feedback = feedback;
+        DynamicsDetector detector;
+        configure (detector, settings);
+        reductionDb[feedback] = -toDb (runInBlocks (detector, signal, 256).gains.getSample (0, oneSecond - 1));
+    }
+
+    EXPECT_NEAR (reductionDb[0], c.ratio * (inputDb - thresholdDb), 0.01f);
+    EXPECT_NEAR (reductionDb[1], c.ratio * (inputDb - thresholdDb) / (1.0f + c.ratio), 0.01f);
+    EXPECT_LT (reductionDb[1], reductionDb[0] - 0.1f);
+}
+
+INSTANTIATE_TEST_SUITE_P (RatiosAndReadings, DynamicsDetectorFeedback, testing::Values (
+    FeedbackCase { 0.5f, false },
+    FeedbackCase { 0.5f, true },
+    FeedbackCase { 1.0f, false },
+    FeedbackCase { 0.25f, true }));
+
+//==============================================================================
+struct NonFiniteCase
+{
+    int mode;
+    float badSample;
+    bool feedback;
+};
+
+class DynamicsDetectorNonFinite : public testing::TestWithParam<NonFiniteCase> {};
+
+TEST_P (DynamicsDetectorNonFinite, ChannelStartsAfreshAfterANonFiniteSample)
+{
+    const auto c = GetParam();
+    Settings settings;
+    settings.mode = c.mode;
+    settings.feedback = c.feedback;
+    settings.knee = 0.25f;
+
+    std::mt19937 random (11);
+    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+    const auto before = makeSignal (3000, [&] (int) { return noise (random); });
+    const auto after = makeSignal (3000, [&] (int i) { return noise (random) * (i < 1500 ? 1.0f : 0.01f); });
+
+    // One block: the loud signal, the bad sample in both channels, then the signal that follows.
+    constexpr int badAt = 3000;
+    juce::AudioBuffer<float> hit (2, 6001);
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        hit.copyFrom (channel, 0, before, channel, 0, 3000);
+        hit.setSample (channel, badAt, c.badSample);
+        hit.copyFrom (channel, badAt + 1, after, channel, 0, 3000);
+    }
+
+    DynamicsDetector detector, fresh;
+    configure (detector, settings);
+    configure (fresh, settings);
+    const auto hitRun = runInBlocks (detector, hit, hit.getNumSamples());
+    const auto freshRun = runInBlocks (fresh, after, after.getNumSamples());
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        const auto badGain = hitRun.gains.getSample (channel, badAt);
+        EXPECT_TRUE (std::isfinite (badGain) && badGain >= 0.0f && badGain <= dbToLevel (GainComputer::maxBoostDb) * 1.0001f) << badGain;
+
+        // From the first finite sample on, the same gains as a detector that never saw the bad one.
+        for (int i = 0; i < after.getNumSamples(); ++i)
+            ASSERT_EQ (hitRun.gains.getSample (channel, badAt + 1 + i), freshRun.gains.getSample (channel, i))
+                << "channel " << channel << ", sample " << i << " after the bad one";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (ModesAndValues, DynamicsDetectorNonFinite, testing::Values (
+    NonFiniteCase { 0, std::numeric_limits<float>::quiet_NaN(), false },
+    NonFiniteCase { 0, std::numeric_limits<float>::infinity(), true },
+    NonFiniteCase { 1, std::numeric_limits<float>::quiet_NaN(), false },
+    NonFiniteCase { 1, -std::numeric_limits<float>::infinity(), true },
+    NonFiniteCase { 2, std::numeric_limits<float>::infinity(), false },
+    NonFiniteCase { 2, std::numeric_limits<float>::quiet_NaN(), true },
+    NonFiniteCase { 3, -std::numeric_limits<float>::infinity(), false },
+    NonFiniteCase { 3, std::numeric_limits<float>::quiet_NaN(), true }));
+
+TEST (DynamicsDetector, HugeFiniteInputKeepsTheGainsFinite)
+{
+    for (int mode : { 0, 1, 2, 3 })
+    {
+        Settings settings;
+        settings.mode = mode;
+        settings.automaticRelease = true;
+        DynamicsDetector detector;
+        configure (detector, settings);
+
+        const auto run = runInBlocks (detector, makeSignal (2000, [] (int i) { return i < 1000 ? 3.0e38f : 0.1f; }), 128);
+
+        for (int i = 0; i < 2000; ++i)
+            ASSERT_TRUE (std::isfinite (run.gains.getSample (0, i)) && std::isfinite (run.levels.getSample (0, i))) << "mode " << mode << ", sample " << i;
+
+        EXPECT_NEAR (run.levels.getSample (0, 1999), 0.1f, 1.0e-6f) << "the window has forgotten the huge samples";
+    }
+}
+
+//==============================================================================
+struct OnsetCase
+{
+    float ratio, releaseMs;
+    bool usePeak;
+    float windowLength;
+};
+
+class DynamicsDetectorOnset : public testing::TestWithParam<OnsetCase> {};
+
+TEST_P (DynamicsDetectorOnset, UpwardCompressionDoesNotBlowUpASoundAfterSilence)
+{
+    // Silence asks upward compression for its largest boost; when a loud sound starts, the boost
+    // must go within the attack time, not the release time.
+    const auto c = GetParam();
+    Settings settings;
+    settings.mode = GainComputer::upwardCompression;
+    settings.ratio = c.ratio;
+    settings.attackMs = 1.0f;
+    settings.releaseMs = c.releaseMs;
+    settings.usePeak = c.usePeak;
+    settings.windowLength = c.windowLength;
+
+    DynamicsDetector detector;
+    configure (detector, settings);
+
+    constexpr int onset = oneSecond / 2;
+    const auto signal = makeSignal (oneSecond, [] (int i) { return i < onset ? 0.0f : ((i / 48) % 2 == 0 ? 0.9f : -0.9f); });
+    const auto run = runInBlocks (detector, signal, 64);
+
+    EXPECT_NEAR (toDb (run.gains.getSample (0, onset - 1)), GainComputer::maxBoostDb, 0.01f) << "silence gets the largest boost";
+
+    int samplesAboveFullScale = 0;
+
+    for (int i = onset; i < oneSecond; ++i)
+        if (std::abs (signal.getSample (0, i) * run.gains.getSample (0, i)) > 1.0f)
+            ++samplesAboveFullScale;
+
+    const auto attackSamples = (int) (settings.attackMs * settings.sampleRate / 1000.0);
+    EXPECT_LE (samplesAboveFullScale, attackSamples);
+}
+
+INSTANTIATE_TEST_SUITE_P (Settings, DynamicsDetectorOnset, testing::Values (
+    OnsetCase { 0.5f,  100.0f, true,    16.0f },
+    OnsetCase { 1.0f, 1000.0f, true,   256.0f },
+    OnsetCase { 0.5f,  100.0f, false,   16.0f },
+    OnsetCase { 1.0f, 5000.0f, false,  256.0f }));
+
+TEST (DynamicsDetector, UpwardExpansionRisesToItsBoostWithoutOvershoot)
+{
+    Settings settings;
+    settings.mode = GainComputer::upwardExpansion;
+    settings.releaseMs = 50.0f;
+    DynamicsDetector detector;
+    configure (detector, settings);
+
+    constexpr int onset = oneSecond / 4;
+    const auto signal = makeSignal (oneSecond, [] (int i) { return i < onset ? 0.0f : ((i / 48) % 2 == 0 ? 0.9f : -0.9f); });
+    const auto run = runInBlocks (detector, signal, 64);
+
+    const auto steadyGain = GainComputer::changeToGain (0.5f * (-15.0f - GainComputer::levelToDb (0.9f)));
+    EXPECT_NEAR (run.gains.getSample (0, oneSecond - 1), steadyGain, 1.0e-4f);
+
+    for (int i = onset + 1; i < oneSecond; ++i)
+    {
+        ASSERT_LE (run.gains.getSample (0, i), steadyGain * 1.0001f) << i;
+        ASSERT_GE (run.gains.getSample (0, i), run.gains.getSample (0, i - 1)) << "the boost grows steadily, sample " << i;
+    }
+}

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+#include <cmath>
+#include "engine/GainComputer.h"
+
+namespace
+{
+    float dbToLevel (double db)    { return (float) std::pow (10.0, db / 20.0); }
+
+    GainComputer makeComputer (int mode, float thresholdDb, float ratio, float knee)
+    {
+        GainComputer computer;
+        computer.setMode (mode);
+        computer.setThreshold (thresholdDb);
+        computer.setRatio (ratio);
+        computer.setKnee (knee);
+        return computer;
+    }
+
+    // The quadratic knee of mode 0 in closed form, R (L - T + W)^2 / 4W inside the knee.
+    double closedFormKnee (double levelDb, double thresholdDb, double ratio, double width)
+    {
+        const auto x = levelDb - thresholdDb + width;
+        return ratio * x * x / (4.0 * width);
+    }
+
+    // Level conversions go through log2/exp2; against log10/pow in double they agree to this.
+    constexpr float dbTolerance = 2.0e-4f;
+}
+
+//==============================================================================
+struct StraightCase
+{
+    int mode;
+    float thresholdDb, ratio, levelDb, expectedChangeDb;
+};
+
+class GainComputerStraight : public testing::TestWithParam<StraightCase> {};
+
+TEST_P (GainComputerStraight, ChangeAtLevelFollowsTheModesFormula)
+{
+    const auto c = GetParam();
+    const auto computer = makeComputer (c.mode, c.thresholdDb, c.ratio, 0.0f);
+
+    EXPECT_NEAR (computer.getGainChange (dbToLevel (c.levelDb)), c.expectedChangeDb, dbTolerance)
+        << "mode " << c.mode << " at " << c.levelDb << " dB";
+    EXPECT_NEAR (computer.getGainChangeForDb (c.levelDb), c.expectedChangeDb, dbTolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P (Modes, GainComputerStraight, testing::Values (
+    // downward compression: R (L - T) above T
+    StraightCase { 0, -15.0f, 0.5f,  -5.0f,  5.0f },
+    StraightCase { 0, -15.0f, 0.5f, -15.0f,  0.0f },
+    StraightCase { 0, -15.0f, 0.5f, -40.0f,  0.0f },
+    StraightCase { 0, -15.0f, 1.0f,  -5.0f, 10.0f },   // R 1 holds the output at the threshold
+    StraightCase { 0, -48.0f, 0.25f,  0.0f, 12.0f },
+    // upward compression: -R (T - L) below T, never more than the boost limit
+    StraightCase { 1, -15.0f, 0.5f, -35.0f, -10.0f },
+    StraightCase { 1, -15.0f, 0.5f,  -5.0f,   0.0f },
+    StraightCase { 1, -15.0f, 0.5f, -63.0f, -24.0f },
+    StraightCase { 1, -15.0f, 0.5f, -90.0f, -24.0f },
+    // downward expansion: R (T - L) below T
+    StraightCase { 2, -15.0f, 0.5f, -35.0f, 10.0f },
+    StraightCase { 2, -15.0f, 0.5f,  -5.0f,  0.0f },
+    // upward expansion: R (T - L) above T, a boost
+    StraightCase { 3, -15.0f, 0.5f,  -5.0f,  -5.0f },
+    StraightCase { 3, -15.0f, 0.5f, -35.0f,   0.0f },
+    StraightCase { 3, -48.0f, 1.0f,   0.0f, -24.0f },
+    // any other mode changes nothing
+    StraightCase { 4, -15.0f, 0.5f,  -5.0f, 0.0f },
+    StraightCase { -1, -15.0f, 0.5f, -35.0f, 0.0f }));
+
+TEST (GainComputer, SilenceAndInvalidLevelsReadAsMinus200Db)
+{
+    const auto computer = makeComputer (GainComputer::downwardExpansion, -15.0f, 0.1f, 0.0f);
+    const auto atSilence = 0.1f * (-15.0f - GainComputer::silenceDb);
+
+    for (auto level : { 0.0f, -0.5f, std::numeric_limits<float>::quiet_NaN(), 1.0e-30f })
+        EXPECT_NEAR (computer.getGainChange (level), atSilence, dbTolerance) << level;
+
+    // Upward compression would ask for R (T + 200) = 92.5 dB of boost on silence; it stops at 24.
+    const auto upward = makeComputer (GainComputer::upwardCompression, -15.0f, 0.5f, 0.0f);
+    EXPECT_EQ (upward.getGainChange (0.0f), -GainComputer::maxBoostDb);
+    EXPECT_NEAR (upward.getGain (0.0f), std::pow (10.0f, 24.0f / 20.0f), 1.0e-4f);
+}
+
+TEST (GainComputer, UpwardModesNeverBoostByMoreThanTheLimit)
+{
+    for (int mode : { 1, 3 })
+        for (float knee : { 0.0f, 0.5f, 1.0f })
+            for (float ratio : { 0.25f, 1.0f })
+                for (float thresholdDb : { -48.0f, -15.0f, 0.0f })
+                {
+                    const auto computer = makeComputer (mode, thresholdDb, ratio, knee);
+
+                    for (float levelDb = -200.0f; levelDb <= 40.0f; levelDb += 0.5f)
+                        ASSERT_GE (computer.getGainChangeForDb (levelDb), -GainComputer::maxBoostDb)
+                            << "mode " << mode << " knee " << knee << " ratio " << ratio << " at " << levelDb;
+                }
+}
+
+//==============================================================================
+TEST (GainComputer, KneeFollowsTheQuadraticBetweenItsEntryPoints)
+{
+    // Knee 0.5: W = 12 dB either side of -15 dB, entered only where |L - T| < W - 0.1.
+    const auto computer = makeComputer (GainComputer::downwardCompression, -15.0f, 0.5f, 0.5f);
+
+    EXPECT_NEAR (computer.getGainChangeForDb (-15.0f), 1.5f, 1.0e-5f);
+    EXPECT_NEAR (computer.getGainChangeForDb (-26.85f), closedFormKnee (-26.85, -15.0, 0.5, 12.0), 1.0e-5f);
+    EXPECT_EQ (computer.getGainChangeForDb (-26.95f), 0.0f) << "outside the entry point the straight line holds";
+    EXPECT_NEAR (computer.getGainChangeForDb (-3.0f), 6.0f, 1.0e-5f);
+
+    for (float levelDb = -26.85f; levelDb < -3.15f; levelDb += 0.05f)
+        ASSERT_NEAR (computer.getGainChangeForDb (levelDb), closedFormKnee (levelDb, -15.0, 0.5, 12.0), 1.0e-4f) << levelDb;
+}
+
+struct KneeCase
+{
+    int mode;
+    float midpointChangeDb;   // at L = T
+    float startChangeDb;      // at L = T - W
+    float endChangeDb;        // at L = T + W
+};
+
+class GainComputerKnee : public testing::TestWithParam<KneeCase> {};
+
+TEST_P (GainComputerKnee, MidpointEdgesAndSlopesMatchTheStraightCurve)
+{
+    const auto c = GetParam();
+    constexpr float thresholdDb = -20.0f, ratio = 0.5f, knee = 0.5f, width = 12.0f;
+    const auto soft = makeComputer (c.mode, thresholdDb, ratio, knee);
+    const auto hard = makeComputer (c.mode, thresholdDb, ratio, 0.0f);
+
+    EXPECT_NEAR (soft.getGainChangeForDb (thresholdDb), c.midpointChangeDb, 1.0e-4f);
+    EXPECT_NEAR (soft.getGainChangeForDb (thresholdDb - width), c.startChangeDb, 1.0e-4f);
+    EXPECT_NEAR (soft.getGainChangeForDb (thresholdDb + width), c.endChangeDb, 1.0e-4f);
+
+    // Crossing either entry point changes the curve by well under a thousandth of a dB, and its
+    // slope just inside matches the straight line's just outside.
+    for (float edge : { thresholdDb - width + 0.1f, thresholdDb + width - 0.1f })
+    {
+        constexpr float step = 0.01f;
+        const auto outward = edge < thresholdDb ? -1.0f : 1.0f;
+        const auto inside = edge - outward * step;
+        const auto outside = edge + outward * step;
+
+        EXPECT_NEAR (soft.getGainChangeForDb (inside), hard.getGainChangeForDb (inside), 1.0e-3f) << edge;
+        EXPECT_NEAR (soft.getGainChangeForDb (outside), hard.getGainChangeForDb (outside), 1.0e-6f) << edge;
+
+        const auto slopeInside = (soft.getGainChangeForDb (inside) - soft.getGainChangeForDb (inside - outward * step)) / step;
+        const auto slopeOutside = (hard.getGainChangeForDb (outside + outward * step) - hard.getGainChangeForDb (outside)) / step;
+        EXPECT_NEAR (slopeInside, slopeOutside, 0.01f) << edge;
+    }
+}
+
+// With T -20, R 0.5, W 12 the knee's midpoint is R W / 4 = 1.5 dB of change (a boost in the
+// upward modes) and its ends lie on the straight curve.
+INSTANTIATE_TEST_SUITE_P (Modes, GainComputerKnee, testing::Values (
+    KneeCase { 0,  1.5f,  0.0f,  6.0f },
+    KneeCase { 1, -1.5f, -6.0f,  0.0f },
+    KneeCase { 2,  1.5f,  6.0f,  0.0f },
+    KneeCase { 3, -1.5f,  0.0f, -6.0f }));
+
+TEST (GainComputer, LinearGainTakesTheFlatShortcutOnlyWhereTheCurveIsFlat)
+{
+    for (int mode : { 0, 1, 2, 3, 5 })
+        for (float knee : { 0.0f, 0.002f, 0.5f, 1.0f })
+        {
+            const auto computer = makeComputer (mode, -20.0f, 0.5f, knee);
+
+            for (double db = -210.0; db <= 20.0; db += 0.013)
+            {
+                const auto level = (float) std::pow (10.0, db / 20.0);
+                const auto expected = GainComputer::changeToGain (computer.getGainChange (level));
+                ASSERT_NEAR (computer.getGain (level), expected, 2.0e-5f * expected)
+                    << "mode " << mode << ", knee " << knee << " at " << db << " dB";
+            }
+
+            EXPECT_EQ (computer.getGain (0.0f), GainComputer::changeToGain (computer.getGainChange (0.0f)));
+        }
+}
+
+//==============================================================================
+TEST (GainComputer, LevelAndGainConversionsMatchLog10AndPow)
+{
+    for (double db = -190.0; db <= 30.0; db += 0.37)
+    {
+        const auto level = (float) std::pow (10.0, db / 20.0);
+        ASSERT_NEAR (GainComputer::levelToDb (level), 20.0 * std::log10 ((double) level), 1.0e-4) << db;
+    }
+
+    for (double change = -24.0; change < 100.0; change += 0.29)
+    {
+        const auto expected = std::pow (10.0, -change / 20.0);
+        ASSERT_NEAR (GainComputer::changeToGain ((float) change) / expected, 1.0, 3.0e-6) << change;
+    }
+
+    EXPECT_EQ (GainComputer::changeToGain (100.0f), 0.0f) << "a cut of 100 dB or more is silence";
+    EXPECT_GT (GainComputer::changeToGain (99.9f), 0.0f);
+    EXPECT_NEAR (GainComputer::changeToGain (5.0f), std::pow (10.0, -0.25), 1.0e-6);
+}
