@@ -1,6 +1,7 @@
 #include "OfflineHostRunner.h"
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include "support/TempDataRoots.h"
 
 namespace tw::test
 {
@@ -86,8 +87,7 @@ namespace tw::test
 
         // The host and the plug-in it loads find their data folders through these variables;
         // point them at a folder of this run, so no run reads or writes the real home folders.
-        const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                              .getNonexistentChildFile ("tw-offline-host-home-", "", false);
+        const auto home = createUniqueTempFolder ("tw-offline-host-home-");
         const juce::ScopeGuard removeHome { [home] { home.deleteRecursively(); } };
         EXPECT_TRUE (home.createDirectory().wasOk());
 

@@ -1,6 +1,7 @@
 // The offline host run as a program against the test gain plug-in's VST3 bundle: the figures it
 // prints, the file it writes, and its refusals.
 #include <gtest/gtest.h>
+#include "support/TempDataRoots.h"
 #include <sys/utsname.h>
 #include "OfflineHostRunner.h"
 #include "support/SignalMeasure.h"
@@ -15,8 +16,7 @@ namespace tw::test
         protected:
             void SetUp() override
             {
-                dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("tw-offline-host-", "", false);
+                dir = createUniqueTempFolder ("tw-offline-host-");
                 ASSERT_TRUE (dir.createDirectory().wasOk());
             }
 

@@ -3,12 +3,17 @@
 
 namespace tw::test
 {
+    juce::File createUniqueTempFolder (const juce::String& prefix)
+    {
+        auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getChildFile (prefix + juce::Uuid().toDashedString());
+        folder.createDirectory();
+        return folder;
+    }
+
     void TempDataRootsTest::SetUp()
     {
-        // A unique name: test processes run in parallel, and a "first free name" picked by two
-        // of them at once would make them share (and delete) one folder.
-        tempRoot = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                       .getChildFile ("tw-test-" + juce::Uuid().toDashedString());
+        tempRoot = createUniqueTempFolder ("tw-test-");
         sharedRoot = tempRoot.getChildFile ("share");
         userRoot = tempRoot.getChildFile ("config");
         ASSERT_TRUE (sharedRoot.createDirectory().wasOk());

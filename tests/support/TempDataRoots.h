@@ -5,6 +5,11 @@
 
 namespace tw::test
 {
+    /** A new, uniquely named folder in the system's temporary folder. Test processes run in
+        parallel, so a "first free name" picked by two of them at once would make them share (and
+        delete) one folder. */
+    juce::File createUniqueTempFolder (const juce::String& prefix);
+
     /** Points the shared and the user data roots at a fresh temporary folder for the length of
         one test, so no test ever reads or writes the real home folders. The folder is deleted
         afterwards. */
