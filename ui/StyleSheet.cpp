@@ -4,6 +4,10 @@ StyleSheet::StyleSheet()
 {
     // The default scheme: a very dark sky blue at full (limited) saturation and no extra contrast.
     setBaseColours (juce::Colours::skyblue.withBrightness (0.1f), 1.0f, 0.0f);
+
+    // Fixed colours: they mean the same thing in every scheme.
+    setColour (yellowColourId, juce::Colour (0xffffff00));
+    setColour (lightBlueColourId, juce::Colour (0xffadd8e6));
     createIcons();
 }
 

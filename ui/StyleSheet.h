@@ -19,7 +19,9 @@ public:
     enum ColourIds
     {
         backgroundColourId = 10000,     ///< window and page backgrounds
-        accentColourId     = 10005      ///< markers, selections, the title text of tool windows
+        accentColourId     = 10005,     ///< markers, selections, the title text of tool windows
+        yellowColourId     = 10028,     ///< fixed yellow: the channel strip's mute
+        lightBlueColourId  = 10029      ///< fixed light blue: the channel strip's solo
     };
 
     /** Builds the look in its default dark scheme. Message thread. */

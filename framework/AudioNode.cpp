@@ -1,0 +1,280 @@
+#include "AudioNode.h"
+#include <cmath>
+#include "MySharedData.h"
+#include "ui/StyleSheet.h"
+
+namespace
+{
+    std::unique_ptr<MidiParam> makePlainParameter (const char* name)
+    {
+        return std::make_unique<MidiParam> (name, juce::NormalisableRange<float> (0.0f, 1.0f));
+    }
+
+    // Every set-up ends with the value at 0 in range units; a value already there is left
+    // alone, so nobody is notified of a change that did not happen.
+    void setUpParameter (MidiParam& p, const char* displayName, float min, float max, const char* units)
+    {
+        p.setName (displayName);
+        p.setRange (min, max);
+        p.setUnits (units);
+        p.setUnnormalisedValue (0.0f);
+    }
+
+    struct ChannelMeasure
+    {
+        float rms = 0.0f, peak = 0.0f;
+    };
+
+    // RMS (summed in double) and peak of one channel, each clamped to 0..1. A channel holding
+    // NaN or infinity reads as full scale: the meter shows the fault instead of a level that
+    // could never come back down.
+    ChannelMeasure measureChannel (const float* samples, int numSamples) noexcept
+    {
+        if (numSamples < 1)
+            return {};
+
+        double sumOfSquares = 0.0;
+        float peak = 0.0f;
+        bool finite = true;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto x = samples[i];
+            finite = finite && std::isfinite (x);
+            sumOfSquares += (double) x * (double) x;
+            peak = juce::jmax (peak, std::abs (x));
+        }
+
+        if (! finite)
+            return { 1.0f, 1.0f };
+
+        const auto rms = (float) std::sqrt (sumOfSquares / numSamples);
+        return { juce::jmin (1.0f, rms), juce::jmin (1.0f, peak) };
+    }
+
+    // The dB figures of the gain stage count as silence at or below -100 dB.
+    float decibelsToGain (float db) noexcept
+    {
+        return juce::Decibels::decibelsToGain (db, -100.0f);
+    }
+
+    void setRampTarget (juce::SmoothedValue<float>& ramp, float target) noexcept
+    {
+        // A target this close to the current one is the same gain: restarting the ramp would
+        // only stretch a ramp that is already under way.
+        if (! std::isfinite (target) || juce::approximatelyEqual (target, ramp.getTargetValue()))
+            return;
+
+        ramp.setTargetValue (target);
+    }
+
+    float finiteOrZero (float x) noexcept
+    {
+        return std::isfinite (x) ? x : 0.0f;
+    }
+}
+
+//==============================================================================
+float AudioNode::LevelArray::operator[] (int channel) const noexcept
+{
+    if (! juce::isPositiveAndBelow (channel, maxChannels))
+        return 0.0f;
+
+    return levels[(size_t) channel].load (std::memory_order_relaxed);
+}
+
+void AudioNode::LevelArray::growTo (int newNumChannels) noexcept
+{
+    // The new entries are zero already: entries are only ever written below size().
+    const auto target = juce::jmin (newNumChannels, maxChannels);
+
+    if (target > numChannels.load (std::memory_order_relaxed))
+        numChannels.store (target, std::memory_order_relaxed);
+}
+
+void AudioNode::LevelArray::update (int channel, float measured) noexcept
+{
+    auto& level = levels[(size_t) channel];
+    const auto x = (double) measured;
+
+    auto v = juce::jmax ((double) level.load (std::memory_order_relaxed), x);
+    v = v * 0.95 + x * 0.05;
+
+    if (v < 0.00001)
+        v = 0.0;
+
+    level.store ((float) v, std::memory_order_relaxed);
+}
+
+//==============================================================================
+AudioNode::AudioNode()
+    : volumeParam (makePlainParameter ("Volume")),
+      panParam (makePlainParameter ("Pan")),
+      muteParam (makePlainParameter ("Mute")),
+      soloParam (makePlainParameter ("Solo")),
+      sharedData (MySharedData::getInstance())
+{
+    setUpParameters();
+    takeLookFromStyleSheet();
+}
+
+// The parameters go in the order solo, mute, pan, volume: the reverse of their declaration.
+AudioNode::~AudioNode() = default;
+
+void AudioNode::setUpParameters()
+{
+    setUpParameter (*volumeParam, "Volume", -80.0f, 6.0f, "dB");
+    volumeParam->setSkew (4.0f);
+    volumeParam->setDefaultValue (80.0f / 86.0f);   // 0 dB as a linear proportion of -80..6
+
+    setUpParameter (*panParam, "Pan", -100.0f, 100.0f, "%");
+    panParam->setDefaultValue (0.5f);
+
+    setUpParameter (*soloParam, "S", 0.0f, 1.0f, "");
+    soloParam->buttonMode = 1;
+
+    setUpParameter (*muteParam, "Mute", 0.0f, 1.0f, "");
+    muteParam->buttonMode = 1;
+}
+
+void AudioNode::takeLookFromStyleSheet()
+{
+    // The look can only be installed on the message thread, where processors are built. A strip
+    // made elsewhere keeps the parameters' own colours.
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (mm == nullptr || ! (mm->isThisTheMessageThread() || mm->currentThreadHasLockedMessageManager()))
+        return;
+
+    StyleSheet::installAsDefault();
+
+    auto& look = juce::LookAndFeel::getDefaultLookAndFeel();
+    muteParam->getValueObject()->setColour (look.findColour (StyleSheet::yellowColourId));
+    soloParam->getValueObject()->setColour (look.findColour (StyleSheet::lightBlueColourId));
+
+    // TODO: give mute the look's slashed-circle icon (ParameterValueObject::offIcon) once the
+    // look has its icon set.
+}
+
+std::array<MidiParam*, 4> AudioNode::getParametersInStateOrder() const noexcept
+{
+    return { volumeParam.get(), panParam.get(), muteParam.get(), soloParam.get() };
+}
+
+//==============================================================================
+void AudioNode::prepare (double newSampleRate)
+{
+    sampleRate.store (std::isfinite (newSampleRate) && newSampleRate > 0.0 ? newSampleRate : 0.0);
+}
+
+void AudioNode::updateInputLevels (const juce::AudioBuffer<float>& block) noexcept
+{
+    updateLevels (block, inputRms, inputPeak);
+}
+
+void AudioNode::updateOutputLevels (const juce::AudioBuffer<float>& block) noexcept
+{
+    updateLevels (block, outputRms, outputPeak);
+}
+
+void AudioNode::updateLevels (const juce::AudioBuffer<float>& block, LevelArray& rms, LevelArray& peak) noexcept
+{
+    const auto numChannels = block.getNumChannels();
+    const auto numSamples = block.getNumSamples();
+
+    rms.growTo (numChannels);
+    peak.growTo (numChannels);
+
+    // Channels the block does not have (a stereo strip fed a mono block) fall as if silent
+    // rather than freezing at their last level.
+    for (int channel = 0; channel < rms.size(); ++channel)
+    {
+        const auto measure = channel < numChannels && ! block.hasBeenCleared()
+                               ? measureChannel (block.getReadPointer (channel), numSamples)
+                               : ChannelMeasure {};
+
+        rms.update (channel, measure.rms);
+        peak.update (channel, measure.peak);
+    }
+}
+
+//==============================================================================
+void AudioNode::updateRampLength() noexcept
+{
+    // 10 ms of the current rate; a rate that could not be real keeps the length within reason.
+    const auto rate = juce::jmin (sampleRate.load(), 10.0e6);
+    const auto length = (int) std::floor (std::trunc (rate) * 0.01);
+
+    if (length == rampLength)
+        return;
+
+    rampLength = length;
+
+    // SmoothedValue::reset jumps to the target; a ramp under way carries on from where it is.
+    for (auto& ramp : gainRamps)
+    {
+        const auto current = ramp.getCurrentValue();
+        const auto target = ramp.getTargetValue();
+        ramp.reset (length);
+        ramp.setCurrentAndTargetValue (current);
+        ramp.setTargetValue (target);
+    }
+}
+
+void AudioNode::updateGains() noexcept
+{
+    updateRampLength();
+
+    auto left = 0.0f, right = 0.0f;
+
+    if (muteParam->getUnnormalisedValue() == 0.0f)
+    {
+        // The pan law: -3 dB on both sides at the centre, 0 dB on the side panned to.
+        const auto p = juce::jlimit (0.01f, 0.99f, panParam->getNormalisedValue());
+        const auto volume = decibelsToGain (volumeParam->getUnnormalisedValue());
+
+        left = volume * decibelsToGain (3.0f - 3.0f / (1.0f - p));
+        right = volume * decibelsToGain (3.0f - 3.0f / p);
+    }
+
+    setRampTarget (gainRamps[0], left);
+    setRampTarget (gainRamps[1], right);
+}
+
+void AudioNode::applyGains (juce::AudioBuffer<float>& block) noexcept
+{
+    updateRampLength();
+
+    if (sampleRate.load() <= 0.0)
+        return;
+
+    const auto numSamples = block.getNumSamples();
+    const auto numChannels = juce::jmin (block.getNumChannels(), (int) gainRamps.size());
+    const auto isClear = block.hasBeenCleared();
+
+    for (size_t i = 0; i < gainRamps.size(); ++i)
+    {
+        auto& ramp = gainRamps[i];
+        const auto start = ramp.getCurrentValue();
+        const auto end = ramp.skip (numSamples);
+        const auto channel = (int) i;
+
+        if (isClear || channel >= numChannels || numSamples < 1)
+            continue;
+
+        auto* samples = block.getWritePointer (channel);
+
+        if (juce::approximatelyEqual (end, start))
+        {
+            for (int k = 0; k < numSamples; ++k)
+                samples[k] = finiteOrZero (samples[k] * start);
+        }
+        else
+        {
+            const auto delta = end - start;
+
+            for (int k = 0; k < numSamples; ++k)
+                samples[k] = finiteOrZero (samples[k] * (start + (float) k * delta / (float) numSamples));
+        }
+    }
+}

@@ -1,0 +1,133 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_data_structures/juce_data_structures.h>
+#include "parameters/MidiParam.h"
+
+class MySharedData;
+
+/**
+    The channel strip that every processor carries: the input and output levels the meters show,
+    and an output stage that applies the strip's volume, pan and mute.
+
+    The base processor measures the input levels before it processes a block and the output
+    levels at the end of it, and the top-level processor runs the output stage (updateGains, then
+    applyGains) after its dry/wet stage.
+
+    Levels: each side keeps a smoothed RMS and a smoothed peak figure per channel, 0..1. A level
+    jumps up to a louder block at once and falls towards a quieter one by 5 % of the difference
+    per block; below 0.00001 it snaps to 0. The audio thread writes the figures and any other
+    thread may read them at any time through the LevelArray accessors (inputRms[0], ...): they
+    are atomics in storage that never moves, so a meter keeps only its AudioNode* and asks again
+    on every repaint instead of holding addresses into the strip.
+
+    Output stage: volume (-80..6 dB) times a pan law of -3 dB per side at the centre, or 0 while
+    muted, applied to channels 0 and 1 through two linear 10 ms ramps, so no parameter change
+    ever makes a step in the signal. Solo is kept and saved with the strip but does not change
+    the gains.
+
+    Threads: the level updates and the output stage belong to the audio thread; they never
+    allocate or lock and take blocks of any size and channel count. prepare may be called from
+    any thread. The parameters are set from the message thread and the load/save thread and
+    read here through their value objects.
+*/
+class AudioNode : public juce::Value::Listener
+{
+public:
+    AudioNode();
+    ~AudioNode() override;
+
+    //==============================================================================
+    /** Level figures of one side and kind (say, the input's RMS), one per channel, 0..1.
+
+        Storage is fixed: up to maxChannels channels are measured, more are ignored. The array
+        starts with two entries and grows (never shrinks) to the largest channel count a block
+        has had, so size() tells a meter how many channels there are to show.
+    */
+    class LevelArray
+    {
+    public:
+        static constexpr int maxChannels = 32;
+
+        /** The level of a channel, 0 for a channel no block has had. Any thread. */
+        float operator[] (int channel) const noexcept;
+
+        /** How many channels have levels: 2 at first, then the largest count seen. Any thread. */
+        int size() const noexcept                   { return numChannels.load (std::memory_order_relaxed); }
+
+    private:
+        friend class AudioNode;
+
+        /** Makes room for numChannels channels (at most maxChannels); the new ones start at 0. */
+        void growTo (int numChannels) noexcept;
+
+        /** Moves a channel's level towards a new measurement. */
+        void update (int channel, float measured) noexcept;
+
+        std::array<std::atomic<float>, maxChannels> levels {};
+        std::atomic<int> numChannels { 2 };
+    };
+
+    //==============================================================================
+    /** The sample rate the output stage works at (the ramps last 10 ms of it). Until the first
+        call, and after a rate that is not a positive number, the output stage leaves blocks as
+        they are. Any thread. */
+    void prepare (double sampleRate);
+
+    /** Measures a block before processing into inputRms and inputPeak. Audio thread. */
+    void updateInputLevels (const juce::AudioBuffer<float>& block) noexcept;
+
+    /** Measures a block at the end of processing into outputRms and outputPeak. Audio thread. */
+    void updateOutputLevels (const juce::AudioBuffer<float>& block) noexcept;
+
+    /** Aims the two gain ramps at the gains that volume, pan and mute ask for. Audio thread. */
+    void updateGains() noexcept;
+
+    /** Multiplies channels 0 and 1 of the block by the gain ramps (the ramps advance by the
+        block's length); other channels are left alone. Samples that are not finite come out as
+        0. Audio thread. */
+    void applyGains (juce::AudioBuffer<float>& block) noexcept;
+
+    /** The strip's parameters in the order their state is saved and restored: volume, pan,
+        mute, solo. The state writer and reader go through this list. */
+    std::array<MidiParam*, 4> getParametersInStateOrder() const noexcept;
+
+    /** Does nothing; the strip is a juce::Value::Listener so its owner can attach it. */
+    void valueChanged (juce::Value&) override {}
+
+    //==============================================================================
+    LevelArray inputRms, inputPeak, outputRms, outputPeak;
+
+    /** Output volume in dB (-80..6). */
+    const std::unique_ptr<MidiParam> volumeParam;
+
+    /** Pan in % (-100..100). */
+    const std::unique_ptr<MidiParam> panParam;
+
+    /** Mute toggle: 0 or 1. */
+    const std::unique_ptr<MidiParam> muteParam;
+
+    /** Solo toggle: 0 or 1. Saved with the strip; the gains do not read it. */
+    const std::unique_ptr<MidiParam> soloParam;
+
+private:
+    static void updateLevels (const juce::AudioBuffer<float>& block, LevelArray& rms, LevelArray& peak) noexcept;
+    void updateRampLength() noexcept;
+    void setUpParameters();
+    void takeLookFromStyleSheet();
+
+    std::shared_ptr<MySharedData> sharedData;
+
+    /** The output gain of channel 0 and of channel 1. Audio thread only. */
+    std::array<juce::SmoothedValue<float>, 2> gainRamps;
+
+    /** Length of the gain ramps in samples, as last set from sampleRate. Audio thread only. */
+    int rampLength = 0;
+
+    std::atomic<double> sampleRate { 0.0 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioNode)
+};

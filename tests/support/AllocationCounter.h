@@ -1,0 +1,26 @@
+#pragma once
+
+namespace tw::test
+{
+    /** Counts the heap allocations (malloc, new, and everything built on them) that the calling
+        thread makes while the counter lives, to show that audio-thread code does not allocate.
+
+        It counts through the sanitizer runtime's allocation hooks, so nothing in the program is
+        replaced and other tests are not affected. Only builds with AddressSanitizer or
+        ThreadSanitizer can count; elsewhere isAvailable() is false and getCount() stays 0.
+    */
+    class ScopedAllocationCounter
+    {
+    public:
+        ScopedAllocationCounter();
+        ~ScopedAllocationCounter();
+
+        int getCount() const noexcept      { return count; }
+
+        static bool isAvailable() noexcept;
+
+    private:
+        int count = 0;
+        int* previous;
+    };
+}

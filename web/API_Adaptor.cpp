@@ -1,0 +1,315 @@
+#include "API_Adaptor.h"
+#include "JsonToJuceReader.h"
+
+namespace
+{
+    struct ServiceAddress
+    {
+        juce::CriticalSection lock;
+        juce::String baseUrl { API_Adaptor::defaultServiceBaseUrl };
+    };
+
+    ServiceAddress& serviceAddress()
+    {
+        static ServiceAddress address;
+        return address;
+    }
+
+    /** Fills a fresh reply tree from what the exchange gave. A failure always leaves
+        "error_message" in the tree, so no caller mistakes it for an empty result. */
+    void fillReplyTree (juce::ValueTree& tree, const WebReply& reply)
+    {
+        if (! reply.complete)
+        {
+            tree.setProperty (API_Response::errorMessageProperty, reply.errorMessage, nullptr);
+            return;
+        }
+
+        JsonToJuceReader reader;
+
+        if (! reader.parse (reply.text, tree))
+        {
+            // An error page that is not JSON is reported by its status; anything else is a
+            // reply we cannot read.
+            tree.setProperty (API_Response::errorMessageProperty,
+                              reply.succeeded() ? "The web service's reply could not be read: " + reader.getLastError() + "."
+                                                : reply.errorMessage,
+                              nullptr);
+            return;
+        }
+
+        // An error status whose body carries the service's own message keeps that message.
+        if (! reply.succeeded() && ! tree.hasProperty (API_Response::errorMessageProperty))
+            tree.setProperty (API_Response::errorMessageProperty, reply.errorMessage, nullptr);
+    }
+}
+
+juce::ValueTree API_Adaptor::userData { "userData" };
+
+//==============================================================================
+API_Adaptor::API_Adaptor()
+    : juce::Thread ("API connection"),
+      clock ([] { return juce::Time::getMillisecondCounter(); })
+{
+    responses.ensureStorageAllocated (4);
+    addListener (&exitSignalRelay);
+}
+
+API_Adaptor::~API_Adaptor()
+{
+    // The relay abandons the request in flight, so the worker's run() returns at once.
+    signalThreadShouldExit();
+    notify();
+
+    if (! waitForThreadToExit (10000))
+    {
+        // Destroying a running juce::Thread is undefined; waiting longer is the lesser harm.
+        jassertfalse;
+        waitForThreadToExit (-1);
+    }
+
+    removeListener (&exitSignalRelay);
+
+    // Only now: the worker starts the timer itself when it begins a request.
+    stopTimer();
+    masterReference.clear();
+}
+
+//==============================================================================
+juce::String API_Adaptor::getServiceBaseUrl()
+{
+    auto& address = serviceAddress();
+    const juce::ScopedLock sl (address.lock);
+    return address.baseUrl;
+}
+
+void API_Adaptor::setServiceBaseUrl (const juce::String& newBaseUrl)
+{
+    auto& address = serviceAddress();
+    const juce::ScopedLock sl (address.lock);
+    address.baseUrl = newBaseUrl;
+}
+
+void API_Adaptor::setUserData (juce::ValueTree tree)
+{
+    userData = tree;
+}
+
+void API_Adaptor::setClock (Clock newClock)
+{
+    jassert (newClock != nullptr);
+    clock = std::move (newClock);
+}
+
+//==============================================================================
+void API_Adaptor::enqueueRequest (juce::URL url, int kind, juce::String target)
+{
+    const auto fullText = url.toString (true);
+
+    {
+        // Scan and append under one lock, so two threads cannot queue the same request.
+        const juce::ScopedLock sl (requestQueue.getLock());
+
+        for (int i = requestQueue.size(); --i >= 0;)
+            if (requestQueue.getReference (i).url.toString (true) == fullText)
+                return;
+
+        API_Request request;
+        request.url = std::move (url);
+        request.kind = kind;
+        request.target = std::move (target);
+        requestQueue.add (std::move (request));
+    }
+
+    // A worker that is just ending may still count as running: the timer then restarts it.
+    if (isThreadRunning() || ! startThread())
+        startTimer (workerRestartMs);
+}
+
+void API_Adaptor::run()
+{
+    // Started from here rather than tested first: startTimer is safe from any thread, reading
+    // whether it runs is not. On a running timer it only restarts the countdown.
+    startTimer (workerRestartMs);
+
+    API_Request request;
+
+    {
+        const juce::ScopedLock sl (requestQueue.getLock());
+
+        if (requestQueue.isEmpty())
+            return;
+
+        request = requestQueue.removeAndReturn (0);
+    }
+
+    switch (request.kind)
+    {
+        case fetchRequest:
+            if (! serveFetch (request.url, fetchTimeoutMs, true))
+                return;
+
+            break;
+
+        case longFetchRequest:
+            busy = true;
+            serveFetch (request.url, longFetchTimeoutMs, false);
+            busy = false;
+            break;
+
+        default:
+            // Downloads are served by the download machinery; other kinds carry no request.
+            break;
+    }
+
+    sendChangeMessage();
+}
+
+bool API_Adaptor::serveFetch (const juce::URL& url, int timeoutMs, bool dropWhenStopped)
+{
+    WebRequest request (url, juce::URL::ParameterHandling::inPostData, timeoutMs);
+
+    {
+        // Checked under the lock that the exit signal takes: either the signal finds this
+        // request and cancels it, or this finds the signal.
+        const juce::ScopedLock sl (inFlightLock);
+
+        if (threadShouldExit() && dropWhenStopped)
+            return false;
+
+        requestInFlight = &request;
+
+        if (threadShouldExit())
+            request.cancel();
+    }
+
+    const auto reply = request.perform();
+
+    {
+        const juce::ScopedLock sl (inFlightLock);
+        requestInFlight = nullptr;
+    }
+
+    if (dropWhenStopped && threadShouldExit())
+        return false;
+
+    handleResponse (url, reply);
+    return true;
+}
+
+void API_Adaptor::abandonRequestInFlight()
+{
+    const juce::ScopedLock sl (inFlightLock);
+
+    if (requestInFlight != nullptr)
+        requestInFlight->cancel();
+}
+
+void API_Adaptor::timerCallback()
+{
+    if (isThreadRunning())
+        return;
+
+    stopTimer();
+    handleWorkerIdle();
+}
+
+void API_Adaptor::handleWorkerIdle()
+{
+    if (! requestQueue.isEmpty())
+        startThread();
+
+    removeExpiredResponses();
+}
+
+//==============================================================================
+WebReply API_Adaptor::fetchNow (const juce::URL& url, int timeoutMs, juce::URL::ParameterHandling handling)
+{
+    return WebRequest (url, handling, timeoutMs).perform();
+}
+
+API_Response API_Adaptor::handleResponse (juce::URL url, juce::String text)
+{
+    return handleResponse (std::move (url), WebReply::fromText (text));
+}
+
+API_Response API_Adaptor::handleResponse (juce::URL url, const WebReply& reply)
+{
+    API_Response record;
+    record.url = std::move (url);
+    record.text = reply.text;
+
+    // A finished download's text is the local file's path: there is nothing to parse.
+    if (! record.url.isLocalFile())
+        fillReplyTree (record.response, reply);
+
+    if (record.text.startsWith ("file"))
+        return record;
+
+    record.time = clock();
+    storeResponse (record);
+    return record;
+}
+
+void API_Adaptor::storeResponse (const API_Response& record)
+{
+    const auto address = record.url.toString (false);
+    const juce::ScopedLock sl (responses.getLock());
+
+    for (int i = responses.size(); --i >= 0;)
+        if (responses.getReference (i).url.toString (false) == address)
+            responses.remove (i);
+
+    responses.add (record);
+}
+
+API_Response API_Adaptor::getResponse (juce::URL url, bool wait, int timeoutMs)
+{
+    if (getServiceBaseUrl().isEmpty())
+        return {};
+
+    if (! wait)
+    {
+        enqueueRequest (std::move (url), fetchRequest, {});
+        return {};
+    }
+
+    const auto reply = fetchNow (url, timeoutMs);
+    auto record = handleResponse (std::move (url), reply);
+    sendChangeMessage();
+    return record;
+}
+
+API_Response API_Adaptor::getCachedResponse (juce::URL url)
+{
+    const auto address = url.toString (false);
+    const juce::ScopedLock sl (responses.getLock());
+
+    for (int i = responses.size(); --i >= 0;)
+        if (responses.getReference (i).url.toString (false) == address)
+            return responses.getReference (i);
+
+    return {};
+}
+
+void API_Adaptor::removeResponse (API_Response record)
+{
+    const auto fullText = record.url.toString (true);
+    const juce::ScopedLock sl (responses.getLock());
+
+    for (int i = responses.size(); --i >= 0;)
+        if (responses.getReference (i).url.toString (true) == fullText)
+            responses.remove (i);
+}
+
+void API_Adaptor::removeExpiredResponses()
+{
+    const auto now = clock();
+    const juce::ScopedLock sl (responses.getLock());
+
+    // Unsigned difference: right across a wrap of the counter, and a stamp ahead of now
+    // counts as old.
+    for (int i = responses.size(); --i >= 0;)
+        if ((juce::uint32) (now - responses.getReference (i).time) > (juce::uint32) replyLifetimeMs)
+            responses.remove (i);
+}
