@@ -44,10 +44,14 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
     loadSaveThread = std::make_unique<PlugLoadSave> (*this);
     presetSearcher = std::make_unique<PresetSearcher> (*this);
 
+    apiAdaptor.addChangeListener (this);
     loadTrigger.addChangeListener (this);
     saveTrigger.addChangeListener (this);
     meta.addListener (this);
     state.addListener (this);
+
+    // Every request of the process reads the user's e-mail from the one shared user record.
+    API_Adaptor::setUserData (sharedData->userData);
 }
 
 void InternalPlugin::setUpBuiltInParameters()
@@ -92,6 +96,10 @@ void InternalPlugin::setUpBuiltInParameters()
 
 InternalPlugin::~InternalPlugin()
 {
+    // A pass or a scan still running here may be inside a hook of the derived processor, which
+    // has already been destroyed: every derived processor stops the threads in its destructor.
+    jassert (! loadSaveThread->isThreadRunning() && ! presetSearcher->isThreadRunning());
+
     // Only this processor's windows: other instances in the process keep theirs.
     openPluginWindows().deleteWindowsOf (*this);
 
@@ -99,6 +107,7 @@ InternalPlugin::~InternalPlugin()
 
     masterReference.clear();
     liveParam.removeChangeListener (this);
+    apiAdaptor.removeChangeListener (this);
     loadTrigger.removeChangeListener (this);
     saveTrigger.removeChangeListener (this);
     meta.removeListener (this);
@@ -262,6 +271,8 @@ void InternalPlugin::loadLibraryFile (juce::String) {}
 void InternalPlugin::settingsLoaded (juce::ValueTree) {}
 void InternalPlugin::loadSettings() {}
 void InternalPlugin::saveSettings() {}
+void InternalPlugin::apiResponseReceived (API_Response) {}
+void InternalPlugin::apiFileDownloaded (API_Response) {}
 void InternalPlugin::loadExtraState (juce::ValueTree) {}
 void InternalPlugin::saveExtraState (juce::ValueTree) {}
 void InternalPlugin::loadSession (juce::ValueTree) {}
@@ -277,7 +288,8 @@ void InternalPlugin::changeListenerCallback (juce::ChangeBroadcaster* source)
     else if (source == &saveTrigger)
         loadSaveThread->startPass (PlugLoadSave::savePresetMode, state);
 
-    // The live switch's messages change nothing yet: live mode is not part of the product yet.
+    // The web client's replies and the live switch's messages change nothing yet: handling them
+    // is not part of the product yet.
 }
 
 // Marking the preset dirty on changes is not part of the product yet.
@@ -296,8 +308,6 @@ void InternalPlugin::parameterGestureChanged (int, bool) {}
 //==============================================================================
 void InternalPlugin::registerParameters()
 {
-    JUCE_ASSERT_MESSAGE_THREAD
-
     for (int i = params.getNumHandedOver(); i < params.size(); ++i)
     {
         auto* p = params.getUnchecked (i);
@@ -347,7 +357,7 @@ void InternalPlugin::refreshUserInfo()
     if (email.isEmpty() || email == MySharedData::noUserEmail || sharedData->userData.hasProperty ("userId"))
         return;
 
-    // The request for the user's record is sent once the web client is part of the product.
+    apiAdaptor.getUserInfoByEmail (email, false);
 }
 
 bool InternalPlugin::isDirty()
@@ -373,8 +383,6 @@ void InternalPlugin::stopLoadSaveThread()
 
 void InternalPlugin::stopBackgroundThreads()
 {
-    JUCE_ASSERT_MESSAGE_THREAD
-
     // Both are asked first, so they wind down together.
     if (presetSearcher != nullptr)
         presetSearcher->signalThreadShouldExit();

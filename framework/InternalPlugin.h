@@ -4,8 +4,10 @@
 #include <memory>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_data_structures/juce_data_structures.h>
+#include "AudioNode.h"
 #include "parameters/MidiParam.h"
 #include "parameters/ObjectWithParamArray.h"
+#include "web/API_Adaptor.h"
 
 class MySharedData;
 
@@ -15,7 +17,8 @@ class MySharedData;
 
     Each instance gets the same frame: four built-in parameters ("intPlugEnabled", "Gain", "Mix",
     "live"), a parameter array that it registers with the host, its trees ("packs", "presets",
-    "meta", "state", "settings"), a load/save thread and a preset searcher. A derived processor
+    "meta", "state", "settings"), a channel strip, a web client of its own, a load/save thread and
+    a preset searcher. A derived processor
     fills the new virtual operations (prepare, process, createUI and the state hooks), creates its
     parameters in the array and ends its constructor with registerParameters().
 
@@ -30,10 +33,10 @@ class MySharedData;
     the message thread; processBlock on the host's audio thread; the load/save passes on their own
     thread, holding `lock`.
 
-    A derived processor whose hooks run on the background threads (loadSettings, loadExtraState,
-    ...) must call stopBackgroundThreads() first thing in its destructor: by the time this base's
-    destructor runs, the derived part is gone and a pass still inside one of its hooks would be
-    using a destroyed object.
+    Every derived processor calls stopBackgroundThreads() first thing in its destructor. The
+    threads call virtual operations (getName, loadSettings, loadExtraState, ...): by the time this
+    base's destructor runs the derived part is gone, and a pass still inside one of its hooks
+    would be using a destroyed object.
 */
 class InternalPlugin : public juce::AudioPluginInstance,
                        public juce::Value::Listener,
@@ -152,6 +155,10 @@ public:
     virtual void loadSettings();
     virtual void saveSettings();
 
+    /** Replies and finished downloads of the processor's own web client; nothing in the base. */
+    virtual void apiResponseReceived (API_Response response);
+    virtual void apiFileDownloaded (API_Response response);
+
     /** Extra state of a derived processor; nothing in the base. */
     virtual void loadExtraState (juce::ValueTree stateTree);
     virtual void saveExtraState (juce::ValueTree stateTree);
@@ -181,7 +188,7 @@ public:
     /** Hands the array's parameters that the host does not see yet to the JUCE processor (which
         then owns them) and listens to them. Then, once per process, when a user is logged in,
         asks the web service for the user's record. Called at the end of every processor's
-        constructor and once more by the plug-in entry. Message thread. */
+        constructor and once more by the plug-in entry, on the thread that creates processors. */
     void registerParameters();
 
     /** Top-level instance, first call only: marks the settings as asked for ("loaded") and starts
@@ -193,8 +200,8 @@ public:
 
     bool isTopLevel() const noexcept                    { return topLevel.load(); }
 
-    /** Asks the web service for the logged-in user's record when the user record has no
-        "userId" yet. */
+    /** Queues a request for the logged-in user's record when the user record has no "userId"
+        yet; the reply arrives through apiAdaptor. */
     void refreshUserInfo();
 
     /** The unsaved-changes mark of the current preset: "dirty" of "meta", true when missing. */
@@ -210,9 +217,9 @@ public:
         more passes: this is for a processor that is going away. */
     void stopLoadSaveThread();
 
-    /** Asks both background threads to finish and waits for them, never killing them. Called by
-        the destructor; a derived processor whose hooks the threads call calls it first thing in
-        its own destructor. Afterwards no pass or scan starts again. Message thread. */
+    /** Asks both background threads to finish and waits for them, never killing them. Every
+        derived processor calls it first thing in its destructor; the base's destructor calls it
+        again. Afterwards no pass or scan starts again. */
     void stopBackgroundThreads();
 
     /** Gives "meta" and "state" fresh empty trees (the processor stays their listener). */
@@ -245,6 +252,9 @@ public:
     static void forgetUserInfoRequestForTesting();
 
     //==============================================================================
+    /** The channel strip: levels, volume, pan, solo, mute. */
+    AudioNode audioNode;
+
     std::shared_ptr<MySharedData> sharedData;
 
     /** MIDI activity 0..1, written on the audio thread and read by the meters. */
@@ -289,6 +299,9 @@ public:
 
     /** The unique id of the plug-in description; -1 until a processor sets its own. */
     int uniqueId = -1;
+
+    /** The processor's own web client; the processor listens to it. */
+    API_Adaptor apiAdaptor;
 
     /** Built-in parameters; not in the parameter array, so the host does not see them unless a
         processor puts a linked copy into its array. */

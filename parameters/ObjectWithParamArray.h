@@ -77,7 +77,7 @@ public:
         /** From now on parameters 0..numParameters-1 belong to someone else (the JUCE processor
             they were registered with): the list still lists them but will not delete them.
             Ownership only ever moves away, so a smaller count than before changes nothing.
-            Message thread. */
+            Called by the thread that registers the parameters. */
         void handOver (int numParameters) noexcept;
 
         /** How many leading parameters belong to someone else. */

@@ -2,6 +2,7 @@
 #include "support/MessagePump.h"
 #include "support/TempDataRoots.h"
 #include "support/TestProcessor.h"
+#include "support/WebDouble.h"
 #include "framework/MySharedData.h"
 #include "framework/ProcessorWindowList.h"
 #include "ui/SettingsWindow.h"
@@ -606,4 +607,97 @@ TEST_F (InternalPluginTest, DestructionClosesOnlyThisProcessorsWindows)
 
     delete windowOfNested.getComponent();   // closed by the user
     EXPECT_EQ (openPluginWindows().getNumWindowsOf (nested), 0);
+}
+
+//==============================================================================
+namespace
+{
+    /** Temporary data folders and a fresh web double, in a process that has not asked for the
+        user's record yet. */
+    class InternalPluginWebTest : public tw::test::TempDataRootsTest
+    {
+    protected:
+        void SetUp() override
+        {
+            TempDataRootsTest::SetUp();
+            service = std::make_unique<tw::test::WebDouble>();
+            ASSERT_TRUE (service->isRunning()) << service->getStartError();
+            API_Adaptor::setServiceBaseUrl (service->getBaseUrl());
+            InternalPlugin::forgetUserInfoRequestForTesting();
+            shared = MySharedData::getInstance();
+        }
+
+        void TearDown() override
+        {
+            shared.reset();
+            API_Adaptor::setServiceBaseUrl (API_Adaptor::defaultServiceBaseUrl);
+            service.reset();
+            TempDataRootsTest::TearDown();
+        }
+
+        int userInfoRequests()      { return service->getRequests (userInfoPath).size(); }
+
+        static constexpr const char* userInfoPath = "registration/get_user_info/";
+        std::unique_ptr<tw::test::WebDouble> service;
+        std::shared_ptr<MySharedData> shared;
+    };
+}
+
+TEST_F (InternalPluginWebTest, ALoggedInUsersRecordIsRequestedOncePerProcess)
+{
+    shared->userData.setProperty ("email", "ada@example.test", nullptr);
+
+    auto first = TestProcessor::createTopLevel();
+    ASSERT_TRUE (service->waitForRequests (1, 5000, userInfoPath));
+
+    const auto request = service->getRequests (userInfoPath)[0];
+    EXPECT_EQ (tw::test::WebDouble::fieldsOf (request), juce::StringArray ("user_email=ada@example.test"));
+
+    // The reply comes back to the processor's own client.
+    EXPECT_TRUE (tw::test::pumpUntil ([&] { return first->apiAdaptor.responses.size() == 1; }));
+
+    auto second = TestProcessor::createTopLevel();
+    TestProcessor nested;
+    tw::test::pumpFor (300);
+    EXPECT_EQ (userInfoRequests(), 1) << "other processors of the process do not ask again";
+}
+
+TEST_F (InternalPluginWebTest, NoRequestWhileNobodyIsLoggedIn)
+{
+    auto loggedOut = TestProcessor::createTopLevel();
+    tw::test::pumpFor (300);
+    EXPECT_EQ (userInfoRequests(), 0);
+
+    // The first registration that sees a user asks, even after earlier ones that saw none.
+    shared->userData.setProperty ("email", "ada@example.test", nullptr);
+    auto loggedIn = TestProcessor::createTopLevel();
+    EXPECT_TRUE (service->waitForRequests (1, 5000, userInfoPath));
+}
+
+TEST_F (InternalPluginWebTest, AKnownUserIdNeedsNoRequest)
+{
+    shared->userData.setProperty ("email", "ada@example.test", nullptr);
+    shared->userData.setProperty ("userId", 12, nullptr);
+
+    auto p = TestProcessor::createTopLevel();
+    tw::test::pumpFor (300);
+    EXPECT_EQ (userInfoRequests(), 0);
+
+    // The process has had its one chance: a record without "userId" later changes nothing.
+    shared->userData.removeProperty ("userId", nullptr);
+    auto q = TestProcessor::createTopLevel();
+    tw::test::pumpFor (300);
+    EXPECT_EQ (userInfoRequests(), 0);
+}
+
+TEST_F (InternalPluginWebTest, DestructionDoesNotWaitForTheWebService)
+{
+    ASSERT_TRUE (service->setBehaviour (userInfoPath, "normal", { { "delay_ms", 3000 } }));
+    shared->userData.setProperty ("email", "ada@example.test", nullptr);
+
+    auto p = TestProcessor::createTopLevel();
+    ASSERT_TRUE (service->waitForRequests (1, 5000, userInfoPath));
+
+    const auto ms = millisecondsToRun ([&] { p.reset(); });
+    EXPECT_LT (ms, 1000.0);
 }
