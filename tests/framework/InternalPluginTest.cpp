@@ -506,51 +506,48 @@ TEST_F (InternalPluginTest, DestructionWithIdleThreadsIsImmediate)
     EXPECT_LT (ms, 1000.0);
 }
 
-TEST_F (InternalPluginTest, DestructionAsksABusyPassToExitAndWaitsForIt)
+TEST_F (InternalPluginTest, DestructionWithABusyPassLetsThePassEndAndReturnsInTime)
 {
-    std::atomic<bool> entered { false }, returned { false };
-    auto p = std::make_unique<TestProcessor>();
-
-    // A pass that only ends when asked to.
-    p->onLoadSettings = [&]
+    struct Case
     {
-        entered = true;
-
-        while (! juce::Thread::currentThreadShouldExit())
-            juce::Thread::sleep (1);
-
-        returned = true;
+        const char* what;
+        std::function<void()> work;
     };
 
-    p->setTopLevelAndMarkLoaded();
-    ASSERT_TRUE (tw::test::pumpUntil ([&] { return entered.load(); }));
-
-    const auto ms = millisecondsToRun ([&] { p.reset(); });
-
-    EXPECT_TRUE (returned.load()) << "the pass ended by itself, it was not killed";
-    EXPECT_LT (ms, (double) InternalPlugin::threadStopTimeoutMs);
-}
-
-TEST_F (InternalPluginTest, DestructionWaitsForAPassThatFinishesItsWorkFirst)
-{
-    std::atomic<bool> entered { false }, returned { false };
-    auto p = std::make_unique<TestProcessor>();
-
-    // A pass that does not look at the exit request (a file being written, say).
-    p->onLoadSettings = [&]
+    const Case cases[] =
     {
-        entered = true;
-        juce::Thread::sleep (300);
-        returned = true;
+        { "a pass that ends when asked to", []
+          {
+              while (! juce::Thread::currentThreadShouldExit())
+                  juce::Thread::sleep (1);
+          } },
+        { "a pass that does not look at the request (a file being written, say)", []
+          {
+              juce::Thread::sleep (300);
+          } },
     };
 
-    p->setTopLevelAndMarkLoaded();
-    ASSERT_TRUE (tw::test::pumpUntil ([&] { return entered.load(); }));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::atomic<bool> entered { false }, returned { false };
+        auto p = std::make_unique<TestProcessor>();
 
-    const auto ms = millisecondsToRun ([&] { p.reset(); });
+        p->onLoadSettings = [&]
+        {
+            entered = true;
+            c.work();
+            returned = true;
+        };
 
-    EXPECT_TRUE (returned.load()) << "the pass was allowed to finish";
-    EXPECT_LT (ms, (double) InternalPlugin::threadStopTimeoutMs);
+        p->setTopLevelAndMarkLoaded();
+        ASSERT_TRUE (tw::test::pumpUntil ([&] { return entered.load(); }));
+
+        const auto ms = millisecondsToRun ([&] { p.reset(); });
+
+        EXPECT_TRUE (returned.load()) << "the pass ended by itself, it was not killed";
+        EXPECT_LT (ms, (double) InternalPlugin::threadStopTimeoutMs);
+    }
 }
 
 TEST_F (InternalPluginTest, StoppedThreadsStartNothingMore)
