@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 
 /** One learnt MIDI message of a parameter's MIDI map. */
@@ -23,6 +24,13 @@ struct MidiMapEntry
 
     /** A fine-adjust entry: adds up to one more coarse step. */
     bool fine = false;
+
+    /** "NoteOn" (note on and note off), "Control", "Program", "PitchWheel", or empty. */
+    juce::String getTypeName() const;
+
+    /** Same length and, for notes, the same channel and note number (velocity and on/off are not
+        compared); otherwise the same status byte and first data byte. */
+    bool matches (const juce::MidiMessage& other) const;
 };
 
 //==============================================================================
@@ -64,12 +72,30 @@ public:
 
     bool hasMappings() const                            { return ! entries.isEmpty(); }
 
+    //==============================================================================
+    // The MIDI map in saved state: settings / id / "midiMap" / "mapEntry", newest first.
+
+    /** Appends a copy of entry and stores it at the front of the map in the settings tree. */
+    void addMapping (const MidiMapEntry& entry);
+
+    /** Adopts tree (shared, not copied) as the settings tree and appends the entries stored in
+        its map, up to the first that duplicates an entry already in the list. An invalid tree
+        is ignored. Stored values are range-checked: damaged entries load as harmless ones. */
+    void loadMidiMap (juce::ValueTree tree);
+
+    /** The tree that holds the map: a private one until loadMidiMap adopts another. */
+    const juce::ValueTree& getSettings() const noexcept { return settings; }
+
+    /** The name of this learner's children in saved trees: the id, or "invalid" without one. */
+    juce::Identifier getStateId() const;
+
     /** The characters of text that may appear in an id. */
     static juce::String toIdentifierCharacters (const juce::String& text);
 
 protected:
     juce::OwnedArray<MidiMapEntry> entries;
     juce::Identifier id { "none" };
+    juce::ValueTree settings { "settings" };
     juce::String name { "none" };
     bool inverted = false;
 

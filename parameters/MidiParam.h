@@ -156,6 +156,30 @@ public:
     void notifyHost();
 
     //==============================================================================
+    // Saved state. The parameter keeps its state in the child of the given tree named by its id
+    // ("invalid" without one); the child is created when missing, also by the readers.
+
+    /** The short state for the settings file: "inverted" (bool), and for saveMode 1 and 2 the
+        full state one level deeper, inside that same child. */
+    void writeState (juce::ValueTree parent);
+
+    /** Adopts the child as the MIDI map's tree, restores "inverted" and, for saveMode 1 and 2,
+        the full state inside the child. */
+    void readState (juce::ValueTree parent);
+
+    /** The full state: the three current ranges, units, both quantisation indices and the
+        value (the automator's normalised base value while it runs), plus an "Automator" child
+        while the automator runs; a stale "Automator" child is removed. */
+    void writeFullState (juce::ValueTree parent);
+
+    /** Restores the full state. A child without "value" resets the parameter to its default and
+        stops the automator. Every stored number is checked: unusable ones count as absent, a
+        range that is empty or reversed once inside its full range is refused, and the value is
+        clamped into the active current range (the base value into 0..1), so no saved state can
+        leave the parameter outside its range. */
+    void readFullState (juce::ValueTree parent);
+
+    //==============================================================================
     // The learner's operations.
     void setValueFromMidi (float value, double time) override;
     int getValueAsMidi() override;
@@ -222,6 +246,9 @@ private:
     juce::uint32 gestureChangesSeen = 0;
 
     bool hasHostIndex() const noexcept          { return getParameterIndex() >= 0; }
+    void readRangesAndQuantisation (const juce::ValueTree& node);
+    void restoreValue (std::optional<double> stored);
+    void restoreDefaultValue (bool notify);
     void reportValueToHost();
     void deliverPendingReport();
     void followGesture();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 
 class MidiParam;
@@ -33,6 +34,15 @@ public:
     void setRunning (bool shouldRun);
 
     MidiParam* getTarget() const noexcept               { return target; }
+
+    /** Writes "baseValue" (double) and "enabled" (bool: running, false without a target) into
+        tree, the parameter's "Automator" child. */
+    void writeState (juce::ValueTree tree) const;
+
+    /** Reads what writeState wrote: a missing or unusable "enabled" stops the automator, a
+        missing or unusable "baseValue" gives 0.5, and the base value is kept inside 0..1. Starts
+        or stops the automator and then tells its listeners that it was restored. */
+    void readState (const juce::ValueTree& tree);
 
 private:
     std::atomic<float> baseValue;

@@ -97,9 +97,18 @@ TEST_F (ObjectWithParamArrayTest, TheAudioThreadCanWalkTheArrayWhileItGrows)
         }
     });
 
+    // Make sure the walker is running before the array grows, whatever the machine's load.
+    while (visited.load() == 0)
+        std::this_thread::yield();
+
     // The parameter menus create parameters on the message thread, well past the first blocks.
     for (int i = 1; i < 300; ++i)
         ASSERT_NE (array.getOrCreateParam (i), nullptr);
+
+    const auto visitedWhileGrowing = visited.load();
+
+    while (visited.load() == visitedWhileGrowing)
+        std::this_thread::yield();
 
     stop = true;
     audio.join();
