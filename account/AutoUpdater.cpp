@@ -1,4 +1,5 @@
 #include "AutoUpdater.h"
+#include "framework/ThreadExit.h"
 
 AutoUpdater::AutoUpdater()
     : juce::Thread ("AutoUpdater Thread")
@@ -7,16 +8,8 @@ AutoUpdater::AutoUpdater()
 
 AutoUpdater::~AutoUpdater()
 {
-    // Never Thread::stopThread: its time-out kills the thread, and deleting a running Thread is
-    // undefined. run() watches threadShouldExit, so it always finishes.
-    signalThreadShouldExit();
-    notify();
-
-    if (! waitForThreadToExit (stopTimeoutMs))
-    {
-        juce::Logger::writeToLog ("AutoUpdater: the update check is slow to finish; waiting for it");
-        waitForThreadToExit (-1);
-    }
+    // run() watches threadShouldExit, so it always finishes.
+    askThreadToExitAndWaitUntilFinished (*this, stopTimeoutMs);
 }
 
 void AutoUpdater::run()

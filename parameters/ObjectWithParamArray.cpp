@@ -17,8 +17,13 @@ juce::String ParameterGroups::getNameForIndex (int index) const
 //==============================================================================
 ObjectWithParamArray::ParameterList::~ParameterList()
 {
-    for (int i = size(); --i >= 0;)
+    for (int i = size(); --i >= numHandedOver;)
         delete getUnchecked (i);
+}
+
+void ObjectWithParamArray::ParameterList::handOver (int numParameters) noexcept
+{
+    numHandedOver = juce::jlimit (numHandedOver, size(), numParameters);
 }
 
 MidiParam* ObjectWithParamArray::ParameterList::add (MidiParam* newParameter)

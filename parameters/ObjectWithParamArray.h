@@ -35,6 +35,10 @@ public:
     The array owns its parameters and only grows while the processor lives: the processor fills it
     in its constructor, and getOrCreateParam appends on the message thread (the parameter menus of
     the controls) while the audio thread may be walking it every block.
+
+    Registering parameters with a JUCE processor hands them over: juce::AudioProcessor deletes
+    the parameters it was given. The processor then tells the list (handOver), which keeps
+    pointing to them but no longer deletes them, so every parameter has exactly one owner.
 */
 class ObjectWithParamArray
 {
@@ -55,7 +59,7 @@ public:
 
         ParameterList() = default;
 
-        /** Deletes the parameters, last first. */
+        /** Deletes the parameters it still owns, last first. */
         ~ParameterList();
 
         /** Takes ownership and appends; returns the parameter, or nullptr (having deleted it) when
@@ -69,6 +73,15 @@ public:
         MidiParam* operator[] (int index) const noexcept;
 
         MidiParam* getUnchecked (int index) const noexcept;
+
+        /** From now on parameters 0..numParameters-1 belong to someone else (the JUCE processor
+            they were registered with): the list still lists them but will not delete them.
+            Ownership only ever moves away, so a smaller count than before changes nothing.
+            Called by the thread that registers the parameters. */
+        void handOver (int numParameters) noexcept;
+
+        /** How many leading parameters belong to someone else. */
+        int getNumHandedOver() const noexcept               { return numHandedOver; }
 
         struct Iterator
         {
@@ -87,6 +100,7 @@ public:
     private:
         std::array<std::unique_ptr<MidiParam*[]>, maxBlocks> blocks;
         std::atomic<int> count { 0 };
+        int numHandedOver = 0;
 
         JUCE_DECLARE_NON_COPYABLE (ParameterList)
     };

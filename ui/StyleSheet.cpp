@@ -8,6 +8,29 @@ StyleSheet::StyleSheet()
     // Fixed colours: they mean the same thing in every scheme.
     setColour (yellowColourId, juce::Colour (0xffffff00));
     setColour (lightBlueColourId, juce::Colour (0xffadd8e6));
+    createIcons();
+}
+
+void StyleSheet::createIcons()
+{
+    juce::Path path;
+
+    path.addTriangle (0.0f, 0.0f, 0.0f, 40.0f, 35.0f, 20.0f);
+    playIcon.setPath (path);
+    playIcon.setFill (juce::Colour (0xff008000));
+    playIcon.setStrokeFill (juce::Colour (0xff006400));
+    playIcon.setStrokeThickness (3.0f);
+
+    path.clear();
+    path.addCentredArc (10.0f, 11.0f, 8.0f, 8.0f, 0.0f,
+                        juce::MathConstants<float>::pi * 0.2f,
+                        juce::MathConstants<float>::twoPi - juce::MathConstants<float>::pi * 0.2f, true);
+    path.startNewSubPath (10.0f, 0.0f);
+    path.lineTo (10.0f, 10.0f);
+    powerIcon.setPath (path);
+    powerIcon.setFill (juce::Colours::transparentBlack);
+    powerIcon.setStrokeFill (juce::Colour (0xffffd700));
+    powerIcon.setStrokeThickness (2.0f);
 }
 
 void StyleSheet::setBaseColours (juce::Colour seed, float saturation, float contrast)

@@ -31,6 +31,15 @@ public:
         current default is anything else, otherwise does nothing. Message thread. */
     static void installAsDefault();
 
+    /** Builds the icons in place, so views that point to one see the new outline and colours.
+        Message thread. */
+    void createIcons();
+
+    //==============================================================================
+    /** Icons, drawn in small design units and scaled by whoever draws them. */
+    juce::DrawablePath playIcon;    ///< a triangle pointing right (the live switch)
+    juce::DrawablePath powerIcon;   ///< an open ring with a bar through its gap (the enable switch)
+
 private:
     void setBaseColours (juce::Colour seed, float saturation, float contrast);
 

@@ -280,6 +280,24 @@ API_Response API_Adaptor::getResponse (juce::URL url, bool wait, int timeoutMs)
     return record;
 }
 
+juce::ValueTree API_Adaptor::getUserInfoByEmail (const juce::String& email, bool wait)
+{
+    const auto base = getServiceBaseUrl();
+    juce::ValueTree reply (wait ? juce::ValueTree ("userData") : juce::ValueTree());
+
+    if (base.isEmpty())
+        return reply;
+
+    auto url = juce::URL (base + "registration/get_user_info/").withParameter ("user_email", email);
+
+    if (wait)
+        fillReplyTree (reply, fetchNow (url, userInfoTimeoutMs));
+    else
+        enqueueRequest (std::move (url), fetchRequest, {});
+
+    return reply;
+}
+
 API_Response API_Adaptor::getCachedResponse (juce::URL url)
 {
     const auto address = url.toString (false);

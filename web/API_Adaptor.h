@@ -109,6 +109,17 @@ public:
                               juce::URL::ParameterHandling handling = juce::URL::ParameterHandling::inPostData);
 
     //==============================================================================
+    /** Asks "registration/get_user_info/" for the record of the account with this e-mail, sent as
+        "user_email" as given. Without wait the request is queued and an invalid tree returned at
+        once: the reply arrives in the reply cache, announced by a change message. With wait the
+        request is made on the calling thread (bounded by userInfoTimeoutMs) and the reply is
+        returned as a "userData" tree, holding "error_message" when the exchange failed; nothing
+        is cached then. With no service base URL nothing is sent. */
+    juce::ValueTree getUserInfoByEmail (const juce::String& email, bool wait);
+
+    static constexpr int userInfoTimeoutMs = 6000;
+
+    //==============================================================================
     /** The millisecond counter that stamps and expires replies (juce::Time::getMillisecondCounter
         unless replaced). Tests replace it to expire replies without waiting; set it before the
         adaptor makes its first request. */

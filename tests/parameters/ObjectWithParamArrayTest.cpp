@@ -2,6 +2,7 @@
 #include <atomic>
 #include <thread>
 #include "support/TempDataRoots.h"
+#include "ParameterHost.h"
 #include "parameters/MidiParam.h"
 #include "parameters/ObjectWithParamArray.h"
 
@@ -114,4 +115,33 @@ TEST_F (ObjectWithParamArrayTest, TheAudioThreadCanWalkTheArrayWhileItGrows)
 
     EXPECT_EQ (array.getNumParams(), 300);
     EXPECT_GT (visited.load(), 0);
+}
+
+TEST_F (ObjectWithParamArrayTest, ParametersHandedToAProcessorAreDeletedOnlyByIt)
+{
+    // Registered parameters belong to the JUCE processor; the array still lists them. ASan reports
+    // a double delete or a leak when the two disagree about who deletes what.
+    auto host = std::make_unique<tw::test::ParameterHost>();
+
+    {
+        ObjectWithParamArray array;
+        for (int i = 0; i < 3; ++i)
+            array.params.add (new MidiParam ("P" + juce::String (i), { 0.0f, 1.0f }));
+
+        host->add (array.params[0]);
+        host->add (array.params[1]);
+        array.params.handOver (2);
+        EXPECT_EQ (array.params.getNumHandedOver(), 2);
+
+        array.params.handOver (1);
+        EXPECT_EQ (array.params.getNumHandedOver(), 2) << "ownership never comes back";
+        EXPECT_EQ (array.getParam (1), host->getParameters()[1]) << "still listed";
+
+        host->add (array.params[2]);
+        array.params.handOver (10);
+        EXPECT_EQ (array.params.getNumHandedOver(), 3) << "no more than the array holds";
+    }
+
+    EXPECT_EQ (host->getParameters().size(), 3);
+    host.reset();
 }

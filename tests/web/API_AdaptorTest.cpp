@@ -455,3 +455,40 @@ TEST_F (AdaptorLifetime, SelfDeletingAdaptorGoesOnceItsRequestIsServed)
     ASSERT_TRUE (pumpUntil ([&] { return watcher == nullptr; }, 3000));
     EXPECT_LT (elapsedMsSince (served), 1000.0);
 }
+
+//==============================================================================
+class AdaptorAccount : public tw::test::WebDoubleTest {};
+
+TEST_F (AdaptorAccount, UserInfoByEmailQueuedArrivesThroughTheCache)
+{
+    API_Adaptor adaptor;
+    ReplyListener listener (adaptor);
+
+    EXPECT_FALSE (adaptor.getUserInfoByEmail ("ada@example.test", false).isValid());
+    ASSERT_TRUE (pumpUntil ([&] { return listener.messages > 0; }, 5000));
+
+    const auto requests = service->getRequests ("registration/get_user_info/");
+    ASSERT_EQ (requests.size(), 1);
+    EXPECT_EQ (WebDouble::fieldsOf (requests[0]), juce::StringArray ("user_email=ada@example.test"));
+
+    const auto record = adaptor.getCachedResponse (endpoint ("registration/get_user_info/"));
+    EXPECT_FALSE (record.failed()) << record.getErrorMessage();
+    EXPECT_EQ (record.response["userId"], juce::var (12));
+}
+
+TEST_F (AdaptorAccount, UserInfoByEmailWaitedReturnsTheRecordAndCachesNothing)
+{
+    API_Adaptor adaptor;
+
+    const auto reply = adaptor.getUserInfoByEmail ("ada@example.test", true);
+    EXPECT_TRUE (reply.hasType ("userData"));
+    EXPECT_EQ (reply["userId"], juce::var (12));
+    EXPECT_EQ (reply["name"], juce::var ("Ada"));
+    EXPECT_TRUE (adaptor.responses.isEmpty());
+
+    service->stop();
+    const auto failed = adaptor.getUserInfoByEmail ("ada@example.test", true);
+    EXPECT_TRUE (failed.hasType ("userData"));
+    EXPECT_FALSE (failed.hasProperty ("userId"));
+    EXPECT_TRUE (failed.hasProperty (API_Response::errorMessageProperty));
+}

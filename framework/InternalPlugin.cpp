@@ -1,0 +1,452 @@
+#include "InternalPlugin.h"
+#include "GlobalConstants.h"
+#include "MySharedData.h"
+#include "PlugLoadSave.h"
+#include "PresetSearcher.h"
+#include "ProcessorWindowList.h"
+#include "ThreadExit.h"
+#include "ui/AP_Editor.h"
+#include "ui/SettingsWindow.h"
+#include "ui/StyleSheet.h"
+
+namespace
+{
+    // Set by the first registerParameters that finds a user logged in, so a process with many
+    // instances asks for the user's record once.
+    std::atomic<bool> userInfoRequested { false };
+
+    const juce::Identifier nameProperty { "name" };
+    const juce::Identifier dirtyProperty { "dirty" };
+    const juce::Identifier assetType { "asset" };
+
+    void copyIcon (const juce::DrawablePath& icon, ParameterValueObject::Icon& target)
+    {
+        target.path = icon.getPath();
+        target.fill = icon.getFill();
+        target.strokeFill = icon.getStrokeFill();
+    }
+}
+
+//==============================================================================
+InternalPlugin::InternalPlugin (const BusesProperties& buses)
+    : juce::AudioPluginInstance (buses),
+      sharedData (MySharedData::getInstance()),
+      enableParam ("intPlugEnabled", { 0.0f, 1.0f }),
+      gainParam ("Gain", { 0.0f, 1.0f }),
+      mixParam ("Mix", { 0.0f, 1.0f }),
+      liveParam ("live", { 0.0f, 1.0f })
+{
+    StyleSheet::installAsDefault();
+    setUpBuiltInParameters();
+
+    uniqueId = -1;
+
+    loadSaveThread = std::make_unique<PlugLoadSave> (*this);
+    presetSearcher = std::make_unique<PresetSearcher> (*this);
+
+    apiAdaptor.addChangeListener (this);
+    loadTrigger.addChangeListener (this);
+    saveTrigger.addChangeListener (this);
+    meta.addListener (this);
+    state.addListener (this);
+
+    // Every request of the process reads the user's e-mail from the one shared user record.
+    API_Adaptor::setUserData (sharedData->userData);
+}
+
+void InternalPlugin::setUpBuiltInParameters()
+{
+    auto* look = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+    jassert (look != nullptr);
+
+    // The value goes in while the range is still 0..1, so "Gain" holds 1 in its dB range.
+    gainParam.setName ("Gain");
+    gainParam.setValueInternal (1.0f, false, 0.0);
+    gainParam.setRange (-20.0f, 20.0f);
+    gainParam.setUnits ("dB");
+
+    mixParam.setName ("Mix");
+    mixParam.setRange (0.0f, 100.0f);
+    mixParam.setUnits ("%");
+    mixParam.setDefaultValue (1.0f);
+    mixParam.setValueInternal (1.0f, true, 0.0);
+
+    liveParam.setName ("Live");
+    liveParam.setValueInternal (0.0f, false, 0.0);
+    liveParam.buttonMode = 1;
+    liveParam.getValueObject()->setColour (juce::Colour (liveColour));
+
+    if (look != nullptr)
+        copyIcon (look->playIcon, liveParam.getValueObject()->offIcon);
+
+    liveParam.addChangeListener (this);
+
+    enableParam.setName ("Enabled");
+    enableParam.setValueInternal (1.0f, false, 0.0);
+    enableParam.buttonMode = 1;
+    enableParam.saveMode = 1;
+    enableParam.setDefaultValue (1.0f);
+    enableParam.getValueObject()->setColour (juce::Colour (enableColour).withAlpha (0.5f));
+
+    if (look != nullptr)
+        copyIcon (look->powerIcon, enableParam.getValueObject()->offIcon);
+
+    enableParam.sendChangeMessage();
+}
+
+InternalPlugin::~InternalPlugin()
+{
+    // A pass or a scan still running here may be inside a hook of the derived processor, which
+    // has already been destroyed: every derived processor stops the threads in its destructor.
+    jassert (! loadSaveThread->isThreadRunning() && ! presetSearcher->isThreadRunning());
+
+    // Only this processor's windows: other instances in the process keep theirs.
+    openPluginWindows().deleteWindowsOf (*this);
+
+    stopBackgroundThreads();
+
+    masterReference.clear();
+    liveParam.removeChangeListener (this);
+    apiAdaptor.removeChangeListener (this);
+    loadTrigger.removeChangeListener (this);
+    saveTrigger.removeChangeListener (this);
+    meta.removeListener (this);
+    state.removeListener (this);
+
+    // The registered parameters live on until the JUCE processor deletes them, after this object
+    // has gone: they must not call back into it.
+    for (int i = 0; i < params.getNumHandedOver(); ++i)
+        params.getUnchecked (i)->removeListener (this);
+
+    SettingsWindow::deleteClosedWindows (*this);
+
+    if (isTopLevel())
+        InternalPlugin::saveSettings();
+}
+
+//==============================================================================
+const juce::String InternalPlugin::getName() const
+{
+    return "Plugin";
+}
+
+void InternalPlugin::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    const juce::ScopedLock sl (getCallbackLock());
+
+    setRateAndBufferSizeDetails (sampleRate, samplesPerBlock);
+
+    // The host is known for sure only once it prepares the top-level processor.
+    if (isTopLevel())
+        MidiParam::adaptGesturesToHost();
+
+    prepare (sampleRate, samplesPerBlock);
+}
+
+void InternalPlugin::releaseResources() {}
+
+void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    if (getSampleRate() <= 0.0 || buffer.getNumSamples() == 0)
+        return;
+
+    process (buffer, midi);
+}
+
+void InternalPlugin::processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
+
+double InternalPlugin::getTailLengthSeconds() const     { return 1.0; }
+bool InternalPlugin::acceptsMidi() const                { return true; }
+bool InternalPlugin::producesMidi() const               { return false; }
+
+juce::AudioProcessorEditor* InternalPlugin::createEditor()
+{
+    return new AP_Editor (createUI(), this);
+}
+
+bool InternalPlugin::hasEditor() const                  { return true; }
+
+//==============================================================================
+// Hosts and the VST3 conformance checks expect the current program to be a valid index, with a
+// name: the one program is the current preset.
+int InternalPlugin::getNumPrograms()                    { return 1; }
+int InternalPlugin::getCurrentProgram()                 { return 0; }
+void InternalPlugin::setCurrentProgram (int) {}
+
+const juce::String InternalPlugin::getProgramName (int index)
+{
+    if (index != 0)
+        return {};
+
+    const auto current = getCurrentPresetName();
+    return current.isNotEmpty() ? current : defaultPresetName;
+}
+
+void InternalPlugin::changeProgramName (int, const juce::String&) {}
+
+void InternalPlugin::getStateInformation (juce::MemoryBlock&) {}
+void InternalPlugin::setStateInformation (const void*, int) {}
+
+void InternalPlugin::setPlayHead (juce::AudioPlayHead* newPlayHead)
+{
+    if (newPlayHead != nullptr && newPlayHead != getPlayHead())
+        juce::AudioPluginInstance::setPlayHead (newPlayHead);
+}
+
+bool InternalPlugin::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+
+    return in == out && ! in.isDisabled() && in.size() <= 2;
+}
+
+const juce::String InternalPlugin::getParameterName (int index)
+{
+    auto* p = getParam (index);
+    return p != nullptr ? p->getName() : juce::String();
+}
+
+const juce::String InternalPlugin::getInputChannelName (int channelIndex) const
+{
+    return juce::String (channelIndex + 1);
+}
+
+const juce::String InternalPlugin::getOutputChannelName (int channelIndex) const
+{
+    return juce::String (channelIndex + 1);
+}
+
+void InternalPlugin::fillInPluginDescription (juce::PluginDescription& description) const
+{
+    description.name = getName();
+    description.descriptiveName = getName();
+    description.fileOrIdentifier = getName();
+    description.pluginFormatName = "custom";
+    description.category = "Native";
+    description.manufacturerName = makerName + " Software";
+    description.version = TW_PRODUCT_VERSION;
+    description.lastFileModTime = juce::Time (0);
+    description.uniqueId = uniqueId;
+    description.numInputChannels = getTotalNumInputChannels();
+    description.numOutputChannels = getTotalNumOutputChannels();
+    description.isInstrument = getTotalNumInputChannels() == 0 || wrapperType == wrapperType_Standalone;
+}
+
+//==============================================================================
+bool InternalPlugin::isLoading()
+{
+    if (loadSaveThread == nullptr || ! loadSaveThread->isThreadRunning())
+        return false;
+
+    const auto mode = loadSaveThread->getMode();
+    return mode == PlugLoadSave::loadSettingsMode || mode == PlugLoadSave::applyStateMode;
+}
+
+bool InternalPlugin::isSaving()
+{
+    return loadSaveThread != nullptr && loadSaveThread->isThreadRunning()
+            && loadSaveThread->getMode() == PlugLoadSave::savePresetMode;
+}
+
+bool InternalPlugin::isBusy()
+{
+    return isLoading() || isSaving();
+}
+
+void InternalPlugin::setOwned (bool) {}
+bool InternalPlugin::checkPresetOwned()                 { return false; }
+void InternalPlugin::setPresetOwned (bool) {}
+void InternalPlugin::presetSaved (bool) {}
+
+juce::Component* InternalPlugin::createDebugUI()
+{
+    sharedData->debug = true;
+    return nullptr;
+}
+
+void InternalPlugin::loadLibraryFile (juce::String) {}
+void InternalPlugin::settingsLoaded (juce::ValueTree) {}
+void InternalPlugin::loadSettings() {}
+void InternalPlugin::saveSettings() {}
+void InternalPlugin::apiResponseReceived (API_Response) {}
+void InternalPlugin::apiFileDownloaded (API_Response) {}
+void InternalPlugin::loadExtraState (juce::ValueTree) {}
+void InternalPlugin::saveExtraState (juce::ValueTree) {}
+void InternalPlugin::loadSession (juce::ValueTree) {}
+void InternalPlugin::saveSession (juce::ValueTree) {}
+
+//==============================================================================
+void InternalPlugin::valueChanged (juce::Value&) {}
+
+void InternalPlugin::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == &loadTrigger)
+        loadSaveThread->startPass (PlugLoadSave::applyStateMode, state);
+    else if (source == &saveTrigger)
+        loadSaveThread->startPass (PlugLoadSave::savePresetMode, state);
+
+    // The web client's replies and the live switch's messages change nothing yet: handling them
+    // is not part of the product yet.
+}
+
+// Marking the preset dirty on changes is not part of the product yet.
+void InternalPlugin::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) {}
+
+void InternalPlugin::valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&)       { sendChangeMessage(); }
+void InternalPlugin::valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) {}
+void InternalPlugin::valueTreeChildOrderChanged (juce::ValueTree&, int, int) {}
+void InternalPlugin::valueTreeParentChanged (juce::ValueTree&)                      { sendChangeMessage(); }
+void InternalPlugin::valueTreeRedirected (juce::ValueTree&)                         { sendChangeMessage(); }
+
+// Dirty tracking and following host gestures are not part of the product yet.
+void InternalPlugin::parameterValueChanged (int, float) {}
+void InternalPlugin::parameterGestureChanged (int, bool) {}
+
+//==============================================================================
+void InternalPlugin::registerParameters()
+{
+    for (int i = params.getNumHandedOver(); i < params.size(); ++i)
+    {
+        auto* p = params.getUnchecked (i);
+
+        // From here on the JUCE processor owns the parameter and gives it its host index.
+        addHostedParameter (std::unique_ptr<HostedParameter> (p));
+        params.handOver (i + 1);
+        p->addListener (this);
+    }
+
+    requestUserInfoOncePerProcess();
+}
+
+void InternalPlugin::requestUserInfoOncePerProcess()
+{
+    if (userInfoRequested.load() || sharedData->getUserEmail() == MySharedData::noUserEmail)
+        return;
+
+    userInfoRequested.store (true);
+    refreshUserInfo();
+}
+
+void InternalPlugin::forgetUserInfoRequestForTesting()
+{
+    userInfoRequested.store (false);
+}
+
+void InternalPlugin::markLoadedAndStartLoader()
+{
+    if (! isTopLevel() || settings.getNumProperties() > 0)
+        return;
+
+    settings.setProperty ("loaded", true, nullptr);
+    loadSaveThread->startPass (PlugLoadSave::loadSettingsMode);
+}
+
+void InternalPlugin::setTopLevelAndMarkLoaded()
+{
+    topLevel.store (true);
+    markLoadedAndStartLoader();
+}
+
+void InternalPlugin::refreshUserInfo()
+{
+    const auto email = sharedData->getUserEmail();
+
+    if (email.isEmpty() || email == MySharedData::noUserEmail || sharedData->userData.hasProperty ("userId"))
+        return;
+
+    apiAdaptor.getUserInfoByEmail (email, false);
+}
+
+bool InternalPlugin::isDirty()
+{
+    return ! meta.hasProperty (dirtyProperty) || (bool) meta[dirtyProperty];
+}
+
+void InternalPlugin::setDirty (bool dirty)
+{
+    if (! meta.isValid())
+        return;
+
+    meta.setProperty (dirtyProperty, dirty, nullptr);
+    state.setProperty (dirtyProperty, dirty, nullptr);
+    sendChangeMessage();
+}
+
+void InternalPlugin::stopLoadSaveThread()
+{
+    if (loadSaveThread != nullptr)
+        askThreadToExitAndWaitUntilFinished (*loadSaveThread, threadStopTimeoutMs);
+}
+
+void InternalPlugin::stopBackgroundThreads()
+{
+    // Both are asked first, so they wind down together.
+    if (presetSearcher != nullptr)
+        presetSearcher->signalThreadShouldExit();
+
+    if (loadSaveThread != nullptr)
+        loadSaveThread->signalThreadShouldExit();
+
+    if (presetSearcher != nullptr)
+        askThreadToExitAndWaitUntilFinished (*presetSearcher, threadStopTimeoutMs);
+
+    stopLoadSaveThread();
+}
+
+//==============================================================================
+void InternalPlugin::resetTrees()
+{
+    meta = juce::ValueTree ("meta");
+    state = juce::ValueTree ("state");
+}
+
+juce::ValueTree InternalPlugin::getCurrentAsset()
+{
+    return meta.getOrCreateChildWithName (assetType, nullptr);
+}
+
+juce::ValueTree InternalPlugin::findPresetTree (juce::String name)
+{
+    // Preset names compare without regard to case, so another spelling of the current preset's
+    // name finds the current preset's entry.
+    const auto current = getCurrentPresetName();
+
+    if (name != current && name.equalsIgnoreCase (current))
+        name = current;
+
+    for (auto entry : presets)
+        if (entry[nameProperty].toString() == name)
+            return entry;
+
+    juce::ValueTree entry ("Preset");
+    entry.setProperty (nameProperty, name, nullptr);
+    presets.appendChild (entry, nullptr);
+    return entry;
+}
+
+juce::ValueTree InternalPlugin::getPresetAsset (const juce::String& name)
+{
+    return findPresetTree (name).getOrCreateChildWithName (assetType, nullptr);
+}
+
+juce::Identifier InternalPlugin::getIdentifierName() const
+{
+    const auto text = MidiLearner::toIdentifierCharacters (getName());
+    return text.isNotEmpty() ? juce::Identifier (text) : juce::Identifier();
+}
+
+juce::String InternalPlugin::getCurrentPresetName() const
+{
+    for (const auto* key : { "name", "preset_name", "presetName" })
+    {
+        const auto text = meta[key].toString();
+
+        if (text.isNotEmpty())
+            return text;
+    }
+
+    return {};
+}

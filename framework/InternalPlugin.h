@@ -1,0 +1,321 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_data_structures/juce_data_structures.h>
+#include "AudioNode.h"
+#include "parameters/MidiParam.h"
+#include "parameters/ObjectWithParamArray.h"
+#include "web/API_Adaptor.h"
+
+class MySharedData;
+
+/**
+    The base of every processor of the product: the compressor the host sees and the processors
+    it owns (the detector equaliser, its LFO and its analyser).
+
+    Each instance gets the same frame: four built-in parameters ("intPlugEnabled", "Gain", "Mix",
+    "live"), a parameter array that it registers with the host, its trees ("packs", "presets",
+    "meta", "state", "settings"), a channel strip, a web client of its own, a load/save thread and
+    a preset searcher. A derived processor
+    fills the new virtual operations (prepare, process, createUI and the state hooks), creates its
+    parameters in the array and ends its constructor with registerParameters().
+
+    One instance per insert is the top-level one: the one the plug-in entry creates and marks with
+    setTopLevelAndMarkLoaded(). Processors that another processor owns never are.
+
+    Ownership of parameters: the built-in parameters are members. The array's parameters belong to
+    the array until registerParameters() hands them to the JUCE processor, which deletes them when
+    it goes; nothing deletes a parameter twice.
+
+    Threads: construction, destruction, change messages, the editor and the tree operations run on
+    the message thread; processBlock on the host's audio thread; the load/save passes on their own
+    thread, holding `lock`.
+
+    Every derived processor calls stopBackgroundThreads() first thing in its destructor. The
+    threads call virtual operations (getName, loadSettings, loadExtraState, ...): by the time this
+    base's destructor runs the derived part is gone, and a pass still inside one of its hooks
+    would be using a destroyed object.
+*/
+class InternalPlugin : public juce::AudioPluginInstance,
+                       public juce::Value::Listener,
+                       public juce::ChangeBroadcaster,
+                       public ObjectWithParamArray,
+                       public juce::ChangeListener,
+                       public juce::ValueTree::Listener,
+                       public juce::AudioProcessorParameter::Listener
+{
+public:
+    class PlugLoadSave;
+    class PresetSearcher;
+
+    /** Builds the frame around the given buses; see the class description. Message thread. */
+    explicit InternalPlugin (const BusesProperties& buses);
+
+    /** Closes this processor's own windows, stops its threads (asking them to exit and waiting,
+        never killing them) and, for the top-level instance, writes the settings file. */
+    ~InternalPlugin() override;
+
+    //==============================================================================
+    // juce::AudioProcessor and juce::AudioPluginInstance.
+
+    /** "Plugin"; every processor overrides it. */
+    const juce::String getName() const override;
+
+    /** Stores rate and block size, lets the parameters adapt their gestures to the host (top-level
+        instance) and calls prepare(). */
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+
+    /** Until the full block processing is in place: blocks pass through the process() hook, with
+        denormals off; an unprepared processor leaves them as they are. */
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+
+    /** Leaves the block as the host gave it. */
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+
+    using juce::AudioPluginInstance::processBlock;
+    using juce::AudioPluginInstance::processBlockBypassed;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+
+    /** A new editor shell around createUI(). */
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    /** One program, number 0, named after the current preset ("Default" before one is loaded).
+        Switching and renaming do nothing. */
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    /** The host state; written and read once host state save and restore is in place (until then
+        the state is empty and a restored one is ignored). */
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /** Keeps the play head it has when given nullptr or the same one again. */
+    void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
+
+    /** Main input and output the same set, of one or two channels. */
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    /** The display name of the array's parameter at index; empty outside the array. */
+    const juce::String getParameterName (int index) override;
+
+    /** "1", "2", ...: the channel number counted from 1. */
+    const juce::String getInputChannelName (int channelIndex) const override;
+    const juce::String getOutputChannelName (int channelIndex) const override;
+
+    void fillInPluginDescription (juce::PluginDescription& description) const override;
+
+    //==============================================================================
+    // New virtual operations.
+
+    /** The load/save thread is reading the settings or applying a state. Any thread. */
+    virtual bool isLoading();
+
+    /** The load/save thread is writing a preset. Any thread. */
+    virtual bool isSaving();
+
+    /** Called by prepareToPlay. */
+    virtual void prepare (double sampleRate, int samplesPerBlock) = 0;
+
+    /** Called by processBlock on the audio thread. */
+    virtual void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) = 0;
+
+    /** Ownership flags of the current preset; they do nothing until preset ownership is in place
+        (checkPresetOwned then answers false). */
+    virtual void setOwned (bool owned);
+    virtual bool checkPresetOwned();
+    virtual void setPresetOwned (bool owned);
+
+    /** Called by the save panel after a preset was saved; nothing in the base. */
+    virtual void presetSaved (bool isAdmin);
+
+    /** The processor's main view, handed to the editor shell, which owns it. */
+    virtual juce::Component* createUI() = 0;
+
+    /** Switches the shared debug flag on; the base has no debug view and returns nullptr. */
+    virtual juce::Component* createDebugUI();
+
+    /** Called by the browser to open a local library file; nothing in the base. */
+    virtual void loadLibraryFile (juce::String path);
+
+    /** Last step of loading the settings; nothing in the base. */
+    virtual void settingsLoaded (juce::ValueTree settingsTree);
+
+    /** The per-plug-in settings file. Run on the load/save thread (load) and by the destructor of
+        the top-level instance (save); they do nothing until the settings file is in place. */
+    virtual void loadSettings();
+    virtual void saveSettings();
+
+    /** Replies and finished downloads of the processor's own web client; nothing in the base. */
+    virtual void apiResponseReceived (API_Response response);
+    virtual void apiFileDownloaded (API_Response response);
+
+    /** Extra state of a derived processor; nothing in the base. */
+    virtual void loadExtraState (juce::ValueTree stateTree);
+    virtual void saveExtraState (juce::ValueTree stateTree);
+
+    /** The "session" part of a state; nothing in the base. */
+    virtual void loadSession (juce::ValueTree session);
+    virtual void saveSession (juce::ValueTree session);
+
+    //==============================================================================
+    // Listener callbacks.
+    void valueChanged (juce::Value& value) override;
+
+    /** The load and save triggers start load/save passes. */
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
+    void valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child) override;
+    void valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree& child, int index) override;
+    void valueTreeChildOrderChanged (juce::ValueTree& parent, int oldIndex, int newIndex) override;
+    void valueTreeParentChanged (juce::ValueTree& tree) override;
+    void valueTreeRedirected (juce::ValueTree& tree) override;
+
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
+
+    //==============================================================================
+    /** Hands the array's parameters that the host does not see yet to the JUCE processor (which
+        then owns them) and listens to them. Then, once per process, when a user is logged in,
+        asks the web service for the user's record. Called at the end of every processor's
+        constructor and once more by the plug-in entry, on the thread that creates processors. */
+    void registerParameters();
+
+    /** Top-level instance, first call only: marks the settings as asked for ("loaded") and starts
+        the load/save thread reading them. */
+    void markLoadedAndStartLoader();
+
+    /** Makes this the top-level instance, then markLoadedAndStartLoader(). */
+    void setTopLevelAndMarkLoaded();
+
+    bool isTopLevel() const noexcept                    { return topLevel.load(); }
+
+    /** Queues a request for the logged-in user's record when the user record has no "userId"
+        yet; the reply arrives through apiAdaptor. */
+    void refreshUserInfo();
+
+    /** The unsaved-changes mark of the current preset: "dirty" of "meta", true when missing. */
+    bool isDirty();
+
+    /** Sets the mark on "meta" and "state" and sends a change message. */
+    void setDirty (bool dirty);
+
+    /** isLoading() or isSaving(). */
+    bool isBusy();
+
+    /** Asks a running load/save pass to end and waits for it. Once asked, the thread starts no
+        more passes: this is for a processor that is going away. */
+    void stopLoadSaveThread();
+
+    /** Asks both background threads to finish and waits for them, never killing them. Every
+        derived processor calls it first thing in its destructor; the base's destructor calls it
+        again. Afterwards no pass or scan starts again. */
+    void stopBackgroundThreads();
+
+    /** Gives "meta" and "state" fresh empty trees (the processor stays their listener). */
+    void resetTrees();
+
+    /** The "asset" child of "meta", created when missing. */
+    juce::ValueTree getCurrentAsset();
+
+    /** The "presets" entry of a preset; see the implementation for the name rule. */
+    juce::ValueTree findPresetTree (juce::String name);
+
+    /** The "asset" child of findPresetTree (name), created when missing. */
+    juce::ValueTree getPresetAsset (const juce::String& name);
+
+    /** getName() reduced to a-z, A-Z, 0-9 and "_": the type of the state tree. A null identifier
+        when nothing is left. */
+    juce::Identifier getIdentifierName() const;
+
+    /** The current preset's name: "meta"'s "name", else "preset_name", else "presetName". */
+    juce::String getCurrentPresetName() const;
+
+    //==============================================================================
+    /** The colour of the enable parameter while live mode is off, and while it is on. */
+    static constexpr juce::uint32 enableColour = 0xffffd700;
+    static constexpr juce::uint32 liveColour = 0xffadd8e6;
+
+    static constexpr int threadStopTimeoutMs = 3000;
+
+    /** Lets tests start again as a fresh process that has not asked for the user's record. */
+    static void forgetUserInfoRequestForTesting();
+
+    //==============================================================================
+    /** The channel strip: levels, volume, pan, solo, mute. */
+    AudioNode audioNode;
+
+    std::shared_ptr<MySharedData> sharedData;
+
+    /** MIDI activity 0..1, written on the audio thread and read by the meters. */
+    float midiInActivity = 0.0f;
+    float midiOutActivity = 0.0f;
+
+protected:
+    juce::String requestedPresetName;
+
+public:
+    /** Their change messages start a load/save pass applying "state" and saving a preset. */
+    juce::ChangeBroadcaster loadTrigger, saveTrigger;
+
+    std::unique_ptr<PresetSearcher> presetSearcher;
+
+protected:
+    bool presetsScanned = false;
+
+public:
+    /** Share of real time the last block took, read by the CPU meter. */
+    std::atomic<float> cpuLoad { 0.0f };
+
+    /** This is the host-facing instance: set before the host gets the processor, never cleared. */
+    std::atomic<bool> topLevel { false };
+
+    juce::Array<int> gestureParameters;
+    bool armToRec = false;
+    int lastProgramNumber = -1;
+
+    std::unique_ptr<PlugLoadSave> loadSaveThread;
+
+    /** Held by a load/save pass for its whole length and by the preset writer. */
+    juce::CriticalSection lock;
+
+protected:
+    juce::ValueTree packs { "packs" }, presets { "presets" }, meta { "meta" }, state { "state" }, settings { "settings" };
+    juce::StringArray presetNames, favorites;
+
+public:
+    juce::String defaultPresetName { "Default" };
+    bool stateRequested = false;
+
+    /** The unique id of the plug-in description; -1 until a processor sets its own. */
+    int uniqueId = -1;
+
+    /** The processor's own web client; the processor listens to it. */
+    API_Adaptor apiAdaptor;
+
+    /** Built-in parameters; not in the parameter array, so the host does not see them unless a
+        processor puts a linked copy into its array. */
+    MidiParam enableParam, gainParam, mixParam;
+
+    juce::AudioBuffer<float> dryBuffer;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixRamp;
+
+    MidiParam liveParam;
+
+private:
+    void setUpBuiltInParameters();
+    void requestUserInfoOncePerProcess();
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (InternalPlugin)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InternalPlugin)
+};

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include "framework/InternalPlugin.h"
+#include "framework/PlugLoadSave.h"
+#include "framework/PresetSearcher.h"
+
+namespace tw::test
+{
+    /**
+        The smallest processor on the base: a few plain parameters in its array (registered at the
+        end of its constructor, as every processor does), a gain of one half as its process hook,
+        a plain 320 x 240 component as its view, and a settings-load hook that a test can make
+        slow or blocking to keep the load/save thread busy.
+    */
+    class TestProcessor : public InternalPlugin
+    {
+    public:
+        using InternalPlugin::BusesProperties;
+
+        static BusesProperties stereoBuses()
+        {
+            return BusesProperties().withInput ("In", juce::AudioChannelSet::stereo(), true)
+                                    .withOutput ("Out", juce::AudioChannelSet::stereo(), true);
+        }
+
+        explicit TestProcessor (const juce::String& processorName = "Test Processor",
+                                int numParameters = 2,
+                                const BusesProperties& buses = stereoBuses())
+            : InternalPlugin (buses),
+              name (processorName)
+        {
+            for (int i = 0; i < numParameters; ++i)
+                params.add (new MidiParam ("Param" + juce::String (i), { 0.0f, 1.0f }));
+
+            registerParameters();
+        }
+
+        ~TestProcessor() override
+        {
+            // The load/save thread may be inside loadSettings below, which uses this object.
+            stopBackgroundThreads();
+        }
+
+        /** What the plug-in entry does after constructing its processor. */
+        static std::unique_ptr<TestProcessor> createTopLevel (const juce::String& processorName = "Test Processor")
+        {
+            auto p = std::make_unique<TestProcessor> (processorName);
+            p->setTopLevelAndMarkLoaded();
+            p->registerParameters();
+            return p;
+        }
+
+        const juce::String getName() const override     { return name; }
+
+        void prepare (double sampleRate, int samplesPerBlock) override
+        {
+            preparedRate = sampleRate;
+            preparedBlockSize = samplesPerBlock;
+        }
+
+        void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+        {
+            buffer.applyGain (0.5f);
+        }
+
+        juce::Component* createUI() override
+        {
+            auto* view = new juce::Component ("Test View");
+            view->setSize (320, 240);
+            return view;
+        }
+
+        void loadSettings() override
+        {
+            ++loadSettingsCalls;
+
+            if (onLoadSettings)
+                onLoadSettings();
+        }
+
+        /** Set before the load/save thread starts; runs on it, holding the processor's lock. */
+        std::function<void()> onLoadSettings;
+        std::atomic<int> loadSettingsCalls { 0 };
+
+        double preparedRate = 0.0;
+        int preparedBlockSize = 0;
+
+        using InternalPlugin::meta;
+        using InternalPlugin::presets;
+        using InternalPlugin::settings;
+        using InternalPlugin::state;
+
+    private:
+        juce::String name;
+    };
+}
