@@ -1,0 +1,142 @@
+#include "LookaheadDelay.h"
+
+void LookaheadDelay::prepare (int numChannels, int newRingLength, int crossfadeLength)
+{
+    numChannels = std::max (numChannels, 0);
+    newRingLength = std::max (newRingLength, 1);
+
+    if (numChannels != ring.getNumChannels() || newRingLength != ringLength)
+    {
+        ring.setSize (numChannels, newRingLength);
+        ring.clear();
+        ringLength = newRingLength;
+        writePos = 0;
+    }
+
+    fadeLength = std::max (crossfadeLength, 1);
+    targetDelay = std::clamp (targetDelay, 0, getMaxDelay());
+    currentDelay = fadeFromDelay = targetDelay;
+    fadePosition = fadeLength;
+}
+
+void LookaheadDelay::reset() noexcept
+{
+    ring.clear();
+    currentDelay = fadeFromDelay = targetDelay;
+    fadePosition = fadeLength;
+}
+
+void LookaheadDelay::setDelay (int newDelaySamples) noexcept
+{
+    // Before the first prepare there is no ring to limit the delay: prepare clamps it then.
+    newDelaySamples = std::max (newDelaySamples, 0);
+    targetDelay = ringLength > 0 ? std::min (newDelaySamples, getMaxDelay()) : newDelaySamples;
+}
+
+//==============================================================================
+void LookaheadDelay::process (const juce::dsp::AudioBlock<float>& block) noexcept
+{
+    if (ringLength == 0 || ring.getNumChannels() == 0)
+        return;
+
+    const auto numSamples = block.getNumSamples();
+
+    for (size_t start = 0; start < numSamples;)
+    {
+        // What is read this chunk must still be in the ring after the chunk has been written:
+        // at most ringLength - delay new samples fit in front of the oldest one still needed.
+        const auto longestDelay = std::max ({ currentDelay, fadeFromDelay, targetDelay });
+        const auto chunkLength = std::min (numSamples - start, (size_t) (ringLength - longestDelay));
+
+        processChunk (block.getSubBlock (start, chunkLength));
+        start += chunkLength;
+    }
+}
+
+void LookaheadDelay::processChunk (const juce::dsp::AudioBlock<float>& chunk) noexcept
+{
+    const auto numSamples = chunk.getNumSamples();
+
+    writeToRing (chunk);
+
+    if (! isCrossfading() && targetDelay != currentDelay)
+    {
+        fadeFromDelay = currentDelay;
+        currentDelay = targetDelay;
+        fadePosition = 0;
+    }
+
+    const auto numFading = isCrossfading() ? std::min (numSamples, (size_t) (fadeLength - fadePosition)) : (size_t) 0;
+
+    crossfadeFromRing (chunk, numFading);
+    readFromRing (chunk, numFading, numSamples - numFading, currentDelay);
+
+    writePos = (int) (((size_t) writePos + numSamples) % (size_t) ringLength);
+}
+
+int LookaheadDelay::readPosition (size_t offset, int delay) const noexcept
+{
+    // writePos and offset are below ringLength and delay is at most ringLength - 1.
+    const auto position = (int) (writePos + (int) offset - delay);
+    return position < 0 ? position + ringLength : position % ringLength;
+}
+
+void LookaheadDelay::writeToRing (const juce::dsp::AudioBlock<float>& chunk) noexcept
+{
+    const auto numSamples = (int) chunk.getNumSamples();
+    const auto firstPart = std::min (numSamples, ringLength - writePos);
+    const auto numChannels = std::min ((int) chunk.getNumChannels(), ring.getNumChannels());
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        const auto* source = chunk.getChannelPointer ((size_t) channel);
+        auto* destination = ring.getWritePointer (channel);
+
+        std::copy (source, source + firstPart, destination + writePos);
+        std::copy (source + firstPart, source + numSamples, destination);
+    }
+}
+
+void LookaheadDelay::readFromRing (const juce::dsp::AudioBlock<float>& chunk, size_t start, size_t num, int delay) noexcept
+{
+    if (num == 0)
+        return;
+
+    const auto readPos = readPosition (start, delay);
+    const auto firstPart = std::min ((int) num, ringLength - readPos);
+    const auto numChannels = std::min ((int) chunk.getNumChannels(), ring.getNumChannels());
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        const auto* source = ring.getReadPointer (channel);
+        auto* destination = chunk.getChannelPointer ((size_t) channel) + start;
+
+        std::copy (source + readPos, source + readPos + firstPart, destination);
+        std::copy (source, source + ((int) num - firstPart), destination + firstPart);
+    }
+}
+
+void LookaheadDelay::crossfadeFromRing (const juce::dsp::AudioBlock<float>& chunk, size_t num) noexcept
+{
+    if (num == 0)
+        return;
+
+    const auto numChannels = std::min ((int) chunk.getNumChannels(), ring.getNumChannels());
+    const auto step = 1.0f / (float) fadeLength;
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        const auto* source = ring.getReadPointer (channel);
+        auto* destination = chunk.getChannelPointer ((size_t) channel);
+
+        for (size_t i = 0; i < num; ++i)
+        {
+            const auto oldSample = source[readPosition (i, fadeFromDelay)];
+            const auto newSample = source[readPosition (i, currentDelay)];
+            const auto amount = (float) (fadePosition + (int) i + 1) * step;
+            destination[i] = oldSample + amount * (newSample - oldSample);
+        }
+    }
+
+    fadePosition += (int) num;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+/**
+    The compressor's lookahead: delays the audio by a whole number of samples, in place, so the
+    detector hears a transient before the gain stage has to act on it.
+
+    The delay is a ring of the last ringLength samples per channel. Each block is written into
+    the ring before it is read back, so a delay of 0 returns the block unchanged (bit for bit).
+    Blocks of any length go through: one longer than the ring leaves room for is processed in
+    chunks that fit, so nothing is overwritten before it has been read.
+
+    A new delay does not jump: the output crossfades from the old delay to the new one over
+    crossfadeLength samples, both being read from the same ring. A further change during a
+    crossfade waits until that crossfade has finished, so the output never steps.
+
+    prepare() allocates; everything else is free of allocation and locks.
+*/
+class LookaheadDelay
+{
+public:
+    LookaheadDelay() = default;
+
+    //==============================================================================
+    /** Sizes the ring for up to numChannels channels of ringLength samples and sets the length
+        of a crossfade. The ring keeps its content while its shape does not change; a new shape
+        starts empty. */
+    void prepare (int numChannels, int ringLength, int crossfadeLength);
+
+    /** Empties the ring and settles any crossfade at the latest delay. */
+    void reset() noexcept;
+
+    //==============================================================================
+    /** The delay in samples, clamped to 0..getMaxDelay() (by prepare when it comes first); it
+        takes effect from the next block. */
+    void setDelay (int newDelaySamples) noexcept;
+
+    /** The delay last asked for (what the host should compensate). */
+    int getDelay() const noexcept              { return targetDelay; }
+
+    int getMaxDelay() const noexcept           { return std::max (ringLength - 1, 0); }
+    int getRingLength() const noexcept         { return ringLength; }
+    int getNumChannels() const noexcept        { return ring.getNumChannels(); }
+    bool isCrossfading() const noexcept        { return fadePosition < fadeLength; }
+
+    //==============================================================================
+    /** Delays the block in place. Channels beyond the prepared count are left alone. */
+    void process (const juce::dsp::AudioBlock<float>& block) noexcept;
+
+private:
+    void processChunk (const juce::dsp::AudioBlock<float>& chunk) noexcept;
+    void writeToRing (const juce::dsp::AudioBlock<float>& chunk) noexcept;
+    void readFromRing (const juce::dsp::AudioBlock<float>& chunk, size_t start, size_t num, int delay) noexcept;
+    void crossfadeFromRing (const juce::dsp::AudioBlock<float>& chunk, size_t num) noexcept;
+    int readPosition (size_t offset, int delay) const noexcept;
+
+    juce::AudioBuffer<float> ring;
+    int ringLength = 0, writePos = 0;
+
+    int targetDelay = 0, currentDelay = 0, fadeFromDelay = 0;
+    int fadeLength = 1, fadePosition = 1;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LookaheadDelay)
+};

@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+#include <cmath>
+#include <random>
+#include "engine/LookaheadDelay.h"
+#include "support/AllocationCounter.h"
+
+namespace
+{
+    juce::AudioBuffer<float> makeNoise (int numChannels, int numSamples, unsigned seed = 1)
+    {
+        juce::AudioBuffer<float> buffer (numChannels, numSamples);
+        std::mt19937 random (seed);
+        std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            for (int i = 0; i < numSamples; ++i)
+                buffer.setSample (channel, i, noise (random));
+
+        return buffer;
+    }
+
+    juce::AudioBuffer<float> makeSine (int numChannels, int numSamples, double cyclesPerSample)
+    {
+        juce::AudioBuffer<float> buffer (numChannels, numSamples);
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            for (int i = 0; i < numSamples; ++i)
+                buffer.setSample (channel, i, (float) std::sin (juce::MathConstants<double>::twoPi * cyclesPerSample * i));
+
+        return buffer;
+    }
+
+    /** Runs a copy of the signal through the delay in blocks of blockSize; before each block,
+        beforeBlock (startSample) may change the delay. */
+    template <typename BeforeBlock>
+    juce::AudioBuffer<float> runInBlocks (LookaheadDelay& delay, const juce::AudioBuffer<float>& signal,
+                                          int blockSize, BeforeBlock&& beforeBlock)
+    {
+        juce::AudioBuffer<float> output (signal);
+
+        for (int start = 0; start < output.getNumSamples(); start += blockSize)
+        {
+            beforeBlock (start);
+            const auto length = (size_t) std::min (blockSize, output.getNumSamples() - start);
+            delay.process (juce::dsp::AudioBlock<float> (output).getSubBlock ((size_t) start, length));
+        }
+
+        return output;
+    }
+
+    juce::AudioBuffer<float> runInBlocks (LookaheadDelay& delay, const juce::AudioBuffer<float>& signal, int blockSize)
+    {
+        return runInBlocks (delay, signal, blockSize, [] (int) {});
+    }
+
+    /** How many samples of the output in [from, to) differ from the input delayed by
+        delaySamples (before the signal starts the delayed input is silence); to < 0 is the end. */
+    int countMismatches (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output,
+                         int numChannels, int delaySamples, int from = 0, int to = -1)
+    {
+        int mismatches = 0;
+        const auto end = to < 0 ? output.getNumSamples() : to;
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            for (int i = from; i < end; ++i)
+            {
+                const auto expected = i >= delaySamples ? input.getSample (channel, i - delaySamples) : 0.0f;
+                mismatches += output.getSample (channel, i) != expected ? 1 : 0;
+            }
+
+        return mismatches;
+    }
+
+    float largestStep (const juce::AudioBuffer<float>& buffer, int channel)
+    {
+        float largest = 0.0f;
+
+        for (int i = 1; i < buffer.getNumSamples(); ++i)
+            largest = std::max (largest, std::abs (buffer.getSample (channel, i) - buffer.getSample (channel, i - 1)));
+
+        return largest;
+    }
+}
+
+//==============================================================================
+struct DelayCase
+{
+    int delay, blockSize, numChannels, ringLength;
+
+    friend void PrintTo (const DelayCase& c, std::ostream* os)
+    {
+        *os << "delay " << c.delay << ", blocks of " << c.blockSize << ", " << c.numChannels
+            << " channels, ring " << c.ringLength;
+    }
+};
+
+class LookaheadDelayShapes : public testing::TestWithParam<DelayCase> {};
+
+TEST_P (LookaheadDelayShapes, DelaysEverySampleByExactlyTheDelay)
+{
+    const auto c = GetParam();
+    LookaheadDelay delay;
+    delay.setDelay (c.delay);
+    delay.prepare (c.numChannels, c.ringLength, 64);
+    ASSERT_EQ (delay.getDelay(), c.delay);
+
+    const auto input = makeNoise (c.numChannels, 5000);
+    const auto output = runInBlocks (delay, input, c.blockSize);
+
+    EXPECT_EQ (countMismatches (input, output, c.numChannels, c.delay), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (AnyBlockAndChannelCount, LookaheadDelayShapes,
+                          testing::Values (DelayCase { 0, 64, 2, 24000 },
+                                           DelayCase { 96, 1, 2, 24000 },
+                                           DelayCase { 96, 7, 2, 24000 },
+                                           DelayCase { 96, 512, 1, 24000 },
+                                           DelayCase { 480, 64, 3, 24000 },
+                                           DelayCase { 480, 4096, 4, 24000 },
+                                           // blocks longer than the ring go through in chunks
+                                           DelayCase { 60, 512, 2, 100 },
+                                           DelayCase { 99, 5000, 2, 100 },
+                                           DelayCase { 0, 5000, 2, 100 }));
+
+TEST (LookaheadDelay, ZeroDelayReturnsTheBlockBitForBit)
+{
+    LookaheadDelay delay;
+    delay.prepare (2, 1000, 64);
+
+    const auto input = makeNoise (2, 3000);
+    const auto output = runInBlocks (delay, input, 333);
+
+    for (int channel = 0; channel < 2; ++channel)
+        EXPECT_EQ (std::memcmp (input.getReadPointer (channel), output.getReadPointer (channel), sizeof (float) * 3000), 0);
+}
+
+TEST (LookaheadDelay, ChannelsBeyondThePreparedCountAreLeftAlone)
+{
+    LookaheadDelay delay;
+    delay.setDelay (10);
+    delay.prepare (2, 1000, 64);
+
+    const auto input = makeNoise (4, 500);
+    const auto output = runInBlocks (delay, input, 64);
+
+    EXPECT_EQ (countMismatches (input, output, 2, 10), 0);
+
+    for (int channel = 2; channel < 4; ++channel)
+        for (int i = 0; i < 500; ++i)
+            ASSERT_EQ (output.getSample (channel, i), input.getSample (channel, i)) << channel << " " << i;
+}
+
+TEST (LookaheadDelay, DelayIsClampedToWhatTheRingHolds)
+{
+    LookaheadDelay delay;
+    delay.prepare (2, 100, 8);
+
+    delay.setDelay (500);
+    EXPECT_EQ (delay.getDelay(), 99);
+
+    delay.setDelay (-3);
+    EXPECT_EQ (delay.getDelay(), 0);
+}
+
+TEST (LookaheadDelay, ResetEmptiesTheRing)
+{
+    LookaheadDelay delay;
+    delay.setDelay (50);
+    delay.prepare (2, 1000, 8);
+
+    runInBlocks (delay, makeNoise (2, 400), 64);
+    delay.reset();
+
+    juce::AudioBuffer<float> silence (2, 200);
+    silence.clear();
+
+    const auto output = runInBlocks (delay, silence, 64);
+    EXPECT_EQ (output.getMagnitude (0, 200), 0.0f);
+}
+
+TEST (LookaheadDelay, PrepareWithTheSameShapeKeepsTheRing)
+{
+    LookaheadDelay delay;
+    delay.setDelay (50);
+    delay.prepare (2, 1000, 8);
+
+    auto signal = makeNoise (2, 600);
+    juce::AudioBuffer<float> first (2, 300), second (2, 300);
+    first.copyFrom (0, 0, signal, 0, 0, 300), first.copyFrom (1, 0, signal, 1, 0, 300);
+    second.copyFrom (0, 0, signal, 0, 300, 300), second.copyFrom (1, 0, signal, 1, 300, 300);
+
+    delay.process (juce::dsp::AudioBlock<float> (first));
+    delay.prepare (2, 1000, 8);
+    delay.process (juce::dsp::AudioBlock<float> (second));
+
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ (second.getSample (0, i), signal.getSample (0, 300 + i - 50)) << i;
+}
+
+//==============================================================================
+// A sine at 440 Hz (48 kHz) steps by at most 2 pi 440 / 48000 = 0.058 between samples. A
+// crossfade of N samples between two copies of it adds at most 2 / N to a step (the copies
+// differ by at most 2); a hard switch of delay could step by up to 2.
+TEST (LookaheadDelayChange, MovesTheDelayWithoutAStepAndThenDelaysExactly)
+{
+    constexpr int fade = 240;
+    constexpr double cycles = 440.0 / 48000.0;
+    const auto sineStep = (float) (juce::MathConstants<double>::twoPi * cycles);
+    const auto bound = sineStep + 2.0f / fade + 1.0e-4f;
+
+    for (const auto& [from, to] : { std::pair { 0, 480 }, std::pair { 480, 96 }, std::pair { 17, 300 } })
+    {
+        LookaheadDelay delay;
+        delay.setDelay (from);
+        delay.prepare (2, 24000, fade);
+
+        const auto input = makeSine (2, 9600, cycles);
+        const auto output = runInBlocks (delay, input, 64, [&] (int start)
+        {
+            if (start == 4800)
+                delay.setDelay (to);
+        });
+
+        SCOPED_TRACE (testing::Message() << from << " -> " << to);
+        EXPECT_LT (largestStep (output, 0), bound);
+        EXPECT_EQ (countMismatches (input, output, 2, from, 0, 4800), 0) << "before the change";
+        EXPECT_EQ (countMismatches (input, output, 2, to, 4800 + fade), 0) << "after the crossfade";
+    }
+}
+
+TEST (LookaheadDelayChange, ChangesEveryBlockNeverStepAndSettleOnTheLastDelay)
+{
+    constexpr int fade = 240;
+    constexpr double cycles = 440.0 / 48000.0;
+    const auto bound = (float) (juce::MathConstants<double>::twoPi * cycles) + 2.0f / fade + 1.0e-4f;
+
+    LookaheadDelay delay;
+    delay.prepare (2, 24000, fade);
+
+    std::mt19937 random (7);
+    std::uniform_int_distribution<int> delays (0, 480);
+
+    const auto input = makeSine (2, 24000, cycles);
+    const auto output = runInBlocks (delay, input, 32, [&] (int start)
+    {
+        delay.setDelay (start < 12000 ? delays (random) : 123);
+    });
+
+    EXPECT_LT (largestStep (output, 0), bound);
+    EXPECT_LT (largestStep (output, 1), bound);
+    EXPECT_FALSE (delay.isCrossfading());
+    EXPECT_EQ (countMismatches (input, output, 2, 123, 12000 + 2 * fade), 0);
+}
+
+TEST (LookaheadDelay, ProcessingDoesNotAllocate)
+{
+    if (! tw::test::ScopedAllocationCounter::isAvailable())
+        GTEST_SKIP() << "allocations are counted in sanitizer builds only";
+
+    LookaheadDelay delay;
+    delay.prepare (2, 1000, 64);
+    auto block = makeNoise (3, 4096);
+
+    tw::test::ScopedAllocationCounter counter;
+
+    for (int d : { 0, 400, 20, 999 })
+    {
+        delay.setDelay (d);
+        delay.process (juce::dsp::AudioBlock<float> (block));
+    }
+
+    EXPECT_EQ (counter.getCount(), 0);
+}
