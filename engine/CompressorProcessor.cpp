@@ -64,8 +64,8 @@ CompressorProcessor::CompressorProcessor()
 
     createParameters();
 
-    // The equaliser's LFO is not built yet; once it is, its depth starts at 0 here so the cutoff
-    // holds still until the user raises it.
+    // Once the equaliser has its LFO, its depth starts at 0 here, so the cutoff holds still until
+    // the user raises it.
 
     createHistory();
 

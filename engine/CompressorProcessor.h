@@ -22,10 +22,10 @@ double measuresToMs (double measures, double bpm, double beatsPerBar);
     the detector equaliser's enable, "Freq" and "Res", and row 22 of this processor's own "Mix",
     so the host automates them through this processor.
 
-    The audio thread reads plain caches of the parameters the detector needs (thresholdDb,
-    ratio, attackMs, releaseMs, lookaheadMs, windowLength, knee): parameterValueChanged refreshes
-    them whenever a parameter changes, and prepare fills them. Parameter changes before the first
-    prepare leave them alone.
+    The audio thread reads caches of the parameters the detector needs (thresholdDb, ratio,
+    attackMs, releaseMs, lookaheadMs, windowLength, knee) instead of asking the parameter objects
+    per sample: parameterValueChanged refreshes them whenever a parameter changes, and prepare
+    fills them.
 
     Routing fields (compressorMode, useMidSideMode, midCompBy, sideCompBy) are written by the
     editor's buttons and by loadExtraState, and saved with the state as "compressorMode",
@@ -101,7 +101,7 @@ public:
 
     /** Refreshes the caches and the latency from the parameters' stored values (newValue is not
         used) and sends a change message. Audio thread for host automation, message thread for
-        changes made inside the plug-in. Does nothing before the first prepare. */
+        changes made inside the plug-in. Does nothing while the shared sample rate is 0. */
     void parameterValueChanged (int parameterIndex, float newValue) override;
 
     /** Sets the detector's mode (0..3) and marks the curve dirty. */
