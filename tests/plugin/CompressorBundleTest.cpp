@@ -215,8 +215,10 @@ namespace tw::test
 
     TEST_F (CompressorBundleTest, ProcessesStereoWithAndWithoutTheSidechain)
     {
-        // Well below the threshold and with a quiet sidechain, the output settles at the input's
-        // level on each channel once the make-up gain has ramped in (half a second).
+        // Well below the threshold and with a quiet sidechain, each channel settles once the
+        // make-up gain has ramped in (half a second) at its input's level less the channel
+        // strip's 3 dB per side at the centre pan.
+        constexpr float centrePanDb = -3.0f;
         const auto main = twoSines (-40.0f, -30.0f, 1.0);
         const auto side = twoSines (-60.0f, -60.0f, 1.0);
         const auto settled = juce::roundToInt (0.75 * sampleRate);
@@ -233,7 +235,8 @@ namespace tw::test
             ASSERT_TRUE (allFinite (output));
 
             for (int ch = 0; ch < 2; ++ch)
-                EXPECT_NEAR (rmsDb (output, ch, settled, tail), rmsDb (main, ch, settled, tail), 0.1f) << "channel " << ch;
+                EXPECT_NEAR (rmsDb (output, ch, settled, tail), rmsDb (main, ch, settled, tail) + centrePanDb, 0.1f)
+                    << "channel " << ch;
 
             instance->releaseResources();
         }
