@@ -19,6 +19,10 @@ namespace
     const juce::Identifier dirtyProperty { "dirty" };
     const juce::Identifier assetType { "asset" };
 
+    // Made before any block runs: the audio thread asks for the preset name too, and an
+    // Identifier made from text takes the string pool's lock.
+    const juce::Identifier presetNameKeys[] { "name", "preset_name", "presetName" };
+
     void copyIcon (const juce::DrawablePath& icon, ParameterValueObject::Icon& target)
     {
         target.path = icon.getPath();
@@ -130,32 +134,8 @@ const juce::String InternalPlugin::getName() const
     return "Plugin";
 }
 
-void InternalPlugin::prepareToPlay (double sampleRate, int samplesPerBlock)
-{
-    const juce::ScopedLock sl (getCallbackLock());
-
-    setRateAndBufferSizeDetails (sampleRate, samplesPerBlock);
-
-    // The host is known for sure only once it prepares the top-level processor.
-    if (isTopLevel())
-        MidiParam::adaptGesturesToHost();
-
-    prepare (sampleRate, samplesPerBlock);
-}
-
-void InternalPlugin::releaseResources() {}
-
-void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
-{
-    const juce::ScopedNoDenormals noDenormals;
-
-    if (getSampleRate() <= 0.0 || buffer.getNumSamples() == 0)
-        return;
-
-    process (buffer, midi);
-}
-
-void InternalPlugin::processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
+// prepareToPlay, releaseResources, processBlock and processBlockBypassed live in
+// InternalPluginProcessing.cpp with the rest of the block processing.
 
 double InternalPlugin::getTailLengthSeconds() const     { return 1.0; }
 bool InternalPlugin::acceptsMidi() const                { return true; }
@@ -440,7 +420,7 @@ juce::Identifier InternalPlugin::getIdentifierName() const
 
 juce::String InternalPlugin::getCurrentPresetName() const
 {
-    for (const auto* key : { "name", "preset_name", "presetName" })
+    for (const auto& key : presetNameKeys)
     {
         const auto text = meta[key].toString();
 

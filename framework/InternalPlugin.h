@@ -4,7 +4,9 @@
 #include <memory>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_data_structures/juce_data_structures.h>
+#include "AsyncCall.h"
 #include "AudioNode.h"
+#include "LatencyDelay.h"
 #include "parameters/MidiParam.h"
 #include "parameters/ObjectWithParamArray.h"
 #include "web/API_Adaptor.h"
@@ -63,16 +65,21 @@ public:
     /** "Plugin"; every processor overrides it. */
     const juce::String getName() const override;
 
-    /** Stores rate and block size, lets the parameters adapt their gestures to the host (top-level
-        instance) and calls prepare(). */
+    /** Stores rate and block size, sizes every buffer of the block processing for the largest
+        layout and the announced block size, publishes both to the process (top-level instance),
+        prepares the channel strip and calls prepare(). Takes the callback lock, so it never
+        overlaps a block. */
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
 
-    /** Until the full block processing is in place: blocks pass through the process() hook, with
-        denormals off; an unprepared processor leaves them as they are. */
+    /** One block on the audio thread, around the process() hook: see the block-processing
+        section below. Never allocates once prepared; blocks longer than announced go through the
+        hook in pieces of the announced size. An unprepared processor leaves blocks as they are. */
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
 
-    /** Leaves the block as the host gave it. */
+    /** The host's bypass: the block passes delayed by the reported latency (getLatencySamples),
+        so switching bypass neither jumps in time nor loses the dry signal's continuity. The
+        top-level instance silences overloaded channels first (see processBlock). */
     void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
 
     using juce::AudioPluginInstance::processBlock;
@@ -257,9 +264,9 @@ public:
 
     std::shared_ptr<MySharedData> sharedData;
 
-    /** MIDI activity 0..1, written on the audio thread and read by the meters. */
-    float midiInActivity = 0.0f;
-    float midiOutActivity = 0.0f;
+    /** MIDI activity 0..1 (MidiActivity), written on the audio thread and read by the meters. */
+    std::atomic<float> midiInActivity { 0.0f };
+    std::atomic<float> midiOutActivity { 0.0f };
 
 protected:
     juce::String requestedPresetName;
@@ -295,7 +302,10 @@ protected:
 
 public:
     juce::String defaultPresetName { "Default" };
-    bool stateRequested = false;
+
+    /** A host state arrived or the default preset was asked for: from then on the processor
+        never asks for "Default" by itself. Set on the host's, the message and the audio thread. */
+    std::atomic<bool> stateRequested { false };
 
     /** The unique id of the plug-in description; -1 until a processor sets its own. */
     int uniqueId = -1;
@@ -307,10 +317,108 @@ public:
         processor puts a linked copy into its array. */
     MidiParam enableParam, gainParam, mixParam;
 
+    /** The block (of one piece, see processBlock) as it was before the hook, delayed by the
+        reported latency in the top-level instance. */
     juce::AudioBuffer<float> dryBuffer;
+
+    /** The previous block's dry/wet mix; no ramp length, so a new target is reached at once and
+        each block ramps from the previous block's value to the new one. Starts at 0 (dry). */
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixRamp;
 
     MidiParam liveParam;
+
+    //==============================================================================
+    // Block processing: what processBlock does around the process() hook, and the state it
+    // keeps. Everything here is sized in prepareToPlay; the audio thread never allocates.
+    //
+    // processBlock, in this order: denormals off; an unprepared processor (sample rate 0) or an
+    // empty block stops here; the channel strip's input levels; without a host play head the
+    // block is silenced; top-level instance: the one-time request for "Default" and the shared
+    // transport; MIDI to processMidiAndAutomation; silence while a state or the settings are
+    // being applied (isApplyingState); top-level: the overload guard; then, per piece of at most
+    // the announced block size: the dry copy, the hook, and in the top-level instance the
+    // overload guard again, the dry/wet "Mix" stage and the channel strip's output gains; the
+    // hook's MIDI back to the host; MIDI output activity, output levels and the CPU load.
+public:
+    /** The incoming MIDI of a block, before the hook: MIDI learn, program changes, automators.
+        Gets a copy of the host's events; what it does to them is not used afterwards. Audio
+        thread. Nothing yet: MIDI input handling is not part of the product yet. */
+    void processMidiAndAutomation (int numSamples, juce::MidiBuffer& midi);
+
+    /** Loads a preset of the current pack by name; the top-level instance asks for "Default"
+        through it when neither a preset nor a host state has arrived. Message thread. Until
+        preset files are in place it only records the name in requestedPresetName. */
+    void loadPreset (juce::String name);
+
+    /** True while a restored state or the settings are being applied to this processor, when
+        its output is silent: during the load/save thread's load-settings and apply-state passes
+        (isLoading), and while setApplyingState (true) is in force. Saving a preset does not
+        count: the sound does not change. Any thread. */
+    bool isApplyingState();
+
+    /** For code that applies a state outside those passes (or marks the part of a pass that
+        writes the parameters): the output stays silent from setApplyingState (true) until
+        setApplyingState (false). Any thread. */
+    void setApplyingState (bool isApplying) noexcept    { applyingState.store (isApplying); }
+
+    /** The largest peak the top-level instance lets into and out of the hook; a channel with a
+        louder sample, or one that is not a number, is silenced for the block. */
+    static constexpr float overloadLimit = 20.0f;
+
+    /** The longest latency the dry path follows without a new prepareToPlay: the top-level
+        instance's dry delay holds this much, or the latency reported after prepare() when that
+        is longer. */
+    static constexpr double maxLatencySeconds = 0.5;
+
+    /** Bytes of events (about 1800 short messages) that a block's MIDI copies hold without
+        allocating. */
+    static constexpr int midiBytesPerBlock = 16384;
+
+    /** The CPU-load clock (juce::Time::getHighResolutionTicks); tests pass their own, nullptr
+        restores the real one. */
+    using TickSource = juce::int64 (*)();
+    static void setTickSourceForTesting (TickSource source) noexcept;
+
+private:
+    struct MixRamp
+    {
+        float start = 1.0f, end = 1.0f;
+    };
+
+    int getLargestChannelCount() const;
+    void requestDefaultPresetOnce();
+    void followHostTransport (juce::AudioPlayHead& host, int numSamples);
+    const juce::MidiBuffer& processPieces (juce::AudioBuffer<float>& block);
+    void processPiece (juce::AudioBuffer<float>& piece, juce::MidiBuffer& events, MixRamp mix, int offset, int blockLength);
+    MixRamp advanceMixRamp (int numSamples) noexcept;
+
+    /** The dry/wet stage of the top-level instance, on a piece that starts at offset within a
+        block of blockLength samples: the mix moves linearly from mix.start to mix.end across the
+        whole block, mixing the piece (processed) with dryBuffer; then the channel strip's
+        volume, pan and mute. */
+    void applyMix (juce::AudioBuffer<float>& piece, MixRamp mix, int offset, int blockLength) noexcept;
+    void measureCpuLoad (juce::int64 startTicks, int numSamples) noexcept;
+    static void silenceOverloadedChannels (juce::AudioBuffer<float>& block) noexcept;
+
+    /** The announced block size (or a default when the host announced none): the hook never
+        sees a longer piece. */
+    int maxPieceSamples = 0;
+
+    /** The channels dryBuffer has room for. */
+    int maxDryChannels = 0;
+
+    /** The dry signal's delay by the reported latency; top-level instance only. */
+    LatencyDelay dryDelay;
+
+    /** The block's MIDI for processMidiAndAutomation and then for the hook; the MIDI of one
+        piece; and the hook's MIDI gathered over the pieces. */
+    juce::MidiBuffer blockMidi, pieceMidi, processedMidi;
+
+    std::atomic<bool> applyingState { false };
+
+    /** Asks the message thread to load "Default" through a message made in advance: the audio
+        thread never makes one (which juce::MessageManager::callAsync would). */
+    AsyncCall defaultPresetRequest { [this] { loadPreset (defaultPresetName); } };
 
 private:
     void setUpBuiltInParameters();

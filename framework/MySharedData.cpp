@@ -96,9 +96,6 @@ MySharedData::MySharedData()
     const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
     defaultDirectory = desktop.isDirectory() ? desktop : juce::File();
 
-    audioSetup.sampleRate = 44100.0;
-    audioSetup.bufferSize = 512;
-
     migrateOldPropertiesFile();
 
     juce::PropertiesFile::Options options;

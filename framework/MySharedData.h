@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -155,9 +156,16 @@ public:
     /** The one transport of the process. */
     CustomPlayHead playHead;
 
-    /** sampleRate and bufferSize are the process-wide sample rate and block size; readers treat
+    /** The process-wide sample rate and block size. The top-level processors' prepareToPlay
+        writes them while other instances' audio threads read them, hence atomics. Readers treat
         a sample rate of 0 as "not prepared". */
-    juce::AudioDeviceManager::AudioDeviceSetup audioSetup;
+    struct AudioSetup
+    {
+        std::atomic<double> sampleRate { 44100.0 };
+        std::atomic<int> bufferSize { 512 };
+    };
+
+    AudioSetup audioSetup;
 
     /** A folder kept in the user record as "directory"; the desktop by default. */
     juce::File defaultDirectory;

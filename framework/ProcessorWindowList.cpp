@@ -9,7 +9,7 @@ void ProcessorWindowList::add (juce::Component& window, const juce::AudioProcess
 
 void ProcessorWindowList::deleteWindowsOf (const juce::AudioProcessor& owner)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
     // Taken out of the list before any is deleted: a window's destructor may open or close others.
     std::vector<juce::Component::SafePointer<juce::Component>> own;

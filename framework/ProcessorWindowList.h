@@ -10,7 +10,8 @@
     that goes away closes its own windows and leaves those of every other plug-in instance in the
     process alone.
 
-    Message thread only.
+    Message thread; deleteWindowsOf also from a thread that holds the message manager lock (on
+    Linux a VST3 host destroys plug-ins from its own thread, under that lock).
 */
 class ProcessorWindowList
 {

@@ -28,7 +28,7 @@ SettingsWindow::~SettingsWindow()
 
 void SettingsWindow::deleteClosedWindows (const juce::AudioProcessor& ownerProcessor)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
     // A panel left on the screen would point into a processor that no longer exists, and one
     // taken off the screen could never be reached again: both would be leaks, so they are deleted.

@@ -405,28 +405,6 @@ TEST_F (InternalPluginTest, PrepareStoresTheFormatAndAdaptsGesturesInTheTopLevel
     MidiParam::adaptGesturesToHost();
 }
 
-TEST_F (InternalPluginTest, BlocksPassThroughTheHookOnceTheProcessorIsPrepared)
-{
-    TestProcessor p;
-    juce::AudioBuffer<float> buffer (2, 64);
-    juce::MidiBuffer midi;
-
-    buffer.clear();
-    buffer.setSample (0, 10, 1.0f);
-    p.processBlock (buffer, midi);
-    EXPECT_EQ (buffer.getSample (0, 10), 1.0f) << "not prepared: untouched";
-
-    p.prepareToPlay (44100.0, 64);
-    p.processBlock (buffer, midi);
-    EXPECT_EQ (buffer.getSample (0, 10), 0.5f) << "the hook ran";
-
-    p.processBlockBypassed (buffer, midi);
-    EXPECT_EQ (buffer.getSample (0, 10), 0.5f) << "bypassed: untouched";
-
-    juce::AudioBuffer<float> empty (2, 0);
-    p.processBlock (empty, midi);
-}
-
 //==============================================================================
 TEST_F (InternalPluginTest, OnlyTheTopLevelInstanceLoadsItsSettingsAndOnlyOnce)
 {

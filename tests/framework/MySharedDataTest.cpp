@@ -60,8 +60,8 @@ TEST_F (MySharedDataTest, OneInstanceWhileAnyHolderLives)
     EXPECT_TRUE (watcher.expired()) << "destroyed with the last holder";
 
     auto third = MySharedData::getInstance();
-    EXPECT_EQ (third->audioSetup.sampleRate, 44100.0);
-    EXPECT_EQ (third->audioSetup.bufferSize, 512);
+    EXPECT_EQ (third->audioSetup.sampleRate.load(), 44100.0);
+    EXPECT_EQ (third->audioSetup.bufferSize.load(), 512);
 }
 
 TEST_F (MySharedDataTest, ConcurrentRequestsShareOneObject)

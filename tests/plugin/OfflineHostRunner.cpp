@@ -9,6 +9,10 @@ namespace tw::test
     juce::File getTestGainBundle()             { return juce::File (TW_TEST_GAIN_VST3_PATH); }
     juce::File getTestGainNoSidechainBundle()  { return juce::File (TW_TEST_GAIN_NO_SIDECHAIN_VST3_PATH); }
 
+   #ifdef TW_COMPRESSOR_VST3_PATH
+    juce::File getCompressorBundle()           { return juce::File (TW_COMPRESSOR_VST3_PATH); }
+   #endif
+
     float OfflineHostResult::figure (const juce::String& lineLabel, const juce::String& key) const
     {
         for (const auto& line : juce::StringArray::fromLines (output))
@@ -37,44 +41,29 @@ namespace tw::test
         return std::numeric_limits<float>::quiet_NaN();
     }
 
-    namespace
+    ScopedEnvironment::ScopedEnvironment (std::initializer_list<std::pair<const char*, juce::String>> values)
     {
-        /** Sets environment variables for its lifetime; a child process started meanwhile
-            inherits them. */
-        class ScopedEnvironment
+        for (const auto& [name, value] : values)
         {
-        public:
-            ScopedEnvironment (std::initializer_list<std::pair<const char*, juce::String>> values)
-            {
-                for (const auto& [name, value] : values)
-                {
-                    const auto* old = std::getenv (name);
-                    saved.push_back ({ name, old != nullptr, old != nullptr ? old : "" });
-                    setenv (name, value.toRawUTF8(), 1);
-                }
-            }
+            const auto* old = std::getenv (name);
+            saved.push_back ({ name, old != nullptr, old != nullptr ? old : "" });
 
-            ~ScopedEnvironment()
-            {
-                for (const auto& entry : saved)
-                {
-                    if (entry.existed)
-                        setenv (entry.name, entry.value.c_str(), 1);
-                    else
-                        unsetenv (entry.name);
-                }
-            }
+            if (value.isEmpty())
+                unsetenv (name);
+            else
+                setenv (name, value.toRawUTF8(), 1);
+        }
+    }
 
-        private:
-            struct Saved
-            {
-                const char* name;
-                bool existed;
-                std::string value;
-            };
-
-            std::vector<Saved> saved;
-        };
+    ScopedEnvironment::~ScopedEnvironment()
+    {
+        for (const auto& entry : saved)
+        {
+            if (entry.existed)
+                setenv (entry.name, entry.value.c_str(), 1);
+            else
+                unsetenv (entry.name);
+        }
     }
 
     OfflineHostResult runOfflineHost (const juce::StringArray& arguments)

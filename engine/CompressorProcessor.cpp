@@ -1,0 +1,355 @@
+#include "CompressorProcessor.h"
+#include <optional>
+#include <tuple>
+#include "framework/MySharedData.h"
+#include "parameters/StateValues.h"
+
+namespace
+{
+    const juce::Identifier compressorModeProperty { "compressorMode" };
+    const juce::Identifier midCompByProperty { "midCompBy" };
+    const juce::Identifier sideCompByProperty { "sideCompBy" };
+    const juce::Identifier useMidSideModeProperty { "useMidSideMode" };
+
+    constexpr float timeSkew = 0.1f;
+
+    /** The "Sidechain" button's icons on a 20 x 20 canvas; two empty sub-paths pin the bounds,
+        so both icons scale alike. */
+    juce::Path sidechainIcon (bool on)
+    {
+        juce::Path path;
+        path.startNewSubPath (0.0f, 0.0f);
+        path.startNewSubPath (20.0f, 20.0f);
+        path.addArrow ({ 10.0f, 0.0f, 10.0f, 20.0f }, 1.0f, 5.0f, 4.0f);
+
+        if (on)
+        {
+            path.addLineSegment ({ 22.0f, 0.0f, 22.0f, 6.0f }, 1.0f);
+            path.addArrow ({ 22.0f, 6.0f, 14.0f, 10.0f }, 1.0f, 5.0f, 4.0f);
+        }
+
+        return path;
+    }
+}
+
+double measuresToMs (double measures, double bpm, double beatsPerBar)
+{
+    if (bpm == 0.0)
+        bpm = 120.0;
+
+    if (beatsPerBar == 0.0)
+        beatsPerBar = 4.0;
+
+    return measures / (bpm / (beatsPerBar * 60.0)) * 1000.0;
+}
+
+juce::AudioProcessor::BusesProperties CompressorProcessor::compressorBuses()
+{
+    // The sidechain must be the second input bus: hosts route a sidechain to the first
+    // auxiliary input.
+    return BusesProperties()
+               .withInput ("In", juce::AudioChannelSet::stereo(), true)
+               .withOutput ("Out", juce::AudioChannelSet::stereo(), true)
+               .withInput ("Sidechain", juce::AudioChannelSet::stereo(), true);
+}
+
+//==============================================================================
+CompressorProcessor::CompressorProcessor()
+    : InternalPlugin (compressorBuses())
+{
+    lookaheadBuffer.clear();
+
+    uniqueId = 37;
+    enableParam.setValueInternal (1.0f, false, 0.0);
+
+    createParameters();
+
+    // Once the equaliser has its LFO, its depth starts at 0 here, so the cutoff holds still until
+    // the user raises it.
+
+    createHistory();
+
+    params.add (new MidiParam (&mixParam));
+
+    // The base's dry/wet stage passes the processed signal only.
+    mixParam.setValueInternal (1.0f, true, 0.0);
+
+    params.getUnchecked (thresholdIndex)->setUnnormalisedValue (-15.0f);
+
+    for (auto* p : params)
+        p->addListener (this);
+
+    curveDirty = true;
+    registerParameters();
+}
+
+CompressorProcessor::~CompressorProcessor()
+{
+    stopBackgroundThreads();
+}
+
+void CompressorProcessor::createParameters()
+{
+    auto add = [this] (const juce::String& name, float start, float end, const juce::String& units)
+    {
+        auto* p = params.add (new MidiParam (name, { 0.0f, 1.0f }));
+        p->setRange (start, end);
+        p->setUnits (units);
+        return p;
+    };
+
+    auto makeToggle = [] (MidiParam* p, std::optional<juce::uint32> colour = {})
+    {
+        p->buttonMode = 1;
+        p->setDefaultValue (0.0f);
+
+        if (colour.has_value())
+            p->getValueObject()->setColour (juce::Colour (*colour));
+    };
+
+    add ("PreGain", 0.0f, 20.0f, "dB")->setName ("Pre");
+
+    add ("Threshold", -48.0f, 0.0f, "dB");   // its value is set last, once everything exists
+
+    add ("Ratio", 0.0f, 1.0f, {})->setUnnormalisedValue (0.5f);
+
+    for (auto [name, start, end, value] : { std::tuple { "Attack", 0.01f, 400.0f, 1.0f },
+                                            std::tuple { "Release", 0.1f, 5000.0f, 10.0f } })
+    {
+        auto* time = add (name, start, end, "ms");
+        time->setSkew (timeSkew);
+        time->setUnnormalisedValue (value);
+    }
+
+    add ("Knee", 0.0f, 1.0f, {})->setValueInternal (0.5f, true, 0.0);
+    add ("Lookahead", 0.0f, 10.0f, "ms");
+    add ("Window", 1.0f, 1000.0f, "Samp")->setUnnormalisedValue (256.0f);
+    add ("PostGain", 0.0f, 24.0f, "dB")->setName ("Post");
+
+    auto* autoMakeup = add ("AutoMakeup", 0.0f, 1.0f, {});
+    autoMakeup->setName ("Auto");
+    makeToggle (autoMakeup);
+
+    auto* sidechain = add ("Sidechain", 0.0f, 1.0f, {});
+    makeToggle (sidechain);
+    sidechain->getValueObject()->offIcon.path = sidechainIcon (false);
+    sidechain->getValueObject()->onIcon.path = sidechainIcon (true);
+    sidechain->altColour = true;
+
+    auto* midSideMode = add ("Mid Side Mode", 0.0f, 4.0f, {});
+    midSideMode->getValueObject()->isInteger = true;
+    midSideMode->setDefaultValue (0.0f);
+
+    add ("Stereo Link", 0.0f, 100.0f, "%")->setDefaultValue (0.0f);
+
+    for (auto [name, shortName, colour] : { std::tuple { "AutoRelease", "Auto", 0xff800080u },
+                                            std::tuple { "Feedback Mode", "Feedback", 0xff008000u },
+                                            std::tuple { "Use Peak", "Peak", 0xfff5f5f5u } })
+    {
+        auto* toggle = add (name, 0.0f, 1.0f, {});
+        toggle->setName (shortName);
+        makeToggle (toggle, colour);
+    }
+
+    // The shaping stages start switched off; the editor's section buttons enable them.
+    for (auto [name, colour] : { std::pair { "Soft Clip", std::optional<juce::uint32> (0xffffff00u) },
+                                 std::pair { "Saturation", std::optional<juce::uint32>() },
+                                 std::pair { "TanH Saturation", std::optional<juce::uint32>() } })
+    {
+        auto* stage = add (name, 0.0f, 100.0f, "%");
+        stage->setDefaultValue (0.0f);
+
+        if (colour.has_value())
+            stage->getValueObject()->setColour (juce::Colour (*colour));
+
+        stage->setEnabled (false);
+    }
+
+    for (auto* mirrored : { &detectorFilter.enableParam,
+                            detectorFilter.getParam (AutoFilterProcessor::freqIndex),
+                            detectorFilter.getParam (AutoFilterProcessor::resIndex) })
+        params.add (new MidiParam (mirrored));
+}
+
+void CompressorProcessor::createHistory()
+{
+    std::array<float, historyPrefill> floor, unity;
+    floor.fill (historyFloorDb);
+    unity.fill (0.0f);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        for (auto* fifo : { &inputLevelFifos[(size_t) ch], &outputLevelFifos[(size_t) ch] })
+        {
+            fifo->reset (historyCapacity);
+            fifo->write (floor.data(), historyPrefill);
+        }
+
+        gainFifos[(size_t) ch].reset (historyCapacity);
+        gainFifos[(size_t) ch].write (unity.data(), historyPrefill);
+    }
+}
+
+//==============================================================================
+const juce::String CompressorProcessor::getName() const
+{
+    return "Compressor";
+}
+
+void CompressorProcessor::releaseResources() {}
+
+void CompressorProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
+{
+    InternalPlugin::setPlayHead (newPlayHead);
+    detectorFilter.setPlayHead (newPlayHead);
+}
+
+bool CompressorProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    auto hasTwoToFour = [] (const juce::AudioChannelSet& set)
+    {
+        return set.size() >= 2 && set.size() <= 4;
+    };
+
+    return hasTwoToFour (layouts.getMainInputChannelSet()) && hasTwoToFour (layouts.getMainOutputChannelSet());
+}
+
+void CompressorProcessor::prepare (double sampleRate, int samplesPerBlock)
+{
+    sharedData->audioSetup.sampleRate = sampleRate;
+    sharedData->audioSetup.bufferSize = samplesPerBlock;
+
+    setTopLevelAndMarkLoaded();
+
+    // The ring keeps its content and write position unless the rate changes its length.
+    const auto ringLength = (int) (0.5 * sampleRate);
+
+    if (lookaheadBuffer.getNumSamples() != ringLength)
+    {
+        lookaheadBuffer.setSize (2, ringLength);
+        lookaheadBuffer.clear();
+    }
+
+    detectorFilter.prepareToPlay (sampleRate, samplesPerBlock);
+
+    detectorBuffer.setSize (2, samplesPerBlock);
+    midSideBuffer.setSize (2, samplesPerBlock);
+
+    refreshCaches();
+    refreshTimes();
+
+    for (auto& smoother : makeupSmoothers)
+        smoother.reset ((int) std::floor (0.5 * sampleRate));
+
+    updateLatency (sampleRate);
+}
+
+void CompressorProcessor::process (juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
+
+juce::Component* CompressorProcessor::createUI()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+//==============================================================================
+void CompressorProcessor::loadExtraState (juce::ValueTree stateTree)
+{
+    // A state is hostile until read: anything that is no usable number counts as absent.
+    compressorMode = StateValues::readInt (stateTree, compressorModeProperty, 0);
+    midCompBy = StateValues::readInt (stateTree, midCompByProperty, 0);
+    sideCompBy = StateValues::readInt (stateTree, sideCompByProperty, 0);
+    useMidSideMode = StateValues::readFlag (stateTree, useMidSideModeProperty, false);
+    curveDirty = true;
+}
+
+void CompressorProcessor::saveExtraState (juce::ValueTree stateTree)
+{
+    stateTree.setProperty (compressorModeProperty, compressorMode.load(), nullptr);
+    stateTree.setProperty (midCompByProperty, midCompBy.load(), nullptr);
+    stateTree.setProperty (sideCompByProperty, sideCompBy.load(), nullptr);
+    stateTree.setProperty (useMidSideModeProperty, useMidSideMode.load(), nullptr);
+}
+
+void CompressorProcessor::setCompressorMode (int mode)
+{
+    compressorMode = mode;
+    curveDirty = true;
+}
+
+//==============================================================================
+void CompressorProcessor::parameterValueChanged (int parameterIndex, float)
+{
+    if (sharedData->audioSetup.sampleRate == 0.0)
+        return;
+
+    switch (parameterIndex)
+    {
+        case thresholdIndex:
+        case ratioIndex:
+        case kneeIndex:
+            curveDirty = true;
+            break;
+
+        case feedbackModeIndex:
+            feedbackMode = getStoredValue (feedbackModeIndex) != 0.0f ? 1 : 0;
+            break;
+
+        case attackIndex:
+        case releaseIndex:
+            refreshTimes();
+            break;
+
+        default:
+            break;
+    }
+
+    refreshCaches();
+    updateLatency (getSampleRate());
+    sendChangeMessage();
+}
+
+float CompressorProcessor::getStoredValue (int index)
+{
+    auto* p = getParam (index);
+    return p != nullptr ? p->getUnnormalisedValue() : 0.0f;
+}
+
+void CompressorProcessor::refreshCaches()
+{
+    thresholdDb = getStoredValue (thresholdIndex);
+    ratio = getStoredValue (ratioIndex);
+    lookaheadMs = getStoredValue (lookaheadIndex);
+    windowLength = getStoredValue (windowIndex);
+
+    if (auto* p = getParam (kneeIndex))
+        knee = p->getNormalisedValue();
+}
+
+void CompressorProcessor::refreshTimes()
+{
+    // A time in measures follows the tempo of the moment; a later tempo change does not move it.
+    auto toMs = [this] (int index)
+    {
+        auto* p = getParam (index);
+
+        if (p == nullptr)
+            return 0.0f;
+
+        const auto value = p->getUnnormalisedValue();
+
+        if (p->getUnits() != "meas")
+            return value;
+
+        const auto& transport = sharedData->playHead;
+        return (float) measuresToMs (value, transport.getBpm(), transport.getBeatsPerBar());
+    };
+
+    attackMs = toMs (attackIndex);
+    releaseMs = toMs (releaseIndex);
+}
+
+void CompressorProcessor::updateLatency (double sampleRate)
+{
+    // The same truncation as the lookahead delay itself, so the host compensates exactly.
+    setLatencySamples ((int) (lookaheadMs.load() * sampleRate / 1000.0));
+}

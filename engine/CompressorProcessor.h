@@ -1,0 +1,189 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include "engine/AutoFilterProcessor.h"
+#include "engine/FloatFifo.h"
+#include "framework/InternalPlugin.h"
+
+/** Milliseconds of a length given in measures. A tempo of exactly 0 counts as 120 bpm and a bar
+    of exactly 0 beats as 4, so a transport that reports nothing still gives a usable time. */
+double measuresToMs (double measures, double bpm, double beatsPerBar);
+
+//==============================================================================
+/**
+    The plug-in's top processor: the one the plug-in entry creates for every insert.
+
+    Buses: "In" (stereo), "Out" (stereo) and "Sidechain" (stereo, the second input bus); all
+    enabled by default. Any layout whose main input and main output have 2 to 4 channels is
+    accepted; the sidechain bus is not examined.
+
+    Parameters, in array (and host) order, see ParameterIndex. Rows 19 to 21 are linked copies of
+    the detector equaliser's enable, "Freq" and "Res", and row 22 of this processor's own "Mix",
+    so the host automates them through this processor.
+
+    The audio thread reads caches of the parameters the detector needs (thresholdDb, ratio,
+    attackMs, releaseMs, lookaheadMs, windowLength, knee) instead of asking the parameter objects
+    per sample: parameterValueChanged refreshes them whenever a parameter changes, and prepare
+    fills them.
+
+    Routing fields (compressorMode, useMidSideMode, midCompBy, sideCompBy) are written by the
+    editor's buttons and by loadExtraState, and saved with the state as "compressorMode",
+    "midCompBy", "sideCompBy" and "useMidSideMode".
+
+    Threads: the fields shared between the message thread (editor, displays) and the audio thread
+    are atomics; a value read a block late costs nothing audible.
+*/
+class CompressorProcessor : public InternalPlugin
+{
+public:
+    enum ParameterIndex
+    {
+        preGainIndex        = 0,
+        thresholdIndex      = 1,
+        ratioIndex          = 2,
+        attackIndex         = 3,
+        releaseIndex        = 4,
+        kneeIndex           = 5,
+        lookaheadIndex      = 6,
+        windowIndex         = 7,
+        postGainIndex       = 8,
+        autoMakeupIndex     = 9,
+        sidechainIndex      = 10,
+        midSideModeIndex    = 11,
+        stereoLinkIndex     = 12,
+        autoReleaseIndex    = 13,
+        feedbackModeIndex   = 14,
+        usePeakIndex        = 15,
+        softClipIndex       = 16,
+        saturationIndex     = 17,
+        tanhSaturationIndex = 18,
+        filterEnableIndex   = 19,
+        filterFreqIndex     = 20,
+        filterResIndex      = 21,
+        mixIndex            = 22,
+        numParameters       = 23
+    };
+
+    /** Builds the buses, the detector equaliser, the parameters and the history FIFOs, then
+        registers the parameters with the host. Message thread. */
+    CompressorProcessor();
+    ~CompressorProcessor() override;
+
+    //==============================================================================
+    /** "Compressor". */
+    const juce::String getName() const override;
+    void releaseResources() override;
+
+    /** Keeps the play head it has when given nullptr, and hands the call on to the detector
+        equaliser. */
+    void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
+
+    /** Main input and main output each with 2 to 4 channels. */
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    /** Makes this the top-level instance, sizes the lookahead ring and the work buffers,
+        prepares the detector equaliser, fills the caches and reports the lookahead as latency. */
+    void prepare (double sampleRate, int samplesPerBlock) override;
+
+    /** Passes the block through: the signal path is not built yet. */
+    void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+
+    /** A generic view of the parameters until the compressor's own panel exists. */
+    juce::Component* createUI() override;
+
+    /** Reads "compressorMode", "midCompBy", "sideCompBy" and "useMidSideMode"; a missing or
+        unusable property reads as 0 (or false). Marks the curve dirty. */
+    void loadExtraState (juce::ValueTree stateTree) override;
+
+    /** Writes the four routing fields into the tree. */
+    void saveExtraState (juce::ValueTree stateTree) override;
+
+    /** Refreshes the caches and the latency from the parameters' stored values (newValue is not
+        used) and sends a change message. Audio thread for host automation, message thread for
+        changes made inside the plug-in. Does nothing while the shared sample rate is 0. */
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+
+    /** Sets the detector's mode (0..3) and marks the curve dirty. */
+    void setCompressorMode (int mode);
+
+    //==============================================================================
+    /** The lookahead ring (2 channels, half a second once prepared) and where the next block
+        goes into it. */
+    juce::AudioBuffer<float> lookaheadBuffer { 2, 441 };
+    int lookaheadWritePos = 0;
+
+    /** The equaliser in the detector path. */
+    AutoFilterProcessor detectorFilter;
+
+    /** Caches of the detector's parameters, in their own units (knee normalised 0..1). */
+    std::atomic<float> thresholdDb { 0.0f }, ratio { 0.0f }, attackMs { 0.0f }, releaseMs { 0.0f },
+                       lookaheadMs { 0.0f }, windowLength { 16.0f };
+
+    /** Linear PreGain reached at the end of the last block. */
+    float lastPreGain = 0.0f;
+
+    std::atomic<float> knee { 0.0f };
+
+    /** History per detector channel for the history graph: capacity 1000, opened with 500 values
+        (-100 dB for the levels, 0 dB for the gain) so the graph starts on flat lines. */
+    std::array<FloatFifo, 2> inputLevelFifos, outputLevelFifos, gainFifos;
+
+    /** Make-up gain per output channel, linear ramps of half a second once prepared. */
+    std::array<juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>, 2> makeupSmoothers;
+
+    /** Work buffers of the signal path. */
+    juce::AudioBuffer<float> detectorBuffer, midSideBuffer, shapingBuffer;
+
+    /** Output the detector signal instead of the audio. */
+    std::atomic<bool> audition { false };
+
+    /** History values per second; the history graph's zoom sets 100..2000. */
+    std::atomic<float> displayRate { 200.0f };
+
+    /** The transfer curve must be rebuilt. */
+    std::atomic<bool> curveDirty { true };
+
+    /** Level removed by the shaping stages. */
+    std::atomic<float> clipLoss { 0.0f };
+
+    /** The static transfer curve, drawn by the curve display; message thread. */
+    juce::Path curvePath;
+
+    /** 0 downward compression, 1 upward compression, 2 downward expansion, 3 upward expansion. */
+    std::atomic<int> compressorMode { 0 };
+
+    /** Mid/side instead of linked left/right. */
+    std::atomic<bool> useMidSideMode { false };
+
+    /** Which detector channel's gain scales the mid and the side signal: 0 or 1, anything else
+        none. */
+    std::atomic<int> midCompBy { 0 }, sideCompBy { 2 };
+
+    /** 1 while "Feedback Mode" is on. */
+    std::atomic<int> feedbackMode { 0 };
+
+    /** Figures for the displays. */
+    std::array<std::atomic<float>, 2> envDisplay { 0.0f, 0.0f };
+    std::atomic<float> detInLevel { 0.0f }, postGainReductionLevel { 0.0f };
+
+    /** RMS of the detector channel pair at block start; audio thread. */
+    std::array<float, 2> inputLevel { 0.0f, 0.0f };
+
+    //==============================================================================
+    static constexpr int historyCapacity = 1000;
+    static constexpr int historyPrefill = 500;
+    static constexpr float historyFloorDb = -100.0f;
+
+private:
+    static BusesProperties compressorBuses();
+
+    void createParameters();
+    void createHistory();
+    void refreshCaches();
+    void refreshTimes();
+    void updateLatency (double sampleRate);
+    float getStoredValue (int index);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CompressorProcessor)
+};

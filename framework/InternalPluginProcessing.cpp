@@ -1,0 +1,305 @@
+#include "InternalPlugin.h"
+#include <cmath>
+#include "MidiActivity.h"
+#include "MySharedData.h"
+
+namespace
+{
+    std::atomic<InternalPlugin::TickSource> tickSource { nullptr };
+
+    juce::int64 readTicks() noexcept
+    {
+        auto* source = tickSource.load (std::memory_order_relaxed);
+        return source != nullptr ? source() : juce::Time::getHighResolutionTicks();
+    }
+
+    // What a host that announces no block size gets cut into.
+    constexpr int fallbackBlockSize = 512;
+
+    // Rates beyond any real device only size buffers up to this.
+    constexpr double largestSizingRate = 768000.0;
+
+    // Copies events into a buffer that was given room in prepareToPlay, keeping that room.
+    void copyEvents (const juce::MidiBuffer& source, juce::MidiBuffer& target) noexcept
+    {
+        target.clear();
+        target.addEvents (source, 0, -1, 0);
+    }
+}
+
+//==============================================================================
+void InternalPlugin::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    const juce::ScopedLock sl (getCallbackLock());
+
+    setRateAndBufferSizeDetails (sampleRate, samplesPerBlock);
+
+    maxPieceSamples = samplesPerBlock > 0 ? samplesPerBlock : fallbackBlockSize;
+    maxDryChannels = getLargestChannelCount();
+
+    dryBuffer.setSize (maxDryChannels, maxPieceSamples, false, true, false);
+
+    for (auto* events : { &blockMidi, &pieceMidi, &processedMidi })
+        events->ensureSize ((size_t) midiBytesPerBlock);
+
+    if (isTopLevel())
+    {
+        // The host is known for sure only once it prepares the top-level processor.
+        MidiParam::adaptGesturesToHost();
+        sharedData->audioSetup.sampleRate = sampleRate;
+        sharedData->audioSetup.bufferSize = samplesPerBlock;
+    }
+
+    audioNode.prepare (sampleRate);
+    prepare (sampleRate, samplesPerBlock);
+
+    // Sized after prepare(), which may have set the latency. Only the top-level instance mixes
+    // dry and processed signal, so only it keeps a dry delay.
+    if (isTopLevel())
+    {
+        const auto sizingRate = std::isfinite (sampleRate) ? juce::jlimit (0.0, largestSizingRate, sampleRate) : 0.0;
+        const auto maxDelay = juce::jmax (getLatencySamples(), (int) std::ceil (maxLatencySeconds * sizingRate));
+        dryDelay.prepare (maxDryChannels, maxDelay, maxPieceSamples);
+    }
+    else
+    {
+        dryDelay.prepare (0, 0, 0);
+    }
+}
+
+void InternalPlugin::releaseResources() {}
+
+int InternalPlugin::getLargestChannelCount() const
+{
+    // Every bus counted at least stereo, so a sidechain (or a mono main bus made stereo) that the
+    // host switches on later still finds room.
+    return juce::jmax (getTotalNumInputChannels(), getTotalNumOutputChannels(),
+                       2 * getBusCount (true), 2 * getBusCount (false));
+}
+
+//==============================================================================
+void InternalPlugin::processBlock (juce::AudioBuffer<float>& block, juce::MidiBuffer& midi)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    // maxPieceSamples is 0 until prepareToPlay has sized the buffers.
+    if (! (getSampleRate() > 0.0) || maxPieceSamples <= 0)
+        return;
+
+    const auto startTicks = readTicks();
+    const auto numSamples = block.getNumSamples();
+
+    if (numSamples <= 0)
+        return;
+
+    audioNode.updateInputLevels (block);
+
+    auto* host = getPlayHead();
+
+    if (host == nullptr)
+    {
+        block.clear();
+        return;
+    }
+
+    if (isTopLevel())
+    {
+        requestDefaultPresetOnce();
+        followHostTransport (*host, numSamples);
+    }
+
+    copyEvents (midi, blockMidi);
+    processMidiAndAutomation (numSamples, blockMidi);
+
+    // The hook gets the host's events afresh; the host gets back what the hook leaves.
+    copyEvents (midi, blockMidi);
+    midi.clear();
+
+    if (isApplyingState())
+    {
+        block.clear();
+        return;
+    }
+
+    if (isTopLevel())
+        silenceOverloadedChannels (block);
+
+    const auto& hookMidi = processPieces (block);
+
+    midi.addEvents (hookMidi, 0, numSamples, 0);
+    midiOutActivity.store (MidiActivity::update (midiOutActivity.load(), midi));
+
+    audioNode.updateOutputLevels (block);
+    measureCpuLoad (startTicks, numSamples);
+}
+
+void InternalPlugin::processBlockBypassed (juce::AudioBuffer<float>& block, juce::MidiBuffer&)
+{
+    if (! (getSampleRate() > 0.0) || ! isTopLevel())
+        return;
+
+    // The same delay as the dry signal, fed on from where the processed blocks left it, so
+    // switching bypass on or off is seamless. A channel the guard silences cannot leave a
+    // non-finite sample in the delay to reach the mix later.
+    silenceOverloadedChannels (block);
+    dryDelay.process (block, getLatencySamples());
+}
+
+//==============================================================================
+void InternalPlugin::requestDefaultPresetOnce()
+{
+    // A host state that arrived first has set the flag, and the flag is read before the preset
+    // name, which only a state or preset load gives.
+    if (stateRequested.load() || isBusy() || getCurrentPresetName().isNotEmpty())
+        return;
+
+    if (! stateRequested.exchange (true))
+        defaultPresetRequest.post();
+}
+
+void InternalPlugin::followHostTransport (juce::AudioPlayHead& host, int numSamples)
+{
+    if (juce::JUCEApplicationBase::isStandaloneApp())
+        sharedData->playHead.advance (numSamples, (float) getSampleRate());
+    else
+        sharedData->playHead.syncFrom (&host);
+}
+
+const juce::MidiBuffer& InternalPlugin::processPieces (juce::AudioBuffer<float>& block)
+{
+    const auto numSamples = block.getNumSamples();
+    const auto mix = isTopLevel() ? advanceMixRamp (numSamples) : MixRamp {};
+
+    if (numSamples <= maxPieceSamples)
+    {
+        processPiece (block, blockMidi, mix, 0, numSamples);
+        return blockMidi;
+    }
+
+    // A block longer than announced: the hook's buffers are sized for the announced length, so
+    // it gets the block in pieces, each with the events that fall in it.
+    processedMidi.clear();
+
+    for (int start = 0; start < numSamples; start += maxPieceSamples)
+    {
+        const auto length = juce::jmin (maxPieceSamples, numSamples - start);
+        juce::AudioBuffer<float> piece (block.getArrayOfWritePointers(), block.getNumChannels(), start, length);
+
+        pieceMidi.clear();
+        pieceMidi.addEvents (blockMidi, start, length, -start);
+        processPiece (piece, pieceMidi, mix, start, numSamples);
+        processedMidi.addEvents (pieceMidi, 0, length, start);
+    }
+
+    return processedMidi;
+}
+
+void InternalPlugin::processPiece (juce::AudioBuffer<float>& piece, juce::MidiBuffer& events,
+                                   MixRamp mix, int offset, int blockLength)
+{
+    const auto length = piece.getNumSamples();
+    const auto numDryChannels = juce::jmin (piece.getNumChannels(), maxDryChannels);
+
+    // Reuses the room made in prepareToPlay: never more channels or samples than that.
+    dryBuffer.setSize (numDryChannels, length, false, false, true);
+
+    for (int channel = 0; channel < numDryChannels; ++channel)
+        dryBuffer.copyFrom (channel, 0, piece, channel, 0, length);
+
+    const auto topLevelInstance = isTopLevel();
+
+    if (topLevelInstance)
+        dryDelay.process (dryBuffer, getLatencySamples());
+
+    process (piece, events);
+
+    if (! topLevelInstance)
+        return;
+
+    silenceOverloadedChannels (piece);
+    applyMix (piece, mix, offset, blockLength);
+}
+
+//==============================================================================
+InternalPlugin::MixRamp InternalPlugin::advanceMixRamp (int numSamples) noexcept
+{
+    // A processor switched off passes the dry signal, crossfading to it like any change of mix.
+    auto target = enableParam.getUnnormalisedValue() == 0.0f ? 0.0f : mixParam.getNormalisedValue();
+
+    if (! std::isfinite (target))
+        target = mixRamp.getTargetValue();
+
+    const auto start = mixRamp.getCurrentValue();
+    mixRamp.setTargetValue (juce::jlimit (0.0f, 1.0f, target));
+    const auto end = mixRamp.skip (numSamples);
+
+    return { start, end };
+}
+
+void InternalPlugin::applyMix (juce::AudioBuffer<float>& piece, MixRamp mix, int offset, int blockLength) noexcept
+{
+    const auto length = piece.getNumSamples();
+    const auto numDryChannels = juce::jmin (dryBuffer.getNumChannels(), piece.getNumChannels());
+    const auto constant = juce::approximatelyEqual (mix.start, mix.end);
+    const auto step = constant ? 0.0f : (mix.end - mix.start) / (float) blockLength;
+
+    // processed x mix + dry x (1 - mix), the mix moving linearly across the whole block; a piece
+    // picks the ramp up at its offset. Channels without a dry copy keep only their processed part.
+    for (int channel = 0; channel < piece.getNumChannels(); ++channel)
+    {
+        auto* out = piece.getWritePointer (channel);
+        const auto* dry = channel < numDryChannels ? dryBuffer.getReadPointer (channel) : nullptr;
+
+        for (int k = 0; k < length; ++k)
+        {
+            const auto wet = constant ? mix.start : mix.start + (float) (offset + k) * step;
+            out[k] = out[k] * wet + (dry != nullptr ? dry[k] * (1.0f - wet) : 0.0f);
+        }
+    }
+
+    audioNode.updateGains();
+    audioNode.applyGains (piece);
+}
+
+void InternalPlugin::silenceOverloadedChannels (juce::AudioBuffer<float>& block) noexcept
+{
+    if (block.hasBeenCleared())
+        return;
+
+    const auto numSamples = block.getNumSamples();
+
+    for (int channel = 0; channel < block.getNumChannels(); ++channel)
+    {
+        const auto* samples = block.getReadPointer (channel);
+
+        // Written so that a NaN, which fails every comparison, counts as overloaded.
+        const auto overloaded = std::any_of (samples, samples + numSamples,
+                                             [] (float x) { return ! (std::abs (x) <= overloadLimit); });
+
+        if (overloaded)
+            block.clear (channel, 0, numSamples);
+    }
+}
+
+void InternalPlugin::measureCpuLoad (juce::int64 startTicks, int numSamples) noexcept
+{
+    // Short blocks take too little time for the clock to measure them meaningfully.
+    if (numSamples <= 64)
+        return;
+
+    const auto elapsedSeconds = juce::Time::highResolutionTicksToSeconds (readTicks() - startTicks);
+    const auto blockSeconds = numSamples / getSampleRate();
+
+    cpuLoad.exchange ((float) (elapsedSeconds / blockSeconds));
+}
+
+void InternalPlugin::setTickSourceForTesting (TickSource source) noexcept
+{
+    tickSource.store (source);
+}
+
+//==============================================================================
+bool InternalPlugin::isApplyingState()
+{
+    return applyingState.load() || isLoading();
+}

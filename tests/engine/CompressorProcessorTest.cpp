@@ -1,0 +1,486 @@
+#include <gtest/gtest.h>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include "engine/CompressorProcessor.h"
+#include "framework/MySharedData.h"
+#include "support/FakePlayHead.h"
+#include "support/MessagePump.h"
+#include "support/TempDataRoots.h"
+#include "ui/AP_Editor.h"
+
+namespace
+{
+    class CompressorProcessorTest : public tw::test::TempDataRootsTest
+    {
+    protected:
+        /** What a host does to set a parameter: the listeners hear of it at once. */
+        static void hostSets (CompressorProcessor& p, int index, float rangeValue)
+        {
+            auto* param = p.getParam (index);
+            ASSERT_NE (param, nullptr);
+            param->setValueNotifyingHost (param->getNormalisableRange().convertTo0to1 (rangeValue));
+        }
+    };
+
+    struct ChangeCounter : public juce::ChangeListener
+    {
+        void changeListenerCallback (juce::ChangeBroadcaster*) override  { ++calls; }
+        int calls = 0;
+    };
+
+    constexpr juce::uint32 noColour = 0xffffffff;   // a value object's colour until one is set
+}
+
+//==============================================================================
+TEST_F (CompressorProcessorTest, ParametersAreTheTableInHostOrder)
+{
+    CompressorProcessor p;
+
+    struct Row
+    {
+        const char* id;         // also the host's parameter id
+        const char* name;       // the display name the host shows
+        const char* units;
+        float start, end, value;
+        float skew;
+        int buttonMode;
+        juce::uint32 colour;
+        bool enabled, isInteger;
+    };
+
+    const Row table[] =
+    {
+        { "PreGain",         "Pre",             "dB",   0.0f,     20.0f,   0.0f,   1.0f, 0, noColour,   true,  false },
+        { "Threshold",       "Threshold",       "dB",   -48.0f,   0.0f,    -15.0f, 1.0f, 0, noColour,   true,  false },
+        { "Ratio",           "Ratio",           "",     0.0f,     1.0f,    0.5f,   1.0f, 0, noColour,   true,  false },
+        { "Attack",          "Attack",          "ms",   0.01f,    400.0f,  1.0f,   0.1f, 0, noColour,   true,  false },
+        { "Release",         "Release",         "ms",   0.1f,     5000.0f, 10.0f,  0.1f, 0, noColour,   true,  false },
+        { "Knee",            "Knee",            "",     0.0f,     1.0f,    0.5f,   1.0f, 0, noColour,   true,  false },
+        { "Lookahead",       "Lookahead",       "ms",   0.0f,     10.0f,   0.0f,   1.0f, 0, noColour,   true,  false },
+        { "Window",          "Window",          "Samp", 1.0f,     1000.0f, 256.0f, 1.0f, 0, noColour,   true,  false },
+        { "PostGain",        "Post",            "dB",   0.0f,     24.0f,   0.0f,   1.0f, 0, noColour,   true,  false },
+        { "AutoMakeup",      "Auto",            "",     0.0f,     1.0f,    0.0f,   1.0f, 1, noColour,   true,  false },
+        { "Sidechain",       "Sidechain",       "",     0.0f,     1.0f,    0.0f,   1.0f, 1, noColour,   true,  false },
+        { "Mid Side Mode",   "Mid Side Mode",   "",     0.0f,     4.0f,    0.0f,   1.0f, 0, noColour,   true,  true  },
+        { "Stereo Link",     "Stereo Link",     "%",    0.0f,     100.0f,  0.0f,   1.0f, 0, noColour,   true,  false },
+        { "AutoRelease",     "Auto",            "",     0.0f,     1.0f,    0.0f,   1.0f, 1, 0xff800080, true,  false },
+        { "Feedback Mode",   "Feedback",        "",     0.0f,     1.0f,    0.0f,   1.0f, 1, 0xff008000, true,  false },
+        { "Use Peak",        "Peak",            "",     0.0f,     1.0f,    0.0f,   1.0f, 1, 0xfff5f5f5, true,  false },
+        { "Soft Clip",       "Soft Clip",       "%",    0.0f,     100.0f,  0.0f,   1.0f, 0, 0xffffff00, false, false },
+        { "Saturation",      "Saturation",      "%",    0.0f,     100.0f,  0.0f,   1.0f, 0, noColour,   false, false },
+        { "TanH Saturation", "TanH Saturation", "%",    0.0f,     100.0f,  0.0f,   1.0f, 0, noColour,   false, false },
+    };
+
+    ASSERT_EQ (p.getNumParams(), CompressorProcessor::numParameters);
+    ASSERT_EQ (p.getParameters().size(), CompressorProcessor::numParameters) << "every parameter reaches the host";
+
+    for (int i = 0; i < (int) std::size (table); ++i)
+    {
+        const auto& row = table[i];
+        SCOPED_TRACE (row.id);
+        auto* param = p.getParam (i);
+        ASSERT_NE (param, nullptr);
+
+        EXPECT_EQ (param->paramID, row.id);
+        EXPECT_EQ (param->getParameterIndex(), i);
+        EXPECT_EQ (p.getParameters()[i], param);
+        EXPECT_EQ (param->getName (100), row.name);
+        EXPECT_EQ (param->getUnits(), row.units);
+        EXPECT_EQ (param->getFullRange().start, row.start);
+        EXPECT_EQ (param->getFullRange().end, row.end);
+        EXPECT_EQ (param->getCurrentRange().start, row.start);
+        EXPECT_EQ (param->getCurrentRange().end, row.end);
+        EXPECT_NEAR (param->getUnnormalisedValue(), row.value, std::abs (row.value) * 1.0e-5f);
+        EXPECT_FLOAT_EQ (param->getFullRange().skew, row.skew);
+        EXPECT_EQ (param->getDefaultValue(), 0.0f);
+        EXPECT_EQ (param->buttonMode, row.buttonMode);
+        EXPECT_EQ (param->getValueObject()->getColour().getARGB(), row.colour);
+        EXPECT_EQ (param->isEnabled(), row.enabled);
+        EXPECT_EQ (param->getValueObject()->isInteger, row.isInteger);
+    }
+
+    // The host reads the default through the parameter; Knee's value is stored normalised.
+    EXPECT_FLOAT_EQ (p.getParam (CompressorProcessor::kneeIndex)->getValue(), 0.5f);
+
+    // The last four share their value with the parameter they mirror.
+    struct Linked { int index; MidiParam* source; const char* id; const char* name; float value; };
+
+    const Linked links[] =
+    {
+        { CompressorProcessor::filterEnableIndex, &p.detectorFilter.enableParam, "intPlugEnabled", "Enabled", 1.0f },
+        { CompressorProcessor::filterFreqIndex,   p.detectorFilter.getParam (AutoFilterProcessor::freqIndex),   "Freq",           "Freq",    8000.1f },
+        { CompressorProcessor::filterResIndex,    p.detectorFilter.getParam (AutoFilterProcessor::resIndex),    "Res",            "Res",     1.0f },
+        { CompressorProcessor::mixIndex,          &p.mixParam,                                                  "Mix",            "Mix",     100.0f },
+    };
+
+    for (const auto& link : links)
+    {
+        SCOPED_TRACE (link.id);
+        auto* param = p.getParam (link.index);
+        ASSERT_NE (param, nullptr);
+        ASSERT_NE (link.source, nullptr);
+
+        EXPECT_EQ (param->getValueObject(), link.source->getValueObject());
+        EXPECT_EQ (param->paramID, link.id);
+        EXPECT_EQ (param->getName (100), link.name);
+        EXPECT_NEAR (param->getUnnormalisedValue(), link.value, link.value * 1.0e-5f);
+        EXPECT_EQ (param->getParameterIndex(), link.index);
+    }
+
+    // Changing a mirror changes the equaliser's own parameter.
+    p.getParam (CompressorProcessor::filterResIndex)->setUnnormalisedValue (1.5f);
+    EXPECT_FLOAT_EQ (p.detectorFilter.getParam (AutoFilterProcessor::resIndex)->getUnnormalisedValue(), 1.5f);
+}
+
+TEST_F (CompressorProcessorTest, ANewProcessorHasItsIdentityFieldsAndHistory)
+{
+    CompressorProcessor p;
+
+    EXPECT_EQ (p.getName(), "Compressor");
+    EXPECT_EQ (p.uniqueId, 37);
+    EXPECT_EQ (p.enableParam.getValue(), 1.0f);
+    EXPECT_EQ (p.mixParam.getValue(), 1.0f);
+
+    EXPECT_EQ (p.compressorMode.load(), 0);
+    EXPECT_FALSE (p.useMidSideMode.load());
+    EXPECT_EQ (p.midCompBy.load(), 0);
+    EXPECT_EQ (p.sideCompBy.load(), 2);
+    EXPECT_FALSE (p.audition.load());
+    EXPECT_TRUE (p.curveDirty.load());
+    EXPECT_EQ (p.displayRate.load(), 200.0f);
+    EXPECT_EQ (p.windowLength.load(), 16.0f);
+
+    EXPECT_EQ (p.lookaheadBuffer.getNumChannels(), 2);
+    EXPECT_EQ (p.lookaheadBuffer.getNumSamples(), 441);
+    EXPECT_EQ (p.lookaheadBuffer.getMagnitude (0, 441), 0.0f);
+
+    // The history graph opens on flat lines: 500 values at -100 dB for the levels, 0 dB for the gain.
+    struct History { std::array<FloatFifo, 2>& fifos; float value; const char* name; };
+
+    for (auto& [fifos, value, name] : { History { p.inputLevelFifos, -100.0f, "input" },
+                                        History { p.outputLevelFifos, -100.0f, "output" },
+                                        History { p.gainFifos, 0.0f, "gain" } })
+    {
+        for (auto& fifo : fifos)
+        {
+            SCOPED_TRACE (name);
+            EXPECT_EQ (fifo.getCapacity(), 1000);
+            ASSERT_EQ (fifo.getNumReady(), 500);
+
+            std::array<float, 500> values {};
+            fifo.read (values.data(), 500);
+            EXPECT_TRUE (std::all_of (values.begin(), values.end(), [value = value] (float v) { return v == value; }));
+        }
+    }
+
+    // The sidechain button draws an arrow on a fixed 20 x 20 canvas when off, and another arrow
+    // reaching past it when on.
+    auto* sidechain = p.getParam (CompressorProcessor::sidechainIndex)->getValueObject();
+    EXPECT_EQ (sidechain->offIcon.path.getBounds(), juce::Rectangle<float> (0.0f, 0.0f, 20.0f, 20.0f));
+    EXPECT_GT (sidechain->onIcon.path.getBounds().getRight(), 22.0f);
+    EXPECT_TRUE (p.getParam (CompressorProcessor::sidechainIndex)->altColour);
+}
+
+//==============================================================================
+TEST_F (CompressorProcessorTest, PrepareFillsTheCachesAndSizesTheBuffers)
+{
+    CompressorProcessor p;
+
+    hostSets (p, CompressorProcessor::windowIndex, 64.0f);
+    p.prepareToPlay (48000.0, 512);
+
+    EXPECT_EQ (p.sharedData->audioSetup.sampleRate, 48000.0);
+    EXPECT_EQ (p.sharedData->audioSetup.bufferSize, 512);
+    EXPECT_TRUE (p.isTopLevel());
+
+    // Stored values round-trip through the skewed normalised ranges: a few ulps.
+    EXPECT_NEAR (p.thresholdDb.load(), -15.0f, 1.0e-5f);
+    EXPECT_NEAR (p.ratio.load(), 0.5f, 1.0e-6f);
+    EXPECT_NEAR (p.attackMs.load(), 1.0f, 1.0e-5f);
+    EXPECT_NEAR (p.releaseMs.load(), 10.0f, 1.0e-4f);
+    EXPECT_NEAR (p.knee.load(), 0.5f, 1.0e-6f);
+    EXPECT_EQ (p.lookaheadMs.load(), 0.0f);
+    EXPECT_NEAR (p.windowLength.load(), 64.0f, 1.0e-3f);
+
+    EXPECT_EQ (p.lookaheadBuffer.getNumSamples(), 24000);
+    EXPECT_EQ (p.detectorBuffer.getNumChannels(), 2);
+    EXPECT_EQ (p.detectorBuffer.getNumSamples(), 512);
+    EXPECT_EQ (p.midSideBuffer.getNumSamples(), 512);
+    EXPECT_EQ (p.detectorFilter.getSampleRate(), 48000.0);
+
+    for (auto& smoother : p.makeupSmoothers)
+        EXPECT_FALSE (smoother.isSmoothing());
+
+    // The ring keeps its content across a prepare at the same rate and starts clean at another.
+    p.lookaheadBuffer.setSample (1, 100, 0.25f);
+    p.lookaheadWritePos = 123;
+    p.prepareToPlay (48000.0, 256);
+    EXPECT_EQ (p.lookaheadBuffer.getSample (1, 100), 0.25f);
+
+    p.prepareToPlay (44100.0, 256);
+    EXPECT_EQ (p.lookaheadBuffer.getNumSamples(), 22050);
+    EXPECT_EQ (p.lookaheadBuffer.getMagnitude (0, 22050), 0.0f);
+    EXPECT_EQ (p.lookaheadWritePos, 123) << "the write position is not reset";
+}
+
+TEST_F (CompressorProcessorTest, LookaheadIsReportedAsLatency)
+{
+    struct Case { double rate; float lookaheadMs; int latency; };
+
+    for (const auto& c : { Case { 48000.0, 5.0f, 240 },
+                           Case { 44100.0, 5.0f, 220 },     // 220.5 samples: the delay line truncates too
+                           Case { 96000.0, 10.0f, 960 },
+                           Case { 48000.0, 0.0f, 0 } })
+    {
+        SCOPED_TRACE (juce::String (c.lookaheadMs) + " ms at " + juce::String (c.rate));
+        CompressorProcessor p;
+
+        hostSets (p, CompressorProcessor::lookaheadIndex, c.lookaheadMs);
+        EXPECT_EQ (p.getLatencySamples(), 0) << "nothing is reported before prepare";
+
+        p.prepareToPlay (c.rate, 512);
+        EXPECT_EQ (p.getLatencySamples(), c.latency);
+
+        hostSets (p, CompressorProcessor::lookaheadIndex, 0.0f);
+        EXPECT_EQ (p.getLatencySamples(), 0);
+
+        hostSets (p, CompressorProcessor::lookaheadIndex, c.lookaheadMs);
+        EXPECT_EQ (p.getLatencySamples(), c.latency);
+    }
+}
+
+TEST_F (CompressorProcessorTest, ParameterChangesRefreshTheCachesTheCurveAndTheEditor)
+{
+    CompressorProcessor p;
+    p.prepareToPlay (48000.0, 512);
+
+    ChangeCounter changes;
+    p.addChangeListener (&changes);
+    tw::test::pumpFor (20);
+    changes.calls = 0;
+
+    struct Case
+    {
+        int index;
+        float value;
+        bool curveDirty;
+        std::function<float()> cache;
+        float expected;
+    };
+
+    const Case cases[] =
+    {
+        { CompressorProcessor::thresholdIndex, -30.0f, true,  [&] { return p.thresholdDb.load(); },         -30.0f },
+        { CompressorProcessor::ratioIndex,     0.25f,  true,  [&] { return p.ratio.load(); },               0.25f },
+        { CompressorProcessor::kneeIndex,      0.8f,   true,  [&] { return p.knee.load(); },                0.8f },
+        { CompressorProcessor::windowIndex,    100.0f, false, [&] { return p.windowLength.load(); },        100.0f },
+        { CompressorProcessor::lookaheadIndex, 2.0f,   false, [&] { return p.lookaheadMs.load(); },         2.0f },
+        { CompressorProcessor::attackIndex,    20.0f,  false, [&] { return p.attackMs.load(); },            20.0f },
+        { CompressorProcessor::releaseIndex,   300.0f, false, [&] { return p.releaseMs.load(); },           300.0f },
+        { CompressorProcessor::feedbackModeIndex, 1.0f, false, [&] { return (float) p.feedbackMode.load(); }, 1.0f },
+        { CompressorProcessor::feedbackModeIndex, 0.0f, false, [&] { return (float) p.feedbackMode.load(); }, 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (p.getParam (c.index)->paramID + " = " + juce::String (c.value));
+        p.curveDirty = false;
+        const auto before = changes.calls;
+
+        hostSets (p, c.index, c.value);
+
+        EXPECT_NEAR (c.cache(), c.expected, std::abs (c.expected) * 1.0e-4f);
+        EXPECT_EQ (p.curveDirty.load(), c.curveDirty);
+        EXPECT_TRUE (tw::test::pumpUntil ([&] { return changes.calls > before; }, 2000)) << "the editor is told";
+    }
+
+    p.removeChangeListener (&changes);
+}
+
+TEST_F (CompressorProcessorTest, TimesInMeasuresFollowTheTempoOfTheMoment)
+{
+    CompressorProcessor p;
+    p.prepareToPlay (48000.0, 512);
+
+    auto* release = p.getParam (CompressorProcessor::releaseIndex);
+    release->setModeRange (1, { 1.0f / 64.0f, 4.0f });
+    release->setQIndex (3);
+    ASSERT_EQ (release->getUnits(), "meas");
+
+    auto& transport = p.sharedData->playHead;
+    ASSERT_EQ (transport.getBpm(), 120.0);
+    ASSERT_EQ (transport.getBeatsPerBar(), 4);
+
+    // A quarter bar of 4/4 at 120 bpm is one beat: half a second.
+    hostSets (p, CompressorProcessor::releaseIndex, 0.25f);
+    EXPECT_NEAR (p.releaseMs.load(), 500.0f, 1.0e-3f);
+    EXPECT_FLOAT_EQ (p.attackMs.load(), 1.0f) << "attack stays in ms";
+
+    // A tempo change alone does not move the time; the next change of the parameter does.
+    transport.setBpm (60.0f);
+    hostSets (p, CompressorProcessor::windowIndex, 128.0f);
+    EXPECT_NEAR (p.releaseMs.load(), 500.0f, 1.0e-3f);
+
+    hostSets (p, CompressorProcessor::releaseIndex, 0.5f);
+    hostSets (p, CompressorProcessor::releaseIndex, 0.25f);
+    EXPECT_NEAR (p.releaseMs.load(), 1000.0f, 1.0e-3f);
+
+    transport.setBpm (120.0f);
+}
+
+TEST (MeasuresToMs, TakesAMissingTempoOrBarAsTheDefault)
+{
+    struct Case { double measures, bpm, beatsPerBar, ms; };
+
+    for (const auto& c : { Case { 0.25, 120.0, 4.0, 500.0 },
+                           Case { 0.25, 0.0,   4.0, 500.0 },      // no tempo: 120 bpm
+                           Case { 0.25, 120.0, 0.0, 500.0 },      // no bar: 4 beats
+                           Case { 1.0,  90.0,  3.0, 2000.0 },
+                           Case { 0.0,  140.0, 7.0, 0.0 } })
+    {
+        SCOPED_TRACE (juce::String (c.measures) + " measures at " + juce::String (c.bpm) + " bpm, " + juce::String (c.beatsPerBar));
+        EXPECT_NEAR (measuresToMs (c.measures, c.bpm, c.beatsPerBar), c.ms, 1.0e-9);
+    }
+}
+
+//==============================================================================
+TEST_F (CompressorProcessorTest, ExtraStateRoundTripsAndDefaultsWhenAbsentOrDamaged)
+{
+    juce::ValueTree saved ("Compressor");
+
+    {
+        CompressorProcessor p;
+        p.setCompressorMode (3);
+        p.midCompBy = 1;
+        p.sideCompBy = 0;
+        p.useMidSideMode = true;
+        p.saveExtraState (saved);
+    }
+
+    EXPECT_TRUE (saved["compressorMode"].isInt());
+    EXPECT_TRUE (saved["midCompBy"].isInt());
+    EXPECT_TRUE (saved["sideCompBy"].isInt());
+    EXPECT_TRUE (saved["useMidSideMode"].isBool());
+
+    struct Case
+    {
+        const char* name;
+        juce::ValueTree tree;
+        int mode;
+        bool midSide;
+        int mid, side;
+    };
+
+    auto damaged = juce::ValueTree ("Compressor")
+                       .setProperty ("compressorMode", "loud", nullptr)
+                       .setProperty ("midCompBy", std::numeric_limits<double>::quiet_NaN(), nullptr)
+                       .setProperty ("sideCompBy", 1.0e300, nullptr)
+                       .setProperty ("useMidSideMode", "perhaps", nullptr);
+
+    // Trees read back from XML hold every property as text.
+    auto fromXml = juce::ValueTree::fromXml (saved.toXmlString());
+
+    for (const auto& c : { Case { "round trip", saved, 3, true, 1, 0 },
+                           Case { "from XML", fromXml, 3, true, 1, 0 },
+                           Case { "absent", juce::ValueTree ("Compressor"), 0, false, 0, 0 },
+                           Case { "damaged", damaged, 0, false, 0, 0 } })
+    {
+        SCOPED_TRACE (c.name);
+        CompressorProcessor p;
+        p.curveDirty = false;
+
+        p.loadExtraState (c.tree);
+
+        EXPECT_EQ (p.compressorMode.load(), c.mode);
+        EXPECT_EQ (p.useMidSideMode.load(), c.midSide);
+        EXPECT_EQ (p.midCompBy.load(), c.mid);
+        EXPECT_EQ (p.sideCompBy.load(), c.side) << "absent means 0, not the construction default 2";
+        EXPECT_TRUE (p.curveDirty.load());
+    }
+}
+
+TEST_F (CompressorProcessorTest, AcceptsTwoToFourMainChannelsWithAnySidechain)
+{
+    CompressorProcessor p;
+
+    using Set = juce::AudioChannelSet;
+
+    struct Case { const char* name; Set in, out, side; bool accepted; };
+
+    const Case cases[] =
+    {
+        { "stereo with stereo sidechain", Set::stereo(),        Set::stereo(),        Set::stereo(),   true },
+        { "stereo with mono sidechain",   Set::stereo(),        Set::stereo(),        Set::mono(),     true },
+        { "stereo without sidechain",     Set::stereo(),        Set::stereo(),        Set::disabled(), true },
+        { "quadraphonic",                 Set::quadraphonic(),  Set::quadraphonic(),  Set::stereo(),   true },
+        { "stereo in, quadraphonic out",  Set::stereo(),        Set::quadraphonic(),  Set::stereo(),   true },
+        { "mono",                         Set::mono(),          Set::mono(),          Set::stereo(),   false },
+        { "mono in, stereo out",          Set::mono(),          Set::stereo(),        Set::stereo(),   false },
+        { "main input off",               Set::disabled(),      Set::stereo(),        Set::stereo(),   false },
+        { "five channels",                Set::create5point0(), Set::create5point0(), Set::stereo(),   false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.inputBuses.add (c.side);
+        layout.outputBuses.add (c.out);
+
+        EXPECT_EQ (p.checkBusesLayoutSupported (layout), c.accepted);
+    }
+
+    ASSERT_EQ (p.getBusCount (true), 2);
+    EXPECT_EQ (p.getBus (true, 0)->getName(), "In");
+    EXPECT_EQ (p.getBus (true, 1)->getName(), "Sidechain");
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Out");
+    EXPECT_TRUE (p.getBus (true, 1)->isEnabled()) << "the sidechain is on by default";
+    EXPECT_EQ (p.getTotalNumInputChannels(), 4);
+}
+
+TEST_F (CompressorProcessorTest, PlayHeadReachesTheDetectorEqualiserAndNullKeepsIt)
+{
+    CompressorProcessor p;
+    tw::test::FakePlayHead host;
+
+    p.setPlayHead (&host);
+    EXPECT_EQ (p.getPlayHead(), &host);
+    EXPECT_EQ (p.detectorFilter.getPlayHead(), &host);
+
+    p.setPlayHead (nullptr);
+    EXPECT_EQ (p.getPlayHead(), &host);
+    EXPECT_EQ (p.detectorFilter.getPlayHead(), &host);
+}
+
+TEST_F (CompressorProcessorTest, EditorShowsEveryParameterInsideTheShell)
+{
+    CompressorProcessor p;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
+
+    auto* shell = dynamic_cast<AP_Editor*> (editor.get());
+    ASSERT_NE (shell, nullptr);
+
+    auto* content = dynamic_cast<juce::GenericAudioProcessorEditor*> (shell->getContent());
+    ASSERT_NE (content, nullptr);
+    EXPECT_EQ (&content->processor, &p);
+    EXPECT_GT (shell->getWidth(), 0);
+    EXPECT_GT (shell->getHeight(), 0);
+
+    // One row per parameter (the rows' controls are made as they scroll into view).
+    juce::TreeView* rows = nullptr;
+
+    for (auto* child : content->getChildren())
+        if (auto* tree = dynamic_cast<juce::TreeView*> (child))
+            rows = tree;
+
+    ASSERT_NE (rows, nullptr);
+    ASSERT_NE (rows->getRootItem(), nullptr);
+    EXPECT_EQ (rows->getRootItem()->getNumSubItems(), CompressorProcessor::numParameters);
+
+    // A host lets the processor know before it deletes the editor.
+    p.editorBeingDeleted (editor.get());
+    editor.reset();
+    EXPECT_EQ (p.getActiveEditor(), nullptr);
+}

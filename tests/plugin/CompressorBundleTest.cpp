@@ -1,0 +1,289 @@
+// The product's VST3 bundle as hosts meet it: loaded through JUCE's VST3 hosting in this process
+// (without a display), and run by the offline host.
+#ifdef TW_COMPRESSOR_VST3_PATH
+
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
+#include "OfflineHostRunner.h"
+#include "support/SignalMeasure.h"
+#include "support/TempDataRoots.h"
+
+namespace tw::test
+{
+    namespace
+    {
+        constexpr double sampleRate = 48000.0;
+        constexpr int blockSize = 512;
+
+        const juce::StringArray parameterNames { "Pre", "Threshold", "Ratio", "Attack", "Release", "Knee",
+                                                 "Lookahead", "Window", "Post", "Auto", "Sidechain",
+                                                 "Mid Side Mode", "Stereo Link", "Auto", "Feedback", "Peak",
+                                                 "Soft Clip", "Saturation", "TanH Saturation", "Enabled",
+                                                 "Freq", "Res", "Mix" };
+
+        /** Loads the bundle the way a host does, in this process. The plug-in finds its data
+            folders through the environment, which points at a folder of this test suite, and
+            there is no display. */
+        class CompressorBundleTest : public ::testing::Test
+        {
+        protected:
+            static void SetUpTestSuite()
+            {
+                home = createUniqueTempFolder ("tw-compressor-host-");
+                environment = std::make_unique<ScopedEnvironment> (std::initializer_list<std::pair<const char*, juce::String>> {
+                    { "HOME", home.getFullPathName() },
+                    { "XDG_DATA_HOME", home.getChildFile ("share").getFullPathName() },
+                    { "XDG_CONFIG_HOME", home.getChildFile ("config").getFullPathName() },
+                    { "DISPLAY", {} } });
+            }
+
+            static void TearDownTestSuite()
+            {
+                environment.reset();
+                home.deleteRecursively();
+            }
+
+            void SetUp() override
+            {
+                formats.addFormat (new juce::VST3PluginFormat());
+                formats.getFormat (0)->findAllTypesForFile (descriptions, getCompressorBundle().getFullPathName());
+                ASSERT_EQ (descriptions.size(), 1) << getCompressorBundle().getFullPathName();
+
+                juce::String error;
+                instance = formats.createPluginInstance (*descriptions.getFirst(), sampleRate, blockSize, error);
+                ASSERT_NE (instance, nullptr) << error;
+            }
+
+            void TearDown() override
+            {
+                if (instance != nullptr)
+                    instance->releaseResources();
+
+                instance.reset();
+            }
+
+            /** Stereo main bus, the sidechain on (stereo) or off, stereo out; then prepared. */
+            bool prepare (bool withSidechain)
+            {
+                auto layout = instance->getBusesLayout();
+                layout.inputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+                layout.inputBuses.getReference (1) = withSidechain ? juce::AudioChannelSet::stereo()
+                                                                   : juce::AudioChannelSet::disabled();
+                layout.outputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+
+                if (! instance->setBusesLayout (layout))
+                    return false;
+
+                instance->prepareToPlay (sampleRate, blockSize);
+                return true;
+            }
+
+            /** Runs main (and side, when the sidechain bus is on) through the plug-in in blocks of
+                varying size and returns the main output. */
+            juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& main, const juce::AudioBuffer<float>& side)
+            {
+                const auto length = main.getNumSamples();
+                juce::AudioBuffer<float> output (2, length);
+                juce::AudioBuffer<float> block (std::max (instance->getTotalNumInputChannels(),
+                                                          instance->getTotalNumOutputChannels()), blockSize);
+                juce::MidiBuffer midi;
+                const int sizes[] = { blockSize, 1, 37, 300 };
+
+                for (int position = 0, i = 0; position < length; ++i)
+                {
+                    const auto num = std::min (sizes[i % 4], length - position);
+                    juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), block.getNumChannels(), num);
+                    view.clear();
+
+                    auto mainIn = instance->getBusBuffer (view, true, 0);
+
+                    for (int ch = 0; ch < 2; ++ch)
+                        mainIn.copyFrom (ch, 0, main, ch, position, num);
+
+                    if (instance->getChannelCountOfBus (true, 1) == 2)
+                    {
+                        auto sideIn = instance->getBusBuffer (view, true, 1);
+
+                        for (int ch = 0; ch < 2; ++ch)
+                            sideIn.copyFrom (ch, 0, side, ch, position, num);
+                    }
+
+                    midi.clear();
+                    instance->processBlock (view, midi);
+
+                    const auto mainOut = instance->getBusBuffer (view, false, 0);
+
+                    for (int ch = 0; ch < 2; ++ch)
+                        output.copyFrom (ch, position, mainOut, ch, 0, num);
+
+                    position += num;
+                }
+
+                return output;
+            }
+
+            juce::AudioPluginFormatManager formats;
+            juce::OwnedArray<juce::PluginDescription> descriptions;
+            std::unique_ptr<juce::AudioPluginInstance> instance;
+
+            static inline juce::File home;
+            static inline std::unique_ptr<ScopedEnvironment> environment;
+        };
+
+        /** A different sine on each channel, at its own level. */
+        juce::AudioBuffer<float> twoSines (float leftDb, float rightDb, double seconds)
+        {
+            auto left = makeSine (997.0, leftDb, seconds, 1);
+            auto right = makeSine (441.0, rightDb, seconds, 1);
+            juce::AudioBuffer<float> both (2, left.getNumSamples());
+            both.copyFrom (0, 0, left, 0, 0, left.getNumSamples());
+            both.copyFrom (1, 0, right, 0, 0, right.getNumSamples());
+            return both;
+        }
+
+        juce::String fromVst3String (const Steinberg::Vst::String128 text)
+        {
+            return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
+        }
+    }
+
+    //==============================================================================
+    TEST_F (CompressorBundleTest, DescribesItselfAsTheProduct)
+    {
+        const auto& description = *descriptions.getFirst();
+
+        EXPECT_EQ (description.name, "TW Compressor");
+        EXPECT_EQ (description.manufacturerName, "Thornwell Software");
+        EXPECT_EQ (description.version, "8.2.8");
+        EXPECT_EQ (description.category, "Fx|Filter");
+        EXPECT_FALSE (description.isInstrument);
+        EXPECT_EQ (instance->getName(), "TW Compressor");
+
+        ASSERT_EQ (instance->getBusCount (true), 2);
+        EXPECT_EQ (instance->getBus (true, 0)->getName(), "In");
+        EXPECT_EQ (instance->getBus (true, 1)->getName(), "Sidechain");
+        EXPECT_EQ (instance->getBus (false, 0)->getName(), "Out");
+    }
+
+    TEST_F (CompressorBundleTest, ShowsItsParametersToTheHostInOrder)
+    {
+        const auto& parameters = instance->getParameters();
+        ASSERT_GT (parameters.size(), parameterNames.size());
+
+        for (int i = 0; i < parameterNames.size(); ++i)
+            EXPECT_EQ (parameters[i]->getName (100), parameterNames[i]) << "parameter " << i;
+
+        // What the VST3 wrapper adds after them: its bypass switch, and one parameter per MIDI
+        // controller and channel, which carry controller messages to MIDI learn.
+        EXPECT_EQ (instance->getBypassParameter(), parameters[parameterNames.size()]);
+        EXPECT_EQ (parameters[parameterNames.size()]->getName (100), "Bypass");
+
+        for (int i = parameterNames.size() + 1; i < parameters.size(); ++i)
+            ASSERT_TRUE (parameters[i]->getName (100).startsWith ("MIDI CC ")) << parameters[i]->getName (100);
+
+        // Values and units as the plug-in shows them.
+        EXPECT_EQ (parameters[1]->getCurrentValueAsText() + " " + parameters[1]->getLabel(), "-15 dB");
+        EXPECT_EQ (parameters[3]->getCurrentValueAsText() + " " + parameters[3]->getLabel(), "1 ms");
+        EXPECT_EQ (parameters[22]->getCurrentValueAsText() + " " + parameters[22]->getLabel(), "100 %");
+    }
+
+    TEST_F (CompressorBundleTest, HasOneProgramNamedAfterThePreset)
+    {
+        // JUCE's host lists programs only for plug-ins with a program parameter (two programs or
+        // more), so ask the plug-in's component itself, as other hosts do.
+        auto* component = static_cast<Steinberg::Vst::IComponent*> (instance->getPlatformSpecificData());
+        ASSERT_NE (component, nullptr);
+
+        Steinberg::Vst::IUnitInfo* units = nullptr;
+        ASSERT_EQ (component->queryInterface (Steinberg::Vst::IUnitInfo_iid, (void**) &units), Steinberg::kResultOk);
+        ASSERT_NE (units, nullptr);
+
+        EXPECT_EQ (units->getProgramListCount(), 1);
+
+        Steinberg::Vst::ProgramListInfo list {};
+        ASSERT_EQ (units->getProgramListInfo (0, list), Steinberg::kResultTrue);
+        EXPECT_EQ (list.programCount, 1);
+
+        Steinberg::Vst::String128 name {};
+        ASSERT_EQ (units->getProgramName (list.id, 0, name), Steinberg::kResultTrue);
+        EXPECT_EQ (fromVst3String (name), "Default");
+
+        units->release();
+    }
+
+    TEST_F (CompressorBundleTest, ProcessesStereoWithAndWithoutTheSidechain)
+    {
+        // Well below the threshold and with a quiet sidechain, each channel settles once the
+        // make-up gain has ramped in (half a second) at its input's level less the channel
+        // strip's 3 dB per side at the centre pan.
+        constexpr float centrePanDb = -3.0f;
+        const auto main = twoSines (-40.0f, -30.0f, 1.0);
+        const auto side = twoSines (-60.0f, -60.0f, 1.0);
+        const auto settled = juce::roundToInt (0.75 * sampleRate);
+        const auto tail = main.getNumSamples() - settled;
+
+        for (const auto withSidechain : { false, true })
+        {
+            SCOPED_TRACE (withSidechain ? "with sidechain" : "without sidechain");
+            ASSERT_TRUE (prepare (withSidechain));
+            EXPECT_EQ (instance->getTotalNumInputChannels(), withSidechain ? 4 : 2);
+            EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
+
+            const auto output = render (main, side);
+            ASSERT_TRUE (allFinite (output));
+
+            for (int ch = 0; ch < 2; ++ch)
+                EXPECT_NEAR (rmsDb (output, ch, settled, tail), rmsDb (main, ch, settled, tail) + centrePanDb, 0.1f)
+                    << "channel " << ch;
+
+            instance->releaseResources();
+        }
+    }
+
+    TEST_F (CompressorBundleTest, RefusesAMonoMainBus)
+    {
+        using Set = juce::AudioChannelSet;
+
+        struct Case { const char* name; Set main, side; bool accepted; };
+
+        for (const auto& c : { Case { "mono main", Set::mono(), Set::stereo(), false },
+                               Case { "stereo main, mono sidechain", Set::stereo(), Set::mono(), true },
+                               Case { "stereo main, stereo sidechain", Set::stereo(), Set::stereo(), true } })
+        {
+            SCOPED_TRACE (c.name);
+            auto layout = instance->getBusesLayout();
+            layout.inputBuses.getReference (0) = c.main;
+            layout.inputBuses.getReference (1) = c.side;
+            layout.outputBuses.getReference (0) = c.main;
+
+            EXPECT_EQ (instance->setBusesLayout (layout), c.accepted);
+        }
+    }
+
+    //==============================================================================
+    // Through the offline host: a VST3 host reads the latency when it activates the plug-in,
+    // after the parameter change has reached it.
+    TEST (CompressorBundleOfflineHost, ReportsTheLookaheadAsLatencyAndRendersTheDefault)
+    {
+        struct Case { const char* lookahead; int latency; };
+
+        for (const auto& c : { Case { "5", 240 }, Case { "0", 0 } })
+        {
+            SCOPED_TRACE (juce::String ("Lookahead ") + c.lookahead + " ms");
+            const auto run = runOfflineHost ({ "--plugin", getCompressorBundle().getFullPathName(),
+                                               "--set", juce::String ("Lookahead=") + c.lookahead });
+
+            ASSERT_EQ (run.exitCode, 0) << run.output;
+            EXPECT_TRUE (run.output.contains ("Plug-in:   TW Compressor 8.2.8 (Thornwell Software)")) << run.output;
+            EXPECT_TRUE (run.output.contains ("Set:       Lookahead = " + juce::String (c.lookahead) + " ms")) << run.output;
+            EXPECT_TRUE (run.output.contains (", latency " + juce::String (c.latency) + " samples (compensated)")) << run.output;
+
+            for (const auto* side : { "Output L:", "Output R:" })
+                EXPECT_TRUE (std::isfinite (run.figure (side, "RMS"))) << run.output;
+        }
+    }
+}
+
+#endif
