@@ -57,8 +57,6 @@ juce::AudioProcessor::BusesProperties CompressorProcessor::compressorBuses()
 CompressorProcessor::CompressorProcessor()
     : InternalPlugin (compressorBuses())
 {
-    lookaheadBuffer.clear();
-
     uniqueId = 37;
     enableParam.setValueInternal (1.0f, false, 0.0);
 
@@ -221,30 +219,17 @@ void CompressorProcessor::prepare (double sampleRate, int samplesPerBlock)
 
     setTopLevelAndMarkLoaded();
 
-    // The ring keeps its content and write position unless the rate changes its length.
-    const auto ringLength = (int) (0.5 * sampleRate);
-
-    if (lookaheadBuffer.getNumSamples() != ringLength)
-    {
-        lookaheadBuffer.setSize (2, ringLength);
-        lookaheadBuffer.clear();
-    }
-
     detectorFilter.prepareToPlay (sampleRate, samplesPerBlock);
-
-    detectorBuffer.setSize (2, samplesPerBlock);
-    midSideBuffer.setSize (2, samplesPerBlock);
 
     refreshCaches();
     refreshTimes();
+    prepareSignalPath (sampleRate, samplesPerBlock);
 
     for (auto& smoother : makeupSmoothers)
         smoother.reset ((int) std::floor (0.5 * sampleRate));
 
     updateLatency (sampleRate);
 }
-
-void CompressorProcessor::process (juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
 
 juce::Component* CompressorProcessor::createUI()
 {
@@ -314,6 +299,12 @@ float CompressorProcessor::getStoredValue (int index)
     return p != nullptr ? p->getUnnormalisedValue() : 0.0f;
 }
 
+float CompressorProcessor::getNormalisedValue (int index)
+{
+    auto* p = getParam (index);
+    return p != nullptr ? p->getNormalisedValue() : 0.0f;
+}
+
 void CompressorProcessor::refreshCaches()
 {
     thresholdDb = getStoredValue (thresholdIndex);
@@ -350,6 +341,6 @@ void CompressorProcessor::refreshTimes()
 
 void CompressorProcessor::updateLatency (double sampleRate)
 {
-    // The same truncation as the lookahead delay itself, so the host compensates exactly.
-    setLatencySamples ((int) (lookaheadMs.load() * sampleRate / 1000.0));
+    // The same samples as the lookahead delay itself, so the host compensates exactly.
+    setLatencySamples (lookaheadSamples (lookaheadMs.load(), sampleRate));
 }

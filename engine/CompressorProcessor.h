@@ -3,7 +3,11 @@
 #include <array>
 #include <atomic>
 #include "engine/AutoFilterProcessor.h"
+#include "engine/DynamicsDetector.h"
 #include "engine/FloatFifo.h"
+#include "engine/GainComputer.h"
+#include "engine/LookaheadDelay.h"
+#include "engine/OutputShaper.h"
 #include "framework/InternalPlugin.h"
 
 /** Milliseconds of a length given in measures. A tempo of exactly 0 counts as 120 bpm and a bar
@@ -31,8 +35,13 @@ double measuresToMs (double measures, double bpm, double beatsPerBar);
     editor's buttons and by loadExtraState, and saved with the state as "compressorMode",
     "midCompBy", "sideCompBy" and "useMidSideMode".
 
+    The block path (process): PreGain, the detector signal (stereo link or mid/side, from the main
+    pair or the sidechain), the detector equaliser, the detector, the lookahead delay, the gain
+    stage, make-up gain, the shaping stages, audition, and the recovery from NaN or infinity.
+
     Threads: the fields shared between the message thread (editor, displays) and the audio thread
-    are atomics; a value read a block late costs nothing audible.
+    are atomics; a value read a block late costs nothing audible. The detector and the shaper
+    belong to the audio thread; the curve display has its own gain computer.
 */
 class CompressorProcessor : public InternalPlugin
 {
@@ -83,11 +92,33 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     /** Makes this the top-level instance, sizes the lookahead ring and the work buffers,
-        prepares the detector equaliser, fills the caches and reports the lookahead as latency. */
+        prepares the detector equaliser and the detector, fills the caches and reports the
+        lookahead as latency. The ring and the detector start empty. */
     void prepare (double sampleRate, int samplesPerBlock) override;
 
-    /** Passes the block through: the signal path is not built yet. */
+    /** The compressor, in place, on a block of any length and channel count: longer blocks than
+        prepared go through in pieces of the prepared length. Does nothing while "Enabled" is off. */
     void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+
+    /** Turns the detector signal (channels 0 and 1, at most the prepared length) into a gain per
+        sample in gainCurves, updates envDisplay and detInLevel, and on each display tick, while
+        the transport plays, writes a value to each history FIFO. Audio thread. */
+    void runDetector (juce::AudioBuffer<float>& detectorSignal);
+
+    /** The gain change in dB (positive: a reduction) that the current settings give a linear
+        level. Message thread: the audio thread's detector has its own gain computer. */
+    float computeGain (float level);
+
+    /** Rebuilds curvePath when curveDirty is set: the transfer curve over -60..0 dB on 100 x 60,
+        0 dB at the top. Message thread. */
+    void updateCurvePath();
+
+    /** int (ms x sampleRate / 1000): the lookahead in whole samples, as delayed and as reported. */
+    static int lookaheadSamples (float lookaheadMilliseconds, double sampleRate) noexcept;
+
+    /** Samples between two history values at the given rate; an unusable rate counts as the
+        default, and the interval is at least one sample. */
+    static int historyInterval (double sampleRate, float valuesPerSecond) noexcept;
 
     /** A generic view of the parameters until the compressor's own panel exists. */
     juce::Component* createUI() override;
@@ -108,10 +139,8 @@ public:
     void setCompressorMode (int mode);
 
     //==============================================================================
-    /** The lookahead ring (2 channels, half a second once prepared) and where the next block
-        goes into it. */
-    juce::AudioBuffer<float> lookaheadBuffer { 2, 441 };
-    int lookaheadWritePos = 0;
+    /** The lookahead: channels 0 and 1, a ring of half a second once prepared. */
+    LookaheadDelay lookahead;
 
     /** The equaliser in the detector path. */
     AutoFilterProcessor detectorFilter;
@@ -132,8 +161,14 @@ public:
     /** Make-up gain per output channel, linear ramps of half a second once prepared. */
     std::array<juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>, 2> makeupSmoothers;
 
-    /** Work buffers of the signal path. */
-    juce::AudioBuffer<float> detectorBuffer, midSideBuffer, shapingBuffer;
+    /** Work buffers of the signal path: two channels of the prepared block length each. */
+    juce::AudioBuffer<float> detectorBuffer, midSideBuffer;
+
+    /** Per detector channel, each sample's gain and RMS reading of the current block. */
+    juce::AudioBuffer<float> gainCurves, rmsLevels;
+
+    /** Samples since the last history value, per detector channel. */
+    std::array<int, 2> displayCounter { 0, 0 };
 
     /** Output the detector signal instead of the audio. */
     std::atomic<bool> audition { false };
@@ -170,10 +205,25 @@ public:
     /** RMS of the detector channel pair at block start; audio thread. */
     std::array<float, 2> inputLevel { 0.0f, 0.0f };
 
+    /** RMS of the main pair at block start, which automatic make-up restores; audio thread. */
+    std::array<float, 2> mainInputLevel { 0.0f, 0.0f };
+
     //==============================================================================
     static constexpr int historyCapacity = 1000;
     static constexpr int historyPrefill = 500;
     static constexpr float historyFloorDb = -100.0f;
+    static constexpr float defaultDisplayRate = 200.0f;
+
+    /** The transfer curve's points: x 0..99 for -60..0 dB. */
+    static constexpr int curvePointCount = 100;
+    static constexpr float curveDbPerStep = 0.6060606f;
+
+    /** A change of lookahead crossfades from the old delay to the new one over this time. */
+    static constexpr double lookaheadCrossfadeSeconds = 0.005;
+
+    /** The work buffers hold at least this many samples, so a host that announces tiny blocks
+        does not make every longer block go through in tiny pieces. */
+    static constexpr int minimumWorkLength = 512;
 
 private:
     static BusesProperties compressorBuses();
@@ -184,6 +234,34 @@ private:
     void refreshTimes();
     void updateLatency (double sampleRate);
     float getStoredValue (int index);
+    float getNormalisedValue (int index);
+
+    // The block path, in its order.
+    struct DetectorPair
+    {
+        int first, second;
+    };
+
+    void prepareSignalPath (double sampleRate, int samplesPerBlock);
+    void processChunk (juce::AudioBuffer<float>& block, juce::MidiBuffer& midi);
+    DetectorPair chooseDetectorPair (int numChannels);
+    void measureInputLevels (const juce::AudioBuffer<float>& block, DetectorPair pair);
+    void applyPreGain (juce::AudioBuffer<float>& block);
+    juce::AudioBuffer<float> makeDetectorSignal (const juce::AudioBuffer<float>& block, DetectorPair pair);
+    void applyGainCurves (juce::AudioBuffer<float>& block);
+    void applyMakeup (juce::AudioBuffer<float>& block, std::array<float, 2> compressedLevels);
+    void applyShaping (juce::AudioBuffer<float>& block);
+    void recoverFromBrokenInput (juce::AudioBuffer<float>& block);
+
+    // The detector side.
+    void configureDetector() noexcept;
+    void writeHistory (int numSamples) noexcept;
+    void configureCurveComputer() noexcept;
+
+    DynamicsDetector detector;       // audio thread
+    OutputShaper shaper;             // audio thread
+    GainComputer curveComputer;      // message thread: the curve display's
+    juce::MidiBuffer emptyMidi;      // for the pieces of a long block after the first
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CompressorProcessor)
 };

@@ -151,9 +151,7 @@ TEST_F (CompressorProcessorTest, ANewProcessorHasItsIdentityFieldsAndHistory)
     EXPECT_EQ (p.displayRate.load(), 200.0f);
     EXPECT_EQ (p.windowLength.load(), 16.0f);
 
-    EXPECT_EQ (p.lookaheadBuffer.getNumChannels(), 2);
-    EXPECT_EQ (p.lookaheadBuffer.getNumSamples(), 441);
-    EXPECT_EQ (p.lookaheadBuffer.getMagnitude (0, 441), 0.0f);
+    EXPECT_EQ (p.lookahead.getDelay(), 0);
 
     // The history graph opens on flat lines: 500 values at -100 dB for the levels, 0 dB for the gain.
     struct History { std::array<FloatFifo, 2>& fifos; float value; const char* name; };
@@ -203,7 +201,8 @@ TEST_F (CompressorProcessorTest, PrepareFillsTheCachesAndSizesTheBuffers)
     EXPECT_EQ (p.lookaheadMs.load(), 0.0f);
     EXPECT_NEAR (p.windowLength.load(), 64.0f, 1.0e-3f);
 
-    EXPECT_EQ (p.lookaheadBuffer.getNumSamples(), 24000);
+    EXPECT_EQ (p.lookahead.getNumChannels(), 2);
+    EXPECT_EQ (p.lookahead.getRingLength(), 24000);
     EXPECT_EQ (p.detectorBuffer.getNumChannels(), 2);
     EXPECT_EQ (p.detectorBuffer.getNumSamples(), 512);
     EXPECT_EQ (p.midSideBuffer.getNumSamples(), 512);
@@ -212,16 +211,32 @@ TEST_F (CompressorProcessorTest, PrepareFillsTheCachesAndSizesTheBuffers)
     for (auto& smoother : p.makeupSmoothers)
         EXPECT_FALSE (smoother.isSmoothing());
 
-    // The ring keeps its content across a prepare at the same rate and starts clean at another.
-    p.lookaheadBuffer.setSample (1, 100, 0.25f);
-    p.lookaheadWritePos = 123;
-    p.prepareToPlay (48000.0, 256);
-    EXPECT_EQ (p.lookaheadBuffer.getSample (1, 100), 0.25f);
-
     p.prepareToPlay (44100.0, 256);
-    EXPECT_EQ (p.lookaheadBuffer.getNumSamples(), 22050);
-    EXPECT_EQ (p.lookaheadBuffer.getMagnitude (0, 22050), 0.0f);
-    EXPECT_EQ (p.lookaheadWritePos, 123) << "the write position is not reset";
+    EXPECT_EQ (p.lookahead.getRingLength(), 22050);
+}
+
+TEST_F (CompressorProcessorTest, PrepareStartsTheLookaheadEmpty)
+{
+    // Audio from before a restart must not come out of the ring after it.
+    CompressorProcessor p;
+    tw::test::FakePlayHead host;
+    p.setPlayHead (&host);
+    hostSets (p, CompressorProcessor::lookaheadIndex, 5.0f);
+    p.prepareToPlay (48000.0, 512);
+
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> block (2, 512);
+
+    for (int channel = 0; channel < 2; ++channel)
+        juce::FloatVectorOperations::fill (block.getWritePointer (channel), 0.5f, 512);
+
+    p.process (block, midi);
+    EXPECT_GT (block.getMagnitude (0, 512), 0.0f);
+
+    p.prepareToPlay (48000.0, 512);
+    block.clear();
+    p.process (block, midi);
+    EXPECT_EQ (block.getMagnitude (0, 512), 0.0f);
 }
 
 TEST_F (CompressorProcessorTest, LookaheadIsReportedAsLatency)

@@ -1,0 +1,156 @@
+// The compressor's detector side: the per-sample gains of a block, the history values for the
+// history graph and the static transfer curve the editor draws.
+#include "CompressorProcessor.h"
+#include "framework/MySharedData.h"
+
+namespace
+{
+    /** A history value in dB: levels above 20 (+26 dB) read as 20, nothing reads below -100 dB. */
+    float historyDb (float value) noexcept
+    {
+        return value > 0.0f ? std::max (20.0f * std::log10 (std::min (value, 20.0f)), -100.0f) : -100.0f;
+    }
+}
+
+//==============================================================================
+int CompressorProcessor::historyInterval (double sampleRate, float valuesPerSecond) noexcept
+{
+    // A rate the zoom cannot set (0, negative, NaN, above the sample rate) must not become a
+    // tick every 0 samples: it falls back to the default rate, and a tick never comes more
+    // often than once a sample.
+    if (! (valuesPerSecond > 0.0f) || ! std::isfinite (valuesPerSecond))
+        valuesPerSecond = defaultDisplayRate;
+
+    return std::max (1, (int) std::min (sampleRate / (double) valuesPerSecond, (double) std::numeric_limits<int>::max()));
+}
+
+void CompressorProcessor::configureDetector() noexcept
+{
+    // Unchanged values cost nothing: the detector recomputes its coefficients only on a change.
+    detector.setAttackTime (attackMs.load());
+    detector.setReleaseTime (releaseMs.load());
+    detector.setUsePeak (getStoredValue (usePeakIndex) != 0.0f);
+    detector.setAutomaticRelease (getStoredValue (autoReleaseIndex) != 0.0f);
+    detector.setFeedback (feedbackMode.load() == 1);
+    detector.setMode (compressorMode.load());
+    detector.setThreshold (thresholdDb.load());
+    detector.setRatio (ratio.load());
+    detector.setKnee (knee.load());
+    detector.setWindowLength (windowLength.load());
+}
+
+void CompressorProcessor::runDetector (juce::AudioBuffer<float>& detectorSignal)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    // The gain buffers are sized in prepare; process cuts longer blocks to fit.
+    jassert (detectorSignal.getNumSamples() <= gainCurves.getNumSamples());
+    const auto numSamples = (size_t) std::min (detectorSignal.getNumSamples(), gainCurves.getNumSamples());
+
+    configureDetector();
+
+    if (detectorSignal.getNumChannels() > 0)
+        detInLevel = 0.5f * inputLevel[1] + 0.5f * inputLevel[0];
+
+    if (numSamples == 0)
+        return;
+
+    const auto gains = juce::dsp::AudioBlock<float> (gainCurves).getSubBlock (0, numSamples);
+    const auto levels = juce::dsp::AudioBlock<float> (rmsLevels).getSubBlock (0, numSamples);
+
+    detector.process (juce::dsp::AudioBlock<const float> (detectorSignal).getSubBlock (0, numSamples), gains, levels);
+
+    // Channels the detector signal lacks keep the gain of 1, so the gain stage can always
+    // read two curves.
+    for (auto channel = (size_t) detectorSignal.getNumChannels(); channel < gains.getNumChannels(); ++channel)
+        gains.getSingleChannelBlock (channel).fill (1.0f);
+
+    for (size_t channel = 0; channel < envDisplay.size(); ++channel)
+        envDisplay[channel] = detector.getEnvelope ((int) channel);
+
+    writeHistory ((int) numSamples);
+}
+
+void CompressorProcessor::writeHistory (int numSamples) noexcept
+{
+    const auto position = sharedData->playHead.getPosition();
+    const auto playing = position.hasValue() && position->getIsPlaying();
+    const auto interval = historyInterval (getSampleRate(), displayRate.load());
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        auto& counter = displayCounter[(size_t) channel];
+        counter %= interval;   // the rate may have changed since the last block
+
+        // The counter reaches 0 again at the samples interval - 1 - counter, then every interval.
+        if (playing)
+        {
+            const auto* rms = rmsLevels.getReadPointer (channel);
+            const auto* gain = gainCurves.getReadPointer (channel);
+
+            for (int i = interval - 1 - counter; i < numSamples; i += interval)
+            {
+                const auto levelDb = historyDb (rms[i]);
+                const auto gainDb = historyDb (gain[i]);
+                const auto outputDb = historyDb (gain[i] * rms[i]);
+
+                inputLevelFifos[(size_t) channel].write (&levelDb, 1);
+                gainFifos[(size_t) channel].write (&gainDb, 1);
+                outputLevelFifos[(size_t) channel].write (&outputDb, 1);
+            }
+        }
+
+        counter = (int) (((juce::int64) counter + numSamples) % interval);
+    }
+}
+
+//==============================================================================
+void CompressorProcessor::configureCurveComputer() noexcept
+{
+    curveComputer.setMode (compressorMode.load());
+    curveComputer.setThreshold (thresholdDb.load());
+    curveComputer.setRatio (ratio.load());
+    curveComputer.setKnee (knee.load());
+}
+
+float CompressorProcessor::computeGain (float level)
+{
+    // The curve display's own computer: the detector's belongs to the audio thread.
+    configureCurveComputer();
+    return curveComputer.getGainChange (level);
+}
+
+void CompressorProcessor::updateCurvePath()
+{
+    if (! curveDirty.exchange (false))
+        return;
+
+    curvePath.clear();
+
+    // Two empty sub-paths pin the bounds, so the display scales every curve alike.
+    curvePath.startNewSubPath (0.0f, 0.0f);
+    curvePath.startNewSubPath (100.0f, -60.0f);
+
+    if (auto* kneeParam = getParam (kneeIndex))
+        knee = kneeParam->getNormalisedValue();
+
+    configureCurveComputer();
+
+    for (int x = 0; x < curvePointCount; ++x)
+    {
+        const auto inputDb = (float) x * curveDbPerStep - 60.0f;
+        const auto level = inputDb > -100.0f ? std::pow (10.0f, inputDb / 20.0f) : 0.0f;
+        const auto outputDb = inputDb - curveComputer.getGainChange (level);
+        const auto y = outputDb < -60.0f ? -60.0f : std::min (0.0f, outputDb);
+
+        if (x == 0)
+            curvePath.startNewSubPath ((float) x, y);
+        else if (y >= 0.0f)
+            break;   // the curve has reached the top of the display
+        else
+            curvePath.lineTo ((float) x, y);
+    }
+
+    // Drawn with 0 dB at y 0 and -60 dB at y 60.
+    curvePath.applyTransform (juce::AffineTransform::scale (1.0f, -1.0f));
+}

@@ -1,0 +1,323 @@
+// The compressor's block path: PreGain, the detector signal, the lookahead, the gain stage,
+// make-up gain, the shaping stages and the recovery from broken input.
+#include "CompressorProcessor.h"
+
+namespace
+{
+    /** 10^(dB / 20), with anything at or below -100 dB as silence. */
+    float decibelsToGain (float db) noexcept
+    {
+        return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f;
+    }
+
+    /** RMS of one channel, summed in double as juce::AudioBuffer::getRMSLevel does. */
+    float rmsOf (const float* samples, int numSamples) noexcept
+    {
+        if (numSamples <= 0)
+            return 0.0f;
+
+        double sum = 0.0;
+
+        for (int i = 0; i < numSamples; ++i)
+            sum += (double) samples[i] * (double) samples[i];
+
+        return (float) std::sqrt (sum / numSamples);
+    }
+
+    /** True when every sample is a finite number: x x 0 is 0 for those and NaN otherwise. */
+    bool allFinite (const float* samples, int numSamples) noexcept
+    {
+        float probe = 0.0f;
+
+        for (int i = 0; i < numSamples; ++i)
+            probe += samples[i] * 0.0f;
+
+        return probe == 0.0f;
+    }
+
+    bool allFinite (const juce::AudioBuffer<float>& buffer) noexcept
+    {
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            if (! allFinite (buffer.getReadPointer (channel), buffer.getNumSamples()))
+                return false;
+
+        return true;
+    }
+
+    bool allFinite (const std::array<float, 2>& values) noexcept
+    {
+        return std::isfinite (values[0]) && std::isfinite (values[1]);
+    }
+}
+
+//==============================================================================
+int CompressorProcessor::lookaheadSamples (float lookaheadMilliseconds, double sampleRate) noexcept
+{
+    const auto samples = (double) lookaheadMilliseconds * sampleRate / 1000.0;
+    return samples > 0.0 ? (int) std::min (samples, (double) std::numeric_limits<int>::max()) : 0;
+}
+
+void CompressorProcessor::prepareSignalPath (double sampleRate, int samplesPerBlock)
+{
+    // The work buffers hold two channels of the announced block; longer blocks are processed
+    // in pieces of that length, so nothing is allocated on the audio thread.
+    const auto capacity = std::max (samplesPerBlock, minimumWorkLength);
+
+    for (auto* buffer : { &detectorBuffer, &midSideBuffer, &gainCurves, &rmsLevels })
+        buffer->setSize (2, capacity, false, true, true);
+
+    detector.prepare ({ sampleRate, (juce::uint32) capacity, 2 });
+
+    lookahead.prepare (2, std::max ((int) (0.5 * sampleRate), 1), std::max ((int) (lookaheadCrossfadeSeconds * sampleRate), 1));
+    lookahead.setDelay (lookaheadSamples (lookaheadMs.load(), sampleRate));
+    lookahead.reset();
+}
+
+//==============================================================================
+void CompressorProcessor::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    if (enableParam.getUnnormalisedValue() == 0.0f)
+        return;
+
+    const auto numChannels = buffer.getNumChannels();
+    const auto numSamples = buffer.getNumSamples();
+    const auto chunkLength = detectorBuffer.getNumSamples();
+
+    if (numChannels == 0 || numSamples == 0 || chunkLength == 0)
+        return;
+
+    juce::ScopedNoDenormals noDenormals;
+
+    for (int start = 0; start < numSamples; start += chunkLength)
+    {
+        // A view of part of the block: refers to the host's memory, allocates nothing.
+        juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), numChannels, start,
+                                        std::min (chunkLength, numSamples - start));
+
+        // Only the first piece carries the block's MIDI: its timestamps count from the block's start.
+        processChunk (chunk, start == 0 ? midi : emptyMidi);
+    }
+}
+
+void CompressorProcessor::processChunk (juce::AudioBuffer<float>& block, juce::MidiBuffer& midi)
+{
+    const auto numChannels = block.getNumChannels();
+    const auto numSamples = block.getNumSamples();
+
+    const auto pair = chooseDetectorPair (numChannels);
+
+    measureInputLevels (block, pair);
+    applyPreGain (block);
+
+    auto detectorSignal = makeDetectorSignal (block, pair);
+
+    if (getStoredValue (filterEnableIndex) != 0.0f)
+        detectorFilter.processBlock (detectorSignal, midi);
+
+    runDetector (detectorSignal);
+
+    lookahead.setDelay (lookaheadSamples (lookaheadMs.load(), getSampleRate()));
+    lookahead.process (juce::dsp::AudioBlock<float> (block).getSubsetChannelBlock (0, (size_t) std::min (numChannels, 2)));
+
+    applyGainCurves (block);
+
+    const auto level0 = rmsOf (block.getReadPointer (0), numSamples);
+    const auto level1 = numChannels > 1 ? rmsOf (block.getReadPointer (1), numSamples) : 0.0f;
+    postGainReductionLevel = 0.5f * level1 + 0.5f * level0;
+
+    applyMakeup (block, { level0, level1 });
+    applyShaping (block);
+
+    if (audition.load())
+        for (int channel = 0; channel < std::min (numChannels, 2); ++channel)
+            block.copyFrom (channel, 0, detectorSignal, channel, 0, numSamples);
+
+    if (! (allFinite (inputLevel) && allFinite (mainInputLevel) && allFinite (block)))
+        recoverFromBrokenInput (block);
+}
+
+//==============================================================================
+CompressorProcessor::DetectorPair CompressorProcessor::chooseDetectorPair (int numChannels)
+{
+    // With the sidechain on, channels 2 and 3 are the sidechain bus; a mono sidechain (three
+    // channels in all) feeds both detector channels, rather than a channel that is not there.
+    const auto row = numChannels > 2 && getStoredValue (sidechainIndex) != 0.0f ? 2 : 0;
+    return { row, std::min (row + 1, numChannels - 1) };
+}
+
+void CompressorProcessor::measureInputLevels (const juce::AudioBuffer<float>& block, DetectorPair pair)
+{
+    const auto numSamples = block.getNumSamples();
+    const auto level = [&] (int channel) { return rmsOf (block.getReadPointer (channel), numSamples); };
+
+    // What the detector hears, for its input meter ...
+    inputLevel = { level (pair.first), level (pair.second) };
+
+    // ... and what the make-up gain restores: the main pair, whatever keys the detector.
+    mainInputLevel = pair.first == 0 ? inputLevel
+                                     : std::array<float, 2> { level (0), level (std::min (1, block.getNumChannels() - 1)) };
+}
+
+void CompressorProcessor::applyPreGain (juce::AudioBuffer<float>& block)
+{
+    const auto target = decibelsToGain (getStoredValue (preGainIndex));
+
+    // applyGainRamp with equal ends is a plain gain, and a gain of exactly 1 is skipped.
+    if (target != 1.0f || lastPreGain != 1.0f)
+        for (int channel = 0; channel < block.getNumChannels(); ++channel)
+            block.applyGainRamp (channel, 0, block.getNumSamples(), lastPreGain, target);
+
+    lastPreGain = target;
+}
+
+juce::AudioBuffer<float> CompressorProcessor::makeDetectorSignal (const juce::AudioBuffer<float>& block, DetectorPair pair)
+{
+    const auto numSamples = block.getNumSamples();
+    juce::AudioBuffer<float> detectorSignal (detectorBuffer.getArrayOfWritePointers(), 2, 0, numSamples);
+
+    const auto* left = block.getReadPointer (pair.first);
+    const auto* right = block.getReadPointer (pair.second);
+    auto* first = detectorSignal.getWritePointer (0);
+    auto* second = detectorSignal.getWritePointer (1);
+
+    const auto unlinked = 1.0f - getNormalisedValue (stereoLinkIndex);
+
+    if (useMidSideMode.load())
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            first[i] = (right[i] + left[i]) * 0.5f;
+            second[i] = (right[i] - left[i]) * 0.5f;
+        }
+    }
+    else if (unlinked == 1.0f)
+    {
+        // Unlinked, the detector hears the pair as it is.
+        std::copy (left, left + numSamples, first);
+        std::copy (right, right + numSamples, second);
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto mid = (right[i] + left[i]) * 0.5f;
+            const auto side = (right[i] - left[i]) * 0.5f * unlinked;
+            first[i] = mid - side;
+            second[i] = mid + side;
+        }
+    }
+
+    return detectorSignal;
+}
+
+void CompressorProcessor::applyGainCurves (juce::AudioBuffer<float>& block)
+{
+    const auto numChannels = block.getNumChannels();
+    const auto numSamples = block.getNumSamples();
+
+    if (! useMidSideMode.load() || numChannels < 2)
+    {
+        for (int channel = 0; channel < numChannels; ++channel)
+            juce::FloatVectorOperations::multiply (block.getWritePointer (channel), gainCurves.getReadPointer (channel % 2), numSamples);
+
+        return;
+    }
+
+    auto* left = block.getWritePointer (0);
+    auto* right = block.getWritePointer (1);
+    auto* mid = midSideBuffer.getWritePointer (0);
+    auto* side = midSideBuffer.getWritePointer (1);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        mid[i] = (right[i] + left[i]) * 0.5f;
+        side[i] = (right[i] - left[i]) * 0.5f;
+    }
+
+    // Each component follows the gain of the detector channel chosen for it, or none.
+    const auto scaleBy = [&] (float* component, int detectorChannel)
+    {
+        if (detectorChannel == 0 || detectorChannel == 1)
+            juce::FloatVectorOperations::multiply (component, gainCurves.getReadPointer (detectorChannel), numSamples);
+    };
+
+    scaleBy (mid, midCompBy.load());
+    scaleBy (side, sideCompBy.load());
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        left[i] = mid[i] - side[i];
+        right[i] = mid[i] + side[i];
+    }
+}
+
+void CompressorProcessor::applyMakeup (juce::AudioBuffer<float>& block, std::array<float, 2> compressedLevels)
+{
+    const auto numChannels = block.getNumChannels();
+    const auto numSamples = block.getNumSamples();
+
+    if (getNormalisedValue (autoMakeupIndex) > 0.0f)
+    {
+        // Back to the main pair's level from before PreGain and compression. Silence, or a
+        // level that is no number, keeps the last target.
+        for (int k = 0; k < std::min (numChannels, 2); ++k)
+        {
+            const auto target = mainInputLevel[(size_t) k] / compressedLevels[(size_t) k];
+
+            if (compressedLevels[(size_t) k] > 0.0f && std::isfinite (target))
+                makeupSmoothers[(size_t) k].setTargetValue (target);
+        }
+    }
+    else
+    {
+        const auto target = decibelsToGain (getStoredValue (postGainIndex));
+
+        for (auto& smoother : makeupSmoothers)
+            smoother.setTargetValue (target);
+    }
+
+    for (int k = 0; k < 2; ++k)
+    {
+        auto& smoother = makeupSmoothers[(size_t) k];
+        const auto start = smoother.getCurrentValue();
+        const auto end = smoother.skip (numSamples);
+
+        if (k < numChannels && ! (start == 1.0f && end == 1.0f))
+            block.applyGainRamp (k, 0, numSamples, start, end);
+    }
+}
+
+void CompressorProcessor::applyShaping (juce::AudioBuffer<float>& block)
+{
+    static constexpr std::array<std::pair<OutputShaper::Stage, int>, 3> stages {
+        std::pair { OutputShaper::softClipStage, (int) softClipIndex },
+        std::pair { OutputShaper::saturationStage, (int) saturationIndex },
+        std::pair { OutputShaper::tanhSaturationStage, (int) tanhSaturationIndex }
+    };
+
+    for (const auto& [stage, index] : stages)
+    {
+        auto* parameter = getParam (index);
+        shaper.setEnabled (stage, parameter != nullptr && parameter->isEnabled());
+        shaper.setMix (stage, parameter != nullptr ? parameter->getNormalisedValue() : 0.0f);
+    }
+
+    juce::dsp::AudioBlock<float> audio (block);
+    shaper.process (juce::dsp::ProcessContextReplacing<float> (audio));
+    clipLoss = shaper.getClipLoss();
+}
+
+void CompressorProcessor::recoverFromBrokenInput (juce::AudioBuffer<float>& block)
+{
+    // A block with NaN or infinity in it comes out silent and leaves nothing broken behind: the
+    // ring would otherwise replay it a lookahead later and the windows would hold it. The
+    // detector has already started afresh on the channel that carried it.
+    block.clear();
+    lookahead.reset();
+    detector.clearRmsWindows();
+
+    inputLevel = mainInputLevel = { 0.0f, 0.0f };
+    detInLevel = 0.0f;
+    postGainReductionLevel = 0.0f;
+    clipLoss = 0.0f;
+}

@@ -1,0 +1,414 @@
+#include <gtest/gtest.h>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include "CompressorTestHarness.h"
+#include "support/AllocationCounter.h"
+#include "support/SignalMeasure.h"
+
+using tw::test::CompressorTest;
+
+namespace
+{
+    juce::AudioBuffer<float> makeNoise (int numChannels, int numSamples, float amplitude, unsigned seed = 1)
+    {
+        std::mt19937 random (seed);
+        std::uniform_real_distribution<float> noise (-amplitude, amplitude);
+        return CompressorTest::makeSignal (numChannels, numSamples, [&] (int, int) { return noise (random); });
+    }
+
+    bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int channel, int start, int num)
+    {
+        return std::memcmp (a.getReadPointer (channel, start), b.getReadPointer (channel, start), sizeof (float) * (size_t) num) == 0;
+    }
+
+    /** Index of the largest magnitude in the channel. */
+    int peakIndex (const juce::AudioBuffer<float>& buffer, int channel)
+    {
+        const auto* samples = buffer.getReadPointer (channel);
+        return (int) (std::max_element (samples, samples + buffer.getNumSamples(),
+                                        [] (float a, float b) { return std::abs (a) < std::abs (b); }) - samples);
+    }
+
+    /** Well below the threshold and outside the knee, where the gain is exactly 1. */
+    constexpr float quiet = 0.01f;   // -40 dB
+
+    /** 5 dB above the default threshold of -15 dB: 5 dB of reduction at the default ratio. */
+    constexpr float loud = 0.5623413f;
+}
+
+//==============================================================================
+TEST_F (CompressorTest, BypassLeavesTheBlockBitForBit)
+{
+    CompressorProcessor p;
+    prepare (p);
+    set (p, CompressorProcessor::preGainIndex, 12.0f);
+    set (p, CompressorProcessor::lookaheadIndex, 5.0f);
+    p.enableParam.setValueInternal (0.0f, false, 0.0);
+
+    const auto input = makeNoise (4, 3000, 2.0f);
+    auto output = input;
+    run (p, output, 700);
+
+    for (int channel = 0; channel < 4; ++channel)
+        EXPECT_TRUE (sameSamples (input, output, channel, 0, 3000)) << channel;
+}
+
+// An impulse below the threshold comes out with its own height, exactly the reported latency
+// later, in left/right and mid/side mode alike, in blocks longer than the ring too; channels 2
+// and 3 are not delayed.
+TEST_F (CompressorTest, ImpulseIsDelayedByExactlyTheReportedLatency)
+{
+    struct Case { float lookaheadMs; int latency; bool midSide; int length, blockLength; };
+
+    for (const auto& c : { Case { 2.0f, 96, false, settleSamples + 4096, 512 },
+                           Case { 2.0f, 96, true, settleSamples + 4096, 512 },
+                           Case { 10.0f, 480, false, settleSamples + 4096, 64 },
+                           Case { 10.0f, 480, false, 60000, 30000 } })   // 30000 > the ring's 24000
+    {
+        SCOPED_TRACE (testing::Message() << c.lookaheadMs << " ms, mid/side " << c.midSide << ", blocks of " << c.blockLength);
+        CompressorProcessor p;
+        set (p, CompressorProcessor::lookaheadIndex, c.lookaheadMs);
+        prepare (p);
+        p.useMidSideMode = c.midSide;
+        ASSERT_EQ (p.getLatencySamples(), c.latency);
+
+        const auto at = c.length - 2000;
+        auto signal = makeSignal (4, c.length, [at] (int, int i) { return i == at ? quiet : 0.0f; });
+        run (p, signal, c.blockLength);
+
+        for (int channel = 0; channel < 4; ++channel)
+        {
+            const auto expectedAt = channel < 2 ? at + c.latency : at;
+            EXPECT_EQ (peakIndex (signal, channel), expectedAt) << channel;
+            EXPECT_NEAR (signal.getSample (channel, expectedAt), quiet, 1.0e-6f) << channel;
+        }
+    }
+}
+
+TEST_F (CompressorTest, ChangingLookaheadMovesTheDelayWithoutAStep)
+{
+    CompressorProcessor p;
+    prepare (p);
+
+    // A quiet 440 Hz sine steps by at most 2 pi 440 / 48000 of its height between samples; a
+    // crossfade between two delays adds at most twice its height over the crossfade's length.
+    constexpr double cycles = 440.0 / 48000.0;
+    auto signal = makeSignal (2, settleSamples + 9600, [] (int, int i)
+                              { return quiet * (float) std::sin (juce::MathConstants<double>::twoPi * cycles * i); });
+
+    run (p, signal, blockSize, [&] (int start)
+    {
+        if (start == 60 * blockSize)
+            set (p, CompressorProcessor::lookaheadIndex, 10.0f);
+        if (start == 68 * blockSize)
+            set (p, CompressorProcessor::lookaheadIndex, 3.0f);
+    });
+
+    const auto crossfade = (float) (CompressorProcessor::lookaheadCrossfadeSeconds * sampleRate);
+    const auto bound = quiet * ((float) (juce::MathConstants<double>::twoPi * cycles) + 2.0f / crossfade) * 1.01f;
+
+    for (int i = settleSamples + 1; i < signal.getNumSamples(); ++i)
+        ASSERT_LT (std::abs (signal.getSample (0, i) - signal.getSample (0, i - 1)), bound) << i;
+
+    EXPECT_EQ (p.getLatencySamples(), 144);
+}
+
+//==============================================================================
+// The detector signal, heard through audition: the pair itself at Stereo Link 0, the mid signal
+// on both channels at 100 %. The gains follow: unlinked, only the loud channel is reduced.
+TEST_F (CompressorTest, StereoLinkSetsWhatEachDetectorChannelHears)
+{
+    const auto left = [] (int i) { return loud * (float) std::sin (0.01 * i); };
+    const auto right = [] (int i) { return quiet * (float) std::cos (0.003 * i); };
+    const auto makePair = [&] (int length) { return makeSignal (2, length, [&] (int ch, int i) { return ch == 0 ? left (i) : right (i); }); };
+
+    for (const auto link : { 0.0f, 100.0f })
+    {
+        SCOPED_TRACE (link);
+        CompressorProcessor p;
+        prepare (p);
+        set (p, CompressorProcessor::stereoLinkIndex, link);
+        p.audition = true;
+
+        auto heard = makePair (2048);
+        run (p, heard);
+
+        for (int i = 600; i < 2048; ++i)
+        {
+            const auto mid = 0.5f * (left (i) + right (i));
+            ASSERT_NEAR (heard.getSample (0, i), link == 0.0f ? left (i) : mid, 1.0e-6f) << i;
+            ASSERT_NEAR (heard.getSample (1, i), link == 0.0f ? right (i) : mid, 1.0e-6f) << i;
+        }
+    }
+
+    // DC this time, so the levels are exact: left -5 dB, right -40 dB; mid -10.9 dB.
+    for (const auto link : { 0.0f, 100.0f })
+    {
+        SCOPED_TRACE (link);
+        CompressorProcessor p;
+        prepare (p);
+        setHardKnee (p);
+        set (p, CompressorProcessor::stereoLinkIndex, link);
+
+        auto signal = makeSignal (2, settleSamples + 4800, [] (int ch, int) { return ch == 0 ? loud : quiet; });
+        run (p, signal);
+
+        const auto end = signal.getNumSamples() - 1;
+        const auto midChange = 0.5f * (gainToDb (0.5f * (loud + quiet)) + 15.0f);
+        EXPECT_NEAR (-gainToDb (signal.getSample (0, end) / loud), link == 0.0f ? 5.0f : midChange, 0.02f);
+        EXPECT_NEAR (-gainToDb (signal.getSample (1, end) / quiet), link == 0.0f ? 0.0f : midChange, 0.02f);
+    }
+}
+
+TEST_F (CompressorTest, MidSideDefaultsPassAPureSideSignalUnchangedAndCompressTheMid)
+{
+    CompressorProcessor p;
+    prepare (p);
+    setHardKnee (p);
+    p.useMidSideMode = true;
+    ASSERT_EQ (p.midCompBy.load(), 0);
+    ASSERT_EQ (p.sideCompBy.load(), 2);
+
+    // A loud side signal (L = -R) first: nothing in the mid, and the side is not scaled.
+    auto side = makeNoise (1, settleSamples + 4800, 1.0f);
+    auto signal = makeSignal (2, side.getNumSamples(), [&] (int ch, int i) { return ch == 0 ? side.getSample (0, i) : -side.getSample (0, i); });
+    const auto input = signal;
+    run (p, signal);
+
+    const auto tail = 4800, from = signal.getNumSamples() - tail;
+    EXPECT_TRUE (sameSamples (input, signal, 0, from, tail));
+    EXPECT_TRUE (sameSamples (input, signal, 1, from, tail));
+
+    // A loud mid signal (L = R) is reduced by detector channel 0's gain: 5 dB.
+    auto mid = makeConstant (2, settleSamples, loud);
+    run (p, mid);
+    EXPECT_NEAR (-gainToDb (mid.getSample (0, settleSamples - 1) / loud), 5.0f, 0.02f);
+    EXPECT_NEAR (-gainToDb (mid.getSample (1, settleSamples - 1) / loud), 5.0f, 0.02f);
+}
+
+//==============================================================================
+// With the sidechain on, the detector follows channels 2 and 3 (or channel 2 alone when the
+// sidechain is mono) while channels 0 and 1 carry the main audio out.
+TEST_F (CompressorTest, SidechainKeysTheMainSignal)
+{
+    struct Case { int numChannels; bool sidechainOn; float changeDb; };
+
+    for (const auto& c : { Case { 4, true, 5.0f }, Case { 3, true, 5.0f }, Case { 4, false, 0.0f }, Case { 3, false, 0.0f } })
+    {
+        SCOPED_TRACE (testing::Message() << c.numChannels << " channels, sidechain " << c.sidechainOn);
+        CompressorProcessor p;
+        prepare (p);
+        setHardKnee (p);
+        set (p, CompressorProcessor::sidechainIndex, c.sidechainOn ? 1.0f : 0.0f);
+
+        auto signal = makeSignal (c.numChannels, settleSamples + 4800, [] (int ch, int) { return ch < 2 ? quiet : loud; });
+        run (p, signal);
+
+        const auto end = signal.getNumSamples() - 1;
+        EXPECT_NEAR (-gainToDb (signal.getSample (0, end) / quiet), c.changeDb, 0.02f);
+        EXPECT_NEAR (-gainToDb (signal.getSample (1, end) / quiet), c.changeDb, 0.02f);
+    }
+}
+
+// Automatic make-up restores the main pair's level from before PreGain and compression, also
+// when the sidechain keys the detector (in mid/side mode the sidechain channels are not scaled
+// at all, so their levels would say that nothing needs restoring).
+TEST_F (CompressorTest, AutoMakeupRestoresTheMainLevelWhateverKeysTheDetector)
+{
+    for (const auto midSide : { false, true })
+    {
+        SCOPED_TRACE (midSide ? "mid/side" : "left/right");
+        CompressorProcessor p;
+        prepare (p);
+        setHardKnee (p);
+        set (p, CompressorProcessor::sidechainIndex, 1.0f);
+        set (p, CompressorProcessor::preGainIndex, 6.0f);
+        p.useMidSideMode = midSide;
+
+        // The sidechain is heard at -5 + 6 = +1 dB: 8 dB of reduction, on top of PreGain's 6.
+        auto keyed = makeSignal (4, settleSamples, [] (int ch, int) { return ch < 2 ? 0.1f : loud; });
+        run (p, keyed);
+        ASSERT_NEAR (gainToDb (keyed.getSample (0, settleSamples - 1) / 0.1f), 6.0f - 8.0f, 0.02f);
+
+        set (p, CompressorProcessor::autoMakeupIndex, 1.0f);
+        auto restored = makeSignal (4, 2 * settleSamples, [] (int ch, int) { return ch < 2 ? 0.1f : loud; });
+        run (p, restored);
+
+        const auto end = restored.getNumSamples() - 1;
+        EXPECT_NEAR (gainToDb (restored.getSample (0, end) / 0.1f), 0.0f, 0.02f);
+        EXPECT_NEAR (gainToDb (restored.getSample (1, end) / 0.1f), 0.0f, 0.02f);
+    }
+}
+
+TEST_F (CompressorTest, PostGainIsReachedLinearlyInHalfASecond)
+{
+    CompressorProcessor p;
+    prepare (p);
+
+    auto warmUp = makeConstant (2, settleSamples, quiet);
+    run (p, warmUp);
+    ASSERT_NEAR (warmUp.getSample (0, settleSamples - 1), quiet, 1.0e-7f);
+
+    set (p, CompressorProcessor::postGainIndex, 6.0f);
+    auto signal = makeConstant (2, 36000, quiet);
+    run (p, signal);
+
+    // Over 24000 samples (0.5 s) from 1 to 10^(6/20), in a straight line, then held. The block
+    // in which the ramp ends (23552..24063) ramps to the target by its own end.
+    const auto target = dbToGain (6.0f);
+    const auto lastFullBlock = 24000 / blockSize * blockSize;
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        for (int i = 0; i < lastFullBlock; ++i)
+            ASSERT_NEAR (signal.getSample (channel, i) / quiet, 1.0f + (target - 1.0f) * (float) i / 24000.0f, 1.0e-4f) << i;
+
+        for (int i = lastFullBlock + blockSize; i < signal.getNumSamples(); ++i)
+            ASSERT_NEAR (signal.getSample (channel, i) / quiet, target, 1.0e-5f) << i;
+    }
+}
+
+//==============================================================================
+TEST_F (CompressorTest, BrokenInputGivesASilentBlockAnEmptyRingAndACleanRecovery)
+{
+    struct Case { int numChannels; bool sidechainOn; int badChannel; float badValue; };
+
+    for (const auto& c : { Case { 2, false, 0, std::numeric_limits<float>::quiet_NaN() },
+                           Case { 2, false, 1, std::numeric_limits<float>::infinity() },
+                           Case { 4, true, 3, std::numeric_limits<float>::quiet_NaN() },     // the sidechain
+                           Case { 4, true, 0, std::numeric_limits<float>::quiet_NaN() } })   // the main pair
+    {
+        SCOPED_TRACE (testing::Message() << "channel " << c.badChannel << " of " << c.numChannels);
+        CompressorProcessor p;
+        set (p, CompressorProcessor::lookaheadIndex, 5.0f);
+        prepare (p);
+        set (p, CompressorProcessor::sidechainIndex, c.sidechainOn ? 1.0f : 0.0f);
+
+        auto warmUp = makeConstant (c.numChannels, settleSamples, loud);
+        run (p, warmUp);
+
+        auto broken = makeConstant (c.numChannels, blockSize, loud);
+        broken.setSample (c.badChannel, 300, c.badValue);
+        run (p, broken);
+
+        for (int channel = 0; channel < c.numChannels; ++channel)
+            EXPECT_EQ (broken.getMagnitude (channel, 0, blockSize), 0.0f) << channel;
+
+        // The next block starts from an empty ring (silence for the lookahead) and is whole.
+        auto next = makeConstant (c.numChannels, blockSize, loud);
+        run (p, next);
+        EXPECT_TRUE (tw::test::allFinite (next));
+        EXPECT_EQ (next.getMagnitude (0, 0, p.getLatencySamples()), 0.0f);
+        EXPECT_GT (next.getMagnitude (0, p.getLatencySamples(), blockSize - p.getLatencySamples()), 0.0f);
+    }
+}
+
+//==============================================================================
+// Shaping through process, on a steady 0.5 that the compressor leaves alone (ratio 0).
+struct ShapingCase
+{
+    float softClip, saturation, tanhSaturation;
+    bool enabled;
+    float expected;
+    const char* what;
+};
+
+class CompressorShaping : public CompressorTest,
+                          public testing::WithParamInterface<ShapingCase> {};
+
+TEST_P (CompressorShaping, StagesShapeTheOutputAndReportTheLoss)
+{
+    const auto c = GetParam();
+    CompressorProcessor p;
+    prepare (p);
+    set (p, CompressorProcessor::ratioIndex, 0.0f);
+
+    for (const auto& [index, percent] : { std::pair { (int) CompressorProcessor::softClipIndex, c.softClip },
+                                          std::pair { (int) CompressorProcessor::saturationIndex, c.saturation },
+                                          std::pair { (int) CompressorProcessor::tanhSaturationIndex, c.tanhSaturation } })
+    {
+        set (p, index, percent);
+        p.getParam (index)->setEnabled (c.enabled);
+    }
+
+    auto signal = makeConstant (2, settleSamples, 0.5f);
+    run (p, signal);
+
+    SCOPED_TRACE (c.what);
+    const auto out = signal.getSample (0, settleSamples - 1);
+
+    if (c.expected == 0.5f)
+        EXPECT_EQ (out, 0.5f) << "a stage that does not run changes nothing";
+    else
+        EXPECT_NEAR (out, c.expected, 1.0e-4f);
+
+    EXPECT_NEAR (p.clipLoss.load(), 0.5f - c.expected, 1.0e-4f);
+}
+
+INSTANTIATE_TEST_SUITE_P (PartValues, CompressorShaping, testing::Values (
+    ShapingCase { 100.0f, 0.0f, 0.0f, true, 0.6875f, "soft clip: 1.5 (x - x^3 / 3)" },
+    ShapingCase { 50.0f, 0.0f, 0.0f, true, 0.59375f, "soft clip at 50 %" },
+    ShapingCase { 0.0f, 100.0f, 0.0f, true, 0.6068f, "saturation: tanh (x) / tanh (1)" },
+    ShapingCase { 0.0f, 0.0f, 100.0f, true, 0.7616f, "tanh saturation: tanh (2 x)" },
+    ShapingCase { 100.0f, 100.0f, 100.0f, false, 0.5f, "disabled stages, whatever their share" },
+    ShapingCase { 0.0f, 0.0f, 0.0f, true, 0.5f, "enabled stages at 0 %" }));
+
+//==============================================================================
+TEST_F (CompressorTest, BlocksLongerThanAnnouncedComeOutAsInShortBlocks)
+{
+    const auto input = makeNoise (2, 40000, 1.0f);
+    juce::AudioBuffer<float> outputs[2] = { input, input };
+    int blockLengths[2] = { blockSize, 40000 };
+
+    for (int k = 0; k < 2; ++k)
+    {
+        CompressorProcessor p;
+        set (p, CompressorProcessor::lookaheadIndex, 3.0f);
+        prepare (p);
+        set (p, CompressorProcessor::autoReleaseIndex, 1.0f);
+        run (p, outputs[k], blockLengths[k]);
+    }
+
+    // The detector is sample by sample; only the once-a-block settings (automatic release start,
+    // make-up targets) could tell the two apart, and they are the same when the block is cut
+    // into pieces of the announced length.
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < 40000; ++i)
+            ASSERT_NEAR (outputs[0].getSample (channel, i), outputs[1].getSample (channel, i), 1.0e-6f) << channel << " " << i;
+}
+
+TEST_F (CompressorTest, ProcessingAllocatesNothingInAnyLayout)
+{
+    if (! tw::test::ScopedAllocationCounter::isAvailable())
+        GTEST_SKIP() << "allocations are counted in sanitizer builds only";
+
+    CompressorProcessor p;
+    prepare (p);
+
+    // Everything on: RMS window 1000, automatic release, feedback, mid/side, lookahead, make-up,
+    // the three shaping stages, the sidechain.
+    set (p, CompressorProcessor::windowIndex, 1000.0f);
+    set (p, CompressorProcessor::autoReleaseIndex, 1.0f);
+    set (p, CompressorProcessor::feedbackModeIndex, 1.0f);
+    set (p, CompressorProcessor::lookaheadIndex, 10.0f);
+    set (p, CompressorProcessor::autoMakeupIndex, 1.0f);
+    set (p, CompressorProcessor::sidechainIndex, 1.0f);
+    enableStage (p, CompressorProcessor::softClipIndex, 50.0f);
+    enableStage (p, CompressorProcessor::saturationIndex, 50.0f);
+    enableStage (p, CompressorProcessor::tanhSaturationIndex, 50.0f);
+    p.useMidSideMode = true;
+    setPlaying (p, true);
+
+    for (const auto numChannels : { 2, 3, 4 })
+        for (const auto length : { 1, 64, 512, 4096 })
+        {
+            auto block = makeNoise (numChannels, length, 1.0f);
+            juce::MidiBuffer midi;
+
+            tw::test::ScopedAllocationCounter counter;
+            p.process (block, midi);
+            EXPECT_EQ (counter.getCount(), 0) << numChannels << " channels, " << length << " samples";
+        }
+}
