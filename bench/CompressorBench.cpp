@@ -6,6 +6,7 @@
 #include <random>
 #include "engine/CompressorProcessor.h"
 #include "framework/GlobalConstants.h"
+#include "framework/MySharedData.h"
 #include "support/RatioMain.h"
 
 namespace
@@ -85,6 +86,19 @@ namespace
         reportPerSecondOfAudio (state, buffers.blockSize);
     }
 
+    /** A playing transport, as a host gives one (the detector equaliser silences blocks
+        without a play head, and the history is written only while playing). */
+    struct PlayingHost : public juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setIsPlaying (true);
+            info.setBpm (120.0);
+            return info;
+        }
+    };
+
     void setParameter (CompressorProcessor& p, int index, float rangeValue)
     {
         auto* param = p.getParam (index);
@@ -98,7 +112,10 @@ namespace
         const auto blockSize = (int) state.range (0);
         Buffers buffers ((int) state.range (1), blockSize);
 
+        PlayingHost host;
         CompressorProcessor p;
+        p.setPlayHead (&host);
+        p.sharedData->playHead.syncFrom (&host);
         p.prepareToPlay (sampleRate, blockSize);
 
         if (setup == Setup::worstCase)

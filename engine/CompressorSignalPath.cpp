@@ -1,6 +1,7 @@
 // The compressor's block path: PreGain, the detector signal, the lookahead, the gain stage,
 // make-up gain, the shaping stages and the recovery from broken input.
 #include "CompressorProcessor.h"
+#include "engine/BlockLevel.h"
 
 namespace
 {
@@ -10,35 +11,15 @@ namespace
         return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f;
     }
 
-    /** RMS of one channel, summed in double as juce::AudioBuffer::getRMSLevel does. */
     float rmsOf (const float* samples, int numSamples) noexcept
     {
-        if (numSamples <= 0)
-            return 0.0f;
-
-        double sum = 0.0;
-
-        for (int i = 0; i < numSamples; ++i)
-            sum += (double) samples[i] * (double) samples[i];
-
-        return (float) std::sqrt (sum / numSamples);
-    }
-
-    /** True when every sample is a finite number: x x 0 is 0 for those and NaN otherwise. */
-    bool allFinite (const float* samples, int numSamples) noexcept
-    {
-        float probe = 0.0f;
-
-        for (int i = 0; i < numSamples; ++i)
-            probe += samples[i] * 0.0f;
-
-        return probe == 0.0f;
+        return BlockLevel::rms (samples, numSamples);
     }
 
     bool allFinite (const juce::AudioBuffer<float>& buffer) noexcept
     {
         for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-            if (! allFinite (buffer.getReadPointer (channel), buffer.getNumSamples()))
+            if (! BlockLevel::allFinite (buffer.getReadPointer (channel), buffer.getNumSamples()))
                 return false;
 
         return true;

@@ -1,4 +1,5 @@
 #include "OutputShaper.h"
+#include "engine/BlockLevel.h"
 
 namespace
 {
@@ -7,22 +8,16 @@ namespace
         return std::exp2 (driveDb / 6.0f);
     }
 
-    /** RMS of one channel, summed in double as juce::AudioBuffer::getRMSLevel does. */
     float rmsOf (const float* samples, size_t numSamples) noexcept
     {
-        double sum = 0.0;
-
-        for (size_t i = 0; i < numSamples; ++i)
-            sum += samples[i] * samples[i];
-
-        return (float) std::sqrt (sum / (double) numSamples);
+        return BlockLevel::rms (samples, (int) numSamples);
     }
 }
 
 //==============================================================================
 OutputShaper::OutputShaper() noexcept
     : saturationDrive (saturationDriveFromDb (saturationDriveDb)),
-      tanhOfSaturationDrive (std::tanh (saturationDrive))
+      tanhOfSaturationDrive (tanh (saturationDrive))
 {
 }
 
@@ -113,7 +108,7 @@ void softClipBuffer (juce::AudioBuffer<float>& buffer) noexcept
 void saturateBuffer (juce::AudioBuffer<float>& buffer, float driveDb) noexcept
 {
     const auto drive = saturationDriveFromDb (driveDb);
-    const auto tanhOfDrive = std::tanh (drive);
+    const auto tanhOfDrive = OutputShaper::tanh (drive);
 
     // A drive so low that tanh (a) is 0 is the straight line the curve tends to.
     if (tanhOfDrive == 0.0f)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <cmath>
+#include <limits>
 #include <random>
 #include "engine/OutputShaper.h"
 
@@ -128,6 +129,24 @@ TEST (Saturation, CurvesMatchTheirTables)
     auto driven = makeBlock (1, 1, 0.5f);
     saturateBuffer (driven, 6.0f);
     EXPECT_NEAR (driven.getSample (0, 0), std::tanh (1.0f) / std::tanh (2.0f), 1.0e-6f);
+}
+
+TEST (Saturation, ItsTanhFollowsTheLibrarysEverywhere)
+{
+    double largestError = 0.0;
+
+    for (int i = -400000; i <= 400000; ++i)
+    {
+        const auto x = (float) i * 5.0e-5f;   // -20 .. 20
+        largestError = std::max (largestError, std::abs ((double) OutputShaper::tanh (x) - std::tanh ((double) x)));
+    }
+
+    EXPECT_LT (largestError, 2.0e-7);
+
+    EXPECT_EQ (OutputShaper::tanh (0.0f), 0.0f);
+    EXPECT_EQ (OutputShaper::tanh (std::numeric_limits<float>::infinity()), 1.0f);
+    EXPECT_EQ (OutputShaper::tanh (-std::numeric_limits<float>::infinity()), -1.0f);
+    EXPECT_TRUE (std::isnan (OutputShaper::tanh (std::numeric_limits<float>::quiet_NaN())));
 }
 
 //==============================================================================
