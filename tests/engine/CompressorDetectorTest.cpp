@@ -106,21 +106,28 @@ TEST_F (CompressorTest, FeedbackHearsTheCompressedSignalAndReducesLess)
 }
 
 //==============================================================================
-// A level step through process with the peak detector on a window of 1 (the measured level is
-// the input itself): the envelope, read back from the output gain, covers 1 - 1/e of the step
-// after the attack time going up and after the release time coming down.
+// A level step (-40 <-> -20 dB) through process with the peak detector on a window of 1 (the
+// measured level is the input itself): the envelope, read back from the output gain, covers
+// 1 - 1/e of the step after the attack time where the gain falls (a rising level in modes 0
+// and 1, a falling one in modes 2 and 3) and after the release time where it recovers.
 TEST_F (CompressorTest, AttackAndReleaseTimeConstantsFromALevelStep)
 {
-    constexpr float attackMs = 10.0f, releaseMs = 50.0f, thresholdDb = -45.0f, ratio = 0.5f;
+    constexpr float attackMs = 10.0f, releaseMs = 50.0f, ratio = 0.5f;
     constexpr float low = 0.01f, high = 0.1f;
     constexpr int stepAt = settleSamples + 4800, length = stepAt + 9600;
 
+    // Each mode's threshold puts both levels on its sloped side.
+    struct Case { int mode; float thresholdDb; };
+
+    for (const auto& [mode, thresholdDb] : { Case { 0, -45.0f }, Case { 1, -5.0f }, Case { 2, -5.0f }, Case { 3, -45.0f } })
     for (const bool rising : { true, false })
     {
-        SCOPED_TRACE (rising ? "attack" : "release");
+        const auto gainFallsAsLevelRises = mode < 2;
+        SCOPED_TRACE (testing::Message() << "mode " << mode << (rising ? ", rising" : ", falling"));
         CompressorProcessor p;
         prepare (p);
         setHardKnee (p);
+        p.setCompressorMode (mode);
         set (p, CompressorProcessor::usePeakIndex, 1.0f);
         set (p, CompressorProcessor::windowIndex, 1.0f);
         set (p, CompressorProcessor::thresholdIndex, thresholdDb);
@@ -132,11 +139,12 @@ TEST_F (CompressorTest, AttackAndReleaseTimeConstantsFromALevelStep)
         const auto input = signal;
         run (p, signal);
 
-        // change = R (envDb - T), so the envelope is 10^((T + change / R) / 20).
+        // On the sloped side the change is R (envDb - T) in modes 0 and 1 and R (T - envDb)
+        // in modes 2 and 3, which gives the envelope back.
         const auto envelopeAt = [&] (int i)
         {
             const auto changeDb = -gainToDb (signal.getSample (0, i) / input.getSample (0, i));
-            return dbToGain (thresholdDb + changeDb / ratio);
+            return dbToGain (thresholdDb + (gainFallsAsLevelRises ? changeDb : -changeDb) / ratio);
         };
 
         ASSERT_NEAR (envelopeAt (stepAt - 1), from, from * 1.0e-3f);
@@ -147,7 +155,7 @@ TEST_F (CompressorTest, AttackAndReleaseTimeConstantsFromALevelStep)
             ++crossing;
 
         const auto measuredMs = (crossing - stepAt + 1) * 1000.0 / sampleRate;
-        const auto expectedMs = rising ? attackMs : releaseMs;
+        const auto expectedMs = rising == gainFallsAsLevelRises ? attackMs : releaseMs;
         EXPECT_NEAR (measuredMs, expectedMs, tw::test::timeConstantToleranceMs (expectedMs, sampleRate));
     }
 }
