@@ -161,6 +161,18 @@ std::array<MidiParam*, 4> AudioNode::getParametersInStateOrder() const noexcept
     return { volumeParam.get(), panParam.get(), muteParam.get(), soloParam.get() };
 }
 
+void AudioNode::writeState (juce::ValueTree state)
+{
+    for (auto* p : getParametersInStateOrder())
+        p->writeFullState (state);
+}
+
+void AudioNode::readState (juce::ValueTree state)
+{
+    for (auto* p : getParametersInStateOrder())
+        p->readFullState (state);
+}
+
 //==============================================================================
 void AudioNode::prepare (double newSampleRate)
 {

@@ -91,6 +91,14 @@ public:
         0. Audio thread. */
     void applyGains (juce::AudioBuffer<float>& block) noexcept;
 
+    /** The full state of volume, pan, mute and solo, in this order, as children of state
+        ("Volume", "Pan", "Mute", "Solo"). */
+    void writeState (juce::ValueTree state);
+
+    /** Restores the four parameters from the children that writeState wrote; a missing child
+        resets its parameter to the default. Load/save thread or message thread. */
+    void readState (juce::ValueTree state);
+
     /** The strip's parameters in the order their state is saved and restored: volume, pan,
         mute, solo. The state writer and reader go through this list. */
     std::array<MidiParam*, 4> getParametersInStateOrder() const noexcept;

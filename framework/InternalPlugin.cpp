@@ -166,8 +166,8 @@ const juce::String InternalPlugin::getProgramName (int index)
 
 void InternalPlugin::changeProgramName (int, const juce::String&) {}
 
-void InternalPlugin::getStateInformation (juce::MemoryBlock&) {}
-void InternalPlugin::setStateInformation (const void*, int) {}
+// getStateInformation, setStateInformation and the rest of the host state live in
+// InternalPluginState.cpp.
 
 void InternalPlugin::setPlayHead (juce::AudioPlayHead* newPlayHead)
 {
@@ -218,7 +218,7 @@ void InternalPlugin::fillInPluginDescription (juce::PluginDescription& descripti
 //==============================================================================
 bool InternalPlugin::isLoading()
 {
-    if (loadSaveThread == nullptr || ! loadSaveThread->isThreadRunning())
+    if (loadSaveThread == nullptr || ! loadSaveThread->isPassRunning())
         return false;
 
     const auto mode = loadSaveThread->getMode();
@@ -227,7 +227,7 @@ bool InternalPlugin::isLoading()
 
 bool InternalPlugin::isSaving()
 {
-    return loadSaveThread != nullptr && loadSaveThread->isThreadRunning()
+    return loadSaveThread != nullptr && loadSaveThread->isPassRunning()
             && loadSaveThread->getMode() == PlugLoadSave::savePresetMode;
 }
 
@@ -253,6 +253,10 @@ void InternalPlugin::loadSettings() {}
 void InternalPlugin::saveSettings() {}
 void InternalPlugin::apiResponseReceived (API_Response) {}
 void InternalPlugin::apiFileDownloaded (API_Response) {}
+void InternalPlugin::setPresetInfo (juce::ValueTree) {}
+void InternalPlugin::updateAssetOwnership (juce::ValueTree) {}
+void InternalPlugin::requestPresetUpdate (bool) {}
+bool InternalPlugin::savePresetFile()                   { return false; }
 void InternalPlugin::loadExtraState (juce::ValueTree) {}
 void InternalPlugin::saveExtraState (juce::ValueTree) {}
 void InternalPlugin::loadSession (juce::ValueTree) {}

@@ -101,9 +101,12 @@ public:
     const juce::String getProgramName (int index) override;
     void changeProgramName (int index, const juce::String& newName) override;
 
-    /** The host state; written and read once host state save and restore is in place (until then
-        the state is empty and a restored one is ignored). */
+    /** The host state: getState (true) in JUCE's binary value-tree format, nothing before or
+        after it. While a restored state waits to be applied, or is being applied, the answer is
+        that restored state, never a mix of old and new values. Any thread. */
     void getStateInformation (juce::MemoryBlock& destData) override;
+
+    /** restoreState (data, size, true). Any thread. */
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     /** Keeps the play head it has when given nullptr or the same one again. */
@@ -165,6 +168,21 @@ public:
     /** Replies and finished downloads of the processor's own web client; nothing in the base. */
     virtual void apiResponseReceived (API_Response response);
     virtual void apiFileDownloaded (API_Response response);
+
+    /** The merge of a preset record into the preset list; nothing until the preset list is in
+        place. Called with every state that is restored. */
+    virtual void setPresetInfo (juce::ValueTree preset);
+
+    /** Takes a restored state's "asset" record in; nothing until the asset record is in place. */
+    virtual void updateAssetOwnership (juce::ValueTree asset);
+
+    /** Asks the web service for the current preset's store record; nothing until the preset
+        store synchronisation is in place. A restored state of another product version asks. */
+    virtual void requestPresetUpdate (bool wait);
+
+    /** Writes the current preset to its file; true when a file was written. Nothing is written
+        until preset files are in place. Runs under `lock`. */
+    virtual bool savePresetFile();
 
     /** Extra state of a derived processor; nothing in the base. */
     virtual void loadExtraState (juce::ValueTree stateTree);
@@ -247,6 +265,35 @@ public:
 
     /** The current preset's name: "meta"'s "name", else "preset_name", else "presetName". */
     juce::String getCurrentPresetName() const;
+
+    //==============================================================================
+    // Host state and presets' state bytes.
+
+    /** The state tree, whose type is getIdentifierName(): the properties and children of "meta",
+        the "session" child (with includeSession), the enable parameter, the array's parameters
+        of save mode 0 (and 1 with includeSession), the channel strip and the extra state. */
+    juce::ValueTree getState (bool includeSession);
+
+    /** Reads a host state blob or a preset's state bytes: the older XML form ("VC2!", a
+        little-endian length, the XML text) or a binary value tree. Anything else is ignored.
+        From now on the processor never asks for its default preset by itself. Any thread. */
+    void restoreState (const void* data, int size, bool keepSession);
+
+    /** Stores a state in "state" and has the load/save thread apply it. Without keepSession the
+        state's "session" child is dropped, so session-bound parameters keep their values. An
+        invalid tree is ignored. Any thread. */
+    void loadState (juce::ValueTree newState, bool keepSession);
+    void loadXmlState (const juce::XmlElement* xml, bool keepSession);
+
+    /** Inserts getState (false) as the first child of parent, after taking the message manager
+        lock for the calling thread (given up when that thread is asked to exit). */
+    void copyStateLocked (juce::ValueTree parent);
+
+    /** Applies this processor's child of parent (the one copyStateLocked wrote) as a preset. */
+    void applyStateCopy (juce::ValueTree parent);
+
+    /** The "product_version" that marks a state as this version's own. */
+    static constexpr float stateProductVersion = 8.28f;
 
     //==============================================================================
     /** The colour of the enable parameter while live mode is off, and while it is on. */
@@ -423,6 +470,23 @@ private:
 private:
     void setUpBuiltInParameters();
     void requestUserInfoOncePerProcess();
+
+    /** The state that a host save reports while a restored one has not been applied yet. */
+    juce::ValueTree getRestoredStateForSave();
+
+    /** Called by the load/save thread when its apply pass for applied has ended. */
+    void restoredStateApplied (const juce::ValueTree& applied);
+
+    /** A copy of the last restored state until the load/save thread has applied it, with the
+        tree it was stored as (compared by identity) and whether it kept its session. Guarded
+        by `lock`. */
+    struct RestoredState
+    {
+        juce::ValueTree stored, copy;
+        bool keepSession = true;
+    };
+
+    RestoredState restoredState;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (InternalPlugin)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InternalPlugin)

@@ -14,39 +14,172 @@ InternalPlugin::PlugLoadSave::~PlugLoadSave()
 
 bool InternalPlugin::PlugLoadSave::startPass (Mode newMode)
 {
-    // A running pass must never see its mode or tree change under it, so a start that arrives
-    // meanwhile is refused rather than written over the running one.
-    if (threadShouldExit() || isThreadRunning())
-        return false;
-
-    mode.store (newMode);
-    return startThread (juce::Thread::Priority::normal);
+    return request ({ newMode, {}, false });
 }
 
 bool InternalPlugin::PlugLoadSave::startPass (Mode newMode, const juce::ValueTree& tree)
 {
-    if (threadShouldExit() || isThreadRunning())
-        return false;
+    return request ({ newMode, tree, true });
+}
 
-    pendingTree = tree;
-    return startPass (newMode);
+bool InternalPlugin::PlugLoadSave::request (Request next)
+{
+    {
+        const juce::ScopedLock sl (requestLock);
+
+        if (threadShouldExit())
+            return false;
+
+        if (passRunning.load())
+        {
+            // The running pass keeps its mode and tree; this one follows it.
+            if (! queued.empty() && queued.back().mode == next.mode)
+            {
+                auto& last = queued.back();
+
+                if (next.hasTree)
+                {
+                    last.tree = next.tree;
+                    last.hasTree = true;
+                }
+            }
+            else
+            {
+                queued.push_back (std::move (next));
+            }
+
+            return true;
+        }
+
+        mode.store (next.mode);
+
+        if (next.hasTree)
+            pendingTree = next.tree;
+
+        passRunning.store (true);
+    }
+
+    // The previous pass may have handed over its last request a moment ago and still be on its
+    // way out of run(); the thread can only be started again once it has left.
+    waitForThreadToExit (-1);
+
+    if (startThread (juce::Thread::Priority::normal))
+        return true;
+
+    const juce::ScopedLock sl (requestLock);
+    passRunning.store (false);
+    queued.clear();
+    return false;
+}
+
+bool InternalPlugin::PlugLoadSave::takeQueuedRequest()
+{
+    const juce::ScopedLock sl (requestLock);
+
+    if (threadShouldExit() || queued.empty())
+    {
+        queued.clear();
+        passRunning.store (false);
+        return false;
+    }
+
+    auto next = std::move (queued.front());
+    queued.pop_front();
+
+    mode.store (next.mode);
+
+    if (next.hasTree)
+        pendingTree = next.tree;
+
+    return true;
 }
 
 void InternalPlugin::PlugLoadSave::run()
 {
-    const juce::ScopedLock sl (owner.lock);
+    do
+    {
+        const juce::ScopedLock sl (owner.lock);
+        runPass (getMode());
+    }
+    while (takeQueuedRequest());
+}
+
+void InternalPlugin::PlugLoadSave::runPass (Mode passMode)
+{
+    switch (passMode)
+    {
+        case applyStateMode:    applyState(); break;
+        case savePresetMode:    savePreset(); break;
+        case loadSettingsMode:  loadSettings(); break;
+        default:                jassertfalse; break;
+    }
+}
+
+void InternalPlugin::PlugLoadSave::applyState()
+{
+    const auto tree = pendingTree;
+
+    if (! tree.isValid() || tree.getNumChildren() == 0 || threadShouldExit())
+    {
+        owner.restoredStateApplied (tree);
+        return;
+    }
+
+    // The top-level instance's enable switch belongs to the host's bypass, not to presets.
+    if (! owner.isTopLevel())
+        owner.enableParam.readFullState (tree);
+
+    const auto session = tree.getChildWithName ("session");
+
+    for (int i = 0; i < owner.params.size(); ++i)
+    {
+        auto* p = owner.params.getUnchecked (i);
+
+        if (p->saveMode == 0 || (p->saveMode == 1 && session.isValid()))
+            p->readFullState (tree);
+    }
 
     if (threadShouldExit())
         return;
 
-    switch (getMode())
-    {
-        case loadSettingsMode:  owner.loadSettings(); break;
+    owner.audioNode.readState (tree);
 
-        // Applying a restored state and writing a preset file are not part of the product yet:
-        // their passes end at once.
-        case applyStateMode:
-        case savePresetMode:
-        default:                break;
+    if (session.isValid())
+        owner.loadSession (session);
+
+    owner.loadExtraState (tree);
+
+    if (owner.getCurrentPresetName() == owner.defaultPresetName)
+        owner.setOwned (true);
+
+    if (owner.isTopLevel())
+        owner.markLoadedAndStartLoader();
+
+    owner.restoredStateApplied (tree);
+    owner.setDirty (false);
+    owner.sendChangeMessage();
+    owner.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withLatencyChanged (true)
+                                                                  .withParameterInfoChanged (true)
+                                                                  .withProgramChanged (true));
+}
+
+void InternalPlugin::PlugLoadSave::savePreset()
+{
+    // A save that wrote nothing leaves the unsaved-changes mark as it was.
+    if (owner.savePresetFile())
+        owner.setDirty (false);
+}
+
+void InternalPlugin::PlugLoadSave::loadSettings()
+{
+    for (int i = 0; i < owner.params.size(); ++i)
+    {
+        auto* p = owner.params.getUnchecked (i);
+
+        if (p->saveMode == 2)
+            p->readState (pendingTree);
     }
+
+    owner.loadSettings();
+    owner.sendChangeMessage();
 }

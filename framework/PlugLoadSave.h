@@ -1,14 +1,19 @@
 #pragma once
 
+#include <deque>
 #include "InternalPlugin.h"
 
 /**
     The processor's background worker, "Plug Load-Save Thread": work that must not run on the
-    audio thread and should not block the message thread. Each start runs one pass in the mode
-    set before it, holding the processor's lock, and the thread ends after the pass.
+    audio thread and should not block the message thread. A pass runs in the mode set before it,
+    holding the processor's lock for its whole length; the thread ends when no request is left.
 
-    Passes are started on the message thread only, through startPass. A thread that has been asked
-    to exit (its processor is going away) starts no more passes.
+    A request that arrives while a pass runs is queued and runs after it: the running pass keeps
+    its tree, and no request is lost. Consecutive requests of the same mode fold into one, the
+    newest tree winning, so a burst of restores applies only the last state.
+
+    A thread that has been asked to exit (its processor is going away) starts no more passes,
+    drops what is queued, and skips the steps of an apply pass that follow the parameters.
 */
 class InternalPlugin::PlugLoadSave : public juce::Thread
 {
@@ -26,15 +31,19 @@ public:
     /** Asks a running pass to end and waits for it; never kills the thread. */
     ~PlugLoadSave() override;
 
-    /** Starts a pass in newMode, leaving pendingTree as it is. Returns false, starting nothing,
-        while a pass is running or once the thread has been asked to exit. Message thread. */
+    /** Starts a pass in newMode, leaving pendingTree as it is, or queues it behind the running
+        pass. Returns false only once the thread has been asked to exit. */
     bool startPass (Mode newMode);
 
-    /** As above, with pendingTree := tree (sharing its data) for the pass. */
+    /** As above, with pendingTree := tree (sharing its data) for that pass. */
     bool startPass (Mode newMode, const juce::ValueTree& tree);
 
-    /** The mode of the running or last pass. Any thread. */
+    /** The mode of the running or last pass. Any thread, the audio thread included. */
     Mode getMode() const noexcept                       { return (Mode) mode.load(); }
+
+    /** From the start of a pass until the thread has nothing left to do. Any thread, the audio
+        thread included. */
+    bool isPassRunning() const noexcept                 { return passRunning.load(); }
 
     void run() override;
 
@@ -47,7 +56,28 @@ public:
     juce::ValueTree pendingTree;
 
 private:
+    struct Request
+    {
+        Mode mode;
+        juce::ValueTree tree;
+        bool hasTree;
+    };
+
+    bool request (Request next);
+    bool takeQueuedRequest();
+
+    void runPass (Mode passMode);
+    void applyState();
+    void savePreset();
+    void loadSettings();
+
     std::atomic<int> mode { loadSettingsMode };
+    std::atomic<bool> passRunning { false };
+
+    /** Guards `queued` and the hand-over between one pass and the next; the audio thread never
+        takes it. */
+    juce::CriticalSection requestLock;
+    std::deque<Request> queued;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlugLoadSave)
 };

@@ -219,6 +219,123 @@ juce::ValueTree parseValueTree (const void* data, size_t numBytes)
     return juce::ValueTree::readFromData (data, numBytes);
 }
 
+//==============================================================================
+namespace
+{
+    // The same bound as for binary trees: JUCE's XML reader and ValueTree::fromXml recurse once
+    // per level.
+    constexpr int maxXmlDepth = 128;
+
+    /** Counts how deep the elements of text nest, without parsing it: an opening tag goes one
+        level down unless it closes itself, a closing tag one up. Comments and declarations
+        count as nothing, which can only overestimate the depth of text that hides tags in
+        them. */
+    bool nestsWithin (const juce::String& text, int limit)
+    {
+        int depth = 0;
+
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        {
+            if (p.getAndAdvance() != '<')
+                continue;
+
+            const auto next = *p;
+
+            if (next == '/')
+            {
+                --depth;
+                continue;
+            }
+
+            if (next == '?' || next == '!')
+                continue;
+
+            if (++depth > limit)
+                return false;
+
+            juce::juce_wchar quote = 0, previous = 0;
+
+            while (! p.isEmpty())
+            {
+                const auto c = p.getAndAdvance();
+
+                if (quote != 0)
+                {
+                    if (c == quote)
+                        quote = 0;
+                }
+                else if (c == '"' || c == '\'')
+                {
+                    quote = c;
+                }
+                else if (c == '>')
+                {
+                    if (previous == '/')
+                        --depth;
+
+                    break;
+                }
+
+                previous = c;
+            }
+        }
+
+        return true;
+    }
+
+    bool declaresForeignEncoding (const juce::String& text)
+    {
+        const auto trimmed = text.trimStart();
+
+        if (! trimmed.startsWith ("<?xml"))
+            return false;
+
+        const auto encoding = trimmed.upToFirstOccurrenceOf ("?>", false, false)
+                                     .fromFirstOccurrenceOf ("encoding", false, true)
+                                     .fromFirstOccurrenceOf ("=", false, false)
+                                     .trim()
+                                     .removeCharacters ("\"'")
+                                     .upToFirstOccurrenceOf (" ", false, false);
+
+        return encoding.isNotEmpty() && ! encoding.startsWithIgnoreCase ("utf-");
+    }
+
+}
+
+juce::ValueTree valueTreeFromXmlElement (const juce::XmlElement& element)
+{
+    if (element.isTextElement() || element.getTagName().isEmpty())
+        return {};
+
+    juce::ValueTree tree (element.getTagName());
+
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        if (const auto name = element.getAttributeName (i); name.isNotEmpty())
+            tree.setProperty (name, element.getAttributeValue (i), nullptr);
+
+    for (auto* child : element.getChildIterator())
+        if (auto childTree = valueTreeFromXmlElement (*child); childTree.isValid())
+            tree.appendChild (childTree, nullptr);
+
+    return tree;
+}
+
+juce::ValueTree parseXmlValueTree (const juce::String& text)
+{
+    // Nothing the product writes has a document type, and entity definitions are the way to
+    // make a small document expand without bound.
+    if (text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY"))
+        return {};
+
+    if (declaresForeignEncoding (text) || ! nestsWithin (text, maxXmlDepth))
+        return {};
+
+    juce::XmlDocument document (text);
+    const auto element = document.getDocumentElement();
+
+    return element != nullptr ? valueTreeFromXmlElement (*element) : juce::ValueTree();
+}
+
 juce::ValueTree readValueTreeFile (const juce::File& file)
 {
     if (! file.existsAsFile())

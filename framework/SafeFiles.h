@@ -30,6 +30,16 @@ bool writeFileAtomically (const juce::File& target, const juce::MemoryBlock& byt
     invalid tree when the data is not one complete, well-formed tree. Trailing bytes are ignored. */
 juce::ValueTree parseValueTree (const void* data, size_t numBytes);
 
+/** The value tree that an XML document describes (as ValueTree::toXmlString writes it), or an
+    invalid tree when text is not such a document. Text elements are left out, and documents
+    that nest deeper than any tree the product writes, declare another encoding than UTF-8, or
+    carry a document type with its entities are refused unparsed. */
+juce::ValueTree parseXmlValueTree (const juce::String& text);
+
+/** ValueTree::fromXml without its assertions: text elements are left out, and so are elements
+    and attributes without a name. Invalid for a text element. */
+juce::ValueTree valueTreeFromXmlElement (const juce::XmlElement& element);
+
 /** The tree stored in file, or an invalid tree when the file is missing, unreadable or damaged. */
 juce::ValueTree readValueTreeFile (const juce::File& file);
 

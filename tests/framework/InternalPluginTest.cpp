@@ -461,12 +461,15 @@ TEST_F (InternalPluginTest, BusyReflectsARunningPass)
     EXPECT_TRUE (p->isLoading());
     EXPECT_FALSE (p->isSaving());
     EXPECT_TRUE (p->isBusy());
-    EXPECT_FALSE (p->loadSaveThread->startPass (InternalPlugin::PlugLoadSave::savePresetMode))
+    EXPECT_TRUE (p->loadSaveThread->startPass (InternalPlugin::PlugLoadSave::savePresetMode))
+        << "a request during a pass is queued behind it";
+    EXPECT_EQ (p->loadSaveThread->getMode(), InternalPlugin::PlugLoadSave::loadSettingsMode)
         << "a running pass keeps its mode";
-    EXPECT_EQ (p->loadSaveThread->getMode(), InternalPlugin::PlugLoadSave::loadSettingsMode);
+    EXPECT_EQ (p->savePresetCalls.load(), 0);
 
     release = true;
     EXPECT_TRUE (tw::test::pumpUntil ([&] { return ! p->isBusy(); }));
+    EXPECT_EQ (p->savePresetCalls.load(), 1) << "the queued save ran after the pass";
 }
 
 //==============================================================================

@@ -80,9 +80,49 @@ namespace tw::test
                 onLoadSettings();
         }
 
+        /** Stands in for the preset writer: counts, optionally blocks, and answers whether a
+            file was written. */
+        bool savePresetFile() override
+        {
+            ++savePresetCalls;
+
+            if (onSavePreset)
+                onSavePreset();
+
+            return presetWriteSucceeds.load();
+        }
+
+        void requestPresetUpdate (bool) override       { ++presetUpdateRequests; }
+
+        /** Extra state: one number, as a derived processor would keep one. */
+        void saveExtraState (juce::ValueTree tree) override
+        {
+            tree.setProperty ("extraNumber", extraNumber.load(), nullptr);
+        }
+
+        void loadExtraState (juce::ValueTree tree) override
+        {
+            extraNumber = (int) tree.getProperty ("extraNumber", 0);
+            ++extraStateLoads;
+        }
+
+        void saveSession (juce::ValueTree session) override
+        {
+            session.setProperty ("sessionNumber", sessionNumber.load(), nullptr);
+        }
+
+        void loadSession (juce::ValueTree session) override
+        {
+            sessionNumber = (int) session.getProperty ("sessionNumber", 0);
+        }
+
+        void setOwned (bool owned) override            { ownedSet = owned; }
+
         /** Set before the load/save thread starts; runs on it, holding the processor's lock. */
-        std::function<void()> onLoadSettings;
-        std::atomic<int> loadSettingsCalls { 0 };
+        std::function<void()> onLoadSettings, onSavePreset;
+        std::atomic<int> loadSettingsCalls { 0 }, savePresetCalls { 0 }, presetUpdateRequests { 0 }, extraStateLoads { 0 };
+        std::atomic<bool> presetWriteSucceeds { true }, ownedSet { false };
+        std::atomic<int> extraNumber { 0 }, sessionNumber { 0 };
 
         double preparedRate = 0.0;
         int preparedBlockSize = 0;
