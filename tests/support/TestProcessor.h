@@ -102,6 +102,9 @@ namespace tw::test
 
         void loadExtraState (juce::ValueTree tree) override
         {
+            if (onLoadExtraState)
+                onLoadExtraState();
+
             extraNumber = (int) tree.getProperty ("extraNumber", 0);
             ++extraStateLoads;
         }
@@ -119,7 +122,7 @@ namespace tw::test
         void setOwned (bool owned) override            { ownedSet = owned; }
 
         /** Set before the load/save thread starts; runs on it, holding the processor's lock. */
-        std::function<void()> onLoadSettings, onSavePreset;
+        std::function<void()> onLoadSettings, onSavePreset, onLoadExtraState;
         std::atomic<int> loadSettingsCalls { 0 }, savePresetCalls { 0 }, presetUpdateRequests { 0 }, extraStateLoads { 0 };
         std::atomic<bool> presetWriteSucceeds { true }, ownedSet { false };
         std::atomic<int> extraNumber { 0 }, sessionNumber { 0 };

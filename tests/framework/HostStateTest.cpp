@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+#include <thread>
+#include "support/MessagePump.h"
+#include "support/TempDataRoots.h"
+#include "support/TestProcessor.h"
+#include "framework/SafeFiles.h"
+
+using tw::test::TestProcessor;
+
+namespace
+{
+    class HostStateTest : public tw::test::TempDataRootsTest {};
+
+    /** Three array parameters, one of each save mode: 0 (always saved), 1 (saved with the
+        session), 2 (settings only). */
+    std::unique_ptr<TestProcessor> makeProcessor (bool topLevel = false)
+    {
+        auto p = std::make_unique<TestProcessor> ("State Test", 3);
+        p->getParam (1)->saveMode = 1;
+        p->getParam (2)->saveMode = 2;
+
+        if (topLevel)
+        {
+            p->setTopLevelAndMarkLoaded();
+            EXPECT_TRUE (tw::test::pumpUntil ([&] { return ! p->isBusy(); }));
+        }
+
+        return p;
+    }
+
+    /** Everything a state can carry, so two settings can be told apart in each part. */
+    struct Settings
+    {
+        float params[3];
+        float volume, pan, mute, solo;     // normalised
+        int extra, session;
+    };
+
+    const Settings settingsA { { 0.25f, 0.5f, 0.75f }, 0.3f, 0.2f, 1.0f, 1.0f, 7, 11 };
+    const Settings settingsB { { 0.6f, 0.1f, 0.9f }, 0.8f, 0.7f, 0.0f, 0.0f, 3, 5 };
+
+    void apply (TestProcessor& p, const Settings& s)
+    {
+        for (int i = 0; i < 3; ++i)
+            p.getParam (i)->setValueInternal (s.params[i], false, 0.0);
+
+        const float strip[] { s.volume, s.pan, s.mute, s.solo };
+
+        for (size_t i = 0; i < 4; ++i)
+            p.audioNode.getParametersInStateOrder()[i]->setValueInternal (strip[i], false, 0.0);
+
+        p.extraNumber = s.extra;
+        p.sessionNumber = s.session;
+    }
+
+    juce::MemoryBlock blobOf (TestProcessor& p)
+    {
+        juce::MemoryBlock blob;
+        p.getStateInformation (blob);
+        return blob;
+    }
+
+    /** The older XML form: "VC2!", the text length (little-endian), the text. */
+    juce::MemoryBlock legacyBlob (const juce::ValueTree& tree, int lengthDelta = 0, juce::uint32 lengthOverride = 0)
+    {
+        const auto text = tree.toXmlString();
+        const auto length = lengthOverride != 0 ? lengthOverride : (juce::uint32) ((int) text.getNumBytesAsUTF8() + lengthDelta);
+
+        juce::MemoryOutputStream out;
+        out.write ("VC2!", 4);
+        out.writeInt ((int) length);
+        out << text;
+        return out.getMemoryBlock();
+    }
+
+    /** Restores the blob and waits until the load/save thread has applied it (an apply pass
+        calls loadExtraState). False when no state was applied in time. */
+    bool restoreAndWait (TestProcessor& p, const juce::MemoryBlock& blob, bool keepSession = true, int timeoutMs = 5000)
+    {
+        const auto loadsBefore = p.extraStateLoads.load();
+        p.restoreState (blob.getData(), (int) blob.getSize(), keepSession);
+        return tw::test::pumpUntil ([&] { return p.extraStateLoads.load() > loadsBefore && ! p.isBusy(); }, timeoutMs);
+    }
+
+    float normalisedOf (MidiParam* p)     { return p->getValue(); }
+}
+
+//==============================================================================
+TEST_F (HostStateTest, TheBlobIsTheStateTreeInItsOrderAndNothingElse)
+{
+    auto p = makeProcessor();
+    apply (*p, settingsA);
+    p->meta.setProperty ("name", "Bright", nullptr);
+    p->meta.getOrCreateChildWithName ("asset", nullptr).setProperty ("id", 42, nullptr);
+
+    const auto blob = blobOf (*p);
+    juce::MemoryOutputStream expected;
+    p->getState (true).writeToStream (expected);
+
+    ASSERT_EQ (blob.getSize(), expected.getDataSize()) << "nothing before or after the tree";
+    EXPECT_EQ (0, std::memcmp (blob.getData(), expected.getData(), blob.getSize()));
+
+    const auto tree = parseValueTree (blob.getData(), blob.getSize());
+    ASSERT_TRUE (tree.isValid());
+    EXPECT_EQ (tree.getType(), p->getIdentifierName());
+    EXPECT_EQ (tree["name"].toString(), "Bright");
+    EXPECT_EQ ((int) tree["extraNumber"], settingsA.extra);
+
+    // Meta's children, the session, the enable switch, the array's parameters of save modes 0
+    // and 1, then the channel strip. The settings-only parameter is never in the state.
+    const juce::StringArray order { "asset", "session", "intPlugEnabled", "Param0", "Param1", "Volume", "Pan", "Mute", "Solo" };
+    ASSERT_EQ (tree.getNumChildren(), order.size());
+
+    for (int i = 0; i < order.size(); ++i)
+        EXPECT_EQ (tree.getChild (i).getType().toString(), order[i]) << "child " << i;
+
+    EXPECT_EQ ((int) tree.getChildWithName ("session")["sessionNumber"], settingsA.session);
+    EXPECT_FALSE (p->getState (false).getChildWithName ("session").isValid());
+    EXPECT_FALSE (p->getState (false).getChildWithName ("Param1").isValid()) << "save mode 1 needs the session";
+}
+
+TEST_F (HostStateTest, RoundTripIntoAFreshInstanceWithAndWithoutTheSession)
+{
+    struct Case
+    {
+        const char* name;
+        bool keepSession;
+    };
+
+    for (const auto c : { Case { "host restore", true }, Case { "preset load", false } })
+    {
+        SCOPED_TRACE (c.name);
+
+        auto source = makeProcessor();
+        apply (*source, settingsA);
+        const auto blob = blobOf (*source);
+
+        auto target = makeProcessor();
+        apply (*target, settingsB);
+
+        ASSERT_TRUE (restoreAndWait (*target, blob, c.keepSession));
+
+        EXPECT_FLOAT_EQ (normalisedOf (target->getParam (0)), settingsA.params[0]);
+        EXPECT_FLOAT_EQ (normalisedOf (target->getParam (1)), c.keepSession ? settingsA.params[1] : settingsB.params[1])
+            << "session-bound values come only with the session";
+        EXPECT_FLOAT_EQ (normalisedOf (target->getParam (2)), settingsB.params[2]) << "settings-only values never";
+
+        const float stripA[] { settingsA.volume, settingsA.pan, settingsA.mute, settingsA.solo };
+
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_FLOAT_EQ (target->audioNode.getParametersInStateOrder()[i]->getValue(), stripA[i]) << "strip parameter " << i;
+
+        EXPECT_EQ (target->extraNumber.load(), settingsA.extra);
+        EXPECT_EQ (target->sessionNumber.load(), c.keepSession ? settingsA.session : settingsB.session);
+        EXPECT_EQ (target->state.getChildWithName ("session").isValid(), c.keepSession);
+        EXPECT_TRUE (target->stateRequested.load());
+        EXPECT_FALSE (target->isDirty()) << "an applied state is clean";
+
+        // A save after the restore reports what was restored.
+        auto again = makeProcessor();
+        ASSERT_TRUE (restoreAndWait (*again, blobOf (*target)));
+        EXPECT_FLOAT_EQ (normalisedOf (again->getParam (0)), settingsA.params[0]);
+        EXPECT_EQ (again->extraNumber.load(), settingsA.extra);
+    }
+}
+
+//==============================================================================
+TEST_F (HostStateTest, OlderXmlFormAndItsHeaderEdgeCases)
+{
+    auto source = makeProcessor();
+    apply (*source, settingsA);
+    const auto tree = source->getState (true);
+    const auto binary = blobOf (*source);
+
+    auto withGarbageText = [] (const juce::String& text)
+    {
+        juce::MemoryOutputStream out;
+        out.write ("VC2!", 4);
+        out.writeInt ((int) text.getNumBytesAsUTF8());
+        out << text;
+        return out.getMemoryBlock();
+    };
+
+    // A length with its top bit set is not the XML form; read as a binary tree, "VC2!" is a
+    // tree type followed by nonsense, and is rejected.
+    juce::MemoryBlock topBitSet = legacyBlob (tree, 0, 0x80000010u);
+    juce::MemoryBlock zeroLength = legacyBlob (tree);
+    zeroLength[4] = zeroLength[5] = zeroLength[6] = zeroLength[7] = 0;
+
+    juce::MemoryBlock headerOnly (legacyBlob (tree).getData(), 8);
+    juce::MemoryBlock binaryTruncated (binary.getData(), binary.getSize() / 2);
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock blob;
+        bool applied;
+    };
+
+    const Case cases[] =
+    {
+        { "XML form",                       legacyBlob (tree),          true },
+        { "length beyond the blob",         legacyBlob (tree, 5000),    true },
+        { "length with its top bit set",    topBitSet,                  false },
+        { "length 0",                       zeroLength,                 false },
+        { "header without text",            headerOnly,                 false },
+        { "XML that does not parse",        withGarbageText ("<State_Test value=\"1\""), false },
+        { "text that is not UTF-8",         juce::MemoryBlock ("VC2!\x02\x00\x00\x00\xff\xfe", 10), false },
+        { "binary tree",                    binary,                     true },
+        { "binary tree cut in half",        binaryTruncated,            false },
+        { "empty",                          juce::MemoryBlock(),        false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        auto target = makeProcessor();
+        apply (*target, settingsB);
+
+        if (c.applied)
+        {
+            ASSERT_TRUE (restoreAndWait (*target, c.blob));
+            EXPECT_FLOAT_EQ (normalisedOf (target->getParam (0)), settingsA.params[0]);
+            EXPECT_EQ (target->extraNumber.load(), settingsA.extra);
+        }
+        else
+        {
+            EXPECT_FALSE (restoreAndWait (*target, c.blob, true, 200));
+            EXPECT_FLOAT_EQ (normalisedOf (target->getParam (0)), settingsB.params[0]);
+            EXPECT_EQ (target->extraStateLoads.load(), 0);
+        }
+
+        EXPECT_TRUE (target->stateRequested.load()) << "any blob ends the wait for a default preset";
+    }
+}
+
+//==============================================================================
+TEST_F (HostStateTest, ASaveBeforeTheRestoredStateIsAppliedReportsTheRestoredState)
+{
+    auto source = makeProcessor();
+    apply (*source, settingsA);
+    const auto blobA = blobOf (*source);
+
+    for (const bool keepSession : { true, false })
+    {
+        SCOPED_TRACE (keepSession ? "host restore" : "preset load");
+
+        auto target = makeProcessor();
+        apply (*target, settingsB);
+
+        // No message is delivered in between, so the apply pass has not started.
+        target->restoreState (blobA.getData(), (int) blobA.getSize(), keepSession);
+        ASSERT_EQ (target->extraStateLoads.load(), 0);
+        const auto saved = blobOf (*target);
+
+        auto reader = makeProcessor();
+        ASSERT_TRUE (restoreAndWait (*reader, saved));
+        EXPECT_FLOAT_EQ (normalisedOf (reader->getParam (0)), settingsA.params[0]);
+        EXPECT_FLOAT_EQ (normalisedOf (reader->getParam (1)), keepSession ? settingsA.params[1] : settingsB.params[1])
+            << "a preset leaves the session-bound values as they are";
+        EXPECT_EQ (reader->extraNumber.load(), settingsA.extra);
+        EXPECT_EQ (reader->sessionNumber.load(), keepSession ? settingsA.session : settingsB.session);
+
+        ASSERT_TRUE (tw::test::pumpUntil ([&] { return target->extraStateLoads.load() == 1 && ! target->isBusy(); }));
+    }
+}
+
+TEST_F (HostStateTest, ASaveDuringTheApplyPassWaitsForItAndReportsTheRestoredState)
+{
+    auto source = makeProcessor();
+    apply (*source, settingsA);
+    const auto blobA = blobOf (*source);
+
+    auto target = makeProcessor();
+    apply (*target, settingsB);
+
+    std::atomic<bool> inPass { false }, release { false };
+    target->onLoadExtraState = [&]
+    {
+        inPass = true;
+
+        while (! release.load())
+            juce::Thread::sleep (1);
+    };
+
+    target->setStateInformation (blobA.getData(), (int) blobA.getSize());
+    ASSERT_TRUE (tw::test::pumpUntil ([&] { return inPass.load(); }));
+
+    // The parameters are applied, the rest of the pass is not: a host save now must not see a
+    // mix of the two.
+    juce::MemoryBlock saved;
+    std::thread host ([&] { target->getStateInformation (saved); });
+    juce::Thread::sleep (50);
+    release = true;
+    host.join();
+
+    target->onLoadExtraState = nullptr;
+    auto reader = makeProcessor();
+    ASSERT_TRUE (restoreAndWait (*reader, saved));
+    EXPECT_FLOAT_EQ (normalisedOf (reader->getParam (0)), settingsA.params[0]);
+    EXPECT_EQ (reader->extraNumber.load(), settingsA.extra);
+}
+
+//==============================================================================
+TEST_F (HostStateTest, AStateOfAnotherVersionAsksTheTopLevelInstanceForTheStoreRecord)
+{
+    struct Case
+    {
+        const char* name;
+        bool topLevel;
+        juce::var version;
+        int requests;
+    };
+
+    const Case cases[] =
+    {
+        { "no version, top level",         true,  juce::var(),   1 },
+        { "older version, top level",      true,  8.2,           1 },
+        { "this version, top level",       true,  8.28,          0 },
+        { "this version as text",          true,  "8.28",        0 },
+        { "not a number, top level",       true,  "new",         1 },
+        { "no version, nested processor",  false, juce::var(),   0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        auto p = makeProcessor (c.topLevel);
+        auto tree = p->getState (true);
+        tree.removeProperty ("product_version", nullptr);
+
+        if (! c.version.isVoid())
+            tree.setProperty ("product_version", c.version, nullptr);
+
+        p->loadState (tree, true);
+        EXPECT_EQ (p->presetUpdateRequests.load(), c.requests);
+        EXPECT_TRUE (tw::test::pumpUntil ([&] { return p->extraStateLoads.load() == 1 && ! p->isBusy(); }));
+    }
+}
+
+TEST_F (HostStateTest, AStateCopiedIntoAnotherProcessorsTreeAppliesAsAPreset)
+{
+    auto source = makeProcessor();
+    apply (*source, settingsA);
+
+    juce::ValueTree parent ("Outer");
+    parent.appendChild (juce::ValueTree ("Other"), nullptr);
+    source->copyStateLocked (parent);
+
+    ASSERT_EQ (parent.getNumChildren(), 2);
+    EXPECT_EQ (parent.getChild (0).getType(), source->getIdentifierName()) << "inserted first";
+    EXPECT_FALSE (parent.getChild (0).getChildWithName ("session").isValid());
+
+    auto target = makeProcessor();
+    apply (*target, settingsB);
+    target->meta.setProperty ("name", "Old", nullptr);
+
+    target->applyStateCopy (parent);
+    ASSERT_TRUE (tw::test::pumpUntil ([&] { return target->extraStateLoads.load() == 1 && ! target->isBusy(); }));
+
+    EXPECT_FLOAT_EQ (normalisedOf (target->getParam (0)), settingsA.params[0]);
+    EXPECT_FLOAT_EQ (normalisedOf (target->getParam (1)), settingsB.params[1]);
+    EXPECT_EQ (target->extraNumber.load(), settingsA.extra);
+    EXPECT_FALSE (target->meta.hasProperty ("name")) << "the trees start afresh";
+
+    // A parent without this processor's child changes nothing but the trees.
+    auto untouched = makeProcessor();
+    apply (*untouched, settingsB);
+    untouched->applyStateCopy (juce::ValueTree ("Outer"));
+    tw::test::pumpFor (100);
+    EXPECT_FLOAT_EQ (normalisedOf (untouched->getParam (0)), settingsB.params[0]);
+    EXPECT_EQ (untouched->extraStateLoads.load(), 0);
+}
