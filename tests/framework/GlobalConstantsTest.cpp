@@ -31,6 +31,29 @@ TEST (FrequencyMappings, LogScaleRoundTripsOverTheWholeRange)
     }
 }
 
+TEST (FrequencyMappings, SpectrumFractionCores)
+{
+    // The two cores without the 20..20000 Hz scaling: 2 * 10^(3x + 1) / 20000 and its inverse,
+    // both held inside 0..1.
+    struct Case { double normalised; double fraction; };
+    const Case cases[] = { { 0.0, 0.001 }, { 0.5, 0.031622777 }, { 1.0, 1.0 }, { 1.0 / 3.0, 0.01 } };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_NEAR (spectrumFractionFromNormalised (c.normalised), c.fraction, c.fraction * 1.0e-6) << c.normalised;
+        EXPECT_NEAR (normalisedFromSpectrumFraction (c.fraction), c.normalised, 1.0e-6) << c.fraction;
+    }
+
+    struct Clamped { double in; double fraction; double normalised; };
+    const Clamped clamped[] = { { 2.0, 1.0, 1.0 }, { 0.0, 0.001, 0.0 }, { -1.0, 1.0e-6, 0.0 } };
+
+    for (const auto& c : clamped)
+    {
+        EXPECT_NEAR (spectrumFractionFromNormalised (c.in), c.fraction, c.fraction * 1.0e-5) << c.in;
+        EXPECT_EQ (normalisedFromSpectrumFraction (c.in), c.normalised) << c.in;
+    }
+}
+
 TEST (FrequencyMappings, MelScaleValues)
 {
     EXPECT_NEAR (convertSpectrumFullRange_Mel (0.0f), 20.0f, 0.01f);

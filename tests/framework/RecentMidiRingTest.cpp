@@ -2,6 +2,7 @@
 #include <atomic>
 #include <thread>
 #include "framework/RecentMidiRing.h"
+#include "support/AllocationCounter.h"
 
 namespace
 {
@@ -85,6 +86,39 @@ TEST (RecentMidiRing, KeepsShortFormsOfWhatTheMonitorShows)
     const auto recent = descriptions (ring.getRecent());
     const std::vector<juce::String> newest (recent.end() - 5, recent.end());
     EXPECT_EQ (newest, (std::vector<juce::String> { "90 01 7f", "e1 28 46", "f0 f7", "f8", "c2 05" }));
+}
+
+TEST (RecentMidiRing, PushingNeverAllocatesWhateverTheMessageSize)
+{
+    if (! tw::test::ScopedAllocationCounter::isAvailable())
+        GTEST_SKIP() << "allocations are counted in sanitizer builds only";
+
+    RecentMidiRing ring (initialNote);
+
+    // A sample dump's worth of system exclusive: far too long for a message's inline storage.
+    std::vector<juce::uint8> dumpBytes (64 * 1024, 0x11);
+    dumpBytes.front() = 0xf0;
+    dumpBytes.back() = 0xf7;
+    const juce::MidiMessage dump (dumpBytes.data(), (int) dumpBytes.size());
+    const auto note = juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100);
+
+    int allocations = 0;
+
+    {
+        const tw::test::ScopedAllocationCounter counter;
+
+        for (int i = 0; i < 100; ++i)
+        {
+            ring.push (dump);
+            ring.push (dumpBytes.data(), (int) dumpBytes.size());
+            ring.push (note);
+        }
+
+        allocations = counter.getCount();
+    }
+
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (descriptions (ring.getRecent()).back(), "90 3c 64");
 }
 
 TEST (RecentMidiRing, ReaderNeverSeesATornOrReorderedRingWhileTheAudioThreadWrites)

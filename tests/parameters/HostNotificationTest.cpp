@@ -2,6 +2,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include "support/AllocationCounter.h"
 #include "support/MessagePump.h"
 #include "ParameterHost.h"
 #include "support/TempDataRoots.h"
@@ -345,5 +346,81 @@ TEST_F (HostNotificationTest, AudioAndMessageThreadsChangeParametersTogether)
 
         for (const auto* p : { midi, knob })
             expectBalancedGestures (p);
+    }
+}
+
+TEST_F (HostNotificationTest, ChangesOnTheAudioThreadNeverAllocate)
+{
+    if (! tw::test::ScopedAllocationCounter::isAvailable())
+        GTEST_SKIP() << "allocations are counted in sanitizer builds only";
+
+    // Stands in for the other messages a process has queued: JUCE's queue on Linux frees its
+    // storage whenever it runs empty, and that allocation is JUCE's, not the parameters'.
+    struct PendingMessage : public juce::AsyncUpdater
+    {
+        void handleAsyncUpdate() override {}
+    };
+
+    for (const bool bitwig : { false, true })
+    {
+        SCOPED_TRACE (bitwig ? "Bitwig Studio" : "other hosts");
+        startHost (bitwig);
+
+        auto* automated = addParam ("Automated", { 0.0f, 100.0f });
+        auto* linked = host->add (new MidiParam ("AutomatedCopy", automated));
+        auto* midi = addParam ("Midi");
+        auto* toggle = addParam ("Toggle");
+        toggle->buttonMode = 1;
+
+        std::vector<std::unique_ptr<PendingMessage>> otherMessages (64);
+
+        for (auto& m : otherMessages)
+            m = std::make_unique<PendingMessage>();
+
+        // The host's side records the gestures that reach it at once; its own storage is not
+        // what this test measures.
+        recorder.reserve (50000);
+        int allocations = -1;
+
+        // Host automation, learnt MIDI with its gestures and a control's change, many times over
+        // before the message thread gets to any of them.
+        std::thread audio ([&]
+        {
+            for (auto& m : otherMessages)
+                m->triggerAsyncUpdate();
+
+            const tw::test::ScopedAllocationCounter counter;
+
+            for (int i = 0; i < 2000; ++i)
+            {
+                automated->setValue ((float) (i % 100) / 100.0f);
+                midi->setValueFromMidi ((float) (i % 127) / 127.0f, 0.0);
+                toggle->setValueFromMidi ((i % 2) == 0 ? 1.0f : 0.0f, 0.0);
+                linked->setValueInternal ((float) (i % 50) / 50.0f, true, 0.0);
+            }
+
+            automated->setValue (0.42f);
+            midi->setValueFromMidi (0.25f, 0.0);
+            allocations = counter.getCount();
+        });
+
+        audio.join();
+        EXPECT_EQ (allocations, 0);
+
+        // What was held back still reaches the host: the latest values, on the message thread.
+        auto lastReported = [this] (const MidiParam* p)
+        {
+            const auto values = recorder.getCalls (p->getParameterIndex(), HostCall::value);
+            return values.empty() ? -1.0f : values.back().newValue;
+        };
+
+        EXPECT_TRUE (tw::test::pumpUntil ([&]
+        {
+            return lastReported (linked) == 0.42f && lastReported (midi) == 0.25f
+                && recorder.count (midi->getParameterIndex(), HostCall::gestureEnd) >= 1;
+        }));
+
+        expectBalancedGestures (midi);
+        expectBalancedGestures (toggle);
     }
 }

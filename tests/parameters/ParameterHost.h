@@ -104,6 +104,13 @@ namespace tw::test
             calls.clear();
         }
 
+        /** Makes room for this many calls, so recording them allocates nothing. */
+        void reserve (size_t numCalls)
+        {
+            const std::scoped_lock sl (lock);
+            calls.reserve (numCalls);
+        }
+
     private:
         void record (HostCall::Kind kind, int index, float newValue)
         {
