@@ -97,8 +97,15 @@ public:
     void prepare (double sampleRate, int samplesPerBlock) override;
 
     /** The compressor, in place, on a block of any length and channel count: longer blocks than
-        prepared go through in pieces of the prepared length. Does nothing while "Enabled" is off. */
+        prepared go through in pieces of the prepared length. While "Enabled" is off, channels 0
+        and 1 only go through the lookahead delay (unchanged with no lookahead), so they stay in
+        time with the dry signal and the ring stays current. */
     void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+
+    /** The base's bypassed path, after a copy of the block has gone through the lookahead, so
+        that the ring holds the present audio when the host ends the bypass. */
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using InternalPlugin::processBlockBypassed;
 
     /** Turns the detector signal (channels 0 and 1, at most the prepared length) into a gain per
         sample in gainCurves, updates envDisplay and detInLevel, and on each display tick, while
@@ -244,6 +251,7 @@ private:
 
     void prepareSignalPath (double sampleRate, int samplesPerBlock);
     void processChunk (juce::AudioBuffer<float>& block, juce::MidiBuffer& midi);
+    void delayOnly (juce::AudioBuffer<float>& block);
     DetectorPair chooseDetectorPair (int numChannels);
     void measureInputLevels (const juce::AudioBuffer<float>& block, DetectorPair pair);
     void applyPreGain (juce::AudioBuffer<float>& block);

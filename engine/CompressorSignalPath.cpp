@@ -1,6 +1,7 @@
 // The compressor's block path: PreGain, the detector signal, the lookahead, the gain stage,
 // make-up gain, the shaping stages and the recovery from broken input.
 #include "CompressorProcessor.h"
+#include <algorithm>
 #include "engine/BlockLevel.h"
 
 namespace
@@ -57,9 +58,6 @@ void CompressorProcessor::prepareSignalPath (double sampleRate, int samplesPerBl
 //==============================================================================
 void CompressorProcessor::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    if (enableParam.getUnnormalisedValue() == 0.0f)
-        return;
-
     const auto numChannels = buffer.getNumChannels();
     const auto numSamples = buffer.getNumSamples();
     const auto chunkLength = detectorBuffer.getNumSamples();
@@ -68,6 +66,15 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer, juce::MidiB
         return;
 
     juce::ScopedNoDenormals noDenormals;
+
+    // Switched off, the audio only goes through the lookahead: it stays in time with the delayed
+    // dry signal the base crossfades to, and the ring holds the present audio when the compressor
+    // is switched on again, instead of what it held when it was switched off.
+    if (enableParam.getUnnormalisedValue() == 0.0f)
+    {
+        delayOnly (buffer);
+        return;
+    }
 
     for (int start = 0; start < numSamples; start += chunkLength)
     {
@@ -97,9 +104,7 @@ void CompressorProcessor::processChunk (juce::AudioBuffer<float>& block, juce::M
 
     runDetector (detectorSignal);
 
-    lookahead.setDelay (lookaheadSamples (lookaheadMs.load(), getSampleRate()));
-    lookahead.process (juce::dsp::AudioBlock<float> (block).getSubsetChannelBlock (0, (size_t) std::min (numChannels, 2)));
-
+    delayOnly (block);
     applyGainCurves (block);
 
     const auto level0 = rmsOf (block.getReadPointer (0), numSamples);
@@ -115,6 +120,48 @@ void CompressorProcessor::processChunk (juce::AudioBuffer<float>& block, juce::M
 
     if (! (allFinite (inputLevel) && allFinite (mainInputLevel) && allFinite (block)))
         recoverFromBrokenInput (block);
+}
+
+void CompressorProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    // The host's bypass skips the hook, but the lookahead must go on hearing the audio, or it
+    // would replay what it held before the bypass when the host switches the plug-in back on.
+    // A copy goes through it (the base delays the bypassed block itself), in pieces that fit the
+    // work buffer.
+    const auto numChannels = std::min (buffer.getNumChannels(), 2);
+    const auto chunkLength = detectorBuffer.getNumSamples();
+
+    if (numChannels > 0 && chunkLength > 0 && getSampleRate() > 0.0)
+    {
+        for (int start = 0; start < buffer.getNumSamples(); start += chunkLength)
+        {
+            const auto length = std::min (chunkLength, buffer.getNumSamples() - start);
+            juce::AudioBuffer<float> copy (detectorBuffer.getArrayOfWritePointers(), numChannels, 0, length);
+
+            for (int channel = 0; channel < numChannels; ++channel)
+            {
+                // What the base's overload guard would silence must not reach the ring either.
+                const auto* source = buffer.getReadPointer (channel, start);
+
+                const auto overloaded = std::any_of (source, source + length, [] (float x) { return ! (std::abs (x) <= overloadLimit); });
+
+                if (overloaded)
+                    copy.clear (channel, 0, length);
+                else
+                    copy.copyFrom (channel, 0, source, length);
+            }
+
+            delayOnly (copy);
+        }
+    }
+
+    InternalPlugin::processBlockBypassed (buffer, midi);
+}
+
+void CompressorProcessor::delayOnly (juce::AudioBuffer<float>& block)
+{
+    lookahead.setDelay (lookaheadSamples (lookaheadMs.load(), getSampleRate()));
+    lookahead.process (juce::dsp::AudioBlock<float> (block).getSubsetChannelBlock (0, (size_t) std::min (block.getNumChannels(), 2)));
 }
 
 //==============================================================================

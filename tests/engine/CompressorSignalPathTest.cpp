@@ -5,6 +5,7 @@
 #include <random>
 #include "CompressorTestHarness.h"
 #include "support/AllocationCounter.h"
+#include "support/MessagePump.h"
 #include "support/SignalMeasure.h"
 
 using tw::test::CompressorTest;
@@ -39,20 +40,90 @@ namespace
 }
 
 //==============================================================================
-TEST_F (CompressorTest, BypassLeavesTheBlockBitForBit)
+// Switched off, the compressor changes no sample: without lookahead the block comes out bit for
+// bit, with it channels 0 and 1 come out bit for bit exactly the latency later (in time with the
+// dry signal the base crossfades to); channels 2 and 3 are never delayed.
+TEST_F (CompressorTest, BypassLeavesTheSamplesBitForBit)
 {
-    CompressorProcessor p;
-    prepare (p);
-    set (p, CompressorProcessor::preGainIndex, 12.0f);
-    set (p, CompressorProcessor::lookaheadIndex, 5.0f);
-    p.enableParam.setValueInternal (0.0f, false, 0.0);
+    for (const auto lookaheadMs : { 0.0f, 5.0f })
+    {
+        SCOPED_TRACE (testing::Message() << "lookahead " << lookaheadMs << " ms");
+        CompressorProcessor p;
+        set (p, CompressorProcessor::lookaheadIndex, lookaheadMs);
+        prepare (p);
+        set (p, CompressorProcessor::preGainIndex, 12.0f);
+        p.enableParam.setValueInternal (0.0f, false, 0.0);
 
-    const auto input = makeNoise (4, 3000, 2.0f);
-    auto output = input;
-    run (p, output, 700);
+        const auto latency = p.getLatencySamples();
+        ASSERT_EQ (latency, lookaheadMs == 0.0f ? 0 : 240);
 
-    for (int channel = 0; channel < 4; ++channel)
-        EXPECT_TRUE (sameSamples (input, output, channel, 0, 3000)) << channel;
+        const auto input = makeNoise (4, 3000, 2.0f);
+        auto output = input;
+        run (p, output, 700);
+
+        for (int channel = 0; channel < 4; ++channel)
+        {
+            const auto delay = channel < 2 ? latency : 0;
+            EXPECT_EQ (output.getMagnitude (channel, 0, delay), 0.0f) << channel << ": the ring starts empty";
+            EXPECT_EQ (std::memcmp (output.getReadPointer (channel, delay), input.getReadPointer (channel),
+                                    sizeof (float) * (size_t) (3000 - delay)), 0) << channel;
+        }
+    }
+}
+
+// Through the base: switching "Enabled" off and on again, or a host bypass, with lookahead on
+// a signal the compressor leaves alone. Whatever path a block takes, it stays in time with the
+// others, so once the base's crossfade (or the bypass) is over the output is what it would have
+// been without the switch, with no stretch of stale audio from the lookahead.
+TEST_F (CompressorTest, SwitchingOffOrBypassingKeepsTheLookaheadInTime)
+{
+    constexpr double cycles = 440.0 / 48000.0;
+    constexpr int offAt = 50 * blockSize, onAt = 71 * blockSize, length = 90 * blockSize;   // after the make-up ramp
+
+    enum class Switch { none, enabled, hostBypass };
+
+    const auto render = [&] (Switch how)
+    {
+        CompressorProcessor p;
+        set (p, CompressorProcessor::lookaheadIndex, 5.0f);
+        prepare (p);
+        EXPECT_TRUE (tw::test::pumpUntil ([&] { return ! p.isBusy(); })) << "the settings pass is silent";
+
+        auto signal = makeSignal (2, length, [] (int, int i) { return quiet * (float) std::sin (juce::MathConstants<double>::twoPi * cycles * i); });
+        juce::MidiBuffer midi;
+
+        for (int start = 0; start < length; start += blockSize)
+        {
+            const auto off = start >= offAt && start < onAt;
+
+            if (how == Switch::enabled)
+                p.enableParam.setValueInternal (off ? 0.0f : 1.0f, false, 0.0);
+
+            juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), 2, start, blockSize);
+
+            if (how == Switch::hostBypass && off)
+                p.processBlockBypassed (block, midi);
+            else
+                p.processBlock (block, midi);
+        }
+
+        return signal;
+    };
+
+    const auto reference = render (Switch::none);
+
+    for (const auto how : { Switch::enabled, Switch::hostBypass })
+    {
+        SCOPED_TRACE (how == Switch::enabled ? "Enabled off and on" : "host bypass");
+        const auto output = render (how);
+
+        // The host's bypass skips the channel strip's -3 dB, so only the blocks after it compare.
+        const auto from = how == Switch::enabled ? offAt - blockSize : onAt;
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = from; i < length; ++i)
+                ASSERT_NEAR (output.getSample (channel, i), reference.getSample (channel, i), 1.0e-6f) << channel << " " << i;
+    }
 }
 
 // An impulse below the threshold comes out with its own height, exactly the reported latency
@@ -410,5 +481,12 @@ TEST_F (CompressorTest, ProcessingAllocatesNothingInAnyLayout)
             tw::test::ScopedAllocationCounter counter;
             p.process (block, midi);
             EXPECT_EQ (counter.getCount(), 0) << numChannels << " channels, " << length << " samples";
+
+            // The paths that only keep the lookahead going: switched off, and the host's bypass.
+            p.enableParam.setValueInternal (0.0f, false, 0.0);
+            p.process (block, midi);
+            p.enableParam.setValueInternal (1.0f, false, 0.0);
+            p.processBlockBypassed (block, midi);
+            EXPECT_EQ (counter.getCount(), 0) << numChannels << " channels, " << length << " samples, off or bypassed";
         }
 }

@@ -436,6 +436,7 @@ struct OnsetCase
     float ratio, releaseMs;
     bool usePeak;
     float windowLength;
+    float amplitude;   // of the square wave that starts after the silence
 };
 
 class DynamicsDetectorOnset : public testing::TestWithParam<OnsetCase> {};
@@ -457,7 +458,7 @@ TEST_P (DynamicsDetectorOnset, UpwardCompressionDoesNotBlowUpASoundAfterSilence)
     configure (detector, settings);
 
     constexpr int onset = oneSecond / 2;
-    const auto signal = makeSignal (oneSecond, [] (int i) { return i < onset ? 0.0f : ((i / 48) % 2 == 0 ? 0.9f : -0.9f); });
+    const auto signal = makeSignal (oneSecond, [&] (int i) { return i < onset ? 0.0f : ((i / 48) % 2 == 0 ? c.amplitude : -c.amplitude); });
     const auto run = runInBlocks (detector, signal, 64);
 
     EXPECT_NEAR (toDb (run.gains.getSample (0, onset - 1)), GainComputer::maxBoostDb, 0.01f) << "silence gets the largest boost";
@@ -473,10 +474,14 @@ TEST_P (DynamicsDetectorOnset, UpwardCompressionDoesNotBlowUpASoundAfterSilence)
 }
 
 INSTANTIATE_TEST_SUITE_P (Settings, DynamicsDetectorOnset, testing::Values (
-    OnsetCase { 0.5f,  100.0f, true,    16.0f },
-    OnsetCase { 1.0f, 1000.0f, true,   256.0f },
-    OnsetCase { 0.5f,  100.0f, false,   16.0f },
-    OnsetCase { 1.0f, 5000.0f, false,  256.0f }));
+    OnsetCase { 0.5f,  100.0f, true,    16.0f, 0.9f },
+    OnsetCase { 1.0f, 1000.0f, true,   256.0f, 0.9f },
+    OnsetCase { 0.5f,  100.0f, false,   16.0f, 0.9f },
+    OnsetCase { 1.0f, 5000.0f, false,  256.0f, 0.9f },
+    // A -6 dBFS tone, which a boost that never ends or follows the release time brings far
+    // above full scale.
+    OnsetCase { 1.0f, 5000.0f, false,  256.0f, 0.5f },
+    OnsetCase { 0.5f, 5000.0f, true,     1.0f, 0.5f }));
 
 TEST (DynamicsDetector, UpwardExpansionRisesToItsBoostWithoutOvershoot)
 {
