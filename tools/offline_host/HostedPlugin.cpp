@@ -157,10 +157,44 @@ namespace tw::offline
 
         juce::MemoryBlock blob;
         juce::AudioProcessor::copyXmlToBinary (hostState, blob);
-        instance->setStateInformation (blob.getData(), (int) blob.getSize());
+
+        restoreAndSettle (blob);
 
         report = file.getFullPathName() + " (" + juce::String (state.getSize()) + " bytes of state handed to the plug-in)";
         return juce::Result::ok();
+    }
+
+    void HostedPlugin::restoreAndSettle (const juce::MemoryBlock& blob)
+    {
+        // A plug-in may apply a restored state on a thread of its own (the product does) and
+        // report the new parameter values to the host as they land. Rendering before then would
+        // start from the old state, or silent, and a --set given after the preset could be
+        // overwritten by it. There is no "state applied" report that every plug-in sends, so
+        // wait until the reports have stopped for a while.
+        struct ReportWatcher : public juce::AudioProcessorListener
+        {
+            void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override   { heard(); }
+            void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override  { heard(); }
+            void heard()    { lastReport = juce::Time::getMillisecondCounter(); }
+            std::atomic<juce::uint32> lastReport;
+        };
+
+        ReportWatcher watcher;
+        watcher.lastReport = juce::Time::getMillisecondCounter();
+        instance->addListener (&watcher);
+        instance->setStateInformation (blob.getData(), (int) blob.getSize());
+
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) stateSettleLimitMs;
+        auto* messages = juce::MessageManager::getInstance();
+
+        for (auto now = juce::Time::getMillisecondCounter();
+             now < deadline && now - watcher.lastReport.load() < (juce::uint32) stateQuietMs;
+             now = juce::Time::getMillisecondCounter())
+        {
+            messages->runDispatchLoopUntil (5);
+        }
+
+        instance->removeListener (&watcher);
     }
 
     juce::StringArray HostedPlugin::getParameterNames() const

@@ -56,6 +56,12 @@ namespace tw::offline
         HostedPlugin (std::unique_ptr<juce::AudioPluginInstance>, double sampleRate, int blockSize);
 
         void prepareInstance();
+
+        /** Hands the blob to the plug-in and runs the message loop until the plug-in has sent
+            no report for stateQuietMs, and stateSettleLimitMs at most. */
+        void restoreAndSettle (const juce::MemoryBlock& blob);
+
+        static constexpr int stateQuietMs = 150, stateSettleLimitMs = 3000;
         juce::StringArray getParameterNames() const;
 
         std::unique_ptr<juce::AudioPluginInstance> instance;
