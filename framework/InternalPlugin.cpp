@@ -351,6 +351,25 @@ bool InternalPlugin::isDirty()
 
 void InternalPlugin::setDirty (bool dirty)
 {
+    const auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (messages != nullptr && ! messages->isThisTheMessageThread())
+    {
+        pendingDirtyMark.store (dirty ? 1 : 0);
+        dirtyMarkWrite.post();
+        return;
+    }
+
+    // A mark handed over earlier is older than this one.
+    pendingDirtyMark.store (-1);
+    writeDirtyMark (dirty);
+}
+
+void InternalPlugin::writeDirtyMark (bool dirty)
+{
+    // "meta" and "state" change under the lock, so a load/save pass reads them whole.
+    const juce::ScopedLock sl (lock);
+
     if (! meta.isValid())
         return;
 

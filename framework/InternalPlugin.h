@@ -232,7 +232,9 @@ public:
     /** The unsaved-changes mark of the current preset: "dirty" of "meta", true when missing. */
     bool isDirty();
 
-    /** Sets the mark on "meta" and "state" and sends a change message. */
+    /** Sets the mark on "meta" and "state" and sends a change message. The trees are written
+        on the message thread, holding `lock`: from any other thread (the load/save thread, a
+        host's automation) the write is handed to the message thread, the newest mark winning. */
     void setDirty (bool dirty);
 
     /** isLoading() or isSaving(). */
@@ -340,7 +342,9 @@ public:
 
     std::unique_ptr<PlugLoadSave> loadSaveThread;
 
-    /** Held by a load/save pass for its whole length and by the preset writer. */
+    /** Held by a load/save pass for its whole length and by the preset writer; "meta" and
+        "state" are written on the message thread while holding it, so a pass and a host save
+        read them whole. The audio thread never takes it. */
     juce::CriticalSection lock;
 
 protected:
@@ -466,6 +470,11 @@ private:
     /** Asks the message thread to load "Default" through a message made in advance: the audio
         thread never makes one (which juce::MessageManager::callAsync would). */
     AsyncCall defaultPresetRequest { [this] { loadPreset (defaultPresetName); } };
+
+    /** The unsaved-changes mark handed over from another thread: -1 none, else 0 or 1. */
+    std::atomic<int> pendingDirtyMark { -1 };
+    AsyncCall dirtyMarkWrite { [this] { if (const auto mark = pendingDirtyMark.exchange (-1); mark >= 0) writeDirtyMark (mark != 0); } };
+    void writeDirtyMark (bool dirty);
 
 private:
     void setUpBuiltInParameters();

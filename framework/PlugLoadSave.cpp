@@ -83,7 +83,9 @@ bool InternalPlugin::PlugLoadSave::takeQueuedRequest()
         return false;
     }
 
-    auto next = std::move (queued.front());
+    // Copied, not moved: moving a juce::ValueTree edits its shared object's list of listening
+    // handles, which the message thread may be editing at the same time through "state".
+    const Request next = queued.front();
     queued.pop_front();
 
     mode.store (next.mode);

@@ -154,7 +154,7 @@ TEST_F (HostStateTest, RoundTripIntoAFreshInstanceWithAndWithoutTheSession)
         EXPECT_EQ (target->sessionNumber.load(), c.keepSession ? settingsA.session : settingsB.session);
         EXPECT_EQ (target->state.getChildWithName ("session").isValid(), c.keepSession);
         EXPECT_TRUE (target->stateRequested.load());
-        EXPECT_FALSE (target->isDirty()) << "an applied state is clean";
+        EXPECT_TRUE (tw::test::pumpUntil ([&] { return ! target->isDirty(); })) << "an applied state is clean";
 
         // A save after the restore reports what was restored.
         auto again = makeProcessor();

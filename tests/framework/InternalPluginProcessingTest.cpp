@@ -789,7 +789,10 @@ TEST_F (BlockProcessingTest, AudioThreadRunsWhileTheMessageThreadChangesParamete
         p->gainParam.setUnnormalisedValue (random.nextFloat() * 10.0f);
         p->audioNode.volumeParam->setUnnormalisedValue (random.nextFloat() * -20.0f);
         p->audioNode.panParam->setUnnormalisedValue (random.nextFloat() * 200.0f - 100.0f);
-        p->meta.setProperty ("name", "Preset " + juce::String (i % 5), nullptr);
+        {
+            const juce::ScopedLock sl (p->lock);
+            p->meta.setProperty ("name", "Preset " + juce::String (i % 5), nullptr);
+        }
 
         if (i % 10 == 0)
             p->loadTrigger.sendChangeMessage();

@@ -144,7 +144,7 @@ TEST_F (PlugLoadSaveTest, TheDefaultPresetCountsAsOwnedAndAnAppliedStateIsClean)
 
         ASSERT_TRUE (applyAndWait (*p, stateWith (*p, 0.5f, 1, false)));
         EXPECT_EQ (p->ownedSet.load(), c.owned);
-        EXPECT_FALSE (p->isDirty());
+        EXPECT_TRUE (tw::test::pumpUntil ([&] { return ! p->isDirty(); }));
     }
 }
 
@@ -174,6 +174,9 @@ TEST_F (PlugLoadSaveTest, ASaveClearsTheUnsavedMarkOnlyWhenAFileWasWritten)
 
         p->saveTrigger.sendChangeMessage();
         ASSERT_TRUE (tw::test::pumpUntil ([&] { return p->savePresetCalls.load() == 1 && ! p->isBusy(); }));
+
+        // The mark is written on the message thread, after the pass.
+        tw::test::pumpUntil ([&] { return ! p->isDirty(); }, 200);
         EXPECT_EQ (p->isDirty(), ! written);
     }
 }
