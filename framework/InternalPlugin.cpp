@@ -169,6 +169,12 @@ void InternalPlugin::changeProgramName (int, const juce::String&) {}
 // getStateInformation, setStateInformation and the rest of the host state live in
 // InternalPluginState.cpp.
 
+void InternalPlugin::setLatencySamples (int newLatency)
+{
+    latencyForAudioThread.store (newLatency);
+    juce::AudioPluginInstance::setLatencySamples (newLatency);
+}
+
 void InternalPlugin::setPlayHead (juce::AudioPlayHead* newPlayHead)
 {
     if (newPlayHead != nullptr && newPlayHead != getPlayHead())

@@ -109,6 +109,11 @@ public:
     /** restoreState (data, size, true). Any thread. */
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    /** juce::AudioProcessor::setLatencySamples, and the same figure for the audio thread: the
+        base's own field is a plain int, which the message thread writes while the audio thread
+        delays the dry signal by it. Every processor reports its latency through this one. */
+    void setLatencySamples (int newLatency);
+
     /** Keeps the play head it has when given nullptr or the same one again. */
     void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
 
@@ -466,6 +471,9 @@ private:
     juce::MidiBuffer blockMidi, pieceMidi, processedMidi;
 
     std::atomic<bool> applyingState { false };
+
+    /** The reported latency as the audio thread reads it; see setLatencySamples. */
+    std::atomic<int> latencyForAudioThread { 0 };
 
     /** Asks the message thread to load "Default" through a message made in advance: the audio
         thread never makes one (which juce::MessageManager::callAsync would). */

@@ -142,7 +142,7 @@ void InternalPlugin::processBlockBypassed (juce::AudioBuffer<float>& block, juce
     // switching bypass on or off is seamless. A channel the guard silences cannot leave a
     // non-finite sample in the delay to reach the mix later.
     silenceOverloadedChannels (block);
-    dryDelay.process (block, getLatencySamples());
+    dryDelay.process (block, latencyForAudioThread.load());
 }
 
 //==============================================================================
@@ -209,7 +209,7 @@ void InternalPlugin::processPiece (juce::AudioBuffer<float>& piece, juce::MidiBu
     const auto topLevelInstance = isTopLevel();
 
     if (topLevelInstance)
-        dryDelay.process (dryBuffer, getLatencySamples());
+        dryDelay.process (dryBuffer, latencyForAudioThread.load());
 
     process (piece, events);
 
