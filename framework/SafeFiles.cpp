@@ -226,11 +226,26 @@ namespace
     // per level.
     constexpr int maxXmlDepth = 128;
 
-    /** Counts how deep the elements of text nest, without parsing it: an opening tag goes one
-        level down unless it closes itself, a closing tag one up. Comments and declarations
-        count as nothing, which can only overestimate the depth of text that hides tags in
-        them. */
-    bool nestsWithin (const juce::String& text, int limit)
+    /** The characters JUCE's XML parser takes into an element or attribute name. */
+    bool isParserNameCharacter (juce::juce_wchar c) noexcept
+    {
+        if (c < 128)
+            return juce::CharacterFunctions::isLetterOrDigit ((char) c) || c == '_' || c == '-' || c == ':' || c == '.';
+
+        return juce::CharacterFunctions::isLetterOrDigit (c);
+    }
+
+    /** Checks, without parsing, that the elements of text nest no deeper than limit and that
+        every name inside a tag is one that XmlElement accepts. JUCE's parser reads any run of
+        letters, digits and "_-:." as a name, but XmlElement asserts on names that start with a
+        digit, "-" or "." or hold letters outside XML's name ranges: such documents never come
+        from the product.
+
+        An opening tag goes one level down unless it closes itself, a closing tag one up.
+        Comments and declarations count as nothing, which can only overestimate the depth of
+        text that hides tags in them, and any run of name characters outside quotes in a tag is
+        taken for a name, which can only refuse a document the parser would refuse anyway. */
+    bool tagsAreReadable (const juce::String& text, int limit)
     {
         int depth = 0;
 
@@ -257,6 +272,20 @@ namespace
 
             while (! p.isEmpty())
             {
+                if (quote == 0 && isParserNameCharacter (*p))
+                {
+                    const auto start = p;
+
+                    while (isParserNameCharacter (*p))
+                        ++p;
+
+                    if (! juce::XmlElement::isValidXmlName (juce::String (start, p)))
+                        return false;
+
+                    previous = 0;
+                    continue;
+                }
+
                 const auto c = p.getAndAdvance();
 
                 if (quote != 0)
@@ -327,7 +356,7 @@ juce::ValueTree parseXmlValueTree (const juce::String& text)
     if (text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY"))
         return {};
 
-    if (declaresForeignEncoding (text) || ! nestsWithin (text, maxXmlDepth))
+    if (declaresForeignEncoding (text) || ! tagsAreReadable (text, maxXmlDepth))
         return {};
 
     juce::XmlDocument document (text);

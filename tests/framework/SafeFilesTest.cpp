@@ -113,6 +113,26 @@ TEST (SafeFiles, HostileBytesGiveAnInvalidTree)
     }
 }
 
+
+// JUCE's XML parser takes any run of letters, digits and "_-:." for a name, and XmlElement then
+// asserts on the ones XML forbids: such documents are refused before they reach the parser.
+TEST (SafeFiles, XmlWithNamesJuceCannotHoldIsRefusedUnparsed)
+{
+    struct Case { const char* name; const char* text; bool valid; };
+
+    for (const auto& c : { Case { "ordinary", "<Compressor a=\"1\" b_2='x'><Ratio value=\"0.5\"/></Compressor>", true },
+                           Case { "names in text and values", "<a note=\"1st -x .y\">2nd -3 .4</a>", true },
+                           Case { "element starts with a digit", "<Compressor><1Ratio value=\"1\"/></Compressor>", false },
+                           Case { "element starts with a dash", "<-Compressor/>", false },
+                           Case { "attribute starts with a digit", "<Compressor 9lives=\"1\"/>", false },
+                           Case { "attribute starts with a dot", "<Compressor .hidden=\"1\"/>", false },
+                           Case { "letter outside the name ranges", "<Compressor \xc2\xb5s=\"1\"/>", false },
+                           Case { "root after a space", "< 1a/>", false } })
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (parseXmlValueTree (juce::String::fromUTF8 (c.text)).isValid(), c.valid);
+    }
+}
 class SafeFileWriting : public tw::test::TempDataRootsTest {};
 
 TEST_F (SafeFileWriting, ReplacesTheFileOnlyWhenTheWholeContentWasWritten)

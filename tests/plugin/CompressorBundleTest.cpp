@@ -3,10 +3,14 @@
 #ifdef TW_COMPRESSOR_VST3_PATH
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstunits.h>
 #include "OfflineHostRunner.h"
+#include "framework/SafeFiles.h"
 #include "support/SignalMeasure.h"
 #include "support/TempDataRoots.h"
 
@@ -260,6 +264,192 @@ namespace tw::test
 
             EXPECT_EQ (instance->setBusesLayout (layout), c.accepted);
         }
+    }
+
+    //==============================================================================
+    // Host state through JUCE's VST3 hosting. The plug-in applies a restored state on its load/save
+    // thread and reports the values from there; a VST3 host hears of values changed off the
+    // plug-in's message thread through the next process call, so the tests keep processing while
+    // they wait. The settings leave the lookahead alone: a latency change would be reported to
+    // this host from the plug-in's own message thread, which JUCE's host asserts on.
+    namespace
+    {
+        struct HostSetting { int index; float normalised; };
+
+        // Threshold, Ratio, Window, Stereo Link, Feedback, the equaliser's Enabled (kept with the
+        // session), Freq and Mix.
+        const HostSetting hostSettings[] = { { 1, 0.25f }, { 2, 0.8f }, { 7, 0.1f }, { 12, 0.5f }, { 14, 1.0f },
+                                             { 19, 0.0f }, { 20, 0.3f }, { 22, 0.6f } };
+
+        /** The component's part of a JUCE host's state blob: the plug-in's own bytes. */
+        juce::MemoryBlock componentState (const juce::MemoryBlock& hostBlob)
+        {
+            juce::MemoryBlock component;
+
+            if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostBlob.getData(), (int) hostBlob.getSize()))
+                if (auto* child = xml->getChildByName ("IComponent"))
+                    component.fromBase64Encoding (child->getAllSubText());
+
+            return component;
+        }
+
+        /** A JUCE host's state blob around the plug-in's own bytes. */
+        juce::MemoryBlock hostBlobOf (const juce::MemoryBlock& component)
+        {
+            juce::XmlElement state ("VST3PluginState");
+            state.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
+
+            juce::MemoryBlock blob;
+            juce::AudioProcessor::copyXmlToBinary (state, blob);
+            return blob;
+        }
+    }
+
+    class CompressorBundleStateTest : public CompressorBundleTest
+    {
+    protected:
+        std::unique_ptr<juce::AudioPluginInstance> createSecondInstance()
+        {
+            juce::String error;
+            auto second = formats.createPluginInstance (*descriptions.getFirst(), sampleRate, blockSize, error);
+            EXPECT_NE (second, nullptr) << error;
+            return second;
+        }
+
+        static bool prepareStereo (juce::AudioPluginInstance& plugin)
+        {
+            auto layout = plugin.getBusesLayout();
+            layout.inputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+            layout.inputBuses.getReference (1) = juce::AudioChannelSet::disabled();
+            layout.outputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+
+            if (! plugin.setBusesLayout (layout))
+                return false;
+
+            plugin.prepareToPlay (sampleRate, blockSize);
+            return true;
+        }
+
+        /** Processes silent blocks until condition holds or five seconds have passed. */
+        static bool processUntil (juce::AudioPluginInstance& plugin, const std::function<bool()>& condition)
+        {
+            juce::AudioBuffer<float> block (std::max (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()), blockSize);
+            juce::MidiBuffer midi;
+            const auto deadline = juce::Time::getMillisecondCounterHiRes() + 5000.0;
+
+            while (! condition())
+            {
+                if (juce::Time::getMillisecondCounterHiRes() >= deadline)
+                    return condition();
+
+                block.clear();
+                midi.clear();
+                plugin.processBlock (block, midi);
+                juce::Thread::sleep (2);
+            }
+
+            return true;
+        }
+
+        static bool holdsSettings (juce::AudioPluginInstance& plugin, const std::vector<HostSetting>& settings)
+        {
+            const auto& parameters = plugin.getParameters();
+
+            return std::all_of (settings.begin(), settings.end(), [&] (const HostSetting& s)
+            {
+                return std::abs (parameters[s.index]->getValue() - s.normalised) < 1.0e-4f;
+            });
+        }
+
+        static void expectSettings (juce::AudioPluginInstance& plugin, const std::vector<HostSetting>& settings)
+        {
+            const auto& parameters = plugin.getParameters();
+
+            for (const auto& s : settings)
+                EXPECT_NEAR (parameters[s.index]->getValue(), s.normalised, 1.0e-4f) << parameterNames[s.index];
+        }
+    };
+
+    TEST_F (CompressorBundleStateTest, AHostSaveRestoresIntoASecondInstance)
+    {
+        ASSERT_TRUE (prepareStereo (*instance));
+        const std::vector<HostSetting> settings (std::begin (hostSettings), std::end (hostSettings));
+
+        for (const auto& s : settings)
+            instance->getParameters()[s.index]->setValueNotifyingHost (s.normalised);
+
+        // The host hands the changes to the plug-in with the next block.
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+        instance->processBlock (block, midi);
+
+        juce::MemoryBlock saved;
+        instance->getStateInformation (saved);
+        ASSERT_GT (componentState (saved).getSize(), 0u);
+
+        auto second = createSecondInstance();
+        ASSERT_NE (second, nullptr);
+        ASSERT_TRUE (prepareStereo (*second));
+        ASSERT_FALSE (holdsSettings (*second, settings)) << "a fresh instance starts elsewhere";
+
+        second->setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_TRUE (processUntil (*second, [&] { return holdsSettings (*second, settings); }));
+        expectSettings (*second, settings);
+
+        // Saved again, the second instance gives the same state back.
+        juce::MemoryBlock savedAgain;
+        second->getStateInformation (savedAgain);
+        const auto before = componentState (saved), after = componentState (savedAgain);
+        const auto first = parseValueTree (before.getData(), before.getSize());
+        const auto again = parseValueTree (after.getData(), after.getSize());
+        ASSERT_TRUE (first.isValid());
+        ASSERT_TRUE (again.isValid());
+
+        for (const auto* property : { "compressorMode", "midCompBy", "sideCompBy", "useMidSideMode" })
+            EXPECT_EQ (again[property], first[property]) << property;
+
+        second->releaseResources();
+    }
+
+    TEST_F (CompressorBundleStateTest, AnOlderXmlStateRestoresThroughTheHost)
+    {
+        ASSERT_TRUE (prepareStereo (*instance));
+
+        // The older form as a host of the past saved it, every value as text; the compressor's
+        // extra state is reachable only through the state itself.
+        const auto xml = juce::parseXML (R"(<?xml version="1.0" encoding="UTF-8"?>
+            <Compressor name="Old Session" product_version="8.28" compressorMode="2" midCompBy="1" sideCompBy="0" useMidSideMode="1">
+              <Threshold value="-36.0"/>
+              <Ratio value="0.75"/>
+              <Window value="1000.0"/>
+              <Attack value="-5.0"/>
+              <Mix value="40.0"/>
+            </Compressor>)");
+        ASSERT_NE (xml, nullptr);
+
+        juce::MemoryBlock legacy;
+        juce::AudioProcessor::copyXmlToBinary (*xml, legacy);
+        ASSERT_EQ (std::memcmp (legacy.getData(), "VC2!", 4), 0);
+
+        const auto blob = hostBlobOf (legacy);
+        instance->setStateInformation (blob.getData(), (int) blob.getSize());
+
+        // Threshold -36 dB of -48..0, Ratio 0.75, Window at its end, an impossible attack at its
+        // start, Mix 40 %.
+        const std::vector<HostSetting> expected { { 1, 0.25f }, { 2, 0.75f }, { 7, 1.0f }, { 3, 0.0f }, { 22, 0.4f } };
+        EXPECT_TRUE (processUntil (*instance, [&] { return holdsSettings (*instance, expected); }));
+        expectSettings (*instance, expected);
+
+        juce::MemoryBlock saved;
+        instance->getStateInformation (saved);
+        const auto component = componentState (saved);
+        const auto state = parseValueTree (component.getData(), component.getSize());
+        ASSERT_TRUE (state.isValid());
+        EXPECT_EQ (state.getType().toString(), "Compressor");
+        EXPECT_EQ ((int) state["compressorMode"], 2);
+        EXPECT_EQ ((int) state["midCompBy"], 1);
+        EXPECT_EQ ((int) state["sideCompBy"], 0);
+        EXPECT_TRUE ((bool) state["useMidSideMode"]);
     }
 
     //==============================================================================
