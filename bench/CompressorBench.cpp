@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <random>
 #include "engine/CompressorProcessor.h"
+#include "tests/support/FakePlayHead.h"
 #include "framework/GlobalConstants.h"
 #include "framework/MySharedData.h"
 #include "support/RatioMain.h"
@@ -86,18 +87,6 @@ namespace
         reportPerSecondOfAudio (state, buffers.blockSize);
     }
 
-    /** A playing transport, as a host gives one (the detector equaliser silences blocks
-        without a play head, and the history is written only while playing). */
-    struct PlayingHost : public juce::AudioPlayHead
-    {
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            PositionInfo info;
-            info.setIsPlaying (true);
-            info.setBpm (120.0);
-            return info;
-        }
-    };
 
     void setParameter (CompressorProcessor& p, int index, float rangeValue)
     {
@@ -112,7 +101,7 @@ namespace
         const auto blockSize = (int) state.range (0);
         Buffers buffers ((int) state.range (1), blockSize);
 
-        PlayingHost host;
+        tw::test::FakePlayHead host = tw::test::FakePlayHead::playing();
         CompressorProcessor p;
         p.setPlayHead (&host);
         p.sharedData->playHead.syncFrom (&host);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 #include "CompressorTestHarness.h"
+#include "support/MessagePump.h"
 #include "framework/SafeFiles.h"
 
 namespace
@@ -454,32 +455,16 @@ namespace
             during the pass, which run before the second marker. */
         bool waitForPasses()
         {
-            return pumpPastMarker() && pumpBrieflyUntil ([&] { return ! p.isBusy(); }) && pumpPastMarker();
+            return pumpPastMarker() && tw::test::pumpUntil ([&] { return ! p.isBusy(); }, 10000, 0) && pumpPastMarker();
         }
 
         static bool pumpPastMarker()
         {
             auto marker = std::make_shared<std::atomic<bool>> (false);
             juce::MessageManager::callAsync ([marker] { marker->store (true); });
-            return pumpBrieflyUntil ([marker] { return marker->load(); });
+            return tw::test::pumpUntil ([marker] { return marker->load(); }, 10000, 0);
         }
 
-        /** pumpUntil in steps of one message (or a millisecond's sleep when there is none):
-            thousands of restores cannot each wait out pumpUntil's 5 ms slices. */
-        static bool pumpBrieflyUntil (const std::function<bool()>& condition, int timeoutMs = 10000)
-        {
-            const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-
-            while (! condition())
-            {
-                if (juce::Time::getMillisecondCounterHiRes() >= deadline)
-                    return condition();
-
-                juce::MessageManager::getInstance()->runDispatchLoopUntil (0);
-            }
-
-            return true;
-        }
 
         /** Every parameter holds a finite value inside its range. */
         void expectValuesInRange()

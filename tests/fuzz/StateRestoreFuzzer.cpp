@@ -13,6 +13,7 @@
 #include <streambuf>
 #include <string>
 #include "engine/CompressorProcessor.h"
+#include "tests/support/FakePlayHead.h"
 #include "framework/GlobalConstants.h"
 
 namespace
@@ -101,16 +102,6 @@ namespace
                                     .getChildFile ("tw-state-fuzzer-" + juce::Uuid().toDashedString());
     };
 
-    struct PlayingHost : public juce::AudioPlayHead
-    {
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            PositionInfo info;
-            info.setIsPlaying (true);
-            info.setBpm (120.0);
-            return info;
-        }
-    };
 
     struct Fixture
     {
@@ -175,7 +166,7 @@ namespace
 
         PrivateDataRoots roots;
         juce::ScopedJuceInitialiser_GUI juce;
-        PlayingHost host;
+        tw::test::FakePlayHead host = tw::test::FakePlayHead::playing();
         std::unique_ptr<CompressorProcessor> processor;
         juce::Random random { 1 };
     };

@@ -10,6 +10,7 @@
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstunits.h>
 #include "OfflineHostRunner.h"
+#include "engine/CompressorProcessor.h"
 #include "framework/SafeFiles.h"
 #include "support/SignalMeasure.h"
 #include "support/TempDataRoots.h"
@@ -473,6 +474,48 @@ namespace tw::test
             for (const auto* side : { "Output L:", "Output R:" })
                 EXPECT_TRUE (std::isfinite (run.figure (side, "RMS"))) << run.output;
         }
+    }
+
+    // The product applies a restored state on its own thread: the render must start from the
+    // preset, and a setting given after the preset must not be undone by it.
+    class CompressorBundleOfflineHostPreset : public TempDataRootsTest {};
+
+    TEST_F (CompressorBundleOfflineHostPreset, ThePresetSetsTheSoundAndALaterSettingWins)
+    {
+        juce::MemoryBlock state;
+
+        {
+            CompressorProcessor source;
+            auto* threshold = source.getParam (CompressorProcessor::thresholdIndex);
+            threshold->setValueNotifyingHost (threshold->getNormalisableRange().convertTo0to1 (-40.0f));
+            source.getStateInformation (state);
+        }
+
+        juce::XmlElement preset ("Preset");
+        preset.setAttribute ("name", "Deep");
+        preset.setAttribute ("state", juce::String::toHexString (state.getData(), (int) state.getSize(), 0));
+        const auto presetFile = tempRoot.getChildFile ("Deep.fx");
+        ASSERT_TRUE (preset.writeTo (presetFile));
+
+        auto largestReduction = [] (const juce::StringArray& extra)
+        {
+            juce::StringArray arguments { "--plugin", getCompressorBundle().getFullPathName() };
+            arguments.addArray (extra);
+            const auto run = runOfflineHost (arguments);
+            EXPECT_EQ (run.exitCode, 0) << run.output;
+            return run.figure ("Largest gain reduction:");
+        };
+
+        const auto byDefault = largestReduction ({});
+        const auto byPreset = largestReduction ({ "--preset", presetFile.getFullPathName() });
+        const auto overridden = largestReduction ({ "--preset", presetFile.getFullPathName(), "--set", "Threshold=0" });
+        const auto settingAlone = largestReduction ({ "--set", "Threshold=0" });
+
+        // The embedded signal peaks near -3 dBFS: a threshold of -40 dB compresses it far more
+        // than the default -15 dB. (The figures include the channel strip's 3 dB at centre pan.)
+        EXPECT_GT (byPreset, byDefault + 6.0f);
+        EXPECT_NEAR (overridden, settingAlone, 0.05f);
+        EXPECT_LT (settingAlone, byDefault - 2.0f);
     }
 }
 

@@ -16,6 +16,15 @@ namespace tw::test
             return info;
         }
 
+        /** A transport that plays at bpm, as a host's does while it renders. */
+        static FakePlayHead playing (double bpm = 120.0)
+        {
+            FakePlayHead head;
+            head.info.setIsPlaying (true);
+            head.info.setBpm (bpm);
+            return head;
+        }
+
         bool hasPosition = true;
         PositionInfo info;
     };

@@ -2,7 +2,7 @@
 
 namespace tw::test
 {
-    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs, int sliceMs)
     {
         const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
 
@@ -11,7 +11,7 @@ namespace tw::test
             if (juce::Time::getMillisecondCounterHiRes() >= deadline)
                 return condition();
 
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (sliceMs);
         }
 
         return true;

@@ -7,8 +7,9 @@ namespace tw::test
 {
     /** Runs the message loop until condition() holds or timeoutMs passes; returns the final
         value of condition(). Tests use it to wait for change messages, callAsync and timers
-        without fixed sleeps. */
-    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 5000);
+        without fixed sleeps. The loop runs in slices of sliceMs; 0 checks after every message,
+        for tests that wait thousands of times. */
+    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 5000, int sliceMs = 5);
 
     /** Runs the message loop for a fixed time (for checks that something does NOT happen). */
     void pumpFor (int milliseconds);
