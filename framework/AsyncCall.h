@@ -1,21 +1,21 @@
 #pragma once
 
 #include <functional>
-#include <juce_events/juce_events.h>
+#include "PolledAsyncUpdater.h"
 
 /**
     A function that any thread, the audio thread included, can ask the message thread to run.
 
     juce::MessageManager::callAsync allocates a message for every call, which the audio thread
-    must never do. An AsyncCall is made once, with its function, on the message thread; post()
-    only raises a flag on its pre-allocated message. Posts that arrive before the message thread
+    must never do. An AsyncCall is made once, with its function; post() only raises a flag that
+    the message thread looks at (PolledAsyncUpdater). Posts that arrive before the message thread
     gets round to it run the function once: this is for requests whose repetition means nothing
     more ("load the default preset"), not for counting events.
 
     Destroying the AsyncCall cancels a pending run, so an owner that holds it as a member never
     sees its function run after it has gone.
 */
-class AsyncCall : private juce::AsyncUpdater
+class AsyncCall : private PolledAsyncUpdater
 {
 public:
     explicit AsyncCall (std::function<void()> functionToCall)
@@ -29,7 +29,7 @@ public:
     }
 
     /** Asks for the function to run on the message thread. Any thread; never allocates or
-        blocks once the message loop is running. */
+        blocks. */
     void post() noexcept                { triggerAsyncUpdate(); }
 
     /** True from post() until the function has run. */

@@ -8,6 +8,7 @@
 #include "MidiLearner.h"
 #include "ParameterValueObject.h"
 #include "ParameterAutomator.h"
+#include "framework/PolledAsyncUpdater.h"
 
 class MySharedData;
 
@@ -21,7 +22,7 @@ class MySharedData;
     mirrored (1 - x) while the parameter is inverted.
 
     Reporting to the host happens on the message thread only:
-    - Value changes raise a per-parameter flag (a pre-allocated AsyncUpdater), so any number of
+    - Value changes raise a per-parameter flag (a pre-allocated PolledAsyncUpdater), so any number of
       changes before the message thread gets to it cost one message, and the host is told the
       value of that moment. A value the host already knows (because the host set it, or because
       it was reported already) is not reported again, so host automation is never echoed back.
@@ -220,7 +221,7 @@ public:
     int buttonMode = 0;
 
 private:
-    struct HostReporter : public juce::AsyncUpdater
+    struct HostReporter : public PolledAsyncUpdater
     {
         explicit HostReporter (MidiParam& p) : owner (p) {}
         void handleAsyncUpdate() override   { owner.reportValueToHost(); }

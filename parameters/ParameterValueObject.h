@@ -5,6 +5,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>
+#include "framework/PolledAsyncUpdater.h"
 
 /**
     One of a value object's three range sets: the plain one, the beat one (measures) and the
@@ -45,12 +46,12 @@ struct ModeRange
     the message thread (controls) and the load/save thread. Listeners are called synchronously on
     the writing thread, most recently added first. Walks of the listener list never run on two
     threads at once: a thread other than the message thread that finds a walk in progress hands
-    its walk to the message thread (the object's own AsyncUpdater) instead of waiting, so the
+    its walk to the message thread (the object's own PolledAsyncUpdater) instead of waiting, so the
     audio thread never blocks here. Ranges, indices and units are plain fields, configured on
     the message thread or by a state restore while the processor is silent.
 */
 class ParameterValueObject : public juce::ReferenceCountedObject,
-                             public juce::AsyncUpdater
+                             public PolledAsyncUpdater
 {
 public:
     using Ptr = juce::ReferenceCountedObjectPtr<ParameterValueObject>;
@@ -68,12 +69,12 @@ public:
 
         The atomic is the truth. Its juce::Value copy is updated on the message thread: at once when
         set there (juce::Value then calls its listeners asynchronously, as usual), otherwise through
-        a pre-allocated AsyncUpdater that calls the listeners as soon as it runs, so they hear of the
+        a pre-allocated PolledAsyncUpdater that calls the listeners as soon as it runs, so they hear of the
         change before anything the other thread posted afterwards. Every change is counted, so a listener that wakes up after an
         on-off pair that left the Value as it was still learns that something happened: the Value's
         listeners are called in that case too. Set the flag with set(); the Value is for listening.
     */
-    class SharedFlag : private juce::AsyncUpdater
+    class SharedFlag : private PolledAsyncUpdater
     {
     public:
         explicit SharedFlag (bool initialState);

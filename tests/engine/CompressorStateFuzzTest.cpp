@@ -451,11 +451,13 @@ namespace
 
         /** The restore's change message is posted before the first marker: once that has run,
             any pass it started has begun, and isBusy covers it to its end. The parameters report
-            their new values to the host (and so to the detector's caches) by messages posted
-            during the pass, which run before the second marker. */
-        bool waitForPasses()
+            their new values to the host (and so to the detector's caches) through flags raised
+            during the pass, which the message thread has handled once the polled updates are
+            delivered. */
+        bool waitForPasses (bool andHostReports = true)
         {
-            return pumpPastMarker() && tw::test::pumpUntil ([&] { return ! p.isBusy(); }, 10000, 0) && pumpPastMarker();
+            return pumpPastMarker() && tw::test::pumpUntil ([&] { return ! p.isBusy(); }, 10000, 0)
+                    && (! andHostReports || tw::test::pumpUntilPolledUpdatesDelivered());
         }
 
         static bool pumpPastMarker()
@@ -644,7 +646,10 @@ TEST_F (CompressorStateFuzzTest, ThousandsOfRandomAndMutatedBlobsLeaveAWorkingPr
             mutator.remember (toBytes (saved));
         }
 
-        ASSERT_TRUE (waitForPasses()) << "the pass never ended; " << where (i);
+        // The parameters' values are there once the pass has ended; the caches that the audio
+        // path reads follow with their host reports, which only the audio checks need.
+        const auto checkAudio = i % checkEvery == checkEvery - 1;
+        ASSERT_TRUE (waitForPasses (checkAudio)) << "the pass never ended; " << where (i);
 
         if (mutator.chance (20))
             mutator.remember (blob);
@@ -653,7 +658,7 @@ TEST_F (CompressorStateFuzzTest, ThousandsOfRandomAndMutatedBlobsLeaveAWorkingPr
             SCOPED_TRACE (where (i));
             expectValuesInRange();
 
-            if (i % checkEvery == checkEvery - 1)
+            if (checkAudio)
             {
                 expectWorkingAudio();
                 expectValidStateRestores (mutator, valid, (i / checkEvery) % 2 == 1);

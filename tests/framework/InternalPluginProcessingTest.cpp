@@ -695,9 +695,8 @@ TEST_F (BlockProcessingTest, NoBlockAllocatesWithMainAndSidechainWithOrWithoutMi
         p->delaySamples = 64;
         p->mixParam.setUnnormalisedValue (60.0f);
 
-        // As after a host's state restore: the one-time request for "Default" goes through the
-        // message queue, which on Linux may grow its array when it was empty.
-        p->stateRequested = true;
+        // No state has arrived, so the first block also asks for "Default".
+        ASSERT_FALSE (p->stateRequested.load());
         p->setPlayHead (&playHead);
         p->prepareToPlay (48000.0, 256);
 
@@ -743,6 +742,7 @@ TEST_F (BlockProcessingTest, NoBlockAllocatesWithMainAndSidechainWithOrWithoutMi
 
         EXPECT_EQ (allocations, 0);
         EXPECT_EQ (p->largestPiece, 256);
+        EXPECT_TRUE (p->stateRequested.load()) << "the default preset was asked for on the way";
     }
 }
 

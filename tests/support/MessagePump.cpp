@@ -1,4 +1,5 @@
 #include "MessagePump.h"
+#include "framework/AsyncCall.h"
 
 namespace tw::test
 {
@@ -12,6 +13,24 @@ namespace tw::test
                 return condition();
 
             juce::MessageManager::getInstance()->runDispatchLoopUntil (sliceMs);
+        }
+
+        return true;
+    }
+
+    bool pumpUntilPolledUpdatesDelivered (int timeoutMs)
+    {
+        // The poller runs every handler it found raised in one look before it looks again. A
+        // marker raised now is found in the same look as the others or a later one; a second
+        // marker, raised once the first has run, can only be found in a later look still.
+        for (int round = 0; round < 2; ++round)
+        {
+            std::atomic<bool> ran { false };
+            AsyncCall marker ([&ran] { ran = true; });
+            marker.post();
+
+            if (! pumpUntil ([&ran] { return ran.load(); }, timeoutMs, 1))
+                return false;
         }
 
         return true;

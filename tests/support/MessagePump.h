@@ -11,6 +11,10 @@ namespace tw::test
         for tests that wait thousands of times. */
     bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 5000, int sliceMs = 5);
 
+    /** Runs the message loop until every PolledAsyncUpdater (an AsyncCall, a parameter's host
+        report) triggered before the call has run its handler. */
+    bool pumpUntilPolledUpdatesDelivered (int timeoutMs = 5000);
+
     /** Runs the message loop for a fixed time (for checks that something does NOT happen). */
     void pumpFor (int milliseconds);
 }

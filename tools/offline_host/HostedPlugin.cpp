@@ -109,6 +109,9 @@ namespace tw::offline
     HostedPlugin::HostedPlugin (std::unique_ptr<juce::AudioPluginInstance> i, double rate, int size)
         : instance (std::move (i)), sampleRate (rate), blockSize (size)
     {
+        // For the plug-in's whole life: JUCE calls listeners without holding its lock, so a
+        // report from the plug-in's own thread may still be on its way after removeListener.
+        instance->addListener (&reportWatcher);
     }
 
     HostedPlugin::~HostedPlugin()
@@ -171,30 +174,18 @@ namespace tw::offline
         // start from the old state, or silent, and a --set given after the preset could be
         // overwritten by it. There is no "state applied" report that every plug-in sends, so
         // wait until the reports have stopped for a while.
-        struct ReportWatcher : public juce::AudioProcessorListener
-        {
-            void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override   { heard(); }
-            void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override  { heard(); }
-            void heard()    { lastReport = juce::Time::getMillisecondCounter(); }
-            std::atomic<juce::uint32> lastReport;
-        };
-
-        ReportWatcher watcher;
-        watcher.lastReport = juce::Time::getMillisecondCounter();
-        instance->addListener (&watcher);
+        reportWatcher.heard();
         instance->setStateInformation (blob.getData(), (int) blob.getSize());
 
         const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) stateSettleLimitMs;
         auto* messages = juce::MessageManager::getInstance();
 
         for (auto now = juce::Time::getMillisecondCounter();
-             now < deadline && now - watcher.lastReport.load() < (juce::uint32) stateQuietMs;
+             now < deadline && now - reportWatcher.lastReport.load() < (juce::uint32) stateQuietMs;
              now = juce::Time::getMillisecondCounter())
         {
             messages->runDispatchLoopUntil (5);
         }
-
-        instance->removeListener (&watcher);
     }
 
     juce::StringArray HostedPlugin::getParameterNames() const

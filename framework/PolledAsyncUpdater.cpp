@@ -1,0 +1,125 @@
+#include "PolledAsyncUpdater.h"
+#include <vector>
+
+namespace
+{
+    /** The process's one timer over every updater's flag. It lives until JUCE shuts down, so it
+        is deleted on the message thread; it runs only while updaters exist. */
+    class Poller : private juce::Timer,
+                   private juce::DeletedAtShutdown
+    {
+    public:
+        ~Poller() override
+        {
+            stopTimer();
+            clearSingletonInstance();
+        }
+
+        void add (const std::shared_ptr<PolledAsyncUpdater::Slot>& slot)
+        {
+            const juce::ScopedLock sl (registryLock);
+            slots.push_back (slot);
+
+            if (slots.size() == 1)
+                startTimer (PolledAsyncUpdater::pollIntervalMs);
+        }
+
+        void remove (const PolledAsyncUpdater::Slot* slot)
+        {
+            const juce::ScopedLock sl (registryLock);
+
+            for (auto it = slots.begin(); it != slots.end(); ++it)
+            {
+                if (it->get() == slot)
+                {
+                    // Order does not matter: the last one takes the gap.
+                    *it = std::move (slots.back());
+                    slots.pop_back();
+                    break;
+                }
+            }
+
+            if (slots.empty())
+                stopTimer();
+        }
+
+        JUCE_DECLARE_SINGLETON (Poller, false)
+
+    private:
+        void timerCallback() override
+        {
+            // The raised flags are gathered under the lock and their handlers run without it,
+            // so a handler may make or destroy updaters, and no thread that is making one waits
+            // for a handler.
+            {
+                const juce::ScopedLock sl (registryLock);
+
+                for (const auto& slot : slots)
+                    if (slot->pending.load (std::memory_order_acquire))
+                        due.push_back (slot);
+            }
+
+            for (const auto& slot : due)
+                slot->deliver();
+
+            due.clear();
+        }
+
+        juce::CriticalSection registryLock;
+        std::vector<std::shared_ptr<PolledAsyncUpdater::Slot>> slots;
+
+        // Message thread only; kept between calls so that its storage is reused.
+        std::vector<std::shared_ptr<PolledAsyncUpdater::Slot>> due;
+    };
+
+    JUCE_IMPLEMENT_SINGLETON (Poller)
+}
+
+//==============================================================================
+void PolledAsyncUpdater::Slot::deliver()
+{
+    const juce::ScopedLock sl (ownerLock);
+
+    if (owner != nullptr && pending.exchange (false, std::memory_order_acq_rel))
+        owner->handleAsyncUpdate();
+}
+
+PolledAsyncUpdater::PolledAsyncUpdater()
+    : slot (std::make_shared<Slot>())
+{
+    slot->owner = this;
+    Poller::getInstance()->add (slot);
+}
+
+PolledAsyncUpdater::~PolledAsyncUpdater()
+{
+    {
+        // Waits for this updater's handler if the message thread is running it right now.
+        const juce::ScopedLock sl (slot->ownerLock);
+        slot->owner = nullptr;
+    }
+
+    if (auto* poller = Poller::getInstanceWithoutCreating())
+        poller->remove (slot.get());
+}
+
+void PolledAsyncUpdater::triggerAsyncUpdate() noexcept
+{
+    slot->pending.store (true, std::memory_order_release);
+}
+
+void PolledAsyncUpdater::cancelPendingUpdate() noexcept
+{
+    slot->pending.store (false, std::memory_order_release);
+}
+
+void PolledAsyncUpdater::handleUpdateNowIfNeeded()
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        slot->deliver();
+}
+
+bool PolledAsyncUpdater::isUpdatePending() const noexcept
+{
+    return slot->pending.load (std::memory_order_acquire);
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <juce_events/juce_events.h>
+
+/**
+    juce::AsyncUpdater's interface, for updates that the audio thread triggers.
+
+    juce::AsyncUpdater posts a message to JUCE's message queue, and on Linux that queue is an
+    array behind a lock that gives its storage back whenever it shrinks: a post from the audio
+    thread then takes that lock and, nearly every time, allocates the storage again. Here a
+    trigger only raises an atomic flag. One timer for the whole process, on the message thread,
+    looks at the flags every pollIntervalMs and calls handleAsyncUpdate for each raised one.
+    Several triggers before it looks run the handler once, as with juce::AsyncUpdater.
+
+    The handler runs on the message thread. An updater may be destroyed on any thread: the
+    destructor waits for a handler of its own that is running at that moment (unless it is
+    called from inside that handler), so no handler runs on a destroyed object.
+*/
+class PolledAsyncUpdater
+{
+public:
+    PolledAsyncUpdater();
+    virtual ~PolledAsyncUpdater();
+
+    /** Raises the flag. Any thread: no lock, no allocation. */
+    void triggerAsyncUpdate() noexcept;
+
+    /** Lowers the flag; a handler already running is not stopped. */
+    void cancelPendingUpdate() noexcept;
+
+    /** On the message thread: runs the handler now when the flag is raised. Elsewhere nothing. */
+    void handleUpdateNowIfNeeded();
+
+    bool isUpdatePending() const noexcept;
+
+    /** Called on the message thread after a trigger. */
+    virtual void handleAsyncUpdate() = 0;
+
+    /** How often the message thread looks at the flags. */
+    static constexpr int pollIntervalMs = 5;
+
+    /** What the poller and the updater share; it outlives whichever of the two goes first. */
+    struct Slot
+    {
+        std::atomic<bool> pending { false };
+
+        /** Guards owner against the handler running while the updater is destroyed. */
+        juce::CriticalSection ownerLock;
+        PolledAsyncUpdater* owner = nullptr;
+
+        /** Runs the owner's handler when the flag was raised and the owner is still there. */
+        void deliver();
+    };
+
+private:
+    const std::shared_ptr<Slot> slot;
+
+    JUCE_DECLARE_NON_COPYABLE (PolledAsyncUpdater)
+};

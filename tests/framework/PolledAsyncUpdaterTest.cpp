@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+#include <thread>
+#include "support/AllocationCounter.h"
+#include "support/MessagePump.h"
+#include "framework/PolledAsyncUpdater.h"
+
+namespace
+{
+    struct CountingUpdater : public PolledAsyncUpdater
+    {
+        void handleAsyncUpdate() override
+        {
+            EXPECT_TRUE (juce::MessageManager::existsAndIsCurrentThread());
+            ++runs;
+
+            if (whileRunning)
+                whileRunning();
+        }
+
+        std::atomic<int> runs { 0 };
+        std::function<void()> whileRunning;
+    };
+}
+
+TEST (PolledAsyncUpdater, TriggersFromAnotherThreadNeverAllocateWhileTheMessageThreadDelivers)
+{
+    if (! tw::test::ScopedAllocationCounter::isAvailable())
+        GTEST_SKIP() << "allocations are counted in sanitizer builds only";
+
+    CountingUpdater updater;
+    std::atomic<bool> done { false };
+    int allocations = -1;
+    constexpr int triggers = 1000;
+
+    // Spread out, so that the message thread delivers between triggers: the steady state in
+    // which juce::AsyncUpdater allocates on nearly every trigger.
+    std::thread audio ([&]
+    {
+        const tw::test::ScopedAllocationCounter counter;
+
+        for (int i = 0; i < triggers; ++i)
+        {
+            updater.triggerAsyncUpdate();
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+        }
+
+        allocations = counter.getCount();
+        done = true;
+    });
+
+    while (! done.load())
+        tw::test::pumpFor (1);
+
+    audio.join();
+    EXPECT_EQ (allocations, 0);
+    EXPECT_TRUE (tw::test::pumpUntil ([&] { return ! updater.isUpdatePending(); }));
+    EXPECT_GT (updater.runs.load(), 1) << "delivered while the triggers went on";
+    EXPECT_LT (updater.runs.load(), triggers) << "triggers between two looks run the handler once";
+}
+
+TEST (PolledAsyncUpdater, CancelAndImmediateDelivery)
+{
+    CountingUpdater updater;
+
+    updater.triggerAsyncUpdate();
+    updater.triggerAsyncUpdate();
+    EXPECT_TRUE (updater.isUpdatePending());
+    updater.handleUpdateNowIfNeeded();
+    EXPECT_EQ (updater.runs.load(), 1) << "at once, on the message thread";
+    EXPECT_FALSE (updater.isUpdatePending());
+
+    updater.triggerAsyncUpdate();
+    updater.cancelPendingUpdate();
+    tw::test::pumpFor (4 * PolledAsyncUpdater::pollIntervalMs);
+    EXPECT_EQ (updater.runs.load(), 1) << "a cancelled trigger never runs";
+
+    // On another thread it only leaves the trigger for the message thread.
+    updater.triggerAsyncUpdate();
+    std::thread other ([&] { updater.handleUpdateNowIfNeeded(); });
+    other.join();
+    EXPECT_EQ (updater.runs.load(), 1);
+    EXPECT_TRUE (tw::test::pumpUntil ([&] { return updater.runs.load() == 2; }));
+}
+
+TEST (PolledAsyncUpdater, DestructionElsewhereWaitsForTheRunningHandler)
+{
+    auto updater = std::make_unique<CountingUpdater>();
+    std::atomic<bool> inHandler { false }, handlerFinished { false }, finishedBeforeDestruction { false };
+
+    updater->whileRunning = [&]
+    {
+        inHandler = true;
+        juce::Thread::sleep (50);
+        handlerFinished = true;
+    };
+
+    std::thread destroyer ([&]
+    {
+        while (! inHandler.load())
+            juce::Thread::sleep (1);
+
+        updater.reset();
+        finishedBeforeDestruction = handlerFinished.load();
+    });
+
+    updater->triggerAsyncUpdate();
+    EXPECT_TRUE (tw::test::pumpUntil ([&] { return handlerFinished.load(); }));
+    destroyer.join();
+    EXPECT_TRUE (finishedBeforeDestruction.load());
+
+    // An updater destroyed with its trigger raised never runs.
+    std::atomic<int> goneRuns { 0 };
+    auto gone = std::make_unique<CountingUpdater>();
+    gone->whileRunning = [&] { ++goneRuns; };
+    gone->triggerAsyncUpdate();
+    gone.reset();
+    tw::test::pumpFor (4 * PolledAsyncUpdater::pollIntervalMs);
+    EXPECT_EQ (goneRuns.load(), 0);
+}
+
+TEST (PolledAsyncUpdater, AHandlerMayDestroyUpdatersIncludingItself)
+{
+    auto first = std::make_unique<CountingUpdater>();
+    auto second = std::make_unique<CountingUpdater>();
+    std::atomic<int> secondRuns { 0 };
+
+    second->whileRunning = [&] { ++secondRuns; };
+    first->whileRunning = [&] { second.reset(); first.reset(); };
+
+    second->triggerAsyncUpdate();
+    first->triggerAsyncUpdate();
+    EXPECT_TRUE (tw::test::pumpUntil ([&] { return first == nullptr; }));
+    tw::test::pumpFor (4 * PolledAsyncUpdater::pollIntervalMs);
+    EXPECT_LE (secondRuns.load(), 1);
+}
