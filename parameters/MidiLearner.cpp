@@ -108,6 +108,14 @@ bool MidiMapEntry::matches (const juce::MidiMessage& other) const
 MidiLearner::MidiLearner() = default;
 MidiLearner::~MidiLearner() = default;
 
+void MidiLearner::sendChangeMessage()
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        juce::ChangeBroadcaster::sendChangeMessage();
+    else
+        changeRelay.triggerAsyncUpdate();
+}
+
 void MidiLearner::setValueFromMidi (float, double) {}
 
 int MidiLearner::getValueAsMidi()

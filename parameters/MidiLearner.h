@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
+#include "framework/PolledAsyncUpdater.h"
 
 /** One learnt MIDI message of a parameter's MIDI map. */
 struct MidiMapEntry
@@ -92,6 +93,11 @@ public:
     /** The characters of text that may appear in an id. */
     static juce::String toIdentifierCharacters (const juce::String& text);
 
+    /** juce::ChangeBroadcaster::sendChangeMessage, safe on the audio thread: away from the
+        message thread it only raises a flag (PolledAsyncUpdater), because the broadcaster's own
+        post allocates there as soon as a control listens. Any thread. */
+    void sendChangeMessage();
+
 protected:
     juce::OwnedArray<MidiMapEntry> entries;
     juce::Identifier id { "none" };
@@ -100,5 +106,14 @@ protected:
     bool inverted = false;
 
 private:
+    struct ChangeRelay : public PolledAsyncUpdater
+    {
+        explicit ChangeRelay (MidiLearner& l) : learner (l) {}
+        void handleAsyncUpdate() override   { learner.juce::ChangeBroadcaster::sendSynchronousChangeMessage(); }
+        MidiLearner& learner;
+    };
+
+    ChangeRelay changeRelay { *this };
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiLearner)
 };

@@ -371,6 +371,16 @@ TEST_F (HostNotificationTest, ChangesOnTheAudioThreadNeverAllocate)
         int allocations = -1;
         std::atomic<bool> done { false };
 
+        // A control listening, as the editor's knobs do.
+        struct Control : public juce::ChangeListener
+        {
+            void changeListenerCallback (juce::ChangeBroadcaster*) override     { ++changes; }
+            int changes = 0;
+        } control;
+
+        automated->addChangeListener (&control);
+        midi->addChangeListener (&control);
+
         // Host automation, learnt MIDI with its gestures and a control's change, over and over,
         // while the message thread delivers the reports as they come: the steady state of a
         // session.
@@ -400,6 +410,9 @@ TEST_F (HostNotificationTest, ChangesOnTheAudioThreadNeverAllocate)
 
         audio.join();
         EXPECT_EQ (allocations, 0);
+        EXPECT_TRUE (tw::test::pumpUntil ([&] { return control.changes > 0; })) << "the control still hears of the changes";
+        automated->removeChangeListener (&control);
+        midi->removeChangeListener (&control);
 
         // What was held back still reaches the host: the latest values, on the message thread.
         auto lastReported = [this] (const MidiParam* p)
