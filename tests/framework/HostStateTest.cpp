@@ -11,21 +11,9 @@ namespace
 {
     class HostStateTest : public tw::test::TempDataRootsTest {};
 
-    /** Three array parameters, one of each save mode: 0 (always saved), 1 (saved with the
-        session), 2 (settings only). */
     std::unique_ptr<TestProcessor> makeProcessor (bool topLevel = false)
     {
-        auto p = std::make_unique<TestProcessor> ("State Test", 3);
-        p->getParam (1)->saveMode = 1;
-        p->getParam (2)->saveMode = 2;
-
-        if (topLevel)
-        {
-            p->setTopLevelAndMarkLoaded();
-            EXPECT_TRUE (tw::test::pumpUntil ([&] { return ! p->isBusy(); }));
-        }
-
-        return p;
+        return TestProcessor::createWithEverySaveMode ("State Test", topLevel);
     }
 
     /** Everything a state can carry, so two settings can be told apart in each part. */

@@ -15,15 +15,7 @@ namespace
     /** Three array parameters of save modes 0, 1 and 2, all at 0.2 (normalised). */
     std::unique_ptr<TestProcessor> makeProcessor (bool topLevel)
     {
-        auto p = std::make_unique<TestProcessor> ("Load Save Test", 3);
-        p->getParam (1)->saveMode = 1;
-        p->getParam (2)->saveMode = 2;
-
-        if (topLevel)
-        {
-            p->setTopLevelAndMarkLoaded();
-            EXPECT_TRUE (tw::test::pumpUntil ([&] { return ! p->isBusy(); }));
-        }
+        auto p = TestProcessor::createWithEverySaveMode ("Load Save Test", topLevel);
 
         for (int i = 0; i < 3; ++i)
             p->getParam (i)->setValueInternal (0.2f, false, 0.0);

@@ -28,30 +28,19 @@ TEST (PolledAsyncUpdater, TriggersFromAnotherThreadNeverAllocateWhileTheMessageT
         GTEST_SKIP() << "allocations are counted in sanitizer builds only";
 
     CountingUpdater updater;
-    std::atomic<bool> done { false };
-    int allocations = -1;
     constexpr int triggers = 1000;
 
     // Spread out, so that the message thread delivers between triggers: the steady state in
     // which juce::AsyncUpdater allocates on nearly every trigger.
-    std::thread audio ([&]
+    const auto allocations = tw::test::countAllocationsWhileMessagesFlow ([&]
     {
-        const tw::test::ScopedAllocationCounter counter;
-
         for (int i = 0; i < triggers; ++i)
         {
             updater.triggerAsyncUpdate();
             std::this_thread::sleep_for (std::chrono::microseconds (100));
         }
-
-        allocations = counter.getCount();
-        done = true;
     });
 
-    while (! done.load())
-        tw::test::pumpFor (1);
-
-    audio.join();
     EXPECT_EQ (allocations, 0);
     EXPECT_TRUE (tw::test::pumpUntil ([&] { return ! updater.isUpdatePending(); }));
     EXPECT_GT (updater.runs.load(), 1) << "delivered while the triggers went on";

@@ -368,8 +368,6 @@ TEST_F (HostNotificationTest, ChangesOnTheAudioThreadNeverAllocate)
         // The host's side records the gestures that reach it at once; its own storage is not
         // what this test measures.
         recorder.reserve (50000);
-        int allocations = -1;
-        std::atomic<bool> done { false };
 
         // A control listening, as the editor's knobs do.
         struct Control : public juce::ChangeListener
@@ -384,10 +382,8 @@ TEST_F (HostNotificationTest, ChangesOnTheAudioThreadNeverAllocate)
         // Host automation, learnt MIDI with its gestures and a control's change, over and over,
         // while the message thread delivers the reports as they come: the steady state of a
         // session.
-        std::thread audio ([&]
+        const auto allocations = tw::test::countAllocationsWhileMessagesFlow ([&]
         {
-            const tw::test::ScopedAllocationCounter counter;
-
             for (int i = 0; i < 2000; ++i)
             {
                 automated->setValue ((float) (i % 100) / 100.0f);
@@ -401,14 +397,8 @@ TEST_F (HostNotificationTest, ChangesOnTheAudioThreadNeverAllocate)
 
             automated->setValue (0.42f);
             midi->setValueFromMidi (0.25f, 0.0);
-            allocations = counter.getCount();
-            done = true;
         });
 
-        while (! done.load())
-            tw::test::pumpFor (1);
-
-        audio.join();
         EXPECT_EQ (allocations, 0);
         EXPECT_TRUE (tw::test::pumpUntil ([&] { return control.changes > 0; })) << "the control still hears of the changes";
         automated->removeChangeListener (&control);

@@ -1,5 +1,8 @@
 #include "AllocationCounter.h"
+#include <atomic>
 #include <cstddef>
+#include <thread>
+#include "MessagePump.h"
 
 #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
  #define TW_ALLOCATION_HOOKS 1
@@ -54,5 +57,28 @@ namespace tw::test
     bool ScopedAllocationCounter::isAvailable() noexcept
     {
         return hooksInstalled;
+    }
+
+    int countAllocationsWhileMessagesFlow (const std::function<void()>& work)
+    {
+        std::atomic<bool> done { false };
+        int allocations = -1;
+
+        std::thread worker ([&]
+        {
+            {
+                const ScopedAllocationCounter counter;
+                work();
+                allocations = counter.getCount();
+            }
+
+            done = true;
+        });
+
+        while (! done.load())
+            pumpFor (1);
+
+        worker.join();
+        return allocations;
     }
 }

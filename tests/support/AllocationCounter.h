@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 namespace tw::test
 {
     /** Counts the heap allocations (malloc, new, and everything built on them) that the calling
@@ -23,4 +25,9 @@ namespace tw::test
         int count = 0;
         int* previous;
     };
+
+    /** Runs work on a thread of its own, standing in for the audio thread, while the calling
+        (message) thread keeps delivering messages, as it does in a session; returns how many
+        allocations the work made. */
+    int countAllocationsWhileMessagesFlow (const std::function<void()>& work);
 }

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <functional>
+#include <gtest/gtest.h>
+#include "support/MessagePump.h"
 #include "framework/InternalPlugin.h"
 #include "framework/PlugLoadSave.h"
 #include "framework/PresetSearcher.h"
@@ -51,6 +53,26 @@ namespace tw::test
             p->registerParameters();
             return p;
         }
+
+        /** Three array parameters, one of each save mode: 0 (always saved), 1 (saved with the
+            session), 2 (settings only). A top-level one has finished its settings pass. */
+        static std::unique_ptr<TestProcessor> createWithEverySaveMode (const juce::String& processorName, bool topLevel)
+        {
+            auto p = std::make_unique<TestProcessor> (processorName, 3);
+            p->getParam (1)->saveMode = 1;
+            p->getParam (2)->saveMode = 2;
+
+            if (topLevel)
+            {
+                p->setTopLevelAndMarkLoaded();
+                EXPECT_TRUE (p->waitUntilIdle());
+            }
+
+            return p;
+        }
+
+        /** Runs the message loop until no load/save pass is running (5 s at most). */
+        bool waitUntilIdle()                            { return pumpUntil ([this] { return ! isBusy(); }); }
 
         const juce::String getName() const override     { return name; }
 
