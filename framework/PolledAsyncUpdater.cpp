@@ -1,8 +1,11 @@
 #include "PolledAsyncUpdater.h"
+#include <algorithm>
 #include <vector>
 
 namespace
 {
+    std::atomic<juce::uint64> triggerCount { 0 };
+
     /** The process's one timer over every updater's flag. It lives until JUCE shuts down, so it
         is deleted on the message thread; it runs only while updaters exist. */
     class Poller : private juce::Timer,
@@ -59,6 +62,11 @@ namespace
                         due.push_back (slot);
             }
 
+            std::sort (due.begin(), due.end(), [] (const auto& a, const auto& b)
+            {
+                return a->order.load (std::memory_order_relaxed) < b->order.load (std::memory_order_relaxed);
+            });
+
             for (const auto& slot : due)
                 slot->deliver();
 
@@ -105,6 +113,10 @@ PolledAsyncUpdater::~PolledAsyncUpdater()
 
 void PolledAsyncUpdater::triggerAsyncUpdate() noexcept
 {
+    // A trigger that finds one pending keeps the earlier place, as a posted message would.
+    if (! slot->pending.load (std::memory_order_acquire))
+        slot->order.store (triggerCount.fetch_add (1, std::memory_order_relaxed), std::memory_order_relaxed);
+
     slot->pending.store (true, std::memory_order_release);
 }
 

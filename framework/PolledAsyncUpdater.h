@@ -12,7 +12,9 @@
     thread then takes that lock and, nearly every time, allocates the storage again. Here a
     trigger only raises an atomic flag. One timer for the whole process, on the message thread,
     looks at the flags every pollIntervalMs and calls handleAsyncUpdate for each raised one.
-    Several triggers before it looks run the handler once, as with juce::AsyncUpdater.
+    Several triggers before it looks run the handler once, as with juce::AsyncUpdater, and the
+    handlers found in one look run in the order of their first triggers, as messages would: code
+    that raises a gesture flag and then reports a value relies on that.
 
     The handler runs on the message thread. An updater may be destroyed on any thread: the
     destructor waits for a handler of its own that is running at that moment (unless it is
@@ -45,6 +47,9 @@ public:
     struct Slot
     {
         std::atomic<bool> pending { false };
+
+        /** Place of the first trigger since the last delivery, among all updaters' triggers. */
+        std::atomic<juce::uint64> order { 0 };
 
         /** Guards owner against the handler running while the updater is destroyed. */
         juce::CriticalSection ownerLock;

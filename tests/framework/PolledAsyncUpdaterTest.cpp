@@ -122,3 +122,27 @@ TEST (PolledAsyncUpdater, AHandlerMayDestroyUpdatersIncludingItself)
     tw::test::pumpFor (4 * PolledAsyncUpdater::pollIntervalMs);
     EXPECT_LE (secondRuns.load(), 1);
 }
+
+TEST (PolledAsyncUpdater, HandlersFoundTogetherRunInTheOrderOfTheirFirstTriggers)
+{
+    std::vector<int> order;
+    std::vector<std::unique_ptr<CountingUpdater>> updaters;
+
+    for (int i = 0; i < 3; ++i)
+    {
+        updaters.push_back (std::make_unique<CountingUpdater>());
+        updaters.back()->whileRunning = [&order, i] { order.push_back (i); };
+    }
+
+    // Against the order in which they were made, from another thread, before the message
+    // thread looks; the second trigger of 2 keeps its first place.
+    std::thread other ([&]
+    {
+        for (const int i : { 2, 0, 2, 1 })
+            updaters[(size_t) i]->triggerAsyncUpdate();
+    });
+
+    other.join();
+    ASSERT_TRUE (tw::test::pumpUntil ([&] { return order.size() == 3; }));
+    EXPECT_EQ (order, (std::vector<int> { 2, 0, 1 }));
+}
