@@ -6,6 +6,11 @@ namespace
 {
     std::atomic<juce::uint64> triggerCount { 0 };
 
+    // Raised after any slot's flag, so that a look with nothing to do skips the scan: most looks
+    // find nothing, and the timer keeps running while updaters exist (starting it from the audio
+    // thread would lock and allocate).
+    std::atomic<bool> anyTriggered { false };
+
     /** The process's one timer over every updater's flag. It lives until JUCE shuts down, so it
         is deleted on the message thread; it runs only while updaters exist. */
     class Poller : private juce::Timer,
@@ -51,6 +56,9 @@ namespace
     private:
         void timerCallback() override
         {
+            if (! anyTriggered.exchange (false, std::memory_order_acq_rel))
+                return;
+
             // The raised flags are gathered under the lock and their handlers run without it,
             // so a handler may make or destroy updaters, and no thread that is making one waits
             // for a handler.
@@ -118,6 +126,7 @@ void PolledAsyncUpdater::triggerAsyncUpdate() noexcept
         slot->order.store (triggerCount.fetch_add (1, std::memory_order_relaxed), std::memory_order_relaxed);
 
     slot->pending.store (true, std::memory_order_release);
+    anyTriggered.store (true, std::memory_order_release);
 }
 
 void PolledAsyncUpdater::cancelPendingUpdate() noexcept
