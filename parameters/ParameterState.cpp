@@ -70,8 +70,12 @@ namespace
         if (! (start < end))
             return;
 
-        set.currentRange.start = start;
-        set.currentRange.end = end;
+        // Unchanged ends are not written: the audio thread reads them while a restore runs.
+        if (set.currentRange.start != start)
+            set.currentRange.start = start;
+
+        if (set.currentRange.end != end)
+            set.currentRange.end = end;
     }
 
     void writeCurrentRange (juce::ValueTree& node, const ModeRange& set,
