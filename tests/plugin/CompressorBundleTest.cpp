@@ -489,26 +489,36 @@ namespace tw::test
         juce::AudioBuffer<float> block (2, blockSize);
         juce::MidiBuffer midi;
 
-        const auto savedValues = legalValues (*instance, 0);
-        setFromTheHost (*instance, savedValues);
-        instance->processBlock (block, midi);   // the host hands the changes over with a block
+        // Two states whose every parameter differs.
+        std::vector<float> values[2];
+        juce::MemoryBlock saved[2];
 
-        juce::MemoryBlock saved;
-        instance->getStateInformation (saved);
+        for (int k = 0; k < 2; ++k)
+        {
+            values[k] = legalValues (*instance, k);
+            setFromTheHost (*instance, values[k]);
+            instance->processBlock (block, midi);   // the host hands the changes over with a block
+            instance->getStateInformation (saved[k]);
+        }
 
-        setFromTheHost (*instance, legalValues (*instance, 1));
-        instance->processBlock (block, midi);
+        for (int round = 0; round < 20; ++round)
+        {
+            SCOPED_TRACE ("restore " + std::to_string (round));
+            const auto k = (size_t) (round % 2);
+            instance->setStateInformation (saved[k].getData(), (int) saved[k].getSize());
 
-        instance->setStateInformation (saved.getData(), (int) saved.getSize());
+            for (int i = 0; i < parameterNames.size(); ++i)
+                if (! isLookahead (i))
+                    EXPECT_NEAR (instance->getParameters()[i]->getValue(), values[k][(size_t) i], 1.0e-4f) << parameterNames[i];
 
-        for (int i = 0; i < parameterNames.size(); ++i)
-            if (! isLookahead (i))
-                EXPECT_NEAR (instance->getParameters()[i]->getValue(), savedValues[(size_t) i], 1.0e-4f) << parameterNames[i];
+            // Saved again at once, the plug-in gives the same values back.
+            juce::MemoryBlock again;
+            instance->getStateInformation (again);
+            EXPECT_EQ (savedValuesOf (componentState (again)), savedValuesOf (componentState (saved[k])));
 
-        // Saved again at once, the plug-in gives the same values back.
-        juce::MemoryBlock again;
-        instance->getStateInformation (again);
-        EXPECT_EQ (savedValuesOf (componentState (again)), savedValuesOf (componentState (saved)));
+            if (::testing::Test::HasFailure())
+                break;
+        }
 
         instance->releaseResources();
     }
