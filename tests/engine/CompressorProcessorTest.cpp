@@ -23,6 +23,17 @@ namespace
             ASSERT_NE (param, nullptr);
             param->setValueNotifyingHost (param->getNormalisableRange().convertTo0to1 (rangeValue));
         }
+
+        /** Prepared at 48 kHz, 512 samples, with a host play head, once its settings pass (which
+            silences the output) has ended. */
+        void prepareWithHost (CompressorProcessor& p)
+        {
+            p.setPlayHead (&host);
+            p.prepareToPlay (48000.0, 512);
+            ASSERT_TRUE (tw::test::pumpUntil ([&] { return ! p.isBusy(); }));
+        }
+
+        tw::test::FakePlayHead host;
     };
 
     struct ChangeCounter : public juce::ChangeListener
@@ -221,7 +232,6 @@ TEST_F (CompressorProcessorTest, PrepareStartsTheLookaheadEmpty)
 {
     // Audio from before a restart must not come out of the ring after it.
     CompressorProcessor p;
-    tw::test::FakePlayHead host;
     p.setPlayHead (&host);
     hostSets (p, CompressorProcessor::lookaheadIndex, 5.0f);
     p.prepareToPlay (48000.0, 512);
@@ -321,10 +331,7 @@ TEST_F (CompressorProcessorTest, AutomationOnTheAudioThreadLeavesTheHostAndTheEd
         GTEST_SKIP() << "allocations are counted in sanitizer builds only";
 
     CompressorProcessor p;
-    tw::test::FakePlayHead host;
-    p.setPlayHead (&host);
-    p.prepareToPlay (48000.0, 512);
-    ASSERT_TRUE (tw::test::pumpUntil ([&] { return ! p.isBusy(); }));
+    prepareWithHost (p);
 
     // The listeners of a session: JUCE's VST3 wrapper, which answers a change by posting a
     // message to itself, and an editor.
@@ -390,11 +397,8 @@ TEST_F (CompressorProcessorTest, ALookaheadAutomatedOnTheAudioThreadDelaysTheDry
     // Half dry, half processed: both halves of an impulse must leave together, before any
     // message has reached the message thread.
     CompressorProcessor p;
-    tw::test::FakePlayHead host;
-    p.setPlayHead (&host);
     hostSets (p, CompressorProcessor::mixIndex, 50.0f);
-    p.prepareToPlay (48000.0, 512);
-    ASSERT_TRUE (tw::test::pumpUntil ([&] { return ! p.isBusy(); }));
+    prepareWithHost (p);
 
     juce::AudioBuffer<float> block (2, 512);
     juce::MidiBuffer midi;
@@ -575,7 +579,6 @@ TEST_F (CompressorProcessorTest, AcceptsTwoToFourMainChannelsWithAnySidechain)
 TEST_F (CompressorProcessorTest, PlayHeadReachesTheDetectorEqualiserAndNullKeepsIt)
 {
     CompressorProcessor p;
-    tw::test::FakePlayHead host;
 
     p.setPlayHead (&host);
     EXPECT_EQ (p.getPlayHead(), &host);
