@@ -680,11 +680,14 @@ TEST_F (ParameterStateTest, ReaderStopsWhenItsThreadIsAskedToExit)
 
 //==============================================================================
 // Run under ThreadSanitizer too: JUCE's VST3 wrapper sets values on the audio thread while the
-// processor restores states on another.
+// processor restores states on another. The states differ in their values only: ranges and
+// quantisation are plain fields that a restore changes while the output is silent.
 TEST_F (ParameterStateTest, AutomationWhileStatesAreReadLeavesTheStateTreeToItsOwnThreads)
 {
-    auto p = makeAttack();
-    const juce::ValueTree states[] { fullStateOf (*makeEditedAttack()), fullStateOf (*makeAttack()) };
+    auto p = makeEditedAttack();
+    auto other = makeEditedAttack();
+    other->setUnnormalisedValue (20.0f);
+    const juce::ValueTree states[] { fullStateOf (*makeEditedAttack()), fullStateOf (*other) };
 
     std::atomic<bool> stop { false };
     std::atomic<int> outside { 0 };
