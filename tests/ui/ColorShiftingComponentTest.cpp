@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "support/DefaultLook.h"
 #include "support/Rendering.h"
 #include "ui/ColorShiftingComponent.h"
 #include "ui/MonitorAreas.h"
@@ -19,6 +20,20 @@ namespace
         int colourChanges = 0;
     };
 
+    /** A shifting view in a plain parent. */
+    struct ViewInParent
+    {
+        ViewInParent (juce::Rectangle<int> parentBounds, juce::Rectangle<int> viewBounds)
+        {
+            parent.addAndMakeVisible (view);
+            parent.setBounds (parentBounds);
+            view.setBounds (viewBounds);
+        }
+
+        juce::Component parent;
+        ShiftingView view;
+    };
+
     /** Paints the view's whole tree, as a window would. */
     void paint (juce::Component& c)
     {
@@ -30,12 +45,7 @@ namespace
     class ColorShiftingComponentTest : public ::testing::Test
     {
     protected:
-        void SetUp() override
-        {
-            StyleSheet::installAsDefault();
-            look = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
-            look->setColourScheme (juce::Colours::steelblue.withBrightness (0.1f), 1.0f, 0.0f);
-        }
+        void SetUp() override       { look = &tw::test::installDefaultLook(); }
 
         /** c turned by hue, 1 % more saturated (at most 1), 5 % darker: the shift with its defaults. */
         static juce::Colour shiftedByHand (juce::Colour c, float hue)
@@ -107,11 +117,8 @@ TEST_F (ColorShiftingComponentTest, GreyStaysGreyAndSaturationIsCappedAtOne)
 {
     const MonitorAreas::ScopedDisplays displays { MonitorAreas::ScopedDisplays::single (fullHd) };
 
-    juce::Component parent;
-    ShiftingView view;
-    parent.addAndMakeVisible (view);
-    parent.setBounds (910, 490, 100, 100);
-    view.setBounds (0, 0, 100, 100);
+    ViewInParent scene ({ 910, 490, 100, 100 }, { 0, 0, 100, 100 });
+    auto& [parent, view] = scene;
 
     parent.setColour (StyleSheet::textColourId, juce::Colour (0xffc8c8c8));    // grey 200
     parent.setColour (StyleSheet::accentColourId, juce::Colour (0xffff0101));  // saturation 254/255
@@ -131,11 +138,8 @@ TEST_F (ColorShiftingComponentTest, APaintAtTheSamePlaceChangesNoColour)
 {
     const MonitorAreas::ScopedDisplays displays { MonitorAreas::ScopedDisplays::single (fullHd) };
 
-    juce::Component parent;
-    ShiftingView view;
-    parent.addAndMakeVisible (view);
-    parent.setBounds (300, 200, 400, 300);
-    view.setBounds (20, 20, 100, 100);
+    ViewInParent scene ({ 300, 200, 400, 300 }, { 20, 20, 100, 100 });
+    auto& [parent, view] = scene;
 
     paint (view);
     EXPECT_EQ (view.colourChanges, 13) << "one change per shifted id";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "support/MessagePump.h"
+#include "support/DefaultLook.h"
 #include "support/Rendering.h"
 #include "ui/PaintHelpers.h"
 #include "ui/StyleSheet.h"
@@ -20,12 +21,7 @@ namespace
     class PaintHelpersTest : public ::testing::Test
     {
     protected:
-        void SetUp() override
-        {
-            StyleSheet::installAsDefault();
-            look = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
-            look->setColourScheme (juce::Colours::steelblue.withBrightness (0.1f), 1.0f, 0.0f);
-        }
+        void SetUp() override       { look = &tw::test::installDefaultLook(); }
 
         StyleSheet* look = nullptr;
     };
