@@ -188,10 +188,9 @@ float triangleWave (float, float x) noexcept
     if (! std::isfinite (x))
         return 0.0f;
 
-    auto a = std::fmod (x + 0.5f * pi, twoPi) / twoPi;
-
-    if (a < 0.0f)
-        a += 1.0f;
+    // The position in the turn, 0..1, a quarter turn ahead so that the wave starts at 0 and rises.
+    auto a = (x + 0.5f * pi) / twoPi;
+    a -= std::floor (a);
 
     return ((a < 0.5f ? 2.0f * a : 1.0f - (a - 0.5f) * 2.0f) - 0.5f) * 2.0f;
 }
