@@ -48,6 +48,12 @@ namespace tw::test
         /** Form fields of a recorded request as name/value pairs in order. */
         static juce::StringArray fieldsOf (const juce::var& request);
 
+        /** The exact bytes of one recorded multipart part. */
+        static juce::MemoryBlock bytesOfPart (const juce::var& part);
+
+        /** The bytes the double serves as the file at path (a path of its files table). */
+        juce::MemoryBlock getServedFile (const juce::String& path);
+
     private:
         juce::var control (const juce::String& path, const juce::String& jsonBody = {});
 
