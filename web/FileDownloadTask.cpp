@@ -218,13 +218,15 @@ juce::File FileDownloadTask::makePartFile() const
 {
     // Hidden and with its own extension, so nothing that scans the folder for presets or clips
     // takes a half-downloaded file for one.
+    // The task's address tells it from any other task alive; the count from a leftover of an
+    // earlier one. (juce::Random::getSystemRandom is not safe from several threads.)
     const auto folder = targetLocation.getParentDirectory();
+    const auto stem = "." + targetLocation.getFileName() + "." + juce::String::toHexString ((juce::pointer_sized_int) this);
 
-    for (;;)
+    for (int i = 0;; ++i)
     {
-        const auto name = "." + targetLocation.getFileName() + "."
-                        + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()) + ".part";
-        const juce::File file (folder.getFullPathName() + juce::File::getSeparatorString() + name);
+        const juce::File file (folder.getFullPathName() + juce::File::getSeparatorString()
+                                 + stem + (i > 0 ? "-" + juce::String (i) : juce::String()) + ".part");
 
         if (! file.exists())
             return file;
