@@ -41,6 +41,16 @@ namespace tw::test
         /** The recorded requests of one path. */
         juce::Array<juce::var> getRequests (const juce::String& path);
 
+        /** One way for a path to fail, for tables of failure cases: the behaviour's mode and
+            settings, and a part of the message that the client should report. */
+        struct FailureCase
+        {
+            const char* name;
+            const char* mode;
+            juce::NamedValueSet settings;
+            const char* messagePart;
+        };
+
         /** Waits until at least count requests of path (every path when empty) have arrived,
             or fully answered when answered is true. */
         bool waitForRequests (int count, int timeoutMs, const juce::String& path = {}, bool answered = false);

@@ -78,6 +78,18 @@ protected:
                                              << " bytes that differ from the " << served.getSize() << " served at " << servedPath;
     }
 
+    /** Downloads url into target, checks that the double's big file arrived whole, then forgets
+        the download and the file, so the next one starts afresh. */
+    void expectBigFileArrives (const juce::URL& url, const juce::File& target)
+    {
+        adaptor->downloadToFile (url, target);
+        const auto record = waitForDownloadOf (target);
+        EXPECT_FALSE (record.failed()) << record.getErrorMessage();
+        EXPECT_TRUE (holdsServedFile (target, "media/big.bin"));
+        adaptor->removeResponse (record);
+        target.deleteFile();
+    }
+
     int requestsOf (const juce::String& path)    { return service->getRequests (path).size(); }
 
     juce::String userFiles() const      { return filesBelow (tempRoot); }
@@ -315,15 +327,7 @@ TEST (DownloadProgress, PercentOfKnownLengthStaysWithin0To100)
 //==============================================================================
 namespace
 {
-    struct FailureCase
-    {
-        const char* name;
-        const char* mode;
-        juce::NamedValueSet settings;
-        const char* messagePart;
-    };
-
-    const FailureCase failureCases[] = {
+    const tw::test::WebDouble::FailureCase failureCases[] = {
         { "error page",                 "status",   { { "status", 404 }, { "body", "<html>Not Found</html>" } }, "HTTP status 404" },
         { "server error",               "status",   { { "status", 500 } },                                       "HTTP status 500" },
         { "connection dropped",         "drop",     {},                                                          "No connection" },
@@ -360,12 +364,7 @@ TEST_F (Downloads, AFailedDownloadLeavesNoFileIsReportedAndIsRetriedLater)
 
         // The next request fetches it again, and this time it arrives.
         ASSERT_TRUE (service->setBehaviour ("media/big.bin", "normal"));
-        adaptor->downloadIfMissing (url);
-        const auto retried = waitForDownloadOf (file);
-        EXPECT_FALSE (retried.failed()) << retried.getErrorMessage();
-        EXPECT_TRUE (holdsServedFile (file, "media/big.bin"));
-        adaptor->removeResponse (retried);
-        file.deleteFile();
+        expectBigFileArrives (url, file);
     }
 }
 
@@ -378,12 +377,7 @@ TEST_F (Downloads, RedirectsWithinTheWebAreFollowed)
         ASSERT_TRUE (service->setBehaviour ("media/moved/", "redirect", { { "status", 301 }, { "location", location } }));
         ASSERT_TRUE (service->setBehaviour ("media/moved/big.bin", "redirect", { { "location", "/media/big.bin" } }));
 
-        adaptor->downloadToFile (endpoint ("media/moved/"), target);
-        const auto record = waitForDownloadOf (target);
-        EXPECT_FALSE (record.failed()) << record.getErrorMessage();
-        EXPECT_TRUE (holdsServedFile (target, "media/big.bin"));
-        adaptor->removeResponse (record);
-        target.deleteFile();
+        expectBigFileArrives (endpoint ("media/moved/"), target);
     }
 }
 
