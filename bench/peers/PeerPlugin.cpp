@@ -58,9 +58,7 @@ namespace tw::peers
     PeerPlugin::PeerPlugin (std::unique_ptr<juce::AudioPluginInstance> i, double rate, int size)
         : instance (std::move (i)), sampleRate (rate), blockSize (size)
     {
-        // For the plug-in's whole life: JUCE calls listeners without holding its lock, so a
-        // report from the plug-in's own thread may still be on its way after removeListener.
-        instance->addListener (&reportWatcher);
+        reportWatcher.watch (*instance);
     }
 
     PeerPlugin::~PeerPlugin()
@@ -71,8 +69,7 @@ namespace tw::peers
 
     juce::String PeerPlugin::getDescription() const
     {
-        const auto description = instance->getPluginDescription();
-        return description.name + " " + description.version + " (" + description.manufacturerName + ")";
+        return offline::describePlugin (*instance);
     }
 
     juce::String PeerPlugin::listParameters() const
@@ -242,23 +239,17 @@ namespace tw::peers
     {
         jassert (prepared);
 
-        // A plug-in may apply a restored state on a thread of its own (the product does) and
-        // report values changed there with the next processed block; parameter changes reach a
-        // VST3 plug-in with its next block too. There is no "done" report that every plug-in
-        // sends, so keep processing until the reports have stopped for a while.
+        // A VST3 host hears of values a plug-in changed off its message thread (the product's
+        // restored state) only through the next processed block, and parameter changes reach a
+        // VST3 plug-in with its next block too: keep processing while waiting.
         reportWatcher.heard();
-
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) settleLimitMs;
         juce::AudioBuffer<float> silence (2, blockSize);
 
-        for (auto now = juce::Time::getMillisecondCounter();
-             now < deadline && now - reportWatcher.lastReport.load() < (juce::uint32) quietMs;
-             now = juce::Time::getMillisecondCounter())
+        reportWatcher.waitUntilQuiet (quietMs, settleLimitMs, [&]
         {
             silence.clear();
             process (silence);
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        }
+        });
 
         // A new latency is read when the plug-in is prepared, and the measurements start from
         // a reset plug-in.

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <optional>
+#include "PluginReportWatcher.h"
 
 namespace tw::peers
 {
@@ -99,19 +100,10 @@ namespace tw::peers
         /** The plug-in's own bytes inside a JUCE VST3 host's state blob. */
         juce::MemoryBlock getComponentState() const;
 
-        /** When the plug-in last reported anything to the host; any thread. */
-        struct ReportWatcher : public juce::AudioProcessorListener
-        {
-            void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override   { heard(); }
-            void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override  { heard(); }
-            void heard() noexcept   { lastReport = juce::Time::getMillisecondCounter(); }
-            std::atomic<juce::uint32> lastReport { 0 };
-        };
-
         static constexpr int quietMs = 150, settleLimitMs = 3000;
 
         // Declared before the instance, so the instance goes first.
-        ReportWatcher reportWatcher;
+        offline::PluginReportWatcher reportWatcher;
         std::unique_ptr<juce::AudioPluginInstance> instance;
         const double sampleRate;
         const int blockSize;
