@@ -15,6 +15,19 @@ namespace tw::peers
             return text.trim().isNotEmpty() && text.trim().containsOnly ("0123456789.-+e");
         }
 
+        /** A shown value as a number: a switch may show itself as on or off rather than 1 or 0. */
+        double shownNumber (const juce::String& text)
+        {
+            const auto trimmed = text.trim();
+
+            for (auto [word, value] : { std::pair { "on", 1.0 }, std::pair { "true", 1.0 },
+                                        std::pair { "off", 0.0 }, std::pair { "false", 0.0 } })
+                if (trimmed.equalsIgnoreCase (word))
+                    return value;
+
+            return trimmed.getDoubleValue();
+        }
+
         constexpr auto componentStateName = "IComponent";
     }
 
@@ -167,7 +180,7 @@ namespace tw::peers
         const auto wanted = setting.value.getDoubleValue();
 
         const auto matches = isNumber (setting.value)
-                                 ? std::abs (shown.getDoubleValue() - wanted) <= 0.005 * std::max (std::abs (wanted), 1.0e-3)
+                                 ? std::abs (shownNumber (shown) - wanted) <= 0.005 * std::max (std::abs (wanted), 1.0e-3)
                                  : shown.trim().equalsIgnoreCase (setting.value.trim());
 
         return matches ? juce::Result::ok()
