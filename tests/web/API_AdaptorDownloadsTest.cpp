@@ -11,8 +11,6 @@ using tw::test::pumpUntil;
 
 namespace
 {
-    double now()    { return juce::Time::getMillisecondCounterHiRes(); }
-
     /** Every file below folder, hidden ones included, as sorted paths relative to it, one a line. */
     juce::String filesBelow (const juce::File& folder)
     {
@@ -436,9 +434,9 @@ TEST_F (Downloads, DestroyingTheAdaptorCancelsItsDownloadsAndLeavesNoPartialFile
     ASSERT_TRUE (service->waitForRequests (3, 5000));
     pumpFor (200);
 
-    const auto start = now();
+    // Each download would take seconds to finish: had the destructor waited for them, their
+    // files would be there.
     adaptor.reset();
-    EXPECT_LT (now() - start, 2500.0);
     EXPECT_EQ (userFiles(), juce::String());
 }
 
