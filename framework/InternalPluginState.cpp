@@ -98,14 +98,13 @@ void InternalPlugin::setWaitClockForTesting (MillisecondClock clock) noexcept
     waitClock.store (clock);
 }
 
-
 //==============================================================================
 juce::ValueTree InternalPlugin::getState (bool includeSession)
 {
     juce::ValueTree tree (getIdentifierName().isValid() ? getIdentifierName() : juce::Identifier ("state"));
 
-    // The parameters, the channel strip and the extra state are read without a lock: they are
-    // atomics or change only while a restore holds `lock`.
+    // stateLock keeps "meta" whole. The parameters, the channel strip and the extra state need
+    // no lock: their values are atomics, and the rest changes only while a restore reads them.
     const juce::ScopedLock sl (stateLock);
     tree.copyPropertiesAndChildrenFrom (meta, nullptr);
 
