@@ -252,7 +252,7 @@ public:
     bool isDirty();
 
     /** Sets the mark on "meta" and "state" and sends a change message. The trees are written
-        on the message thread, holding `lock`: from any other thread (the load/save thread, a
+        on the message thread, holding stateLock: from any other thread (the load/save thread, a
         host's automation) the write is handed to the message thread, the newest mark winning. */
     void setDirty (bool dirty);
 
