@@ -70,6 +70,10 @@ API_Adaptor::~API_Adaptor()
 
     removeListener (&exitSignalRelay);
 
+    // Only once the worker, which starts downloads, has gone; before the cache and the queue
+    // go, since a download that ends meanwhile still reports into them.
+    cancelDownloads();
+
     // Only now: the worker starts the timer itself when it begins a request.
     stopTimer();
     masterReference.clear();
@@ -157,8 +161,12 @@ void API_Adaptor::run()
             busy = false;
             break;
 
+        case downloadRequest:
+            startDownload (request.url, request.target);
+            break;
+
         default:
-            // Downloads are served by the download machinery; other kinds carry no request.
+            // Other kinds carry no request.
             break;
     }
 
@@ -242,6 +250,8 @@ API_Response API_Adaptor::handleResponse (juce::URL url, const WebReply& reply)
     // A finished download's text is the local file's path: there is nothing to parse.
     if (! record.url.isLocalFile())
         fillReplyTree (record.response, reply);
+    else if (! reply.succeeded())
+        record.response.setProperty (API_Response::errorMessageProperty, reply.errorMessage, nullptr);
 
     if (record.text.startsWith ("file"))
         return record;

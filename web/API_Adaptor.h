@@ -5,6 +5,7 @@
 #include <juce_events/juce_events.h>
 #include <juce_data_structures/juce_data_structures.h>
 #include "API_Response.h"
+#include "FileDownloadTask.h"
 #include "SearchQuery.h"
 #include "WebRequest.h"
 
@@ -26,13 +27,19 @@
     per start of the thread; a 100 ms timer restarts it while requests remain and lets it idle
     when none do. Replies are parsed into value trees and kept in the cache for 5000 ms.
 
+    Downloads run on threads of their own, at most maxDownloadTasks at a time. A finished one
+    arrives in the cache as a record whose URL is the local file's "file:" URL and whose text is
+    its path; a failed one leaves the file as it was (missing, for a new download) and its
+    record says why (API_Response::failed).
+
     Destroy an adaptor on the thread that runs its timer (the message thread): the destructor
     abandons the request in flight and returns promptly.
 */
 class API_Adaptor : public juce::ChangeBroadcaster,
                     public juce::ChangeListener,
                     public juce::Thread,
-                    public juce::Timer
+                    public juce::Timer,
+                    public juce::URL::DownloadTaskListener
 {
 public:
     API_Adaptor();
@@ -120,6 +127,41 @@ public:
     static constexpr int userInfoTimeoutMs = 6000;
 
     //==============================================================================
+    /** Queues a download of url into target, unless target is already a file, a download into
+        it is running, url is no http or https link, or target is no absolute path. Creates
+        target's folder when it is missing. Any thread. */
+    void downloadToFile (juce::URL url, juce::File target);
+
+    /** Downloads a service link into its local file (getLocalFileForUrl) unless that file is
+        there already. A link whose names lead outside their folder downloads nothing. */
+    void downloadIfMissing (juce::URL url);
+
+    /** Abandons the worker's fetch in flight, then downloadIfMissing on the link at address
+        (an http or https address; anything else downloads nothing). */
+    void downloadFromAddress (juce::String address);
+
+    /** True while a download into path (its full path, compared exactly) has not ended; for an
+        empty path, while any download has not ended. Any thread. */
+    bool isDownloading (juce::String path);
+
+    /** The worker's handling of a queued download: starts it on its own thread, unless one into
+        the same file is running or the file has appeared meanwhile. With maxDownloadTasks
+        downloads running, it is refused and reported as a failure. */
+    void startDownload (juce::URL url, juce::String target);
+
+    void progress (juce::URL::DownloadTask*, juce::int64 bytesDownloaded, juce::int64 totalLength) override;
+    void finished (juce::URL::DownloadTask*, bool success) override;
+
+    /** downloadProgress's percentage of done bytes of total: unknownProgress when the server
+        sent no length, 100 for an empty file, else 0 to 100. */
+    static int getProgressPercent (juce::int64 done, juce::int64 total) noexcept;
+
+    static constexpr int maxDownloadTasks = 10;
+
+    /** downloadProgress while a download runs whose length the server did not say. */
+    static constexpr int unknownProgress = -1;
+
+    //==============================================================================
     /** The millisecond counter that stamps and expires replies (juce::Time::getMillisecondCounter
         unless replaced). Tests replace it to expire replies without waiting; set it before the
         adaptor makes its first request. */
@@ -134,11 +176,20 @@ public:
 
     //==============================================================================
     SearchQuery currentSearch;
+
+    /** Running and ended downloads, at most maxDownloadTasks; an ended one stays until a new
+        download takes its place. Changed by the worker only, under the array's lock. */
+    juce::OwnedArray<FileDownloadTask, juce::CriticalSection> downloadTasks;
+
     juce::Array<API_Request, juce::CriticalSection> requestQueue;
     API_ResponseList responses;
 
     /** True while a long fetch is being served; read by views without a lock. */
     std::atomic<bool> busy { false };
+
+    /** The percentage last reported by a running download (unknownProgress when its length is
+        unknown); 0 once a download ends. Read by views without a lock. */
+    std::atomic<int> downloadProgress { 0 };
 
 private:
     /** Serves one fetch on the worker. False when the worker was asked to stop, in which case
@@ -146,6 +197,8 @@ private:
     bool serveFetch (const juce::URL& url, int timeoutMs, bool dropWhenStopped);
     void abandonRequestInFlight();
     void storeResponse (const API_Response& record);
+    void reportDownload (const juce::File& target, const juce::String& errorMessage);
+    void cancelDownloads();
 
     /** Abandons the request in flight whenever the worker is asked to stop, whoever asks. */
     struct ExitSignalRelay : public juce::Thread::Listener

@@ -202,6 +202,20 @@ namespace tw::test
         return fields;
     }
 
+    juce::MemoryBlock WebDouble::bytesOfPart (const juce::var& part)
+    {
+        juce::MemoryOutputStream bytes;
+        juce::Base64::convertFromBase64 (bytes, part.getProperty ("base64", {}).toString());
+        return bytes.getMemoryBlock();
+    }
+
+    juce::MemoryBlock WebDouble::getServedFile (const juce::String& path)
+    {
+        juce::MemoryOutputStream bytes;
+        juce::Base64::convertFromBase64 (bytes, control ("_double/file/" + path).getProperty ("base64", {}).toString());
+        return bytes.getMemoryBlock();
+    }
+
     //==============================================================================
     void WebDoubleTest::SetUp()
     {

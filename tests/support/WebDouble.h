@@ -41,12 +41,28 @@ namespace tw::test
         /** The recorded requests of one path. */
         juce::Array<juce::var> getRequests (const juce::String& path);
 
+        /** One way for a path to fail, for tables of failure cases: the behaviour's mode and
+            settings, and a part of the message that the client should report. */
+        struct FailureCase
+        {
+            const char* name;
+            const char* mode;
+            juce::NamedValueSet settings;
+            const char* messagePart;
+        };
+
         /** Waits until at least count requests of path (every path when empty) have arrived,
             or fully answered when answered is true. */
         bool waitForRequests (int count, int timeoutMs, const juce::String& path = {}, bool answered = false);
 
         /** Form fields of a recorded request as name/value pairs in order. */
         static juce::StringArray fieldsOf (const juce::var& request);
+
+        /** The exact bytes of one recorded multipart part. */
+        static juce::MemoryBlock bytesOfPart (const juce::var& part);
+
+        /** The bytes the double serves as the file at path (a path of its files table). */
+        juce::MemoryBlock getServedFile (const juce::String& path);
 
     private:
         juce::var control (const juce::String& path, const juce::String& jsonBody = {});

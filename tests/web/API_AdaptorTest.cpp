@@ -109,15 +109,7 @@ TEST_F (AdaptorQueue, DropsARequestEqualToAQueuedOne)
 
 namespace
 {
-    struct FailureCase
-    {
-        const char* name;
-        const char* mode;
-        juce::NamedValueSet settings;
-        const char* messagePart;
-    };
-
-    const FailureCase failureCases[] = {
+    const WebDouble::FailureCase failureCases[] = {
         { "HTTP error page",          "status",        { { "status", 500 }, { "body", "<html>oops</html>" } }, "HTTP status 500" },
         { "HTTP error without body",  "status",        { { "status", 404 } },                                  "HTTP status 404" },
         { "service's own refusal",    "status",        { { "status", 403 }, { "body", R"({"error_message":"Not Logged In!"})" } }, "Not Logged In!" },

@@ -39,8 +39,12 @@ TEST_F (WebRequestExchange, SendsFormFieldsInOrderWithRepeatedAndEmptyOnes)
 
 TEST_F (WebRequestExchange, SendsUploadsAsMultipartFormAfterTheFields)
 {
+    // A NUL, bytes that are no UTF-8, a line that starts like a boundary and a closing line end:
+    // the file must arrive byte for byte.
+    const char content[] = "<Preset name=\"Slam\"/>\r\n\x00\xff\xfe\r\n--\r\n";
+    const juce::MemoryBlock bytes (content, sizeof (content) - 1);
     juce::TemporaryFile preset (".fx");
-    ASSERT_TRUE (preset.getFile().replaceWithText ("<preset name=\"Slam\"/>"));
+    ASSERT_TRUE (preset.getFile().replaceWithData (bytes.getData(), bytes.getSize()));
 
     const auto url = endpoint ("presets/upload_preset/")
                          .withParameter ("name", "Slam")
@@ -60,7 +64,9 @@ TEST_F (WebRequestExchange, SendsUploadsAsMultipartFormAfterTheFields)
     EXPECT_EQ (parts[2]["name"].toString(), "preset_file");
     EXPECT_EQ (parts[2]["filename"].toString(), preset.getFile().getFileName());
     EXPECT_EQ (parts[2]["content_type"].toString(), "txt");
-    EXPECT_EQ (parts[2]["data"].toString(), "<preset name=\"Slam\"/>");
+    EXPECT_TRUE (WebDouble::bytesOfPart (parts[2]) == bytes) << WebDouble::bytesOfPart (parts[2]).toBase64Encoding();
+    EXPECT_TRUE (parts[2]["data"].isVoid()) << "no text stands for bytes that are no text";
+    EXPECT_EQ (WebDouble::bytesOfPart (parts[0]).toString(), "Slam");
 }
 
 TEST_F (WebRequestExchange, CancelFromAnotherThreadEndsTheExchangeAtOnce)

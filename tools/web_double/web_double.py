@@ -7,37 +7,66 @@ process that started it goes away, or after --max-seconds, so no test can leave 
 
 Service endpoints: the ENDPOINTS table below, path (after the service base URL) -> handler.
 Most answer with their entry in fixtures.json; to add an endpoint, add its reply there and its
-path to the table.
+path to the table. In a fixture, "{base}" inside a text stands for the double's own base URL,
+so the links it hands out are absolute and lead back to it. A fixture of the form
+  {"_cases": [{"when": {"field": "value", ...}, "status": 200, "reply": ...}, ...]}
+answers with the first case whose fields all match the request's (form fields or query); a
+case without "when" matches every request.
+
+Files: the FILES table (built below) serves presets, sample banks, clips, previews, images, zip
+packs and installers by GET at their paths; "presets/download_preset/" answers with a real
+preset file for the asked "preset_name" (a sample bank for the product "SFZ").
 
 Control paths (never recorded):
   GET  /_double/ping         answers {"ok": true}
   GET  /_double/requests     every recorded request, in the order they arrived
+  GET  /_double/file/<path>  {"size", "base64"} of what FILES serves at <path>
   POST /_double/reset        forgets the requests and the behaviours
   POST /_double/behaviour    JSON body: how to answer one path ("*" for every path)
-       {"path": "...", "mode": "...", "delay_ms": 0, "times": n, ...}
-       modes: "normal" (the endpoint's reply), "status" (HTTP "status" with "body"),
+       {"path": "...", "mode": "...", "delay_ms": 0, "times": n, "when": {...}, "append": false, ...}
+       modes: "normal" (the endpoint's reply or file), "status" (HTTP "status" with "body"),
               "raw" ("body" as the 200 reply), "malformed" (JSON cut off),
               "nested" ("depth" levels of arrays), "large" (valid JSON of about "bytes"),
               "drop" (close the connection without a reply),
-              "drop_mid_body" (announce a body, send part of it, close).
+              "drop_mid_body" (announce a body, send part of it, close),
+              "file" (the bytes of "body_b64", or of the FILES entry "file", as a 200 reply),
+              "redirect" (HTTP "status", default 302, to "location"; "{base}" is replaced).
+       How any body goes out: "transfer": "length" (default, with Content-Length),
+              "no_length" (no length, the end of the connection ends the body) or "chunked";
+              "trickle_bytes" / "trickle_ms" send it in pieces with a pause after each;
+              "truncate_at" sends only that many bytes of it (the announced length or the
+              chunked framing promise more) and closes.
        delay_ms waits before answering (any mode); times limits the behaviour to the next n
-       requests of that path.
+       requests it answers; when limits it to requests whose fields hold those values. A path
+       keeps a list of behaviours, tried in order: "append": true adds one at the end (a
+       sequence of scripted replies), otherwise the list is replaced. The "*" list is tried
+       when none of the path's own behaviours matches.
 
 Recorded request: {"seq", "method", "path", "query": [[name, value]...],
   "fields": [[name, value]...] (form fields of the body in order, repeated and empty ones
   included; for a multipart body its parts without a file name),
-  "parts": [{"name", "filename", "content_type", "size", "data"}...] (multipart parts in order),
+  "parts": [{"name", "filename", "content_type", "size", "data", "base64"}...] (multipart parts
+  in order; "base64" holds the part's bytes exactly, "data" the same as text, or null when they
+  are no UTF-8 text or hold a NUL),
   "content_type", "arrived_ms", "done_ms" (null while the reply is still pending)}
 """
 
 import argparse
+import base64
+import io
 import json
+import math
 import os
+import struct
 import sys
 import threading
 import time
+import wave
+import zipfile
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import unquote_plus, urlsplit
+from xml.sax.saxutils import quoteattr
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STARTED = time.monotonic()
@@ -52,20 +81,163 @@ def now_ms():
 
 
 #-------------------------------------------------------------------------------------------------
-# Endpoint handlers: request record -> (status, body as str or JSON value).
+# Files the service hands out. Each one is what its name says, so code that opens a download
+# (a preset, a WAV clip, a PNG, a zip) can be tested on it.
+
+PRODUCT_VERSION = "8.28"
+
+PRESETS = {
+    "Gentle Glue": {"id": 701, "pack": "Bus Glue", "tags": "bus;glue", "owned": 1},
+    "Slam": {"id": 702, "pack": "Bus Glue", "tags": "drums", "owned": 0},
+    "Warm Bus": {"id": 703, "pack": "Bus Glue", "tags": "bus;warm", "owned": 1},
+}
+
+
+def empty_state_tree():
+    """JUCE's binary value-tree form of an empty tree of type "state"."""
+    return b"state\x00" + b"\x00" + b"\x00"
+
+
+def preset_file(name, product):
+    """A preset file as the plug-in writes it: XML with CR LF line ends, the attributes wrapped
+    once a line passes 60 characters, the state as spaced lowercase hex."""
+    record = PRESETS[name]
+    attributes = [("name", name), ("pack", record["pack"]), ("preset_name", name),
+                  ("tags", record["tags"]), ("id", str(record["id"])), ("owned", str(record["owned"])),
+                  ("product_name", product), ("product_version", PRODUCT_VERSION),
+                  ("state", " ".join("%02x" % b for b in empty_state_tree()))]
+    text = '<?xml version="1.0" encoding="UTF-8"?>\r\n\r\n<Preset'
+    line_length = 0
+    for key, value in attributes:
+        if line_length > 60:
+            text += "\r\n" + " " * (len("Preset") + 1)
+            line_length = 0
+        piece = " " + key + "=" + quoteattr(value, {"\r": "&#13;", "\n": "&#10;"})
+        text += piece
+        line_length += len(piece)
+    return (text + "/>\r\n").encode("utf-8")
+
+
+def sample_bank_file(name):
+    return ("// " + name + "\r\n<region> sample=" + name + ".wav lokey=36 hikey=60\r\n").encode("utf-8")
+
+
+def wav_file(seconds, frequency, rate=44100):
+    out = io.BytesIO()
+    with wave.open(out, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        frames = int(seconds * rate)
+        w.writeframes(b"".join(struct.pack("<h", int(12000 * math.sin(2 * math.pi * frequency * i / rate)))
+                               for i in range(frames)))
+    return out.getvalue()
+
+
+def mp3_file(frames):
+    """An ID3 tag followed by silent MPEG-1 layer III frames (128 kbit/s, 44.1 kHz)."""
+    return b"ID3\x03\x00\x00\x00\x00\x00\x00" + (b"\xff\xfb\x90\x00" + b"\x00" * 413) * frames
+
+
+def png_file(width, height, rgb):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+    rows = b"".join(b"\x00" + bytes(rgb) * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def zip_file(entries):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in entries:
+            z.writestr(name, data)
+    return out.getvalue()
+
+
+def pattern_file(size):
+    """Bytes that differ from position to position, so a shifted or repeated piece shows."""
+    return bytes((i * 7 + (i >> 8)) & 0xff for i in range(size))
+
+
+FILES = {
+    "media/clips/dusty_break_92.wav": ("audio/wav", wav_file(0.5, 220.0)),
+    "media/previews/dusty_break_92_p.mp3": ("audio/mpeg", mp3_file(40)),
+    "media/previews/tape_pad_c_p.mp3": ("audio/mpeg", mp3_file(30)),
+    "media/images/night_drums.png": ("image/png", png_file(4, 4, (200, 40, 40))),
+    "media/images/user_12.png": ("image/png", png_file(2, 2, (40, 40, 200))),
+    "media/Tape%20Pad%20C.wav": ("audio/wav", wav_file(0.2, 330.0)),
+    "audio-market/packs/12/clip.mp3": ("audio/mpeg", mp3_file(20)),
+    "packs/night_drums.zip": ("application/zip", zip_file([
+        ("Night Drums/kick.wav", wav_file(0.1, 60.0)),
+        ("Night Drums/Presets/Compressor/Night Drums/Gentle Glue.fx", preset_file("Gentle Glue", "Compressor"))])),
+    "downloads/compressor_8_28.zip": ("application/zip", zip_file([
+        ("install.sh", b"#!/bin/sh\necho 'installing TW Compressor 8.28'\n")])),
+    "downloads/tesselo_2_1.zip": ("application/zip", zip_file([("install.sh", b"#!/bin/sh\necho 'installing'\n")])),
+    "media/big.bin": ("application/octet-stream", pattern_file(256 * 1024)),
+}
+
+
+#-------------------------------------------------------------------------------------------------
+def fields_of(request):
+    values = {}
+    for name, value in request["query"] + request["fields"]:
+        values.setdefault(name, value)
+    return values
+
+
+def matches(when, request):
+    if not when:
+        return True
+    values = fields_of(request)
+    return all(name in values and values[name] == str(value) for name, value in when.items())
+
+
+def with_base(value, base):
+    """The fixture with every "{base}" inside its texts replaced by the double's base URL."""
+    if isinstance(value, str):
+        return value.replace("{base}", base)
+    if isinstance(value, list):
+        return [with_base(v, base) for v in value]
+    if isinstance(value, dict):
+        return {k: with_base(v, base) for k, v in value.items()}
+    return value
+
+
+#-------------------------------------------------------------------------------------------------
+# Endpoint handlers: request record -> (status, body as str, bytes or JSON value, content type).
 
 def fixture(path):
-    return lambda request: (200, FIXTURES[path])
+    def answer(request):
+        entry = FIXTURES[path]
+        if isinstance(entry, dict) and "_cases" in entry:
+            for case in entry["_cases"]:
+                if matches(case.get("when"), request):
+                    return case.get("status", 200), case.get("reply", {}), "application/json"
+            return 404, {"error_message": "No case of " + path + " matches"}, "application/json"
+        return 200, entry, "application/json"
+    return answer
 
 
 def echo(request):
     """Answers with what it received, so a test can tell which request a reply belongs to."""
     return 200, {"seq": request["seq"], "method": request["method"], "path": request["path"],
-                 "fields": {name: value for name, value in request["fields"] + request["query"]}}
+                 "fields": {name: value for name, value in request["fields"] + request["query"]}}, "application/json"
+
+
+def download_preset(request):
+    values = fields_of(request)
+    name, product = values.get("preset_name", ""), values.get("product_name", "")
+    if name not in PRESETS:
+        return 404, {"error_message": "Preset not found"}, "application/json"
+    if product == "SFZ":
+        return 200, sample_bank_file(name), "text/plain"
+    return 200, preset_file(name, product), "text/xml"
 
 
 ENDPOINTS = {path: fixture(path) for path in FIXTURES}
 ENDPOINTS["_double/echo/"] = echo
+ENDPOINTS["presets/download_preset/"] = download_preset
 
 
 #-------------------------------------------------------------------------------------------------
@@ -94,20 +266,27 @@ class State:
             self.behaviours.clear()
 
     def set_behaviour(self, behaviour):
+        behaviour = dict(behaviour)
+        path = behaviour.get("path", "*")
         with self.lock:
-            self.behaviours[behaviour.get("path", "*")] = dict(behaviour)
+            if behaviour.pop("append", False):
+                self.behaviours.setdefault(path, []).append(behaviour)
+            else:
+                self.behaviours[path] = [behaviour]
 
-    def take_behaviour(self, path):
+    def take_behaviour(self, path, request):
         with self.lock:
-            key = path if path in self.behaviours else "*" if "*" in self.behaviours else None
-            if key is None:
-                return {"mode": "normal"}
-            behaviour = self.behaviours[key]
-            if "times" in behaviour:
-                behaviour["times"] -= 1
-                if behaviour["times"] <= 0:
-                    del self.behaviours[key]
-            return dict(behaviour)
+            for key in (path, "*"):
+                entries = self.behaviours.get(key, [])
+                for behaviour in entries:
+                    if not matches(behaviour.get("when"), request):
+                        continue
+                    if "times" in behaviour:
+                        behaviour["times"] -= 1
+                        if behaviour["times"] <= 0:
+                            entries.remove(behaviour)
+                    return dict(behaviour)
+            return {"mode": "normal"}
 
 
 STATE = State()
@@ -135,14 +314,13 @@ def header_parameter(header, name):
 
 def parse_multipart(body, boundary):
     parts = []
-    delimiter = b"--" + boundary.encode("latin-1")
-    for chunk in body.split(delimiter)[1:]:
+    delimiter = b"\r\n--" + boundary.encode("latin-1")
+    # The first delimiter has no line end before it; a leading one makes every split the same.
+    for chunk in (b"\r\n" + body).split(delimiter)[1:]:
         if chunk.startswith(b"--"):
             break
         chunk = chunk[2:] if chunk.startswith(b"\r\n") else chunk
         head, _, data = chunk.partition(b"\r\n\r\n")
-        if data.endswith(b"\r\n"):
-            data = data[:-2]
         headers = {}
         for line in head.decode("utf-8", "replace").split("\r\n"):
             key, _, value = line.partition(":")
@@ -152,8 +330,18 @@ def parse_multipart(body, boundary):
                       "filename": header_parameter(disposition, "filename"),
                       "content_type": headers.get("content-type"),
                       "size": len(data),
-                      "data": data.decode("utf-8", "replace")})
+                      "data": text_of(data),
+                      "base64": base64.b64encode(data).decode("ascii")})
     return parts
+
+
+def text_of(data):
+    """The bytes as text when they are UTF-8 without NUL (JSON readers stop at one), else None."""
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        return None
+    return None if "\x00" in text else text
 
 
 def nested_body(depth):
@@ -181,22 +369,50 @@ class Handler(BaseHTTPRequestHandler):
     def do_POST(self):
         self.handle_any()
 
+    def base_url(self):
+        return "http://127.0.0.1:%d/" % self.server.server_address[1]
+
     def read_body(self):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length) if length > 0 else b""
 
-    def send(self, status, body, content_type="application/json"):
+    def send(self, status, body, content_type="application/json", how=None, headers=()):
+        """Sends a whole reply; how (a behaviour) says how its body travels."""
+        how = how or {}
         if not isinstance(body, (str, bytes)):
             body = json.dumps(body)
         if isinstance(body, str):
             body = body.encode("utf-8")
+
+        transfer = how.get("transfer", "length")
+        truncate_at = how.get("truncate_at")
+        sent = body if truncate_at is None else body[:max(0, int(truncate_at))]
+
         self.send_response(status)
         self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body)))
+        for name, value in headers:
+            self.send_header(name, value)
+        if transfer == "chunked":
+            self.send_header("Transfer-Encoding", "chunked")
+        elif transfer != "no_length":
+            self.send_header("Content-Length", str(len(body)))
         self.send_header("Connection", "close")
         self.end_headers()
-        self.wfile.write(body)
         self.close_connection = True
+
+        piece_size = int(how.get("trickle_bytes", 0)) or max(1, len(sent))
+        pause = how.get("trickle_ms", 0) / 1000.0
+        try:
+            for start in range(0, len(sent), piece_size):
+                piece = sent[start:start + piece_size]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece) if transfer == "chunked" else piece)
+                self.wfile.flush()
+                if pause > 0 and SHUTTING_DOWN.wait(pause):
+                    return
+            if transfer == "chunked" and truncate_at is None:
+                self.wfile.write(b"0\r\n\r\n")
+        except (BrokenPipeError, ConnectionResetError):
+            pass
 
     def handle_any(self):
         split = urlsplit(self.path)
@@ -219,7 +435,7 @@ class Handler(BaseHTTPRequestHandler):
 
         STATE.record(request)
         try:
-            self.answer(request, STATE.take_behaviour(path))
+            self.answer(request, STATE.take_behaviour(path, request))
         finally:
             STATE.mark_done(request)
 
@@ -234,37 +450,47 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             return
         if mode == "drop_mid_body":
-            self.send_response(200)
-            self.send_header("Content-Type", "application/json")
-            self.send_header("Content-Length", "1000")
-            self.send_header("Connection", "close")
-            self.end_headers()
-            self.wfile.write(b'{"presets": [')
-            self.wfile.flush()
-            self.close_connection = True
-            return
+            return self.send(200, '{"presets": [' + " " * 987, how={"truncate_at": 13})
         if mode == "status":
-            return self.send(behaviour.get("status", 500), behaviour.get("body", ""), "text/html")
+            return self.send(behaviour.get("status", 500), behaviour.get("body", ""), "text/html", behaviour)
         if mode == "raw":
-            return self.send(200, behaviour.get("body", ""), behaviour.get("content_type", "application/json"))
+            return self.send(200, behaviour.get("body", ""), behaviour.get("content_type", "application/json"), behaviour)
         if mode == "malformed":
-            return self.send(200, '{"presets": [{"id": 1, "name": "cut')
+            return self.send(200, '{"presets": [{"id": 1, "name": "cut', how=behaviour)
         if mode == "nested":
-            return self.send(200, nested_body(behaviour.get("depth", 100000)))
+            return self.send(200, nested_body(behaviour.get("depth", 100000)), how=behaviour)
         if mode == "large":
-            return self.send(200, large_body(behaviour.get("bytes", 1 << 20)))
+            return self.send(200, large_body(behaviour.get("bytes", 1 << 20)), how=behaviour)
+        if mode == "redirect":
+            location = behaviour.get("location", "").replace("{base}", self.base_url())
+            return self.send(behaviour.get("status", 302), b"", "text/html", headers=[("Location", location)])
+        if mode == "file":
+            if "body_b64" in behaviour:
+                data = base64.b64decode(behaviour["body_b64"])
+            else:
+                data = FILES[behaviour.get("file", path)][1]
+            return self.send(200, data, behaviour.get("content_type", "application/octet-stream"), behaviour)
+
+        if path in FILES:
+            content_type, data = FILES[path]
+            return self.send(200, data, content_type, behaviour)
 
         handler = ENDPOINTS.get(path)
         if handler is None:
-            return self.send(404, {"error_message": "Unknown endpoint " + path})
-        status, reply = handler(request)
-        self.send(status, reply, "application/json" if not isinstance(reply, str) else "application/octet-stream")
+            return self.send(404, {"error_message": "Unknown endpoint " + path}, how=behaviour)
+        status, reply, content_type = handler(request)
+        self.send(status, with_base(reply, self.base_url()), content_type, behaviour)
 
     def handle_control(self, path, body):
         if path == "_double/ping":
             return self.send(200, {"ok": True})
         if path == "_double/requests":
             return self.send(200, {"requests": STATE.snapshot()})
+        if path.startswith("_double/file/"):
+            entry = FILES.get(path[len("_double/file/"):])
+            if entry is None:
+                return self.send(404, {"error_message": "No file " + path})
+            return self.send(200, {"size": len(entry[1]), "base64": base64.b64encode(entry[1]).decode("ascii")})
         if path == "_double/reset":
             STATE.reset()
             return self.send(200, {"ok": True})
