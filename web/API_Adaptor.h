@@ -306,6 +306,10 @@ private:
         (it holds no lock meanwhile); the timer restarts it for what is still queued. */
     void stopWorker (int timeoutMs);
 
+    /** Stops the worker and points currentSearch at the start of one pack's content of the
+        given kind, with no search text. */
+    void openPackListing (int packId, int kind);
+
     /** The service base URL followed by an endpoint path. */
     static juce::URL getEndpointUrl (juce::StringRef path);
 

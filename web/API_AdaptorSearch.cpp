@@ -160,16 +160,22 @@ void API_Adaptor::searchPresetPacks (SearchQuery query)
 }
 
 //==============================================================================
-void API_Adaptor::searchAudioInPack (int packId, int page)
+void API_Adaptor::openPackListing (int packId, int kind)
 {
     // Whatever the worker is fetching belongs to the listing the user just left.
     stopWorker (stopWorkerTimeoutMs);
 
+    // Page 0 of 1 until the reply's "pagination" says more; nextPage then asks for page 1.
     currentSearch.packId = packId;
     currentSearch.page = 0;
     currentSearch.pageCount = 1;
-    currentSearch.kind = 0;
+    currentSearch.kind = kind;
     currentSearch.searchText = {};
+}
+
+void API_Adaptor::searchAudioInPack (int packId, int page)
+{
+    openPackListing (packId, 0);
 
     auto url = getEndpointUrl ("audioclip/search_audio/")
                    .withParameter ("pack", juce::String (packId))
@@ -184,13 +190,7 @@ void API_Adaptor::searchAudioInPack (int packId, int page)
 
 void API_Adaptor::getPackPresets (int packId)
 {
-    stopWorker (stopWorkerTimeoutMs);
-
-    currentSearch.packId = packId;
-    currentSearch.page = 0;
-    currentSearch.pageCount = 1;
-    currentSearch.kind = 2;
-    currentSearch.searchText = {};
+    openPackListing (packId, 2);
 
     auto url = getEndpointUrl ("presets/get_presets/")
                    .withParameter ("pack_id", juce::String (packId))

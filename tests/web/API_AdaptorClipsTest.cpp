@@ -1,35 +1,12 @@
 #include <gtest/gtest.h>
 #include "StoreRequestTest.h"
 
+using tw::test::ChangeMessageCounter;
+using tw::test::filesBelow;
 using tw::test::pumpFor;
 using tw::test::pumpUntil;
 using tw::test::User;
 using tw::test::WebDouble;
-
-namespace
-{
-    struct ChangeCounter : public juce::ChangeListener
-    {
-        explicit ChangeCounter (API_Adaptor& a) : adaptor (a)   { adaptor.addChangeListener (this); }
-        ~ChangeCounter() override                               { adaptor.removeChangeListener (this); }
-        void changeListenerCallback (juce::ChangeBroadcaster*) override     { ++messages; }
-
-        API_Adaptor& adaptor;
-        int messages = 0;
-    };
-
-    /** Every file below folder as sorted relative paths, one a line. */
-    juce::String filesBelow (const juce::File& folder)
-    {
-        juce::StringArray paths;
-
-        for (const auto& file : folder.findChildFiles (juce::File::findFiles, true))
-            paths.add (file.getRelativePathFrom (folder));
-
-        paths.sort (false);
-        return paths.joinIntoString ("\n");
-    }
-}
 
 class AudioClipRequests : public tw::test::StoreRequestTest {};
 
@@ -75,7 +52,7 @@ TEST_F (AudioClipRequests, EachRequestSendsItsFieldsInOrderUnderTheirPresenceRul
 TEST_F (AudioClipRequests, RepliesLandInTheCacheAndOnlyTheRequestByFileAnnouncesItself)
 {
     API_Adaptor adaptor;
-    ChangeCounter counter (adaptor);
+    ChangeMessageCounter counter (adaptor);
     const auto address = endpoint ("audioclip/get_audio_info/");
 
     // Waiting: the caller reads the cache at once; no message.

@@ -8,22 +8,11 @@
 
 using tw::test::pumpFor;
 using tw::test::pumpUntil;
+using tw::test::filesBelow;
 
 namespace
 {
     double now()    { return juce::Time::getMillisecondCounterHiRes(); }
-
-    /** Every file below folder, hidden ones included, as sorted paths relative to it, one a line. */
-    juce::String filesBelow (const juce::File& folder)
-    {
-        juce::StringArray paths;
-
-        for (const auto& file : folder.findChildFiles (juce::File::findFiles, true))
-            paths.add (file.getRelativePathFrom (folder));
-
-        paths.sort (false);
-        return paths.joinIntoString ("\n");
-    }
 
     juce::MemoryBlock bytesOf (const juce::File& file)
     {

@@ -2,6 +2,7 @@
 #include "StoreRequestTest.h"
 #include "engine/CompressorProcessor.h"
 
+using tw::test::ChangeMessageCounter;
 using tw::test::pumpFor;
 using tw::test::pumpUntil;
 using tw::test::User;
@@ -9,17 +10,6 @@ using tw::test::WebDouble;
 
 namespace
 {
-    /** Counts the adaptor's change messages. */
-    struct ChangeCounter : public juce::ChangeListener
-    {
-        explicit ChangeCounter (API_Adaptor& a) : adaptor (a)   { adaptor.addChangeListener (this); }
-        ~ChangeCounter() override                               { adaptor.removeChangeListener (this); }
-        void changeListenerCallback (juce::ChangeBroadcaster*) override     { ++messages; }
-
-        API_Adaptor& adaptor;
-        int messages = 0;
-    };
-
     /** Counts every change made to a tree. */
     struct TreeWatcher : public juce::ValueTree::Listener
     {
@@ -111,7 +101,7 @@ TEST_F (PresetRequests, EachRequestSendsItsFieldsInOrderUnderTheirPresenceRules)
 TEST_F (PresetRequests, QueuedRepliesArriveThroughTheCacheUnderTheirAddress)
 {
     API_Adaptor adaptor;
-    ChangeCounter counter (adaptor);
+    ChangeMessageCounter counter (adaptor);
 
     EXPECT_TRUE (adaptor.listPacks ("TW Compressor").url.isEmpty());
     EXPECT_TRUE (adaptor.getPreset (702).url.isEmpty());
@@ -156,7 +146,7 @@ TEST_F (PresetRequests, QueuedRepliesArriveThroughTheCacheUnderTheirAddress)
 TEST_F (PresetRequests, PresetByNameWithWaitReturnsItsOwnReply)
 {
     API_Adaptor adaptor;
-    ChangeCounter counter (adaptor);
+    ChangeMessageCounter counter (adaptor);
     tw::test::setUser (User::loggedIn);
 
     const auto record = adaptor.getPresetByName ("Compressor", "Slam", true);
@@ -174,7 +164,7 @@ TEST_F (PresetRequests, PresetByNameWithWaitReturnsItsOwnReply)
 TEST_F (PresetRequests, AddingToAPackIsDoneWhenTheCallReturnsAndLeavesNoTrace)
 {
     API_Adaptor adaptor;
-    ChangeCounter counter (adaptor);
+    ChangeMessageCounter counter (adaptor);
 
     adaptor.addPresetToPack (701, 8);
 
