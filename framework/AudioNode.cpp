@@ -152,8 +152,8 @@ void AudioNode::takeLookFromStyleSheet()
     muteParam->getValueObject()->setColour (look.findColour (StyleSheet::yellowColourId));
     soloParam->getValueObject()->setColour (look.findColour (StyleSheet::lightBlueColourId));
 
-    // TODO: give mute the look's slashed-circle icon (ParameterValueObject::offIcon) once the
-    // look has its icon set.
+    if (auto* styleSheet = dynamic_cast<StyleSheet*> (&look))
+        muteParam->getValueObject()->offIcon.path = styleSheet->slashedCircleIcon.getPath();
 }
 
 std::array<MidiParam*, 4> AudioNode::getParametersInStateOrder() const noexcept

@@ -1,47 +1,147 @@
 #pragma once
 
+#include <memory>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /**
     The product's look and feel, installed as JUCE's default so every widget and every own view
     draws through it and reads its palette from it.
 
+    The palette is a set of own colour ids (ColourIds), all derived from one seed colour, a
+    saturation and a contrast by setColourScheme; views read them with findColour, so a new
+    scheme reaches them on their next repaint. The look also maps the palette onto JUCE's own
+    widget colours, resolves every font to the two embedded faces, and owns the icons.
+
     Instances are made with new and never deleted by whoever made them: JUCE deletes them at
     shutdown, so a look that some window still uses never disappears under it.
 
-    The palette ids are the product's own colour ids (10000 and up); views read them with
-    findColour.
+    Message thread only, except Typefaces::getShared.
 */
 class StyleSheet : public juce::LookAndFeel_V4,
                    public juce::DeletedAtShutdown
 {
 public:
+    /** The palette. Numbers that are not listed are never set. */
     enum ColourIds
     {
-        backgroundColourId = 10000,     ///< window and page backgrounds
-        accentColourId     = 10005,     ///< markers, selections, the title text of tool windows
-        yellowColourId     = 10028,     ///< fixed yellow: the channel strip's mute
-        lightBlueColourId  = 10029      ///< fixed light blue: the channel strip's solo
+        backgroundColourId          = 10000,    ///< window and page backgrounds
+        panelColourId               = 10001,    ///< panels, cards, list rows, popup menus
+        foregroundColourId          = 10002,    ///< outlines, highlighted menu items
+        accentColourId              = 10005,    ///< markers, selections, LEDs
+        textColourId                = 10006,    ///< all text and most thin lines
+        dimTextColourId             = 10007,
+        translucentTextColourId     = 10008,    ///< section titles
+        accentTextColourId          = 10009,
+        strongAccentTextColourId    = 10010,
+        panelShadowColourId         = 10017,
+        buttonColourId              = 10020,    ///< buttons, hover and focus outlines, chart frames
+        schemeColourId              = 10021,    ///< decides whether the scheme is light or dark
+        seedColourId                = 10022,    ///< the seed, unchanged (saved with the settings)
+        linkColourId                = 10023,    ///< hyperlinks
+        redColourId                 = 10024,
+        greenColourId               = 10025,
+        blueColourId                = 10026,
+        greyColourId                = 10027,
+        yellowColourId              = 10028,    ///< the channel strip's mute
+        lightBlueColourId           = 10029,    ///< the channel strip's solo
+        orangeRedColourId           = 10030,
+        softAccentColourId          = 10031,
+        boldAccentColourId          = 10032,
+        whiteColourId               = 10033,
+        deepBackgroundColourId      = 10034     ///< chart backgrounds, knobs, combo boxes, lists
     };
 
-    /** Builds the look in its default dark scheme. Message thread. */
+    //==============================================================================
+    /**
+        The two faces that every text is drawn with, loaded from the program's own data.
+
+        At most one pair is alive in the process: every look keeps a share of it, so the fonts are
+        loaded once and again only after every look is gone.
+    */
+    struct Typefaces
+    {
+        juce::Typeface::Ptr regular, italic;
+
+        /** The live pair, or a newly loaded one when none is alive. Any thread. */
+        static std::shared_ptr<Typefaces> getShared();
+    };
+
+    //==============================================================================
+    /** Builds the look in its default dark sky-blue scheme. */
     StyleSheet();
+    ~StyleSheet() override;
 
     /** Makes sure the default look and feel is a StyleSheet: creates one and installs it when the
-        current default is anything else, otherwise does nothing. Message thread. */
+        current default is anything else, otherwise does nothing. */
     static void installAsDefault();
 
-    /** Builds the icons in place, so views that point to one see the new outline and colours.
-        Message thread. */
+    /** Derives the palette from a seed colour, a saturation (limited to 0.05..0.25 in the
+        derivation) and a contrast (added to the accent's saturation), sets every palette id,
+        rebuilds the icons and maps the palette onto JUCE's colour ids. Any float is accepted.
+        Repaints nothing: the caller repaints what must show the new scheme. */
+    void setColourScheme (juce::Colour seed, float saturation, float contrast);
+
+    /** Sets JUCE's widget colour ids from the palette that setColourScheme last derived. */
+    void applySchemeToJuceColours();
+
+    /** Builds the icons in place, so views that point to one see the new outline and colours;
+        copies keep the old. */
     void createIcons();
 
     //==============================================================================
+    /** The italic face for a font whose style says "Italic" or "Oblique", the regular one for any
+        other, whatever family the font names. */
+    juce::Typeface::Ptr getTypefaceForFont (const juce::Font&) override;
+
+    /** Alert windows open silently. */
+    void playAlertSound() override {}
+
+    //==============================================================================
+    /** The arguments of the last setColourScheme, as given (saved with the user's settings). */
+    float schemeContrast = 0.0f, schemeSaturation = 0.0f;
+
+    std::shared_ptr<Typefaces> typefaces;
+
     /** Icons, drawn in small design units and scaled by whoever draws them. */
-    juce::DrawablePath playIcon;    ///< a triangle pointing right (the live switch)
-    juce::DrawablePath powerIcon;   ///< an open ring with a bar through its gap (the enable switch)
+    juce::DrawablePath playIcon,            ///< a triangle pointing right
+                       powerIcon,           ///< an open ring with a bar through its gap
+                       downloadIcon,        ///< an arrow down into an open tray
+                       savePresetIcon,      ///< a folder with a plus sign
+                       slashedCircleIcon,   ///< a ring crossed by a diagonal
+                       invertIcon,          ///< two arrows pointing opposite ways
+                       desktopIcon,         ///< a square in a square frame
+                       listIcon,            ///< three rows of a dash and a line
+                       listOnIcon,          ///< listIcon in gold
+                       menuIcon,            ///< three bars
+                       packIcon,            ///< a card with two cards behind it
+                       homeIcon,            ///< a house
+                       keyboardIcon,        ///< three piano keys and two black keys
+                       gridIcon,            ///< a rounded square cut into 3 x 3
+                       plusIcon,            ///< a plus sign
+                       lockIcon,            ///< a padlock
+                       dollarIcon,          ///< the dollar glyph of the regular face
+                       tickIcon,            ///< a tick mark
+                       searchIcon,          ///< a magnifying glass
+                       zoomIcon,            ///< the magnifying glass with a plus sign
+                       cloudIcon,           ///< a cloud
+                       userIcon,            ///< a head over shoulders
+                       fadersIcon,          ///< four faders
+                       randomWaveIcon,      ///< a jagged random line, new at every rebuild
+                       automationIcon,      ///< a sine wave
+                       coloursIcon,         ///< a square shaded red to blue
+                       cogIcon,             ///< a cog wheel
+                       lowPassIcon,         ///< filter curves: coloured by whoever shows them
+                       highPassIcon,
+                       bandPassIcon,
+                       bandStopIcon,
+                       lowShelfIcon,
+                       highShelfIcon,
+                       bandShelfIcon;
 
 private:
-    void setBaseColours (juce::Colour seed, float saturation, float contrast);
+    /** The palette as setColourScheme last derived it, for the JUCE ids and the icons. */
+    juce::Colour seed, background, deepBackground, panel, button, foreground, accent, text,
+                 translucentText, accentText, strongAccentText;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StyleSheet)
 };

@@ -130,6 +130,8 @@ TEST_F (AudioNodeTest, ParametersAreSetUpForTheStrip)
     ASSERT_NE (look, nullptr);
     EXPECT_EQ (node->muteParam->getValueObject()->getColour(), look->findColour (StyleSheet::yellowColourId));
     EXPECT_EQ (node->soloParam->getValueObject()->getColour(), look->findColour (StyleSheet::lightBlueColourId));
+    EXPECT_TRUE (node->muteParam->getValueObject()->offIcon.path == look->slashedCircleIcon.getPath());
+    EXPECT_TRUE (node->soloParam->getValueObject()->offIcon.path.isEmpty());
 
     const auto order = node->getParametersInStateOrder();
     const char* expectedOrder[] = { "Volume", "Pan", "Mute", "Solo" };

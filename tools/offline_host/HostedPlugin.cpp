@@ -109,9 +109,7 @@ namespace tw::offline
     HostedPlugin::HostedPlugin (std::unique_ptr<juce::AudioPluginInstance> i, double rate, int size)
         : instance (std::move (i)), sampleRate (rate), blockSize (size)
     {
-        // For the plug-in's whole life: JUCE calls listeners without holding its lock, so a
-        // report from the plug-in's own thread may still be on its way after removeListener.
-        instance->addListener (&reportWatcher);
+        reportWatcher.watch (*instance);
     }
 
     HostedPlugin::~HostedPlugin()
@@ -122,8 +120,7 @@ namespace tw::offline
 
     juce::String HostedPlugin::getDescription() const
     {
-        const auto description = instance->getPluginDescription();
-        return description.name + " " + description.version + " (" + description.manufacturerName + ")";
+        return describePlugin (*instance);
     }
 
     juce::Result HostedPlugin::loadPresetFile (const juce::File& file, juce::String& report)
@@ -169,23 +166,12 @@ namespace tw::offline
 
     void HostedPlugin::restoreAndSettle (const juce::MemoryBlock& blob)
     {
-        // A plug-in may apply a restored state on a thread of its own (the product does) and
-        // report the new parameter values to the host as they land. Rendering before then would
-        // start from the old state, or silent, and a --set given after the preset could be
-        // overwritten by it. There is no "state applied" report that every plug-in sends, so
-        // wait until the reports have stopped for a while.
+        // A plug-in may apply a restored state on a thread of its own (the product does): rendering
+        // before it has landed would start from the old state, or silent, and a --set given after
+        // the preset could be overwritten by it.
         reportWatcher.heard();
         instance->setStateInformation (blob.getData(), (int) blob.getSize());
-
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) stateSettleLimitMs;
-        auto* messages = juce::MessageManager::getInstance();
-
-        for (auto now = juce::Time::getMillisecondCounter();
-             now < deadline && now - reportWatcher.lastReport.load() < (juce::uint32) stateQuietMs;
-             now = juce::Time::getMillisecondCounter())
-        {
-            messages->runDispatchLoopUntil (5);
-        }
+        reportWatcher.waitUntilQuiet (stateQuietMs, stateSettleLimitMs, [] {});
     }
 
     juce::StringArray HostedPlugin::getParameterNames() const

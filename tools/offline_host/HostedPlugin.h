@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include "PluginReportWatcher.h"
 
 namespace tw::offline
 {
@@ -64,17 +65,8 @@ namespace tw::offline
         static constexpr int stateQuietMs = 150, stateSettleLimitMs = 3000;
         juce::StringArray getParameterNames() const;
 
-        /** When the plug-in last reported anything to the host; any thread. */
-        struct ReportWatcher : public juce::AudioProcessorListener
-        {
-            void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override   { heard(); }
-            void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override  { heard(); }
-            void heard() noexcept   { lastReport = juce::Time::getMillisecondCounter(); }
-            std::atomic<juce::uint32> lastReport { 0 };
-        };
-
         // Declared before the instance, so the instance goes first.
-        ReportWatcher reportWatcher;
+        PluginReportWatcher reportWatcher;
         std::unique_ptr<juce::AudioPluginInstance> instance;
         const double sampleRate;
         const int blockSize;

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <vector>
+#include "PeerPlugin.h"
+
+namespace tw::peers
+{
+    /** One row of the comparison: a plug-in and the settings it is measured with. */
+    struct Contestant
+    {
+        juce::String id;      // short and stable: "calf", "lsp-ms", "tw-default", ...
+        juce::String label;   // the row's name in the tables
+        juce::String uri;     // an LV2 plug-in's URI; empty for the product's VST3 bundle
+
+        /** Properties of the product's state set first, as a restored session would: mid/side
+            is a routing field, not a parameter, and a shaping stage is switched on by the editor
+            or by a restored state, not by its parameter. */
+        std::vector<StateProperty> stateProperties;
+
+        std::vector<Setting> settings;
+
+        /** True when the settings give the common static curve and times (-15 dB, 2:1, 1 ms,
+            10 ms) on a steady tone, so the check measures them; the product's worst case hides
+            its gain reduction behind AutoMakeup. */
+        bool checkCurve = true;
+
+        /** True when the output shaping stages are on: the check then looks for their flattened
+            peaks in the output. */
+        bool checkShaping = false;
+
+        /** The latency the settings must give, in samples at 48 kHz (10 ms of lookahead is 480). */
+        int expectedLatency = 0;
+
+        bool isProduct() const noexcept   { return uri.isEmpty(); }
+    };
+
+    /** Calf Compressor, ZamCompX2, LSP Compressor Stereo and MidSide, and the product with its
+        default settings and its worst case, in that order. */
+    std::vector<Contestant> createContestants();
+
+    /** The rows that the ratios are taken against. */
+    constexpr auto calfId = "calf";
+    constexpr auto lspMidSideId = "lsp-ms";
+    constexpr auto productDefaultId = "tw-default";
+    constexpr auto productWorstCaseId = "tw-worst";
+}

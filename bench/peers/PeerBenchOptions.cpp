@@ -1,0 +1,100 @@
+#include "PeerBenchOptions.h"
+
+namespace tw::peers
+{
+    namespace
+    {
+        /** A positive number within [lowest, highest], or a failure that names the option. */
+        juce::Result parseNumber (const juce::String& option, const juce::String& text, double lowest, double highest,
+                                  double& value)
+        {
+            const auto trimmed = text.trim();
+            const auto parsed = trimmed.getDoubleValue();
+
+            if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789.") || parsed < lowest || parsed > highest)
+                return juce::Result::fail (option + " needs a number from " + juce::String (lowest) + " to "
+                                           + juce::String (highest) + ", not \"" + text + "\"");
+
+            value = parsed;
+            return juce::Result::ok();
+        }
+    }
+
+    juce::Result PeerBenchOptions::parse (const juce::StringArray& arguments, PeerBenchOptions& result)
+    {
+        result = {};
+
+        for (int i = 0; i < arguments.size(); ++i)
+        {
+            const auto& option = arguments[i];
+
+            if (option == "--help" || option == "-h")
+            {
+                result.showHelp = true;
+                continue;
+            }
+
+            if (option == "--list-params")
+            {
+                result.listParameters = true;
+                continue;
+            }
+
+            if (option != "--plugin" && option != "--rounds" && option != "--seconds")
+                return juce::Result::fail ("unknown option \"" + option + "\"");
+
+            if (i + 1 >= arguments.size())
+                return juce::Result::fail (option + " needs a value");
+
+            const auto value = arguments[++i];
+
+            if (option == "--plugin")
+            {
+                result.bundle = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+                continue;
+            }
+
+            double number = 0.0;
+
+            if (option == "--rounds")
+            {
+                if (auto r = parseNumber (option, value, 9.0, 1000.0, number); r.failed() || number != std::floor (number))
+                    return r.failed() ? r : juce::Result::fail ("--rounds needs a whole number, not \"" + value + "\"");
+
+                result.rounds = (int) number;
+            }
+            else
+            {
+                if (auto r = parseNumber (option, value, 0.1, 3600.0, number); r.failed())
+                    return r;
+
+                result.secondsPerRun = number;
+            }
+        }
+
+        return juce::Result::ok();
+    }
+
+    juce::String PeerBenchOptions::getUsage()
+    {
+        return "Usage: tw_bench_peers [--plugin <bundle.vst3>] [--rounds <n>] [--seconds <s>] [--list-params]\n"
+               "\n"
+               "Loads the product's VST3 bundle and the LV2 compressors of Debian's calf-plugins, zam-plugins\n"
+               "and lsp-plugins-lv2 in this process, sets comparable parameters by name (threshold -15 dB,\n"
+               "2:1, attack 1 ms, release 10 ms; for the product also its worst case), checks on a steady\n"
+               "tone that the settings took effect, then times every plug-in at blocks of 64 and 512\n"
+               "samples, 48000 Hz stereo, on a drum-like signal in interleaved rounds. It prints each one's\n"
+               "median CPU share of one core and its ratio to Calf Compressor and to LSP Compressor\n"
+               "MidSide, as a Markdown table, and the product's figures against its bars.\n"
+               "\n"
+               "Options:\n"
+               "  --plugin <path>   the product's .vst3 bundle (default: the one this build tree makes)\n"
+               "  --rounds <n>      counted rounds after one warm-up round, at least 9 (default 15)\n"
+               "  --seconds <s>     seconds of audio per plug-in, block size and round (default 20)\n"
+               "  --list-params     print every plug-in's parameters after the settings and exit\n"
+               "  --help, -h        print this text\n"
+               "\n"
+               "The exit code is 1 when a plug-in cannot be loaded or a setting did not take effect (the\n"
+               "comparison would not be fair), 2 for a wrong command line, 0 otherwise.\n";
+    }
+}
