@@ -141,6 +141,39 @@ TEST_F (HostWindowsTest, TheScreenCoversThePrimaryDisplayAndCentresItsContent)
     }
 }
 
+TEST_F (HostWindowsTest, TheScreenGoesWithItsContent)
+{
+    enum Change { hidden, deleted, takenOut };
+    const struct { const char* what; Change change; bool contentDeleted; } rows[] =
+    {
+        { "content hidden",     hidden,   true },
+        { "content deleted",    deleted,  true },
+        { "content taken out",  takenOut, false },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        auto* raw = new Content();
+        juce::Component::SafePointer<juce::Component> content (raw);
+        juce::Component* closedWith = nullptr;
+        juce::Component::SafePointer<Screen> screen (new Screen (content, [&] (juce::Component* c) { closedWith = c; }));
+        leftOver.add (screen.getComponent());
+
+        switch (row.change)
+        {
+            case hidden:    content->setVisible (false); break;
+            case deleted:   delete content.getComponent(); break;
+            case takenOut:  screen->removeChildComponent (content); break;
+        }
+
+        EXPECT_EQ (screen, nullptr);
+        EXPECT_EQ (content == nullptr, row.contentDeleted);
+        EXPECT_EQ (closedWith, row.change == hidden ? raw : nullptr) << "onClose sees what the Screen still held";
+        delete content.getComponent();
+    }
+}
+
 TEST_F (HostWindowsTest, ABackdropClickClosesAllThreeAndAClickInsideNothing)
 {
     auto* content = new Content();
