@@ -243,52 +243,37 @@ TEST_F (HostWindowsTest, OnlyAPressOnTheTitleStripTearsTheWindowOff)
     }
 }
 
-TEST_F (HostWindowsTest, TheCloseButtonClosesTheWindowAndItsScreen)
+TEST_F (HostWindowsTest, TheCloseButtonOrAContentThatHidesItselfClosesTheWindow)
 {
-    for (auto floating : { false, true })
+    for (auto byCloseButton : { true, false })
     {
-        SCOPED_TRACE (floating ? "floating" : "embedded");
-        auto* content = new Content();
-        juce::Component::SafePointer<Content> safeContent (content);
-        juce::Component::SafePointer<SettingsWindow> window (openChain (content));
-        juce::Component::SafePointer<juce::Component> screen (window->getParentComponent());
-
-        if (floating)
+        for (auto floating : { false, true })
         {
-            click (*window, { 183, 15 });   // the "Desktop" button
-            ASSERT_TRUE (window->isOnDesktop());
+            SCOPED_TRACE (juce::String (byCloseButton ? "close button, " : "content hidden, ")
+                          + (floating ? "floating" : "embedded"));
+            auto* content = new Content();
+            juce::Component::SafePointer<Content> safeContent (content);
+            juce::Component::SafePointer<SettingsWindow> window (openChain (content));
+            juce::Component::SafePointer<juce::Component> screen (window->getParentComponent());
+
+            if (floating)
+            {
+                click (*window, { 183, 15 });   // the "Desktop" button
+                ASSERT_TRUE (window->isOnDesktop());
+                EXPECT_EQ (screen, nullptr);
+                EXPECT_EQ (SettingsWindow::detachedWindows.size(), 1);
+            }
+
+            if (byCloseButton)
+                click (*window, { 205, 15 });
+            else
+                content->setVisible (false);
+
+            EXPECT_EQ (window, nullptr);
             EXPECT_EQ (screen, nullptr);
-            EXPECT_EQ (SettingsWindow::detachedWindows.size(), 1);
+            EXPECT_EQ (safeContent, nullptr);
+            EXPECT_TRUE (SettingsWindow::detachedWindows.isEmpty());
         }
-
-        click (*window, { 205, 15 });
-
-        EXPECT_EQ (window, nullptr);
-        EXPECT_EQ (screen, nullptr);
-        EXPECT_EQ (safeContent, nullptr);
-        EXPECT_TRUE (SettingsWindow::detachedWindows.isEmpty());
-    }
-}
-
-TEST_F (HostWindowsTest, AContentThatHidesItselfClosesItsWindow)
-{
-    for (auto floating : { false, true })
-    {
-        SCOPED_TRACE (floating ? "floating" : "embedded");
-        auto* content = new Content();
-        juce::Component::SafePointer<Content> safeContent (content);
-        juce::Component::SafePointer<SettingsWindow> window (openChain (content));
-        juce::Component::SafePointer<juce::Component> screen (window->getParentComponent());
-
-        if (floating)
-            window->detachToDesktop();
-
-        content->setVisible (false);
-
-        EXPECT_EQ (window, nullptr);
-        EXPECT_EQ (screen, nullptr);
-        EXPECT_EQ (safeContent, nullptr);
-        EXPECT_TRUE (SettingsWindow::detachedWindows.isEmpty());
     }
 }
 
