@@ -73,6 +73,7 @@ CompressorProcessor::CompressorProcessor()
     mixParam.setValueInternal (1.0f, true, 0.0);
 
     params.getUnchecked (thresholdIndex)->setUnnormalisedValue (-15.0f);
+    makeInitialValuesTheDefaults();
 
     for (auto* p : params)
         p->addListener (this);
@@ -96,10 +97,11 @@ void CompressorProcessor::createParameters()
         return p;
     };
 
+    // A switch is a whole number over 0..1, so hosts present it with two states.
     auto makeToggle = [] (MidiParam* p, std::optional<juce::uint32> colour = {})
     {
         p->buttonMode = 1;
-        p->setDefaultValue (0.0f);
+        p->getValueObject()->isInteger = true;
 
         if (colour.has_value())
             p->getValueObject()->setColour (juce::Colour (*colour));
@@ -124,8 +126,10 @@ void CompressorProcessor::createParameters()
     add ("Window", 1.0f, 1000.0f, "Samp")->setUnnormalisedValue (256.0f);
     add ("PostGain", 0.0f, 24.0f, "dB")->setName ("Post");
 
+    // Two switches are labelled "Auto" on the panel; hosts list them by their full names.
     auto* autoMakeup = add ("AutoMakeup", 0.0f, 1.0f, {});
     autoMakeup->setName ("Auto");
+    autoMakeup->hostName = "AutoMakeup";
     makeToggle (autoMakeup);
 
     auto* sidechain = add ("Sidechain", 0.0f, 1.0f, {});
@@ -134,11 +138,8 @@ void CompressorProcessor::createParameters()
     sidechain->getValueObject()->onIcon.path = sidechainIcon (true);
     sidechain->altColour = true;
 
-    auto* midSideMode = add ("Mid Side Mode", 0.0f, 4.0f, {});
-    midSideMode->getValueObject()->isInteger = true;
-    midSideMode->setDefaultValue (0.0f);
-
-    add ("Stereo Link", 0.0f, 100.0f, "%")->setDefaultValue (0.0f);
+    add ("Mid Side Mode", 0.0f, 4.0f, {})->getValueObject()->isInteger = true;
+    add ("Stereo Link", 0.0f, 100.0f, "%");
 
     for (auto [name, shortName, colour] : { std::tuple { "AutoRelease", "Auto", 0xff800080u },
                                             std::tuple { "Feedback Mode", "Feedback", 0xff008000u },
@@ -147,6 +148,9 @@ void CompressorProcessor::createParameters()
         auto* toggle = add (name, 0.0f, 1.0f, {});
         toggle->setName (shortName);
         makeToggle (toggle, colour);
+
+        if (juce::String (shortName) == "Auto")
+            toggle->hostName = name;
     }
 
     // The shaping stages start switched off; the editor's section buttons enable them.
@@ -155,11 +159,11 @@ void CompressorProcessor::createParameters()
                                  std::pair { "TanH Saturation", std::optional<juce::uint32>() } })
     {
         auto* stage = add (name, 0.0f, 100.0f, "%");
-        stage->setDefaultValue (0.0f);
 
         if (colour.has_value())
             stage->getValueObject()->setColour (juce::Colour (*colour));
 
+        stage->canBeDisabled = true;
         stage->setEnabled (false);
     }
 
@@ -167,6 +171,18 @@ void CompressorProcessor::createParameters()
                             detectorFilter.getParam (AutoFilterProcessor::freqIndex),
                             detectorFilter.getParam (AutoFilterProcessor::resIndex) })
         params.add (new MidiParam (mirrored));
+
+    // The equaliser's switch is a switch to the host too.
+    detectorFilter.enableParam.getValueObject()->isInteger = true;
+}
+
+void CompressorProcessor::makeInitialValuesTheDefaults()
+{
+    // What a host's "reset to default", the editor's reset and a state without a value go back
+    // to: the value each parameter starts with, kept as the linear proportion the skew maps.
+    // The mirrored ones too: the host resets them through this processor.
+    for (auto* p : params)
+        p->setDefaultValue (p->removeSkew (p->getNormalisedValue()));
 }
 
 void CompressorProcessor::createHistory()
@@ -204,12 +220,15 @@ void CompressorProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
 
 bool CompressorProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    auto hasTwoToFour = [] (const juce::AudioChannelSet& set)
-    {
-        return set.size() >= 2 && set.size() <= 4;
-    };
+    // Exactly what the signal path serves: the lookahead, the gain stage and make-up work on one
+    // stereo pair, and the detector reads the sidechain as a pair.
+    const auto stereo = juce::AudioChannelSet::stereo();
+    const auto sidechain = layouts.inputBuses.size() > 1 ? layouts.inputBuses[1] : juce::AudioChannelSet::disabled();
 
-    return hasTwoToFour (layouts.getMainInputChannelSet()) && hasTwoToFour (layouts.getMainOutputChannelSet());
+    return layouts.inputBuses.size() == 2 && layouts.outputBuses.size() == 1
+        && layouts.getMainInputChannelSet() == stereo
+        && layouts.getMainOutputChannelSet() == stereo
+        && (sidechain == stereo || sidechain.isDisabled());
 }
 
 void CompressorProcessor::prepare (double sampleRate, int samplesPerBlock)
@@ -225,10 +244,17 @@ void CompressorProcessor::prepare (double sampleRate, int samplesPerBlock)
     refreshTimes();
     prepareSignalPath (sampleRate, samplesPerBlock);
 
-    for (auto& smoother : makeupSmoothers)
-        smoother.reset ((int) std::floor (0.5 * sampleRate));
+    settleRamps();
 
     updateLatency (sampleRate);
+}
+
+void CompressorProcessor::reset()
+{
+    InternalPlugin::reset();
+
+    const juce::ScopedLock sl (getCallbackLock());
+    settleRamps();
 }
 
 juce::Component* CompressorProcessor::createUI()
@@ -240,7 +266,8 @@ juce::Component* CompressorProcessor::createUI()
 void CompressorProcessor::loadExtraState (juce::ValueTree stateTree)
 {
     // A state is hostile until read: anything that is no usable number counts as absent.
-    compressorMode = StateValues::readInt (stateTree, compressorModeProperty, 0);
+    // A mode outside the four would leave the compressor doing nothing at all.
+    compressorMode = juce::jlimit (0, numCompressorModes - 1, StateValues::readInt (stateTree, compressorModeProperty, 0));
     midCompBy = StateValues::readInt (stateTree, midCompByProperty, 0);
     sideCompBy = StateValues::readInt (stateTree, sideCompByProperty, 0);
     useMidSideMode = StateValues::readFlag (stateTree, useMidSideModeProperty, false);
@@ -257,7 +284,7 @@ void CompressorProcessor::saveExtraState (juce::ValueTree stateTree)
 
 void CompressorProcessor::setCompressorMode (int mode)
 {
-    compressorMode = mode;
+    compressorMode = juce::jlimit (0, numCompressorModes - 1, mode);
     curveDirty = true;
 }
 

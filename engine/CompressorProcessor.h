@@ -7,6 +7,7 @@
 #include "engine/FloatFifo.h"
 #include "engine/GainComputer.h"
 #include "engine/LookaheadDelay.h"
+#include "engine/MakeupGain.h"
 #include "engine/OutputShaper.h"
 #include "framework/InternalPlugin.h"
 
@@ -19,8 +20,9 @@ double measuresToMs (double measures, double bpm, double beatsPerBar);
     The plug-in's top processor: the one the plug-in entry creates for every insert.
 
     Buses: "In" (stereo), "Out" (stereo) and "Sidechain" (stereo, the second input bus); all
-    enabled by default. Any layout whose main input and main output have 2 to 4 channels is
-    accepted; the sidechain bus is not examined.
+    enabled by default. Only these layouts are accepted, with the sidechain switched on or off:
+    the signal path works on one stereo pair. The detector finds the sidechain's channels through
+    the layout.
 
     Parameters, in array (and host) order, see ParameterIndex. Rows 19 to 21 are linked copies of
     the detector equaliser's enable, "Freq" and "Res", and row 22 of this processor's own "Mix",
@@ -88,7 +90,8 @@ public:
         equaliser. */
     void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
 
-    /** Main input and main output each with 2 to 4 channels. */
+    /** A stereo main input and a stereo main output, with the stereo sidechain or without it;
+        nothing else. */
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     /** Makes this the top-level instance, sizes the lookahead ring and the work buffers,
@@ -96,8 +99,12 @@ public:
         lookahead as latency. The ring and the detector start empty. */
     void prepare (double sampleRate, int samplesPerBlock) override;
 
+    /** Settles the PreGain and make-up ramps at their settings, as prepare does; the delays and
+        the detector keep what they hold. */
+    void reset() override;
+
     /** The compressor, in place, on a block of any length and channel count: longer blocks than
-        prepared go through in pieces of the prepared length. While "Enabled" is off, channels 0
+        prepared go through in chunks of the prepared length. While "Enabled" is off, channels 0
         and 1 only go through the lookahead delay (unchanged with no lookahead), so they stay in
         time with the dry signal and the ring stays current. */
     void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
@@ -131,7 +138,8 @@ public:
     juce::Component* createUI() override;
 
     /** Reads "compressorMode", "midCompBy", "sideCompBy" and "useMidSideMode"; a missing or
-        unusable property reads as 0 (or false). Marks the curve dirty. */
+        unusable property reads as 0 (or false), and a mode outside 0..3 as the nearest of them.
+        Marks the curve dirty. */
     void loadExtraState (juce::ValueTree stateTree) override;
 
     /** Writes the four routing fields into the tree. */
@@ -142,7 +150,7 @@ public:
         changes made inside the plug-in. Does nothing while the shared sample rate is 0. */
     void parameterValueChanged (int parameterIndex, float newValue) override;
 
-    /** Sets the detector's mode (0..3) and marks the curve dirty. */
+    /** Sets the detector's mode (clamped to 0..3) and marks the curve dirty. */
     void setCompressorMode (int mode);
 
     //==============================================================================
@@ -165,8 +173,8 @@ public:
         (-100 dB for the levels, 0 dB for the gain) so the graph starts on flat lines. */
     std::array<FloatFifo, 2> inputLevelFifos, outputLevelFifos, gainFifos;
 
-    /** Make-up gain per output channel, linear ramps of half a second once prepared. */
-    std::array<juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>, 2> makeupSmoothers;
+    /** PostGain, or automatic make-up, on the main pair. */
+    MakeupGain makeup;
 
     /** Work buffers of the signal path: two channels of the prepared block length each. */
     juce::AudioBuffer<float> detectorBuffer, midSideBuffer;
@@ -212,10 +220,13 @@ public:
     /** RMS of the detector channel pair at block start; audio thread. */
     std::array<float, 2> inputLevel { 0.0f, 0.0f };
 
-    /** RMS of the main pair at block start, which automatic make-up restores; audio thread. */
-    std::array<float, 2> mainInputLevel { 0.0f, 0.0f };
+    /** The main pair as it was before PreGain, delayed with the audio: what automatic make-up
+        restores; audio thread. */
+    juce::AudioBuffer<float> makeupReference;
 
     //==============================================================================
+    static constexpr int numCompressorModes = 4;
+
     static constexpr int historyCapacity = 1000;
     static constexpr int historyPrefill = 500;
     static constexpr float historyFloorDb = -100.0f;
@@ -229,13 +240,14 @@ public:
     static constexpr double lookaheadCrossfadeSeconds = 0.005;
 
     /** The work buffers hold at least this many samples, so a host that announces tiny blocks
-        does not make every longer block go through in tiny pieces. */
+        does not make every longer block go through in tiny chunks. */
     static constexpr int minimumWorkLength = 512;
 
 private:
     static BusesProperties compressorBuses();
 
     void createParameters();
+    void makeInitialValuesTheDefaults();
     void createHistory();
     void refreshCaches();
     void refreshTimes();
@@ -250,14 +262,17 @@ private:
     };
 
     void prepareSignalPath (double sampleRate, int samplesPerBlock);
+    void settleRamps();
     void processChunk (juce::AudioBuffer<float>& block, juce::MidiBuffer& midi);
     void delayOnly (juce::AudioBuffer<float>& block);
-    DetectorPair chooseDetectorPair (int numChannels);
+    bool keepMakeupReference (const juce::AudioBuffer<float>& block);
+    void delay (juce::AudioBuffer<float>& block);
+    DetectorPair chooseDetectorPair (const juce::AudioBuffer<float>& block);
     void measureInputLevels (const juce::AudioBuffer<float>& block, DetectorPair pair);
     void applyPreGain (juce::AudioBuffer<float>& block);
     juce::AudioBuffer<float> makeDetectorSignal (const juce::AudioBuffer<float>& block, DetectorPair pair);
     void applyGainCurves (juce::AudioBuffer<float>& block);
-    void applyMakeup (juce::AudioBuffer<float>& block, std::array<float, 2> compressedLevels);
+    void applyMakeup (juce::AudioBuffer<float>& block);
     void applyShaping (juce::AudioBuffer<float>& block);
     void recoverFromBrokenInput (juce::AudioBuffer<float>& block);
 
@@ -269,7 +284,11 @@ private:
     DynamicsDetector detector;       // audio thread
     OutputShaper shaper;             // audio thread
     GainComputer curveComputer;      // message thread: the curve display's
-    juce::MidiBuffer emptyMidi;      // for the pieces of a long block after the first
+    juce::MidiBuffer emptyMidi;      // for the chunks of a long block after the first
+
+    /** The first channel of the sidechain bus in the blocks process gets, -1 while the bus is
+        off; from the layout, when the processor is prepared. */
+    std::atomic<int> sidechainChannel { -1 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CompressorProcessor)
 };

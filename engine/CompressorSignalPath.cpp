@@ -42,17 +42,34 @@ int CompressorProcessor::lookaheadSamples (float lookaheadMilliseconds, double s
 void CompressorProcessor::prepareSignalPath (double sampleRate, int samplesPerBlock)
 {
     // The work buffers hold two channels of the announced block; longer blocks are processed
-    // in pieces of that length, so nothing is allocated on the audio thread.
+    // in chunks of that length, so nothing is allocated on the audio thread.
     const auto capacity = std::max (samplesPerBlock, minimumWorkLength);
 
-    for (auto* buffer : { &detectorBuffer, &midSideBuffer, &gainCurves, &rmsLevels })
+    for (auto* buffer : { &detectorBuffer, &midSideBuffer, &gainCurves, &rmsLevels, &makeupReference })
         buffer->setSize (2, capacity, false, true, true);
 
     detector.prepare ({ sampleRate, (juce::uint32) capacity, 2 });
+    makeup.prepare (sampleRate);
 
-    lookahead.prepare (2, std::max ((int) (0.5 * sampleRate), 1), std::max ((int) (lookaheadCrossfadeSeconds * sampleRate), 1));
+    // Channels 0 and 1 delay the audio, 2 and 3 the main pair as it was before PreGain, which
+    // automatic make-up compares the output with: both in step, whatever the delay does.
+    lookahead.prepare (4, std::max ((int) (0.5 * sampleRate), 1), std::max ((int) (lookaheadCrossfadeSeconds * sampleRate), 1));
     lookahead.setDelay (lookaheadSamples (lookaheadMs.load(), sampleRate));
     lookahead.reset();
+
+    const auto* side = getBus (true, 1);
+    sidechainChannel = side != nullptr && side->isEnabled() && side->getNumberOfChannels() >= 2
+                         ? side->getChannelIndexInProcessBlockBuffer (0) : -1;
+}
+
+void CompressorProcessor::settleRamps()
+{
+    // A ramp only ever runs between two settings: after prepare or a reset the first block is
+    // at its gains already, not fading in from silence.
+    lastPreGain = decibelsToGain (getStoredValue (preGainIndex));
+    makeup.setAutomatic (getNormalisedValue (autoMakeupIndex) > 0.0f);
+    makeup.setManualGain (decibelsToGain (getStoredValue (postGainIndex)));
+    makeup.reset();
 }
 
 //==============================================================================
@@ -70,11 +87,7 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer, juce::MidiB
     // Switched off, the audio only goes through the lookahead: it stays in time with the delayed
     // dry signal the base crossfades to, and the ring holds the present audio when the compressor
     // is switched on again, instead of what it held when it was switched off.
-    if (enableParam.getUnnormalisedValue() == 0.0f)
-    {
-        delayOnly (buffer);
-        return;
-    }
+    const auto switchedOff = enableParam.getUnnormalisedValue() == 0.0f;
 
     for (int start = 0; start < numSamples; start += chunkLength)
     {
@@ -82,8 +95,10 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer, juce::MidiB
         juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), numChannels, start,
                                         std::min (chunkLength, numSamples - start));
 
-        // Only the first piece carries the block's MIDI: its timestamps count from the block's start.
-        processChunk (chunk, start == 0 ? midi : emptyMidi);
+        if (switchedOff)
+            delayOnly (chunk);
+        else
+            processChunk (chunk, start == 0 ? midi : emptyMidi);   // the block's MIDI counts from its start
     }
 }
 
@@ -92,9 +107,10 @@ void CompressorProcessor::processChunk (juce::AudioBuffer<float>& block, juce::M
     const auto numChannels = block.getNumChannels();
     const auto numSamples = block.getNumSamples();
 
-    const auto pair = chooseDetectorPair (numChannels);
+    const auto pair = chooseDetectorPair (block);
 
     measureInputLevels (block, pair);
+    const auto mainPairFinite = keepMakeupReference (block);
     applyPreGain (block);
 
     auto detectorSignal = makeDetectorSignal (block, pair);
@@ -104,21 +120,21 @@ void CompressorProcessor::processChunk (juce::AudioBuffer<float>& block, juce::M
 
     runDetector (detectorSignal);
 
-    delayOnly (block);
+    delay (block);
     applyGainCurves (block);
 
     const auto level0 = rmsOf (block.getReadPointer (0), numSamples);
     const auto level1 = numChannels > 1 ? rmsOf (block.getReadPointer (1), numSamples) : 0.0f;
     postGainReductionLevel = 0.5f * level1 + 0.5f * level0;
 
-    applyMakeup (block, { level0, level1 });
+    applyMakeup (block);
     applyShaping (block);
 
     if (audition.load())
         for (int channel = 0; channel < std::min (numChannels, 2); ++channel)
             block.copyFrom (channel, 0, detectorSignal, channel, 0, numSamples);
 
-    if (! (allFinite (inputLevel) && allFinite (mainInputLevel) && allFinite (block)))
+    if (! (mainPairFinite && allFinite (inputLevel) && allFinite (block)))
         recoverFromBrokenInput (block);
 }
 
@@ -126,7 +142,7 @@ void CompressorProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer
 {
     // The host's bypass skips the hook, but the lookahead must go on hearing the audio, or it
     // would replay what it held before the bypass when the host switches the plug-in back on.
-    // A copy goes through it (the base delays the bypassed block itself), in pieces that fit the
+    // A copy goes through it (the base delays the bypassed block itself), in chunks that fit the
     // work buffer.
     const auto numChannels = std::min (buffer.getNumChannels(), 2);
     const auto chunkLength = detectorBuffer.getNumSamples();
@@ -160,30 +176,67 @@ void CompressorProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer
 
 void CompressorProcessor::delayOnly (juce::AudioBuffer<float>& block)
 {
+    // Unprocessed audio is its own make-up reference.
+    keepMakeupReference (block);
+    delay (block);
+}
+
+bool CompressorProcessor::keepMakeupReference (const juce::AudioBuffer<float>& block)
+{
+    const auto numSamples = block.getNumSamples();
+
+    for (int k = 0; k < 2; ++k)
+        makeupReference.copyFrom (k, 0, block, std::min (k, block.getNumChannels() - 1), 0, numSamples);
+
+    // Whether the main pair is whole: once delayed, a NaN would only show a lookahead later.
+    return BlockLevel::allFinite (makeupReference.getReadPointer (0), numSamples)
+        && BlockLevel::allFinite (makeupReference.getReadPointer (1), numSamples);
+}
+
+void CompressorProcessor::delay (juce::AudioBuffer<float>& block)
+{
+    // The audio (channels 0 and 1) and its make-up reference go through the same ring.
+    const auto numSamples = block.getNumSamples();
+    const auto numAudioChannels = std::min (block.getNumChannels(), 2);
+
+    std::array<float*, 4> channels {};
+    int numChannels = 0;
+
+    for (int channel = 0; channel < numAudioChannels; ++channel)
+        channels[(size_t) numChannels++] = block.getWritePointer (channel);
+
+    for (int channel = numAudioChannels; channel < 2; ++channel)
+        channels[(size_t) numChannels++] = midSideBuffer.getWritePointer (channel);   // a mono block's spare
+
+    for (int k = 0; k < 2; ++k)
+        channels[(size_t) numChannels++] = makeupReference.getWritePointer (k);
+
     lookahead.setDelay (lookaheadSamples (lookaheadMs.load(), getSampleRate()));
-    lookahead.process (juce::dsp::AudioBlock<float> (block).getSubsetChannelBlock (0, (size_t) std::min (block.getNumChannels(), 2)));
+    lookahead.process (juce::dsp::AudioBlock<float> (channels.data(), (size_t) numChannels, (size_t) numSamples));
 }
 
 //==============================================================================
-CompressorProcessor::DetectorPair CompressorProcessor::chooseDetectorPair (int numChannels)
+CompressorProcessor::DetectorPair CompressorProcessor::chooseDetectorPair (const juce::AudioBuffer<float>& block)
 {
-    // With the sidechain on, channels 2 and 3 are the sidechain bus; a mono sidechain (three
-    // channels in all) feeds both detector channels, rather than a channel that is not there.
-    const auto row = numChannels > 2 && getStoredValue (sidechainIndex) != 0.0f ? 2 : 0;
-    return { row, std::min (row + 1, numChannels - 1) };
+    // The sidechain's channels are wherever the host's layout puts its bus; a block without
+    // them (the bus switched off) keys the detector from the main pair.
+    if (getStoredValue (sidechainIndex) != 0.0f)
+    {
+        const auto first = sidechainChannel.load (std::memory_order_relaxed);
+
+        if (first >= 0 && first + 1 < block.getNumChannels())
+            return { first, first + 1 };
+    }
+
+    return { 0, std::min (1, block.getNumChannels() - 1) };
 }
 
 void CompressorProcessor::measureInputLevels (const juce::AudioBuffer<float>& block, DetectorPair pair)
 {
+    // What the detector hears, for its input meter.
     const auto numSamples = block.getNumSamples();
-    const auto level = [&] (int channel) { return rmsOf (block.getReadPointer (channel), numSamples); };
-
-    // What the detector hears, for its input meter ...
-    inputLevel = { level (pair.first), level (pair.second) };
-
-    // ... and what the make-up gain restores: the main pair, whatever keys the detector.
-    mainInputLevel = pair.first == 0 ? inputLevel
-                                     : std::array<float, 2> { level (0), level (std::min (1, block.getNumChannels() - 1)) };
+    inputLevel = { rmsOf (block.getReadPointer (pair.first), numSamples),
+                   rmsOf (block.getReadPointer (pair.second), numSamples) };
 }
 
 void CompressorProcessor::applyPreGain (juce::AudioBuffer<float>& block)
@@ -279,40 +332,11 @@ void CompressorProcessor::applyGainCurves (juce::AudioBuffer<float>& block)
     }
 }
 
-void CompressorProcessor::applyMakeup (juce::AudioBuffer<float>& block, std::array<float, 2> compressedLevels)
+void CompressorProcessor::applyMakeup (juce::AudioBuffer<float>& block)
 {
-    const auto numChannels = block.getNumChannels();
-    const auto numSamples = block.getNumSamples();
-
-    if (getNormalisedValue (autoMakeupIndex) > 0.0f)
-    {
-        // Back to the main pair's level from before PreGain and compression. Silence, or a
-        // level that is no number, keeps the last target.
-        for (int k = 0; k < std::min (numChannels, 2); ++k)
-        {
-            const auto target = mainInputLevel[(size_t) k] / compressedLevels[(size_t) k];
-
-            if (compressedLevels[(size_t) k] > 0.0f && std::isfinite (target))
-                makeupSmoothers[(size_t) k].setTargetValue (target);
-        }
-    }
-    else
-    {
-        const auto target = decibelsToGain (getStoredValue (postGainIndex));
-
-        for (auto& smoother : makeupSmoothers)
-            smoother.setTargetValue (target);
-    }
-
-    for (int k = 0; k < 2; ++k)
-    {
-        auto& smoother = makeupSmoothers[(size_t) k];
-        const auto start = smoother.getCurrentValue();
-        const auto end = smoother.skip (numSamples);
-
-        if (k < numChannels && ! (start == 1.0f && end == 1.0f))
-            block.applyGainRamp (k, 0, numSamples, start, end);
-    }
+    makeup.setAutomatic (getNormalisedValue (autoMakeupIndex) > 0.0f);
+    makeup.setManualGain (decibelsToGain (getStoredValue (postGainIndex)));
+    makeup.process (block, makeupReference);
 }
 
 void CompressorProcessor::applyShaping (juce::AudioBuffer<float>& block)
@@ -343,8 +367,9 @@ void CompressorProcessor::recoverFromBrokenInput (juce::AudioBuffer<float>& bloc
     block.clear();
     lookahead.reset();
     detector.clearRmsWindows();
+    makeup.clearLevels();
 
-    inputLevel = mainInputLevel = { 0.0f, 0.0f };
+    inputLevel = { 0.0f, 0.0f };
     detInLevel = 0.0f;
     postGainReductionLevel = 0.0f;
     clipLoss = 0.0f;

@@ -177,6 +177,12 @@ void AudioNode::readState (juce::ValueTree state)
 void AudioNode::prepare (double newSampleRate)
 {
     sampleRate.store (std::isfinite (newSampleRate) && newSampleRate > 0.0 ? newSampleRate : 0.0);
+    reset();
+}
+
+void AudioNode::reset() noexcept
+{
+    rampsToSettle.store (true);
 }
 
 void AudioNode::updateInputLevels (const juce::AudioBuffer<float>& block) noexcept
@@ -241,16 +247,37 @@ void AudioNode::updateGains() noexcept
 
     if (muteParam->getUnnormalisedValue() == 0.0f)
     {
-        // The pan law: -3 dB on both sides at the centre, 0 dB on the side panned to.
-        const auto p = juce::jlimit (0.01f, 0.99f, panParam->getNormalisedValue());
         const auto volume = decibelsToGain (volumeParam->getUnnormalisedValue());
+        const auto pan = panGains (panParam->getNormalisedValue());
 
-        left = volume * decibelsToGain (3.0f - 3.0f / (1.0f - p));
-        right = volume * decibelsToGain (3.0f - 3.0f / p);
+        left = volume * pan.left;
+        right = volume * pan.right;
+    }
+
+    // After prepare or a reset the gains start where they are aimed: only a change of setting
+    // ramps.
+    if (rampsToSettle.exchange (false))
+    {
+        for (auto [ramp, target] : { std::pair { &gainRamps[0], left }, std::pair { &gainRamps[1], right } })
+            if (std::isfinite (target))
+                ramp->setCurrentAndTargetValue (target);
+
+        return;
     }
 
     setRampTarget (gainRamps[0], left);
     setRampTarget (gainRamps[1], right);
+}
+
+AudioNode::PanGains AudioNode::panGains (float normalisedPan) noexcept
+{
+    // A balance law: the centre passes both sides at unity, and moving away from it takes the
+    // other side down along the same curve as ever (3 - 3 / p dB, raised by its 3 dB at the
+    // centre), down to silence at either end.
+    const auto p = juce::jlimit (0.01f, 0.99f, normalisedPan);
+    const auto side = [] (float share) { return decibelsToGain (juce::jmin (0.0f, 6.0f - 3.0f / share)); };
+
+    return { side (1.0f - p), side (p) };
 }
 
 void AudioNode::applyGains (juce::AudioBuffer<float>& block) noexcept

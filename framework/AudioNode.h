@@ -24,10 +24,11 @@ class MySharedData;
     are atomics in storage that never moves, so a meter keeps only its AudioNode* and asks again
     on every repaint instead of holding addresses into the strip.
 
-    Output stage: volume (-80..6 dB) times a pan law of -3 dB per side at the centre, or 0 while
-    muted, applied to channels 0 and 1 through two linear 10 ms ramps, so no parameter change
-    ever makes a step in the signal. Solo is kept and saved with the strip but does not change
-    the gains.
+    Output stage: volume (-80..6 dB) times a balance pan law (unity on both sides at the centre,
+    the side panned away from taken down; see panGains), or 0 while muted, applied to channels 0
+    and 1 through two linear 10 ms ramps, so no parameter change ever makes a step in the signal.
+    After prepare or reset the gains start at their settings rather than ramping in. Solo is kept
+    and saved with the strip but does not change the gains.
 
     Threads: the level updates and the output stage belong to the audio thread; they never
     allocate or lock and take blocks of any size and channel count. prepare may be called from
@@ -76,6 +77,20 @@ public:
         call, and after a rate that is not a positive number, the output stage leaves blocks as
         they are. Any thread. */
     void prepare (double sampleRate);
+
+    /** The next updateGains puts the gains where the settings aim them at once, without a ramp;
+        prepare does the same. Any thread. */
+    void reset() noexcept;
+
+    struct PanGains
+    {
+        float left, right;
+    };
+
+    /** The pan law: the gains of the two sides for a pan position (0..1, 0.5 the centre). Both
+        are 1 at the centre; at 0.75 the left side is at -6 dB; at the ends (clamped to
+        0.01..0.99) the far side is silent. */
+    static PanGains panGains (float normalisedPan) noexcept;
 
     /** Measures a block before processing into inputRms and inputPeak. Audio thread. */
     void updateInputLevels (const juce::AudioBuffer<float>& block) noexcept;
@@ -136,6 +151,9 @@ private:
     int rampLength = 0;
 
     std::atomic<double> sampleRate { 0.0 };
+
+    /** Set by prepare and reset, taken by the next updateGains. */
+    std::atomic<bool> rampsToSettle { true };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioNode)
 };

@@ -72,9 +72,14 @@ public:
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
 
+    /** Settles the dry/wet crossfade and the channel strip's gains at their settings, as
+        prepareToPlay does, so the next block starts at them rather than ramping in. Takes the
+        callback lock. */
+    void reset() override;
+
     /** One block on the audio thread, around the process() hook: see the block-processing
         section below. Never allocates once prepared; blocks longer than announced go through the
-        hook in pieces of the announced size. An unprepared processor leaves blocks as they are. */
+        hook in chunks of the announced size. An unprepared processor leaves blocks as they are. */
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
 
     /** The host's bypass: the block passes delayed by the reported latency (getLatencySamples),
@@ -373,12 +378,13 @@ public:
         processor puts a linked copy into its array. */
     MidiParam enableParam, gainParam, mixParam;
 
-    /** The block (of one piece, see processBlock) as it was before the hook, delayed by the
+    /** The block (of one chunk, see processBlock) as it was before the hook, delayed by the
         reported latency in the top-level instance. */
     juce::AudioBuffer<float> dryBuffer;
 
     /** The previous block's dry/wet mix; no ramp length, so a new target is reached at once and
-        each block ramps from the previous block's value to the new one. Starts at 0 (dry). */
+        each block ramps from the previous block's value to the new one. Settled at its setting by
+        prepareToPlay and reset. */
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixRamp;
 
     MidiParam liveParam;
@@ -391,7 +397,7 @@ public:
     // empty block stops here; the channel strip's input levels; without a host play head the
     // block is silenced; top-level instance: the one-time request for "Default" and the shared
     // transport; MIDI to processMidiAndAutomation; silence while a state or the settings are
-    // being applied (isApplyingState); top-level: the overload guard; then, per piece of at most
+    // being applied (isApplyingState); top-level: the overload guard; then, per chunk of at most
     // the announced block size: the dry copy, the hook, and in the top-level instance the
     // overload guard again, the dry/wet "Mix" stage and the channel strip's output gains; the
     // hook's MIDI back to the host; MIDI output activity, output levels and the CPU load.
@@ -444,21 +450,23 @@ private:
     int getLargestChannelCount() const;
     void requestDefaultPresetOnce();
     void followHostTransport (juce::AudioPlayHead& host, int numSamples);
-    const juce::MidiBuffer& processPieces (juce::AudioBuffer<float>& block);
-    void processPiece (juce::AudioBuffer<float>& piece, juce::MidiBuffer& events, MixRamp mix, int offset, int blockLength);
+    const juce::MidiBuffer& processChunks (juce::AudioBuffer<float>& block);
+    void processChunk (juce::AudioBuffer<float>& chunk, juce::MidiBuffer& events, MixRamp mix, int offset, int blockLength);
     MixRamp advanceMixRamp (int numSamples) noexcept;
+    float getMixTarget (float fallback) noexcept;
+    void settleMixRamp() noexcept;
 
-    /** The dry/wet stage of the top-level instance, on a piece that starts at offset within a
+    /** The dry/wet stage of the top-level instance, on a chunk that starts at offset within a
         block of blockLength samples: the mix moves linearly from mix.start to mix.end across the
-        whole block, mixing the piece (processed) with dryBuffer; then the channel strip's
+        whole block, mixing the chunk (processed) with dryBuffer; then the channel strip's
         volume, pan and mute. */
-    void applyMix (juce::AudioBuffer<float>& piece, MixRamp mix, int offset, int blockLength) noexcept;
+    void applyMix (juce::AudioBuffer<float>& chunk, MixRamp mix, int offset, int blockLength) noexcept;
     void measureCpuLoad (juce::int64 startTicks, int numSamples) noexcept;
     static void silenceOverloadedChannels (juce::AudioBuffer<float>& block) noexcept;
 
     /** The announced block size (or a default when the host announced none): the hook never
-        sees a longer piece. */
-    int maxPieceSamples = 0;
+        sees a longer chunk. */
+    int maxChunkSamples = 0;
 
     /** The channels dryBuffer has room for. */
     int maxDryChannels = 0;
@@ -467,8 +475,8 @@ private:
     LatencyDelay dryDelay;
 
     /** The block's MIDI for processMidiAndAutomation and then for the hook; the MIDI of one
-        piece; and the hook's MIDI gathered over the pieces. */
-    juce::MidiBuffer blockMidi, pieceMidi, processedMidi;
+        chunk; and the hook's MIDI gathered over the chunks. */
+    juce::MidiBuffer blockMidi, chunkMidi, processedMidi;
 
     std::atomic<bool> applyingState { false };
 

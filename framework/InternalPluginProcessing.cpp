@@ -34,12 +34,12 @@ void InternalPlugin::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     setRateAndBufferSizeDetails (sampleRate, samplesPerBlock);
 
-    maxPieceSamples = samplesPerBlock > 0 ? samplesPerBlock : fallbackBlockSize;
+    maxChunkSamples = samplesPerBlock > 0 ? samplesPerBlock : fallbackBlockSize;
     maxDryChannels = getLargestChannelCount();
 
-    dryBuffer.setSize (maxDryChannels, maxPieceSamples, false, true, false);
+    dryBuffer.setSize (maxDryChannels, maxChunkSamples, false, true, false);
 
-    for (auto* events : { &blockMidi, &pieceMidi, &processedMidi })
+    for (auto* events : { &blockMidi, &chunkMidi, &processedMidi })
         events->ensureSize ((size_t) midiBytesPerBlock);
 
     if (isTopLevel())
@@ -51,6 +51,7 @@ void InternalPlugin::prepareToPlay (double sampleRate, int samplesPerBlock)
     }
 
     audioNode.prepare (sampleRate);
+    settleMixRamp();
     prepare (sampleRate, samplesPerBlock);
 
     // Sized after prepare(), which may have set the latency. Only the top-level instance mixes
@@ -59,7 +60,7 @@ void InternalPlugin::prepareToPlay (double sampleRate, int samplesPerBlock)
     {
         const auto sizingRate = std::isfinite (sampleRate) ? juce::jlimit (0.0, largestSizingRate, sampleRate) : 0.0;
         const auto maxDelay = juce::jmax (getLatencySamples(), (int) std::ceil (maxLatencySeconds * sizingRate));
-        dryDelay.prepare (maxDryChannels, maxDelay, maxPieceSamples);
+        dryDelay.prepare (maxDryChannels, maxDelay, maxChunkSamples);
     }
     else
     {
@@ -68,6 +69,19 @@ void InternalPlugin::prepareToPlay (double sampleRate, int samplesPerBlock)
 }
 
 void InternalPlugin::releaseResources() {}
+
+void InternalPlugin::reset()
+{
+    const juce::ScopedLock sl (getCallbackLock());
+    audioNode.reset();
+    settleMixRamp();
+}
+
+void InternalPlugin::settleMixRamp() noexcept
+{
+    // Only a change of setting crossfades: after prepare or a reset the first block is at its mix.
+    mixRamp.setCurrentAndTargetValue (getMixTarget (mixRamp.getTargetValue()));
+}
 
 int InternalPlugin::getLargestChannelCount() const
 {
@@ -82,8 +96,8 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& block, juce::MidiBu
 {
     const juce::ScopedNoDenormals noDenormals;
 
-    // maxPieceSamples is 0 until prepareToPlay has sized the buffers.
-    if (! (getSampleRate() > 0.0) || maxPieceSamples <= 0)
+    // maxChunkSamples is 0 until prepareToPlay has sized the buffers.
+    if (! (getSampleRate() > 0.0) || maxChunkSamples <= 0)
         return;
 
     const auto startTicks = readTicks();
@@ -117,6 +131,9 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& block, juce::MidiBu
 
     if (isApplyingState())
     {
+        // Silent, but the delays go on hearing the input as they do while bypassed: after the
+        // pass they hold the present audio, not a lookahead's worth of what came before it.
+        processBlockBypassed (block, midi);
         block.clear();
         return;
     }
@@ -124,7 +141,7 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& block, juce::MidiBu
     if (isTopLevel())
         silenceOverloadedChannels (block);
 
-    const auto& hookMidi = processPieces (block);
+    const auto& hookMidi = processChunks (block);
 
     midi.addEvents (hookMidi, 0, numSamples, 0);
     midiOutActivity.store (MidiActivity::update (midiOutActivity.load(), midi));
@@ -165,89 +182,90 @@ void InternalPlugin::followHostTransport (juce::AudioPlayHead& host, int numSamp
         sharedData->playHead.syncFrom (&host);
 }
 
-const juce::MidiBuffer& InternalPlugin::processPieces (juce::AudioBuffer<float>& block)
+const juce::MidiBuffer& InternalPlugin::processChunks (juce::AudioBuffer<float>& block)
 {
     const auto numSamples = block.getNumSamples();
     const auto mix = isTopLevel() ? advanceMixRamp (numSamples) : MixRamp {};
 
-    if (numSamples <= maxPieceSamples)
+    if (numSamples <= maxChunkSamples)
     {
-        processPiece (block, blockMidi, mix, 0, numSamples);
+        processChunk (block, blockMidi, mix, 0, numSamples);
         return blockMidi;
     }
 
     // A block longer than announced: the hook's buffers are sized for the announced length, so
-    // it gets the block in pieces, each with the events that fall in it.
+    // it gets the block in chunks, each with the events that fall in it.
     processedMidi.clear();
 
-    for (int start = 0; start < numSamples; start += maxPieceSamples)
+    for (int start = 0; start < numSamples; start += maxChunkSamples)
     {
-        const auto length = juce::jmin (maxPieceSamples, numSamples - start);
-        juce::AudioBuffer<float> piece (block.getArrayOfWritePointers(), block.getNumChannels(), start, length);
+        const auto length = juce::jmin (maxChunkSamples, numSamples - start);
+        juce::AudioBuffer<float> chunk (block.getArrayOfWritePointers(), block.getNumChannels(), start, length);
 
-        pieceMidi.clear();
-        pieceMidi.addEvents (blockMidi, start, length, -start);
-        processPiece (piece, pieceMidi, mix, start, numSamples);
-        processedMidi.addEvents (pieceMidi, 0, length, start);
+        chunkMidi.clear();
+        chunkMidi.addEvents (blockMidi, start, length, -start);
+        processChunk (chunk, chunkMidi, mix, start, numSamples);
+        processedMidi.addEvents (chunkMidi, 0, length, start);
     }
 
     return processedMidi;
 }
 
-void InternalPlugin::processPiece (juce::AudioBuffer<float>& piece, juce::MidiBuffer& events,
+void InternalPlugin::processChunk (juce::AudioBuffer<float>& chunk, juce::MidiBuffer& events,
                                    MixRamp mix, int offset, int blockLength)
 {
-    const auto length = piece.getNumSamples();
-    const auto numDryChannels = juce::jmin (piece.getNumChannels(), maxDryChannels);
+    const auto length = chunk.getNumSamples();
+    const auto numDryChannels = juce::jmin (chunk.getNumChannels(), maxDryChannels);
 
     // Reuses the room made in prepareToPlay: never more channels or samples than that.
     dryBuffer.setSize (numDryChannels, length, false, false, true);
 
     for (int channel = 0; channel < numDryChannels; ++channel)
-        dryBuffer.copyFrom (channel, 0, piece, channel, 0, length);
+        dryBuffer.copyFrom (channel, 0, chunk, channel, 0, length);
 
     const auto topLevelInstance = isTopLevel();
 
     if (topLevelInstance)
         dryDelay.process (dryBuffer, latencyForAudioThread.load());
 
-    process (piece, events);
+    process (chunk, events);
 
     if (! topLevelInstance)
         return;
 
-    silenceOverloadedChannels (piece);
-    applyMix (piece, mix, offset, blockLength);
+    silenceOverloadedChannels (chunk);
+    applyMix (chunk, mix, offset, blockLength);
 }
 
 //==============================================================================
 InternalPlugin::MixRamp InternalPlugin::advanceMixRamp (int numSamples) noexcept
 {
-    // A processor switched off passes the dry signal, crossfading to it like any change of mix.
-    auto target = enableParam.getUnnormalisedValue() == 0.0f ? 0.0f : mixParam.getNormalisedValue();
-
-    if (! std::isfinite (target))
-        target = mixRamp.getTargetValue();
-
     const auto start = mixRamp.getCurrentValue();
-    mixRamp.setTargetValue (juce::jlimit (0.0f, 1.0f, target));
+    mixRamp.setTargetValue (getMixTarget (mixRamp.getTargetValue()));
     const auto end = mixRamp.skip (numSamples);
 
     return { start, end };
 }
 
-void InternalPlugin::applyMix (juce::AudioBuffer<float>& piece, MixRamp mix, int offset, int blockLength) noexcept
+float InternalPlugin::getMixTarget (float fallback) noexcept
 {
-    const auto length = piece.getNumSamples();
-    const auto numDryChannels = juce::jmin (dryBuffer.getNumChannels(), piece.getNumChannels());
+    // A processor switched off passes the dry signal, crossfading to it like any change of mix.
+    const auto target = enableParam.getUnnormalisedValue() == 0.0f ? 0.0f : mixParam.getNormalisedValue();
+    return std::isfinite (target) ? juce::jlimit (0.0f, 1.0f, target) : fallback;
+}
+
+void InternalPlugin::applyMix (juce::AudioBuffer<float>& chunk, MixRamp mix, int offset, int blockLength) noexcept
+{
+    const auto length = chunk.getNumSamples();
+    const auto numDryChannels = juce::jmin (dryBuffer.getNumChannels(), chunk.getNumChannels());
     const auto constant = juce::approximatelyEqual (mix.start, mix.end);
     const auto step = constant ? 0.0f : (mix.end - mix.start) / (float) blockLength;
 
-    // processed x mix + dry x (1 - mix), the mix moving linearly across the whole block; a piece
+    // processed x mix + dry x (1 - mix), the mix moving linearly across the whole block; a chunk
     // picks the ramp up at its offset. Channels without a dry copy keep only their processed part.
-    for (int channel = 0; channel < piece.getNumChannels(); ++channel)
+    for (int channel = 0; channel < chunk.getNumChannels(); ++channel)
     {
-        auto* out = piece.getWritePointer (channel);
+        auto* out = chunk.getWritePointer (channel);
         const auto* dry = channel < numDryChannels ? dryBuffer.getReadPointer (channel) : nullptr;
 
         for (int k = 0; k < length; ++k)
@@ -258,7 +276,7 @@ void InternalPlugin::applyMix (juce::AudioBuffer<float>& piece, MixRamp mix, int
     }
 
     audioNode.updateGains();
-    audioNode.applyGains (piece);
+    audioNode.applyGains (chunk);
 }
 
 void InternalPlugin::silenceOverloadedChannels (juce::AudioBuffer<float>& block) noexcept

@@ -3,11 +3,11 @@
 void LatencyDelay::prepare (int numChannels, int maxDelaySamples, int maxBlockSamples)
 {
     maxDelay = juce::jmax (0, maxDelaySamples);
-    maxPiece = juce::jmax (1, maxBlockSamples);
+    maxChunk = juce::jmax (1, maxBlockSamples);
 
-    // A piece is written before it is read, so the ring must hold the longest delay plus the
-    // piece itself without the write reaching what is still to be read.
-    ring.setSize (juce::jmax (0, numChannels), maxDelay + maxPiece, false, true, false);
+    // A chunk is written before it is read, so the ring must hold the longest delay plus the
+    // chunk itself without the write reaching what is still to be read.
+    ring.setSize (juce::jmax (0, numChannels), maxDelay + maxChunk, false, true, false);
     reset();
 }
 
@@ -25,11 +25,11 @@ void LatencyDelay::process (juce::AudioBuffer<float>& block, int delaySamples) n
     const auto delay = juce::jlimit (0, maxDelay, delaySamples);
     const auto numSamples = block.getNumSamples();
 
-    for (int start = 0; start < numSamples; start += maxPiece)
-        processPiece (block, start, juce::jmin (maxPiece, numSamples - start), delay);
+    for (int start = 0; start < numSamples; start += maxChunk)
+        processChunk (block, start, juce::jmin (maxChunk, numSamples - start), delay);
 }
 
-void LatencyDelay::processPiece (juce::AudioBuffer<float>& block, int start, int length, int delay) noexcept
+void LatencyDelay::processChunk (juce::AudioBuffer<float>& block, int start, int length, int delay) noexcept
 {
     const auto ringLength = ring.getNumSamples();
     const auto numChannels = juce::jmin (block.getNumChannels(), ring.getNumChannels());

@@ -7,8 +7,8 @@
     part of the dry/wet mix, a bypassed block) stays in time with the processed signal, which
     comes out later by the latency the processor reports.
 
-    prepare() allocates the ring for a number of channels, a largest delay and a largest piece;
-    process() then takes any block length (longer blocks go through in pieces), never allocates
+    prepare() allocates the ring for a number of channels, a largest delay and a largest chunk;
+    process() then takes any block length (longer blocks go through in chunks), never allocates
     and delays in place. The delay may change from block to block: the output then jumps to the
     new point in time, as the processed signal does. Channels beyond the prepared count and
     delays beyond the prepared largest one are not delayed further (they come out with the
@@ -19,7 +19,7 @@
 class LatencyDelay
 {
 public:
-    /** Makes room for numChannels channels, delays up to maxDelaySamples and pieces of up to
+    /** Makes room for numChannels channels, delays up to maxDelaySamples and chunks of up to
         maxBlockSamples, and clears the history. */
     void prepare (int numChannels, int maxDelaySamples, int maxBlockSamples);
 
@@ -33,8 +33,8 @@ public:
     int getNumChannels() const noexcept     { return ring.getNumChannels(); }
 
 private:
-    void processPiece (juce::AudioBuffer<float>& block, int start, int length, int delay) noexcept;
+    void processChunk (juce::AudioBuffer<float>& block, int start, int length, int delay) noexcept;
 
     juce::AudioBuffer<float> ring;
-    int maxDelay = 0, maxPiece = 0, writePos = 0;
+    int maxDelay = 0, maxChunk = 0, writePos = 0;
 };

@@ -137,12 +137,15 @@ void MidiParam::setValue (float newValue)
 
 float MidiParam::getDefaultValue() const
 {
-    return valueObject != nullptr ? valueObject->getDefaultValue() : 0.0f;
+    // The value object keeps the default as a linear proportion of the range; the host's
+    // normalised values run through the skew.
+    const auto normalised = applySkew (valueObject != nullptr ? valueObject->getDefaultValue() : 0.0f);
+    return MidiLearner::inverted ? 1.0f - normalised : normalised;
 }
 
 juce::String MidiParam::getName (int) const
 {
-    return MidiLearner::getName();
+    return hostName.isNotEmpty() ? hostName : MidiLearner::getName();
 }
 
 juce::String MidiParam::getLabel() const
@@ -152,7 +155,23 @@ juce::String MidiParam::getLabel() const
 
 bool MidiParam::isDiscrete() const
 {
-    return false;
+    // A whole-number parameter (a switch, a mode) has as many states as whole numbers in its
+    // range, and hosts should offer those and nothing between them.
+    return getNumSteps() != juce::AudioProcessor::getDefaultNumParameterSteps();
+}
+
+int MidiParam::getNumSteps() const
+{
+    const auto& full = getNormalisableRange();
+
+    if (valueObject == nullptr || ! valueObject->isInteger || ! (full.start < full.end))
+        return juce::AudioProcessor::getDefaultNumParameterSteps();
+
+    // Values are truncated towards zero, so the states are the whole numbers inside the range.
+    const auto states = std::floor ((double) full.end) - std::ceil ((double) full.start) + 1.0;
+    return states >= 2.0 && states < (double) juce::AudioProcessor::getDefaultNumParameterSteps()
+             ? (int) states
+             : juce::AudioProcessor::getDefaultNumParameterSteps();
 }
 
 bool MidiParam::isBoolean() const

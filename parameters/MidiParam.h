@@ -54,11 +54,19 @@ public:
     // The host's view.
     float getValue() const override;
     void setValue (float newValue) override;
+    /** The default the value object holds (a linear proportion of the range), through the
+        skew, as a host-facing normalised value (mirrored while inverted). */
     float getDefaultValue() const override;
+
+    /** hostName when it is set, else the display name. */
     juce::String getName (int maximumStringLength) const override;
     using MidiLearner::getName;
     juce::String getLabel() const override;
+
+    /** True for a whole-number parameter (the value object's isInteger) with 2 or more whole
+        numbers in its range: getNumSteps() of them. A switch over 0..1 has two. */
     bool isDiscrete() const override;
+    int getNumSteps() const override;
     bool isBoolean() const override;
 
     /** The value at a normalised position as the host shows it (inversion applied). */
@@ -169,12 +177,14 @@ public:
     void readState (juce::ValueTree parent);
 
     /** The full state: the three current ranges, units, both quantisation indices and the
-        value (the automator's normalised base value while it runs), plus an "Automator" child
-        while the automator runs; a stale "Automator" child is removed. */
+        value (the automator's normalised base value while it runs), "enabled" for a parameter
+        that canBeDisabled, plus an "Automator" child while the automator runs; a stale
+        "Automator" child is removed. */
     void writeFullState (juce::ValueTree parent);
 
     /** Restores the full state. A child without "value" resets the parameter to its default and
-        stops the automator. Every stored number is checked: unusable ones count as absent, a
+        stops the automator. A child with a value switches the parameter on, or, for one that
+        canBeDisabled, on or off as its "enabled" says (on when it has none). Every stored number is checked: unusable ones count as absent, a
         range that is empty or reversed once inside its full range is refused, and the value is
         clamped into the active current range (the base value into 0..1), so no saved state can
         leave the parameter outside its range. */
@@ -210,6 +220,14 @@ public:
 
     /** Where the parameter's state is saved: 0 processor state, 1 also on request, 2 settings only. */
     int saveMode = 0;
+
+    /** The user switches this parameter's function on and off (setEnabled), and its full state
+        keeps the switch as "enabled". */
+    bool canBeDisabled = false;
+
+    /** The name hosts show, where it must differ from the display name that the controls show
+        (two switches both labelled "Auto"); empty: the display name. */
+    juce::String hostName;
 
     /** Text that controls append to the shown value (the ratio's ":1"). */
     juce::String valueSuffix;

@@ -21,6 +21,7 @@ namespace
                                qIndex { "QIndex" },
                                pitchQIndex { "pitch_QIndex" },
                                value { "value" },
+                               enabled { "enabled" },
                                automator { "Automator" };
     }
 
@@ -129,6 +130,10 @@ void MidiParam::writeFullState (juce::ValueTree parent)
         .setProperty (StateIds::value, runningAutomator != nullptr ? (double) runningAutomator->getBaseValue()
                                                                    : (double) values->getValue(), nullptr);
 
+    // Whether the function is switched on is part of the sound, where the user can switch it.
+    if (canBeDisabled)
+        node.setProperty (StateIds::enabled, values->enabled.get(), nullptr);
+
     if (runningAutomator != nullptr)
     {
         runningAutomator->writeState (node.getOrCreateChildWithName (StateIds::automator, nullptr));
@@ -163,7 +168,9 @@ void MidiParam::readFullState (juce::ValueTree parent)
         return;
     }
 
-    setEnabled (true);
+    // A state from before the switch was saved has no "enabled": it switches the function on,
+    // as such states always have.
+    setEnabled (canBeDisabled ? StateValues::readFlag (node, StateIds::enabled, true) : true);
 
     if (currentThreadShouldExit())
         return;
@@ -266,5 +273,5 @@ void MidiParam::restoreValue (std::optional<double> stored)
 
 void MidiParam::restoreDefaultValue (bool notify)
 {
-    setValueInternal (applySkew (getDefaultValue()), notify, 0.0);
+    setValueInternal (getDefaultValue(), notify, 0.0);
 }

@@ -42,7 +42,7 @@ TEST_F (AutoFilterProcessorTest, ParametersTheCompressorMirrors)
         EXPECT_EQ (p->getCurrentRange().start, row.start);
         EXPECT_EQ (p->getCurrentRange().end, row.end);
         EXPECT_NEAR (p->getUnnormalisedValue(), row.value, row.value * 1.0e-5f);
-        EXPECT_EQ (p->getDefaultValue(), row.defaultValue);
+        EXPECT_EQ (p->getValueObject()->getDefaultValue(), row.defaultValue) << "as a proportion of the range";
     }
 
     // The cutoff keeps the mel scale of the shared frequency range, with 6 kHz at the centre of

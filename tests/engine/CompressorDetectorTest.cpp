@@ -162,7 +162,7 @@ TEST_F (CompressorTest, AttackAndReleaseTimeConstantsFromALevelStep)
 
 //==============================================================================
 // Non-finite input in any mode: the block comes out silent, and the next one (4096 samples,
-// processed in pieces) is finite everywhere and ends at the settled gain again.
+// processed in chunks) is finite everywhere and ends at the settled gain again.
 struct RecoveryCase
 {
     int mode;

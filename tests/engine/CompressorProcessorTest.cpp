@@ -40,36 +40,39 @@ TEST_F (CompressorProcessorTest, ParametersAreTheTableInHostOrder)
     struct Row
     {
         const char* id;         // also the host's parameter id
-        const char* name;       // the display name the host shows
+        const char* name;       // the name the host shows
+        const char* label;      // the panel's
         const char* units;
         float start, end, value;
         float skew;
         int buttonMode;
         juce::uint32 colour;
         bool enabled, isInteger;
+        int steps;              // 0: continuous
     };
 
+    // Every default is the initial value; switches have two states and the mid/side mode five.
     const Row table[] =
     {
-        { "PreGain",         "Pre",             "dB",   0.0f,     20.0f,   0.0f,   1.0f, 0, noColour,   true,  false },
-        { "Threshold",       "Threshold",       "dB",   -48.0f,   0.0f,    -15.0f, 1.0f, 0, noColour,   true,  false },
-        { "Ratio",           "Ratio",           "",     0.0f,     1.0f,    0.5f,   1.0f, 0, noColour,   true,  false },
-        { "Attack",          "Attack",          "ms",   0.01f,    400.0f,  1.0f,   0.1f, 0, noColour,   true,  false },
-        { "Release",         "Release",         "ms",   0.1f,     5000.0f, 10.0f,  0.1f, 0, noColour,   true,  false },
-        { "Knee",            "Knee",            "",     0.0f,     1.0f,    0.5f,   1.0f, 0, noColour,   true,  false },
-        { "Lookahead",       "Lookahead",       "ms",   0.0f,     10.0f,   0.0f,   1.0f, 0, noColour,   true,  false },
-        { "Window",          "Window",          "Samp", 1.0f,     1000.0f, 256.0f, 1.0f, 0, noColour,   true,  false },
-        { "PostGain",        "Post",            "dB",   0.0f,     24.0f,   0.0f,   1.0f, 0, noColour,   true,  false },
-        { "AutoMakeup",      "Auto",            "",     0.0f,     1.0f,    0.0f,   1.0f, 1, noColour,   true,  false },
-        { "Sidechain",       "Sidechain",       "",     0.0f,     1.0f,    0.0f,   1.0f, 1, noColour,   true,  false },
-        { "Mid Side Mode",   "Mid Side Mode",   "",     0.0f,     4.0f,    0.0f,   1.0f, 0, noColour,   true,  true  },
-        { "Stereo Link",     "Stereo Link",     "%",    0.0f,     100.0f,  0.0f,   1.0f, 0, noColour,   true,  false },
-        { "AutoRelease",     "Auto",            "",     0.0f,     1.0f,    0.0f,   1.0f, 1, 0xff800080, true,  false },
-        { "Feedback Mode",   "Feedback",        "",     0.0f,     1.0f,    0.0f,   1.0f, 1, 0xff008000, true,  false },
-        { "Use Peak",        "Peak",            "",     0.0f,     1.0f,    0.0f,   1.0f, 1, 0xfff5f5f5, true,  false },
-        { "Soft Clip",       "Soft Clip",       "%",    0.0f,     100.0f,  0.0f,   1.0f, 0, 0xffffff00, false, false },
-        { "Saturation",      "Saturation",      "%",    0.0f,     100.0f,  0.0f,   1.0f, 0, noColour,   false, false },
-        { "TanH Saturation", "TanH Saturation", "%",    0.0f,     100.0f,  0.0f,   1.0f, 0, noColour,   false, false },
+        { "PreGain",         "Pre",             "Pre",             "dB",   0.0f,     20.0f,   0.0f,   1.0f, 0, noColour,   true,  false, 0 },
+        { "Threshold",       "Threshold",       "Threshold",       "dB",   -48.0f,   0.0f,    -15.0f, 1.0f, 0, noColour,   true,  false, 0 },
+        { "Ratio",           "Ratio",           "Ratio",           "",     0.0f,     1.0f,    0.5f,   1.0f, 0, noColour,   true,  false, 0 },
+        { "Attack",          "Attack",          "Attack",          "ms",   0.01f,    400.0f,  1.0f,   0.1f, 0, noColour,   true,  false, 0 },
+        { "Release",         "Release",         "Release",         "ms",   0.1f,     5000.0f, 10.0f,  0.1f, 0, noColour,   true,  false, 0 },
+        { "Knee",            "Knee",            "Knee",            "",     0.0f,     1.0f,    0.5f,   1.0f, 0, noColour,   true,  false, 0 },
+        { "Lookahead",       "Lookahead",       "Lookahead",       "ms",   0.0f,     10.0f,   0.0f,   1.0f, 0, noColour,   true,  false, 0 },
+        { "Window",          "Window",          "Window",          "Samp", 1.0f,     1000.0f, 256.0f, 1.0f, 0, noColour,   true,  false, 0 },
+        { "PostGain",        "Post",            "Post",            "dB",   0.0f,     24.0f,   0.0f,   1.0f, 0, noColour,   true,  false, 0 },
+        { "AutoMakeup",      "AutoMakeup",      "Auto",            "",     0.0f,     1.0f,    0.0f,   1.0f, 1, noColour,   true,  true,  2 },
+        { "Sidechain",       "Sidechain",       "Sidechain",       "",     0.0f,     1.0f,    0.0f,   1.0f, 1, noColour,   true,  true,  2 },
+        { "Mid Side Mode",   "Mid Side Mode",   "Mid Side Mode",   "",     0.0f,     4.0f,    0.0f,   1.0f, 0, noColour,   true,  true,  5 },
+        { "Stereo Link",     "Stereo Link",     "Stereo Link",     "%",    0.0f,     100.0f,  0.0f,   1.0f, 0, noColour,   true,  false, 0 },
+        { "AutoRelease",     "AutoRelease",     "Auto",            "",     0.0f,     1.0f,    0.0f,   1.0f, 1, 0xff800080, true,  true,  2 },
+        { "Feedback Mode",   "Feedback",        "Feedback",        "",     0.0f,     1.0f,    0.0f,   1.0f, 1, 0xff008000, true,  true,  2 },
+        { "Use Peak",        "Peak",            "Peak",            "",     0.0f,     1.0f,    0.0f,   1.0f, 1, 0xfff5f5f5, true,  true,  2 },
+        { "Soft Clip",       "Soft Clip",       "Soft Clip",       "%",    0.0f,     100.0f,  0.0f,   1.0f, 0, 0xffffff00, false, false, 0 },
+        { "Saturation",      "Saturation",      "Saturation",      "%",    0.0f,     100.0f,  0.0f,   1.0f, 0, noColour,   false, false, 0 },
+        { "TanH Saturation", "TanH Saturation", "TanH Saturation", "%",    0.0f,     100.0f,  0.0f,   1.0f, 0, noColour,   false, false, 0 },
     };
 
     ASSERT_EQ (p.getNumParams(), CompressorProcessor::numParameters);
@@ -86,18 +89,23 @@ TEST_F (CompressorProcessorTest, ParametersAreTheTableInHostOrder)
         EXPECT_EQ (param->getParameterIndex(), i);
         EXPECT_EQ (p.getParameters()[i], param);
         EXPECT_EQ (param->getName (100), row.name);
+        EXPECT_EQ (param->MidiLearner::getName(), row.label);
         EXPECT_EQ (param->getUnits(), row.units);
         EXPECT_EQ (param->getFullRange().start, row.start);
         EXPECT_EQ (param->getFullRange().end, row.end);
         EXPECT_EQ (param->getCurrentRange().start, row.start);
         EXPECT_EQ (param->getCurrentRange().end, row.end);
         EXPECT_NEAR (param->getUnnormalisedValue(), row.value, std::abs (row.value) * 1.0e-5f);
+        EXPECT_NEAR (param->getNormalisableRange().convertFrom0to1 (param->getDefaultValue()), row.value,
+                     std::abs (row.value) * 1.0e-4f + 1.0e-6f) << "the default is the initial value";
         EXPECT_FLOAT_EQ (param->getFullRange().skew, row.skew);
-        EXPECT_EQ (param->getDefaultValue(), 0.0f);
         EXPECT_EQ (param->buttonMode, row.buttonMode);
         EXPECT_EQ (param->getValueObject()->getColour().getARGB(), row.colour);
         EXPECT_EQ (param->isEnabled(), row.enabled);
         EXPECT_EQ (param->getValueObject()->isInteger, row.isInteger);
+        EXPECT_EQ (param->isDiscrete(), row.steps > 0);
+        EXPECT_EQ (param->isBoolean(), row.steps == 2);
+        EXPECT_EQ (param->getNumSteps(), row.steps > 0 ? row.steps : juce::AudioProcessor::getDefaultNumParameterSteps());
     }
 
     // The host reads the default through the parameter; Knee's value is stored normalised.
@@ -125,8 +133,13 @@ TEST_F (CompressorProcessorTest, ParametersAreTheTableInHostOrder)
         EXPECT_EQ (param->paramID, link.id);
         EXPECT_EQ (param->getName (100), link.name);
         EXPECT_NEAR (param->getUnnormalisedValue(), link.value, link.value * 1.0e-5f);
+        EXPECT_NEAR (param->getNormalisableRange().convertFrom0to1 (param->getDefaultValue()), link.value, link.value * 1.0e-4f);
         EXPECT_EQ (param->getParameterIndex(), link.index);
     }
+
+    // The equaliser's switch is a switch to the host as well.
+    EXPECT_TRUE (p.getParam (CompressorProcessor::filterEnableIndex)->isBoolean());
+    EXPECT_EQ (p.getParam (CompressorProcessor::filterEnableIndex)->getNumSteps(), 2);
 
     // Changing a mirror changes the equaliser's own parameter.
     p.getParam (CompressorProcessor::filterResIndex)->setUnnormalisedValue (1.5f);
@@ -201,15 +214,12 @@ TEST_F (CompressorProcessorTest, PrepareFillsTheCachesAndSizesTheBuffers)
     EXPECT_EQ (p.lookaheadMs.load(), 0.0f);
     EXPECT_NEAR (p.windowLength.load(), 64.0f, 1.0e-3f);
 
-    EXPECT_EQ (p.lookahead.getNumChannels(), 2);
+    EXPECT_EQ (p.lookahead.getNumChannels(), 4) << "the main pair and its make-up reference";
     EXPECT_EQ (p.lookahead.getRingLength(), 24000);
     EXPECT_EQ (p.detectorBuffer.getNumChannels(), 2);
     EXPECT_EQ (p.detectorBuffer.getNumSamples(), 512);
     EXPECT_EQ (p.midSideBuffer.getNumSamples(), 512);
     EXPECT_EQ (p.detectorFilter.getSampleRate(), 48000.0);
-
-    for (auto& smoother : p.makeupSmoothers)
-        EXPECT_FALSE (smoother.isSmoothing());
 
     p.prepareToPlay (44100.0, 256);
     EXPECT_EQ (p.lookahead.getRingLength(), 22050);
@@ -396,10 +406,15 @@ TEST_F (CompressorProcessorTest, ExtraStateRoundTripsAndDefaultsWhenAbsentOrDama
     // Trees read back from XML hold every property as text.
     auto fromXml = juce::ValueTree::fromXml (saved.toXmlString());
 
+    // A mode outside the four would leave the compressor doing nothing: the nearest one is used.
+    const auto withMode = [] (int mode) { return juce::ValueTree ("Compressor").setProperty ("compressorMode", mode, nullptr); };
+
     for (const auto& c : { Case { "round trip", saved, 3, true, 1, 0 },
                            Case { "from XML", fromXml, 3, true, 1, 0 },
                            Case { "absent", juce::ValueTree ("Compressor"), 0, false, 0, 0 },
-                           Case { "damaged", damaged, 0, false, 0, 0 } })
+                           Case { "damaged", damaged, 0, false, 0, 0 },
+                           Case { "mode 7", withMode (7), 3, false, 0, 0 },
+                           Case { "mode -2", withMode (-2), 0, false, 0, 0 } })
     {
         SCOPED_TRACE (c.name);
         CompressorProcessor p;
@@ -415,7 +430,9 @@ TEST_F (CompressorProcessorTest, ExtraStateRoundTripsAndDefaultsWhenAbsentOrDama
     }
 }
 
-TEST_F (CompressorProcessorTest, AcceptsTwoToFourMainChannelsWithAnySidechain)
+// Only the layouts the signal path serves: one stereo pair in and out, with the stereo
+// sidechain on or off.
+TEST_F (CompressorProcessorTest, AcceptsStereoWithOrWithoutTheStereoSidechainOnly)
 {
     CompressorProcessor p;
 
@@ -426,14 +443,17 @@ TEST_F (CompressorProcessorTest, AcceptsTwoToFourMainChannelsWithAnySidechain)
     const Case cases[] =
     {
         { "stereo with stereo sidechain", Set::stereo(),        Set::stereo(),        Set::stereo(),   true },
-        { "stereo with mono sidechain",   Set::stereo(),        Set::stereo(),        Set::mono(),     true },
         { "stereo without sidechain",     Set::stereo(),        Set::stereo(),        Set::disabled(), true },
-        { "quadraphonic",                 Set::quadraphonic(),  Set::quadraphonic(),  Set::stereo(),   true },
-        { "stereo in, quadraphonic out",  Set::stereo(),        Set::quadraphonic(),  Set::stereo(),   true },
+        { "stereo with mono sidechain",   Set::stereo(),        Set::stereo(),        Set::mono(),     false },
+        { "quadraphonic",                 Set::quadraphonic(),  Set::quadraphonic(),  Set::stereo(),   false },
+        { "stereo in, quadraphonic out",  Set::stereo(),        Set::quadraphonic(),  Set::stereo(),   false },
+        { "quadraphonic in, stereo out",  Set::quadraphonic(),  Set::stereo(),        Set::disabled(), false },
         { "mono",                         Set::mono(),          Set::mono(),          Set::stereo(),   false },
         { "mono in, stereo out",          Set::mono(),          Set::stereo(),        Set::stereo(),   false },
         { "main input off",               Set::disabled(),      Set::stereo(),        Set::stereo(),   false },
+        { "main output off",              Set::stereo(),        Set::disabled(),      Set::stereo(),   false },
         { "five channels",                Set::create5point0(), Set::create5point0(), Set::stereo(),   false },
+        { "quadraphonic sidechain",       Set::stereo(),        Set::stereo(),        Set::quadraphonic(), false },
     };
 
     for (const auto& c : cases)

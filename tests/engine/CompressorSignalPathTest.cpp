@@ -117,13 +117,36 @@ TEST_F (CompressorTest, SwitchingOffOrBypassingKeepsTheLookaheadInTime)
         SCOPED_TRACE (how == Switch::enabled ? "Enabled off and on" : "host bypass");
         const auto output = render (how);
 
-        // The host's bypass skips the channel strip's -3 dB, so only the blocks after it compare.
-        const auto from = how == Switch::enabled ? offAt - blockSize : onAt;
-
+        // The strip passes the signal at unity, as the host's bypass does: no block jumps.
         for (int channel = 0; channel < 2; ++channel)
-            for (int i = from; i < length; ++i)
+            for (int i = offAt - blockSize; i < length; ++i)
                 ASSERT_NEAR (output.getSample (channel, i), reference.getSample (channel, i), 1.0e-6f) << channel << " " << i;
     }
+}
+
+// Switched off, the compressor gives its input back through the base's dry path at unity from
+// the first block after prepare: no fade and no 3 dB off.
+TEST_F (CompressorTest, SwitchedOffItGivesItsInputBackFromTheFirstBlock)
+{
+    CompressorProcessor p;
+    set (p, CompressorProcessor::preGainIndex, 12.0f);
+    p.enableParam.setValueInternal (0.0f, false, 0.0);
+    prepare (p);
+    ASSERT_TRUE (tw::test::pumpUntil ([&] { return ! p.isBusy(); })) << "the settings pass is silent";
+
+    const auto input = makeNoise (2, 4 * blockSize, 0.5f);
+    auto output = input;
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < output.getNumSamples(); start += blockSize)
+    {
+        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, start, blockSize);
+        p.processBlock (block, midi);
+    }
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < output.getNumSamples(); ++i)
+            ASSERT_NEAR (output.getSample (channel, i), input.getSample (channel, i), 1.0e-6f) << channel << " " << i;
 }
 
 // An impulse below the threshold comes out with its own height, exactly the reported latency
@@ -260,21 +283,30 @@ TEST_F (CompressorTest, MidSideDefaultsPassAPureSideSignalUnchangedAndCompressTh
 }
 
 //==============================================================================
-// With the sidechain on, the detector follows channels 2 and 3 (or channel 2 alone when the
-// sidechain is mono) while channels 0 and 1 carry the main audio out.
+// With the sidechain on, the detector follows the sidechain bus's channels (2 and 3 in these
+// layouts) while channels 0 and 1 carry the main audio out. The bus is found through the
+// layout: with the bus switched off, channels that happen to follow the main pair key nothing.
 TEST_F (CompressorTest, SidechainKeysTheMainSignal)
 {
-    struct Case { int numChannels; bool sidechainOn; float changeDb; };
+    struct Case { bool busOn, sidechainOn; float changeDb; };
 
-    for (const auto& c : { Case { 4, true, 5.0f }, Case { 3, true, 5.0f }, Case { 4, false, 0.0f }, Case { 3, false, 0.0f } })
+    for (const auto& c : { Case { true, true, 5.0f }, Case { true, false, 0.0f }, Case { false, true, 0.0f } })
     {
-        SCOPED_TRACE (testing::Message() << c.numChannels << " channels, sidechain " << c.sidechainOn);
+        SCOPED_TRACE (testing::Message() << "bus " << c.busOn << ", sidechain " << c.sidechainOn);
         CompressorProcessor p;
+
+        if (! c.busOn)
+        {
+            auto layout = p.getBusesLayout();
+            layout.inputBuses.getReference (1) = juce::AudioChannelSet::disabled();
+            ASSERT_TRUE (p.setBusesLayout (layout));
+        }
+
         prepare (p);
         setHardKnee (p);
         set (p, CompressorProcessor::sidechainIndex, c.sidechainOn ? 1.0f : 0.0f);
 
-        auto signal = makeSignal (c.numChannels, settleSamples + 4800, [] (int ch, int) { return ch < 2 ? quiet : loud; });
+        auto signal = makeSignal (4, settleSamples + 4800, [] (int ch, int) { return ch < 2 ? quiet : loud; });
         run (p, signal);
 
         const auto end = signal.getNumSamples() - 1;
@@ -313,6 +345,41 @@ TEST_F (CompressorTest, AutoMakeupRestoresTheMainLevelWhateverKeysTheDetector)
     }
 }
 
+// Ramps run only between two settings: after prepare or reset, PreGain and PostGain are in
+// force from the first sample (they used to fade in from silence over half a second).
+TEST_F (CompressorTest, FirstBlockAfterPrepareOrResetIsAtFullLevel)
+{
+    CompressorProcessor p;
+    set (p, CompressorProcessor::ratioIndex, 0.0f);
+    set (p, CompressorProcessor::preGainIndex, 6.0f);
+    set (p, CompressorProcessor::postGainIndex, 6.0f);
+
+    for (const auto how : { "prepare", "reset" })
+    {
+        SCOPED_TRACE (how);
+
+        if (juce::String (how) == "prepare")
+        {
+            prepare (p);
+        }
+        else
+        {
+            set (p, CompressorProcessor::postGainIndex, 12.0f);   // halfway through its ramp ...
+            auto warmUp = makeConstant (2, 12000, quiet);
+            run (p, warmUp);
+            p.reset();                                            // ... settled at once
+        }
+
+        const auto expected = quiet * dbToGain (6.0f) * dbToGain (juce::String (how) == "prepare" ? 6.0f : 12.0f);
+        auto signal = makeConstant (2, blockSize, quiet);
+        run (p, signal);
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < blockSize; ++i)
+                ASSERT_NEAR (signal.getSample (channel, i), expected, expected * 1.0e-5f) << channel << " " << i;
+    }
+}
+
 TEST_F (CompressorTest, PostGainIsReachedLinearlyInHalfASecond)
 {
     CompressorProcessor p;
@@ -339,6 +406,43 @@ TEST_F (CompressorTest, PostGainIsReachedLinearlyInHalfASecond)
         for (int i = lastFullBlock + blockSize; i < signal.getNumSamples(); ++i)
             ASSERT_NEAR (signal.getSample (channel, i) / quiet, target, 1.0e-5f) << i;
     }
+}
+
+// While a state is applied the output is silent, but the lookahead goes on hearing the input:
+// afterwards it holds what came in during the pass, not a lookahead's worth of what came before.
+TEST_F (CompressorTest, TheLookaheadKeepsInStepThroughASilentApplyPass)
+{
+    CompressorProcessor p;
+    set (p, CompressorProcessor::lookaheadIndex, 10.0f);
+    prepare (p);
+    ASSERT_TRUE (tw::test::pumpUntil ([&] { return ! p.isBusy(); })) << "the settings pass is silent";
+
+    const auto loudSine = [] (int, int i) { return 0.708f * (float) std::sin (0.05 * i); };
+    juce::MidiBuffer midi;
+
+    const auto play = [&] (const std::function<float (int, int)>& value, int numBlocks)
+    {
+        auto signal = makeSignal (2, numBlocks * blockSize, value);
+
+        for (int start = 0; start < signal.getNumSamples(); start += blockSize)
+        {
+            juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), 2, start, blockSize);
+            p.processBlock (block, midi);
+        }
+
+        return signal;
+    };
+
+    play (loudSine, 20);
+
+    p.setApplyingState (true);
+    EXPECT_EQ (play ([] (int, int) { return 0.0f; }, 2).getMagnitude (0, 2 * blockSize), 0.0f);
+    p.setApplyingState (false);
+
+    const auto after = play ([] (int, int) { return 0.0f; }, 2);
+
+    for (int channel = 0; channel < 2; ++channel)
+        EXPECT_EQ (after.getMagnitude (channel, 0, after.getNumSamples()), 0.0f) << "nothing from before the pass";
 }
 
 //==============================================================================
@@ -418,7 +522,7 @@ TEST_P (CompressorShaping, StagesShapeTheOutputAndReportTheLoss)
     EXPECT_NEAR (p.clipLoss.load(), 0.5f - c.expected, 1.0e-4f);
 }
 
-INSTANTIATE_TEST_SUITE_P (PartValues, CompressorShaping, testing::Values (
+INSTANTIATE_TEST_SUITE_P (StageSettingsOnASteadyHalf, CompressorShaping, testing::Values (
     ShapingCase { 100.0f, 0.0f, 0.0f, true, 0.6875f, "soft clip: 1.5 (x - x^3 / 3)" },
     ShapingCase { 50.0f, 0.0f, 0.0f, true, 0.59375f, "soft clip at 50 %" },
     ShapingCase { 0.0f, 100.0f, 0.0f, true, 0.6068f, "saturation: tanh (x) / tanh (1)" },
@@ -444,7 +548,7 @@ TEST_F (CompressorTest, BlocksLongerThanAnnouncedComeOutAsInShortBlocks)
 
     // The detector is sample by sample; only the once-a-block settings (automatic release start,
     // make-up targets) could tell the two apart, and they are the same when the block is cut
-    // into pieces of the announced length.
+    // into chunks of the announced length.
     for (int channel = 0; channel < 2; ++channel)
         for (int i = 0; i < 40000; ++i)
             ASSERT_NEAR (outputs[0].getSample (channel, i), outputs[1].getSample (channel, i), 1.0e-6f) << channel << " " << i;

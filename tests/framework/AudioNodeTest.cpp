@@ -15,7 +15,8 @@ namespace
 {
     constexpr double rate = 44100.0;
     constexpr int rampSamples = 441;            // 10 ms at 44.1 kHz
-    constexpr float centreGain = 0.70794578f;   // -3 dB
+    constexpr float centreGain = 1.0f;          // both sides pass at unity at the centre
+    constexpr float minus6Db = 0.50118723f;
 
     juce::AudioBuffer<float> constantBlock (int channels, int samples, float value)
     {
@@ -96,13 +97,13 @@ TEST_F (AudioNodeTest, ParametersAreSetUpForTheStrip)
         const char* displayName;
         float start, end;
         const char* units;
-        float defaultValue;
+        float defaultValue;   // in the range's units
         int buttonMode;
     };
 
     const Case cases[] = {
-        { node->volumeParam.get(), "Volume", "Volume", -80.0f, 6.0f, "dB", 80.0f / 86.0f, 0 },
-        { node->panParam.get(), "Pan", "Pan", -100.0f, 100.0f, "%", 0.5f, 0 },
+        { node->volumeParam.get(), "Volume", "Volume", -80.0f, 6.0f, "dB", 0.0f, 0 },
+        { node->panParam.get(), "Pan", "Pan", -100.0f, 100.0f, "%", 0.0f, 0 },
         { node->muteParam.get(), "Mute", "Mute", 0.0f, 1.0f, "", 0.0f, 1 },
         { node->soloParam.get(), "Solo", "S", 0.0f, 1.0f, "", 0.0f, 1 },
     };
@@ -117,7 +118,7 @@ TEST_F (AudioNodeTest, ParametersAreSetUpForTheStrip)
         EXPECT_EQ (c.param->getCurrentRange().start, c.start);
         EXPECT_EQ (c.param->getCurrentRange().end, c.end);
         EXPECT_EQ (c.param->getUnits(), c.units);
-        EXPECT_FLOAT_EQ (c.param->getDefaultValue(), c.defaultValue);
+        EXPECT_NEAR (c.param->getNormalisableRange().convertFrom0to1 (c.param->getDefaultValue()), c.defaultValue, 1.0e-4f);
         EXPECT_EQ (c.param->buttonMode, c.buttonMode);
         EXPECT_EQ (c.param->getUnnormalisedValue(), 0.0f);
         EXPECT_EQ (c.param->getParameterIndex(), -1) << "the host never sees the strip's parameters";
@@ -321,14 +322,17 @@ TEST_F (AudioNodeTest, PanLawAndVolumeGiveTheirGains)
         float left, right;
     };
 
-    // The pan law in dB: left = 3 - 3 / (1 - p), right = 3 - 3 / p, with p the pan position
-    // 0..1 held inside 0.01..0.99; anything at or below -100 dB is silence.
+    // A balance law in dB, with p the pan position 0..1 held inside 0.01..0.99: left =
+    // min (0, 6 - 3 / (1 - p)), right = min (0, 6 - 3 / p); anything at or below -100 dB is
+    // silence. The centre passes its input at unity, as an insert at rest must.
     const Case cases[] = {
-        { 0.0f, 0.0f, centreGain, centreGain },                  // -3 dB each side
-        { 100.0f, 0.0f, 0.0f, 0.99651700f },                     // right: -0.0303 dB
-        { -100.0f, 0.0f, 0.99651700f, 0.0f },
-        { 50.0f, 0.0f, 0.35481339f, 0.89125094f },               // -9 dB, -1 dB
-        { -50.0f, 0.0f, 0.89125094f, 0.35481339f },
+        { 0.0f, 0.0f, 1.0f, 1.0f },
+        { 100.0f, 0.0f, 0.0f, 1.0f },
+        { -100.0f, 0.0f, 1.0f, 0.0f },
+        { 50.0f, 0.0f, minus6Db, 1.0f },                         // p 0.75: 6 - 12 dB on the left
+        { -50.0f, 0.0f, 1.0f, minus6Db },
+        { 25.0f, 0.0f, 0.79432823f, 1.0f },                      // p 0.625: -2 dB
+        { 98.0f, 0.0f, 0.0f, 1.0f },                             // 6 - 300 dB: silent
         { 0.0f, -80.0f, 1.0e-4f * centreGain, 1.0e-4f * centreGain },   // the bottom is quiet, not silent
         { 0.0f, 6.0f, 1.9952623f * centreGain, 1.9952623f * centreGain },
         { 0.0f, -20.0f, 0.1f * centreGain, 0.1f * centreGain },
@@ -387,8 +391,6 @@ TEST_F (AudioNodeTest, GainChangesRampLinearlyOverTenMilliseconds)
 
         while ((int) gains.size() < c.rampLength + 2 * c.blockSize)
         {
-            // The owner may prepare again at the same rate at any time: the ramp carries on.
-            n->prepare (c.sampleRate);
             const auto block = gainsOver (*n, c.blockSize);
             gains.insert (gains.end(), block.getReadPointer (1), block.getReadPointer (1) + c.blockSize);
         }
@@ -402,17 +404,43 @@ TEST_F (AudioNodeTest, GainChangesRampLinearlyOverTenMilliseconds)
     }
 }
 
-TEST_F (AudioNodeTest, FirstBlocksFadeInFromSilence)
+// A ramp runs only between two settings: after prepare or a reset the first block is at the
+// gains the settings ask for, whatever the ramps were doing before.
+TEST_F (AudioNodeTest, FirstBlockAfterPrepareOrResetIsAtItsGains)
 {
-    const auto gains = gainsOver (*node, rampSamples);
-    EXPECT_EQ (gains.getSample (0, 0), 0.0f);
+    const auto expectGains = [] (const juce::AudioBuffer<float>& gains, float left, float right)
+    {
+        for (int i = 0; i < gains.getNumSamples(); ++i)
+        {
+            ASSERT_NEAR (gains.getSample (0, i), left, 1.0e-6f) << i;
+            ASSERT_NEAR (gains.getSample (1, i), right, 1.0e-6f) << i;
+        }
+    };
 
-    for (int k = 0; k < rampSamples; k += 40)
-        EXPECT_NEAR (gains.getSample (0, k), centreGain * (float) k / rampSamples, 1.0e-5f);
+    expectGains (gainsOver (*node, rampSamples), 1.0f, 1.0f);
 
-    const auto after = gainsOver (*node, 16);
-    EXPECT_NEAR (after.getSample (0, 0), centreGain, 1.0e-6f);
-    EXPECT_NEAR (after.getSample (1, 15), centreGain, 1.0e-6f);
+    for (const auto how : { "prepare", "reset" })
+    {
+        SCOPED_TRACE (how);
+        node->volumeParam->setUnnormalisedValue (-20.0f);
+        node->panParam->setUnnormalisedValue (50.0f);
+        gainsOver (*node, 16);   // now on the way there
+
+        if (juce::String (how) == "prepare")
+            node->prepare (rate);
+        else
+            node->reset();
+
+        expectGains (gainsOver (*node, rampSamples), 0.1f * minus6Db, 0.1f);
+
+        // Later changes ramp as ever.
+        node->volumeParam->setUnnormalisedValue (0.0f);
+        node->panParam->setUnnormalisedValue (0.0f);
+        const auto ramp = gainsOver (*node, rampSamples);
+        EXPECT_NEAR (ramp.getSample (1, 0), 0.1f, 1.0e-6f);
+        EXPECT_NEAR (ramp.getSample (1, rampSamples / 2), 0.1f + 0.9f * 0.5f, 3.0e-3f);
+        settle (*node);
+    }
 }
 
 TEST_F (AudioNodeTest, MuteRampsToExactSilenceAndSoloLeavesTheGainsAlone)
@@ -449,8 +477,8 @@ TEST_F (AudioNodeTest, MuteRampsToExactSilenceAndSoloLeavesTheGainsAlone)
 
 TEST_F (AudioNodeTest, OutputStageTakesMonoStereoAndSidechainBlocks)
 {
-    node->panParam->setUnnormalisedValue (50.0f);   // left -9 dB, right -1 dB
-    const auto left = 0.35481339f, right = 0.89125094f;
+    node->panParam->setUnnormalisedValue (50.0f);   // left -6 dB, right 0 dB
+    const auto left = minus6Db, right = 1.0f;
 
     // Mono: the one channel gets the left gain, and both ramps move on with the blocks.
     gainsOver (*node, 20000, 1);

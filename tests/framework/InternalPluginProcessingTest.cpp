@@ -13,9 +13,9 @@ using tw::test::TestProcessor;
 
 namespace
 {
-    // The channel strip's gain on channels 0 and 1 at its default settings: 0 dB volume and the
-    // centre pan, which is -3 dB on each side.
-    const float stripGain = juce::Decibels::decibelsToGain (-3.0f);
+    // The channel strip's gain on channels 0 and 1 at its default settings (0 dB volume, the
+    // centre pan): an insert at rest passes its input at unity.
+    constexpr float stripGain = 1.0f;
 
     /** A processor whose hook the tests shape: a delay of delaySamples (reported as latency) and
         a gain, or a NaN-filled channel 0; it records what the hook saw. */
@@ -61,7 +61,7 @@ namespace
         void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
         {
             ++hookCalls;
-            largestPiece = juce::jmax (largestPiece, buffer.getNumSamples());
+            largestChunk = juce::jmax (largestChunk, buffer.getNumSamples());
             hookSamples += buffer.getNumSamples();
             peakSeenByHook = buffer.getNumSamples() > 0 ? buffer.getMagnitude (0, 0, buffer.getNumSamples()) : 0.0f;
 
@@ -83,7 +83,7 @@ namespace
         bool fillChannel0WithNaN = false;
         std::atomic<bool> pretendSaving { false };
 
-        int hookCalls = 0, largestPiece = 0, hookSamples = 0, numEventsSeen = 0;
+        int hookCalls = 0, largestChunk = 0, hookSamples = 0, numEventsSeen = 0;
         float peakSeenByHook = 0.0f;
         std::array<int, 16> eventsSeen {};
 
@@ -311,27 +311,35 @@ TEST_F (BlockProcessingTest, MixAndEnabledChangesRampLinearlyAcrossOneBlockToThe
     }
 }
 
-TEST_F (BlockProcessingTest, TheFirstBlockFadesFromDryToTheMix)
+// The mix and the strip ramp only between two settings: after prepareToPlay or reset, the first
+// block is at its mix and gains, whatever was under way before.
+TEST_F (BlockProcessingTest, TheFirstBlockAfterPrepareOrResetIsAtItsMix)
 {
     auto p = HookProcessor::createTopLevel();
     p->setPlayHead (&playHead);
     p->prepareToPlay (44100.0, 1000);
 
-    // The strip's own ramp starts at 0 too; the strip is measured out by comparing with the
-    // same blocks through a processor whose mix is already at 100 %.
-    auto reference = HookProcessor::createTopLevel();
-    reference->setPlayHead (&playHead);
-    reference->prepareToPlay (44100.0, 1000);
-    reference->mixRamp.setCurrentAndTargetValue (1.0f);
-
-    const auto out = process (*p, 1.0f, 1000);
-    const auto ref = process (*reference, 1.0f, 1000);
-
-    for (int k = 1; k < 1000; k += 111)
+    const auto expectConstant = [] (const juce::AudioBuffer<float>& out, float expected)
     {
-        const auto mix = (float) k / 1000.0f;
-        EXPECT_NEAR (out.getSample (0, k) / ref.getSample (0, k), (0.5f * mix + 1.0f - mix) / 0.5f, 1.0e-4f) << k;
-    }
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < out.getNumSamples(); ++k)
+                ASSERT_NEAR (out.getSample (c, k), expected, 1.0e-6f) << c << " " << k;
+    };
+
+    expectConstant (process (*p, 1.0f, 1000), 0.5f * stripGain);   // the hook's gain, all wet
+
+    // Halfway through a change to all dry and -6 dB, a reset lands on the settings.
+    p->mixParam.setValueInternal (0.0f, true, 0.0);
+    p->audioNode.volumeParam->setUnnormalisedValue (-6.0f);
+    process (*p, 1.0f, 100);
+    p->reset();
+    expectConstant (process (*p, 1.0f, 1000), juce::Decibels::decibelsToGain (-6.0f));
+
+    // And so does a new prepare.
+    p->mixParam.setValueInternal (1.0f, true, 0.0);
+    process (*p, 1.0f, 100);
+    p->prepareToPlay (44100.0, 1000);
+    expectConstant (process (*p, 1.0f, 1000), 0.5f * juce::Decibels::decibelsToGain (-6.0f));
 }
 
 //==============================================================================
@@ -390,11 +398,11 @@ TEST_F (BlockProcessingTest, DryAndBypassedSignalsStayInTimeWithTheReportedLaten
         for (int start = 0; start < bypassed.getNumSamples(); start += c.blockSize)
         {
             const auto length = juce::jmin (c.blockSize, bypassed.getNumSamples() - start);
-            juce::AudioBuffer<float> piece (2, length);
-            piece.clear();
-            p->processBlockBypassed (piece, midi);
-            bypassed.copyFrom (0, start, piece, 0, 0, length);
-            heard += (int) nonZeroPositions (piece, 1).size();
+            juce::AudioBuffer<float> chunk (2, length);
+            chunk.clear();
+            p->processBlockBypassed (chunk, midi);
+            bypassed.copyFrom (0, start, chunk, 0, 0, length);
+            heard += (int) nonZeroPositions (chunk, 1).size();
         }
 
         EXPECT_EQ (nonZeroPositions (bypassed, 0), std::vector<int> { c.latency - 1 });
@@ -403,11 +411,11 @@ TEST_F (BlockProcessingTest, DryAndBypassedSignalsStayInTimeWithTheReportedLaten
     }
 }
 
-TEST_F (BlockProcessingTest, BlocksLongerThanAnnouncedReachTheHookInPiecesWithTheirMidi)
+TEST_F (BlockProcessingTest, BlocksLongerThanAnnouncedReachTheHookInChunksWithTheirMidi)
 {
     auto p = HookProcessor::createTopLevel();
     prepare (*p, 44100.0, 64);
-    p->hookCalls = p->largestPiece = p->hookSamples = 0;
+    p->hookCalls = p->largestChunk = p->hookSamples = 0;
 
     constexpr int n = 1000;
     p->mixParam.setUnnormalisedValue (0.0f);
@@ -422,11 +430,11 @@ TEST_F (BlockProcessingTest, BlocksLongerThanAnnouncedReachTheHookInPiecesWithTh
 
     p->processBlock (block, midi);
 
-    EXPECT_EQ (p->largestPiece, 64);
+    EXPECT_EQ (p->largestChunk, 64);
     EXPECT_EQ (p->hookSamples, n);
     EXPECT_EQ (p->hookCalls, (n + 63) / 64);
 
-    ASSERT_EQ (p->numEventsSeen, 3) << "each event in its piece; one past the block's end in none";
+    ASSERT_EQ (p->numEventsSeen, 3) << "each event in its chunk; one past the block's end in none";
     EXPECT_EQ (p->eventsSeen[0], 10);
     EXPECT_EQ (p->eventsSeen[1], 500);
     EXPECT_EQ (p->eventsSeen[2], 999);
@@ -437,7 +445,7 @@ TEST_F (BlockProcessingTest, BlocksLongerThanAnnouncedReachTheHookInPiecesWithTh
 
     EXPECT_EQ (returned, (std::vector<int> { 10, 500, 999 })) << "the host gets the events of the block back";
 
-    // One mix ramp across the whole block, not one per piece.
+    // One mix ramp across the whole block, not one per chunk.
     for (int k = 0; k < n; k += 37)
     {
         const auto mix = 1.0f - (float) k / (float) n;
@@ -653,6 +661,41 @@ TEST_F (BlockProcessingTest, SilentWhileAStateOrTheSettingsAreAppliedButNotWhile
     EXPECT_NEAR (processWithMidi (midi), audible, 1.0e-4f);
 }
 
+// While a state is applied the output is silent, but the dry delay goes on hearing the input:
+// afterwards it holds what came in during the pass, never a latency's worth of audio from
+// before it.
+TEST_F (BlockProcessingTest, TheDryDelayKeepsInStepThroughASilentApplyPass)
+{
+    constexpr int latency = 300, blockSize = 128;
+    auto p = HookProcessor::createTopLevel();
+    p->delaySamples = latency;
+    p->mixParam.setUnnormalisedValue (0.0f);   // the dry signal alone
+    prepare (*p, 44100.0, blockSize);
+
+    process (*p, 1.0f, blockSize, 8);
+
+    // The pass: silence in, except an impulse near its end that is due out after it.
+    p->setApplyingState (true);
+    process (*p, 0.0f, blockSize, 3);
+    auto last = impulse (2, blockSize, 100);
+    juce::MidiBuffer midi;
+    p->processBlock (last, midi);
+    EXPECT_EQ (last.getMagnitude (0, blockSize), 0.0f) << "silent while applying";
+    p->setApplyingState (false);
+
+    juce::AudioBuffer<float> after (2, 3 * blockSize);
+    after.clear();
+
+    for (int start = 0; start < after.getNumSamples(); start += blockSize)
+    {
+        juce::AudioBuffer<float> block (after.getArrayOfWritePointers(), 2, start, blockSize);
+        p->processBlock (block, midi);
+    }
+
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_EQ (nonZeroPositions (after, ch), std::vector<int> { 100 + latency - blockSize }) << ch;
+}
+
 TEST_F (BlockProcessingTest, MidiLeftAfterTheHookDrivesTheOutputActivity)
 {
     auto p = HookProcessor::createTopLevel();
@@ -741,7 +784,7 @@ TEST_F (BlockProcessingTest, NoBlockAllocatesWithMainAndSidechainWithOrWithoutMi
         }
 
         EXPECT_EQ (allocations, 0);
-        EXPECT_EQ (p->largestPiece, 256);
+        EXPECT_EQ (p->largestChunk, 256);
         EXPECT_TRUE (p->stateRequested.load()) << "the default preset was asked for on the way";
     }
 }

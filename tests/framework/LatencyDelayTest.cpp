@@ -47,7 +47,7 @@ TEST (LatencyDelayTest, DelaysByWholeSamplesAcrossAnyBlockSizes)
         { 0,   10,  16, { 16 } },
         { 5,   10,  16, { 16, 3, 1, 0 } },
         { 40,  40,  16, { 7, 16 } },
-        { 3,   10,  4,  { 50 } },       // longer than the prepared piece: goes through in pieces
+        { 3,   10,  4,  { 50 } },       // longer than the prepared chunk: goes through in chunks
         { 25,  10,  16, { 16 } },       // longer than prepared: the longest prepared delay
     };
 

@@ -261,14 +261,19 @@ TEST_F (MidiParamTest, FlagsDefaultAndBooleanAnswers)
     EXPECT_FALSE (p.isBoolean());
     p.getValueObject()->isInteger = true;
     EXPECT_TRUE (p.isBoolean());
-    EXPECT_FALSE (p.isDiscrete());
     EXPECT_TRUE (p.isAutomatable());
     EXPECT_FALSE (p.isMetaParameter());
     p.isMeta = true;
     EXPECT_TRUE (p.isMetaParameter());
 
-    p.setDefaultValue (0.25f);
-    EXPECT_EQ (p.getDefaultValue(), 0.25f) << "a linear proportion, handed on as stored";
+    // The default is kept as a linear proportion of the range; the host gets it through the
+    // skew, as it gets every normalised value, and mirrored while the parameter is inverted.
+    p.setSkew (2.0f);
+    p.setDefaultValue (0.5f);
+    EXPECT_FLOAT_EQ (p.getDefaultValue(), 0.25f);
+    p.setInverted (true);
+    EXPECT_FLOAT_EQ (p.getDefaultValue(), 0.75f);
+    p.setInverted (false);
 
     EXPECT_TRUE (p.isEnabled());
     p.setEnabled (false);
@@ -278,6 +283,39 @@ TEST_F (MidiParamTest, FlagsDefaultAndBooleanAnswers)
     EXPECT_TRUE (p.isEnabled()) << "a parameter being changed counts as enabled";
     p.endGesture();
     EXPECT_FALSE (p.isEnabled());
+}
+
+// A whole-number parameter offers hosts its whole numbers and nothing between them; anything
+// else is continuous.
+TEST_F (MidiParamTest, WholeNumberParametersAreDiscreteWithTheirStates)
+{
+    struct Case { float start, end; bool isInteger; int steps; };
+    const auto continuous = juce::AudioProcessor::getDefaultNumParameterSteps();
+
+    for (const auto& c : { Case { 0.0f, 1.0f, true, 2 }, Case { 0.0f, 4.0f, true, 5 }, Case { -2.5f, 2.5f, true, 5 },
+                           Case { 0.0f, 1.0f, false, continuous }, Case { 0.2f, 0.8f, true, continuous } })
+    {
+        SCOPED_TRACE (testing::Message() << c.start << ".." << c.end << (c.isInteger ? " whole" : ""));
+        MidiParam p ("Mode", { 0.0f, 1.0f });
+        p.setRange (c.start, c.end);
+        p.getValueObject()->isInteger = c.isInteger;
+
+        EXPECT_EQ (p.getNumSteps(), c.steps);
+        EXPECT_EQ (p.isDiscrete(), c.steps != continuous);
+    }
+}
+
+// "Auto" twice on the panel is two different names to a host.
+TEST_F (MidiParamTest, AHostNameStandsInForTheDisplayNameAtTheHostOnly)
+{
+    MidiParam p ("AutoRelease", { 0.0f, 1.0f });
+    p.setName ("Auto");
+    EXPECT_EQ (p.getName (100), "Auto");
+
+    p.hostName = "AutoRelease";
+    EXPECT_EQ (p.getName (100), "AutoRelease");
+    EXPECT_EQ (p.MidiLearner::getName(), "Auto");
+    EXPECT_EQ (p.getId().toString(), "AutoRelease");
 }
 
 TEST_F (MidiParamTest, ConstructorsNameAndLink)

@@ -284,6 +284,32 @@ TEST_F (ParameterStateTest, FullStateLayout)
     }
 }
 
+// A parameter whose function the user switches keeps the switch with its value, after the ten
+// properties; the others write what they always wrote.
+TEST_F (ParameterStateTest, TheSwitchOfAParameterThatCanBeDisabledIsSavedLast)
+{
+    for (const auto enabled : { false, true })
+    {
+        auto p = makeEditedAttack();
+        p->canBeDisabled = true;
+        p->setEnabled (enabled);
+
+        const auto node = fullStateOf (*p).getChildWithName (attackId);
+        ASSERT_EQ (node.getNumProperties(), 11);
+        EXPECT_EQ (node.getPropertyName (10).toString(), "enabled");
+        EXPECT_TRUE (node["enabled"].isBool());
+        EXPECT_EQ ((bool) node["enabled"], enabled);
+
+        auto restored = makeAttack();
+        restored->canBeDisabled = true;
+        restored->setEnabled (! enabled);
+        restored->readFullState (fullStateOf (*p));
+        EXPECT_EQ (restored->isEnabled(), enabled);
+    }
+
+    EXPECT_FALSE (fullStateOf (*makeEditedAttack()).getChildWithName (attackId).hasProperty ("enabled"));
+}
+
 TEST_F (ParameterStateTest, ShortStateLayoutBySaveMode)
 {
     for (const int saveMode : { 0, 1, 2 })
@@ -562,6 +588,22 @@ TEST_F (ParameterStateTest, ReadingRulesForAbsentAndSpecialKeys)
           [] (MidiParam& p) { p.setEnabled (false); },
           keep,
           [] (MidiParam& p) { EXPECT_TRUE (p.isEnabled()); } },
+        { "one that can be disabled follows its \"enabled\"",
+          [] (MidiParam& p) { p.canBeDisabled = true; },
+          [] (juce::ValueTree& n) { n.setProperty ("enabled", false, nullptr); },
+          [] (MidiParam& p) { EXPECT_FALSE (p.isEnabled()); EXPECT_FLOAT_EQ (p.getUnnormalisedValue(), 40.0f); } },
+        { "one that can be disabled is enabled by a state without \"enabled\", as before",
+          [] (MidiParam& p) { p.canBeDisabled = true; p.setEnabled (false); },
+          keep,
+          [] (MidiParam& p) { EXPECT_TRUE (p.isEnabled()); } },
+        { "\"enabled\" means nothing to a parameter that cannot be disabled",
+          keep,
+          [] (juce::ValueTree& n) { n.setProperty ("enabled", false, nullptr); },
+          [] (MidiParam& p) { EXPECT_TRUE (p.isEnabled()); } },
+        { "no \"value\" on an inverted parameter: its default, not the mirror of it",
+          [] (MidiParam& p) { p.setInverted (true); },
+          [] (juce::ValueTree& n) { n.removeProperty ("value", nullptr); },
+          [] (MidiParam& p) { EXPECT_FLOAT_EQ (p.getUnnormalisedValue(), 25.0f); } },
         { "\"Automator\" as a property is no automator",
           [] (MidiParam& p) { p.getOrCreateAutomator()->setRunning (true); },
           [] (juce::ValueTree& n) { n.setProperty ("Automator", true, nullptr); },

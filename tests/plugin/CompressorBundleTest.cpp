@@ -23,8 +23,8 @@ namespace tw::test
         constexpr int blockSize = 512;
 
         const juce::StringArray parameterNames { "Pre", "Threshold", "Ratio", "Attack", "Release", "Knee",
-                                                 "Lookahead", "Window", "Post", "Auto", "Sidechain",
-                                                 "Mid Side Mode", "Stereo Link", "Auto", "Feedback", "Peak",
+                                                 "Lookahead", "Window", "Post", "AutoMakeup", "Sidechain",
+                                                 "Mid Side Mode", "Stereo Link", "AutoRelease", "Feedback", "Peak",
                                                  "Soft Clip", "Saturation", "TanH Saturation", "Enabled",
                                                  "Freq", "Res", "Mix" };
 
@@ -192,6 +192,53 @@ namespace tw::test
         EXPECT_EQ (parameters[1]->getCurrentValueAsText() + " " + parameters[1]->getLabel(), "-15 dB");
         EXPECT_EQ (parameters[3]->getCurrentValueAsText() + " " + parameters[3]->getLabel(), "1 ms");
         EXPECT_EQ (parameters[22]->getCurrentValueAsText() + " " + parameters[22]->getLabel(), "100 %");
+
+        // Switches have two states and the mid/side mode five; the rest are continuous.
+        const auto continuous = juce::AudioProcessor::getDefaultNumParameterSteps();
+
+        for (int i = 0; i < parameterNames.size(); ++i)
+        {
+            const auto steps = juce::Array<int> { 9, 10, 13, 14, 15, 19 }.contains (i) ? 2 : (i == 11 ? 5 : continuous);
+            EXPECT_EQ (parameters[i]->getNumSteps(), steps) << parameterNames[i];
+            EXPECT_EQ (parameters[i]->isDiscrete(), steps != continuous) << parameterNames[i];
+        }
+    }
+
+    // A host's "reset to default" puts each parameter back where a new instance starts.
+    TEST_F (CompressorBundleTest, EveryDefaultIsTheInitialValue)
+    {
+        ASSERT_TRUE (prepare (false));
+        const auto& parameters = instance->getParameters();
+
+        std::vector<juce::String> initial;
+
+        for (int i = 0; i < parameterNames.size(); ++i)
+            initial.push_back (parameters[i]->getCurrentValueAsText());
+
+        // Everything away from its default, but the lookahead: a latency change reaches this
+        // host from the plug-in's own message thread, which JUCE's host asserts on.
+        for (int i = 0; i < parameterNames.size(); ++i)
+            if (i != CompressorProcessor::lookaheadIndex)
+                parameters[i]->setValueNotifyingHost (parameters[i]->getDefaultValue() < 0.5f ? 0.9f : 0.1f);
+
+        render (twoSines (-40.0f, -40.0f, 0.02), {});
+
+        for (int i = 0; i < parameterNames.size(); ++i)
+            if (i != CompressorProcessor::lookaheadIndex)
+                EXPECT_NE (parameters[i]->getCurrentValueAsText(), initial[(size_t) i]) << parameterNames[i];
+
+        for (int i = 0; i < parameterNames.size(); ++i)
+            parameters[i]->setValueNotifyingHost (parameters[i]->getDefaultValue());
+
+        render (twoSines (-40.0f, -40.0f, 0.02), {});
+
+        for (int i = 0; i < parameterNames.size(); ++i)
+            EXPECT_EQ (parameters[i]->getCurrentValueAsText(), initial[(size_t) i]) << parameterNames[i];
+
+        // The ones that had a default of the range's bottom before, among others.
+        for (const auto& [index, text] : { std::pair { 1, "-15" }, std::pair { 2, "0.5" }, std::pair { 3, "1" },
+                                           std::pair { 4, "10" }, std::pair { 7, "256" } })
+            EXPECT_EQ (initial[(size_t) index], text) << parameterNames[index];
     }
 
     TEST_F (CompressorBundleTest, HasOneProgramNamedAfterThePreset)
@@ -220,14 +267,10 @@ namespace tw::test
 
     TEST_F (CompressorBundleTest, ProcessesStereoWithAndWithoutTheSidechain)
     {
-        // Well below the threshold and with a quiet sidechain, each channel settles once the
-        // make-up gain has ramped in (half a second) at its input's level less the channel
-        // strip's 3 dB per side at the centre pan.
-        constexpr float centrePanDb = -3.0f;
-        const auto main = twoSines (-40.0f, -30.0f, 1.0);
-        const auto side = twoSines (-60.0f, -60.0f, 1.0);
-        const auto settled = juce::roundToInt (0.75 * sampleRate);
-        const auto tail = main.getNumSamples() - settled;
+        // Well below the threshold and with a quiet sidechain, each channel comes out at its
+        // input's level from the first block on: an insert at rest passes its input at unity.
+        const auto main = twoSines (-40.0f, -30.0f, 0.5);
+        const auto side = twoSines (-60.0f, -60.0f, 0.5);
 
         for (const auto withSidechain : { false, true })
         {
@@ -240,28 +283,36 @@ namespace tw::test
             ASSERT_TRUE (allFinite (output));
 
             for (int ch = 0; ch < 2; ++ch)
-                EXPECT_NEAR (rmsDb (output, ch, settled, tail), rmsDb (main, ch, settled, tail) + centrePanDb, 0.1f)
-                    << "channel " << ch;
+            {
+                EXPECT_NEAR (rmsDb (output, ch, 0, blockSize), rmsDb (main, ch, 0, blockSize), 0.01f) << "first block, channel " << ch;
+                EXPECT_NEAR (rmsDb (output, ch, 0, main.getNumSamples()), rmsDb (main, ch, 0, main.getNumSamples()), 0.01f) << "channel " << ch;
+            }
 
             instance->releaseResources();
         }
     }
 
-    TEST_F (CompressorBundleTest, RefusesAMonoMainBus)
+    // Only the layouts the signal path serves: one stereo pair in and out, with the stereo
+    // sidechain or without it.
+    TEST_F (CompressorBundleTest, AcceptsOnlyTheLayoutsItServes)
     {
         using Set = juce::AudioChannelSet;
 
-        struct Case { const char* name; Set main, side; bool accepted; };
+        struct Case { const char* name; Set main, side, out; bool accepted; };
 
-        for (const auto& c : { Case { "mono main", Set::mono(), Set::stereo(), false },
-                               Case { "stereo main, mono sidechain", Set::stereo(), Set::mono(), true },
-                               Case { "stereo main, stereo sidechain", Set::stereo(), Set::stereo(), true } })
+        for (const auto& c : { Case { "stereo, stereo sidechain", Set::stereo(), Set::stereo(), Set::stereo(), true },
+                               Case { "stereo, no sidechain", Set::stereo(), Set::disabled(), Set::stereo(), true },
+                               Case { "stereo, mono sidechain", Set::stereo(), Set::mono(), Set::stereo(), false },
+                               Case { "mono", Set::mono(), Set::stereo(), Set::mono(), false },
+                               Case { "quad", Set::quadraphonic(), Set::stereo(), Set::quadraphonic(), false },
+                               Case { "stereo in, quad out", Set::stereo(), Set::stereo(), Set::quadraphonic(), false },
+                               Case { "quad in, stereo out", Set::quadraphonic(), Set::disabled(), Set::stereo(), false } })
         {
             SCOPED_TRACE (c.name);
             auto layout = instance->getBusesLayout();
             layout.inputBuses.getReference (0) = c.main;
             layout.inputBuses.getReference (1) = c.side;
-            layout.outputBuses.getReference (0) = c.main;
+            layout.outputBuses.getReference (0) = c.out;
 
             EXPECT_EQ (instance->setBusesLayout (layout), c.accepted);
         }
@@ -453,6 +504,183 @@ namespace tw::test
         EXPECT_TRUE ((bool) state["useMidSideMode"]);
     }
 
+    namespace
+    {
+        /** A state made by the processor itself, as a session or preset would hold it. */
+        juce::MemoryBlock stateOf (const std::function<void (CompressorProcessor&)>& configure)
+        {
+            CompressorProcessor source;
+            configure (source);
+
+            juce::MemoryBlock state;
+            source.getStateInformation (state);
+            return state;
+        }
+
+        void hostSets (CompressorProcessor& p, int index, float rangeValue)
+        {
+            auto* param = p.getParam (index);
+            param->setValueNotifyingHost (param->getNormalisableRange().convertTo0to1 (rangeValue));
+        }
+
+        /** The component's part of a JUCE host's state blob, as a tree. */
+        juce::ValueTree savedTree (juce::AudioPluginInstance& plugin)
+        {
+            juce::MemoryBlock saved;
+            plugin.getStateInformation (saved);
+            const auto component = componentState (saved);
+            return parseValueTree (component.getData(), component.getSize());
+        }
+    }
+
+    // A session saved with an output shaping stage switched off at 60 % reopens with it off, and
+    // one saved with it on reopens with it on: reading a state used to switch all three on.
+    TEST_F (CompressorBundleStateTest, ShapingStagesReopenSwitchedAsTheyWereSaved)
+    {
+        ASSERT_TRUE (prepareStereo (*instance));
+
+        // A tone the compressor leaves alone (ratio 0), which each stage at 60 % makes louder.
+        const auto tone = twoSines (-6.0f, -6.0f, 0.1);
+
+        for (const auto index : { (int) CompressorProcessor::softClipIndex, (int) CompressorProcessor::saturationIndex,
+                                  (int) CompressorProcessor::tanhSaturationIndex })
+        {
+            for (const auto enabled : { false, true })
+            {
+                SCOPED_TRACE (parameterNames[index] + (enabled ? " on" : " off"));
+
+                const auto state = stateOf ([&] (CompressorProcessor& p)
+                {
+                    hostSets (p, CompressorProcessor::ratioIndex, 0.0f);
+                    hostSets (p, index, 60.0f);
+                    p.getParam (index)->setEnabled (enabled);
+                });
+
+                auto plugin = createSecondInstance();
+                ASSERT_NE (plugin, nullptr);
+                ASSERT_TRUE (prepareStereo (*plugin));
+
+                const auto blob = hostBlobOf (state);
+                plugin->setStateInformation (blob.getData(), (int) blob.getSize());
+                const std::vector<HostSetting> restored { { CompressorProcessor::ratioIndex, 0.0f }, { index, 0.6f } };
+                ASSERT_TRUE (processUntil (*plugin, [&] { return holdsSettings (*plugin, restored); }));
+
+                // What the host saves again, and what it hears.
+                const auto saved = savedTree (*plugin);
+                const auto child = saved.getChildWithName (parameterNames[index].removeCharacters (" "));
+                ASSERT_TRUE (child.isValid());
+                EXPECT_EQ ((bool) child["enabled"], enabled);
+
+                instance.swap (plugin);
+                const auto output = render (tone, {});
+                instance.swap (plugin);
+                plugin->releaseResources();
+
+                const auto raisedDb = peakDb (output, 0, 0, output.getNumSamples()) - peakDb (tone, 0, 0, tone.getNumSamples());
+
+                if (enabled)
+                    EXPECT_GT (raisedDb, 0.5f);
+                else
+                    EXPECT_NEAR (raisedDb, 0.0f, 0.01f);
+            }
+        }
+    }
+
+    // An insert at rest gives its input back: with Mix at 0 %, bypassed by the host, and at its
+    // default settings on a signal below the threshold, from the first block after it is
+    // prepared or reset by the host. (The plug-in's own switch is no host's to set: the host
+    // bypasses it instead.)
+    TEST_F (CompressorBundleStateTest, GivesItsInputBackAtRest)
+    {
+        const auto input = twoSines (-20.0f, -12.0f, 0.2);
+        const auto below = twoSines (-40.0f, -36.0f, 0.2);
+
+        enum class Rest { defaults, mixAtZero, hostBypass, afterHostReset };
+
+        for (const auto rest : { Rest::defaults, Rest::mixAtZero, Rest::hostBypass, Rest::afterHostReset })
+        {
+            SCOPED_TRACE ((int) rest);
+            auto plugin = createSecondInstance();
+            ASSERT_NE (plugin, nullptr);
+            ASSERT_TRUE (prepareStereo (*plugin));
+            instance.swap (plugin);
+
+            if (rest == Rest::mixAtZero)
+            {
+                instance->getParameters()[CompressorProcessor::mixIndex]->setValueNotifyingHost (0.0f);
+                render (input, {});
+                instance->releaseResources();
+                instance->prepareToPlay (sampleRate, blockSize);
+            }
+
+            if (rest == Rest::afterHostReset)
+            {
+                render (input, {});
+                instance->reset();
+            }
+
+            const auto& signal = rest == Rest::defaults || rest == Rest::afterHostReset ? below : input;
+            juce::AudioBuffer<float> output;
+
+            if (rest == Rest::hostBypass)
+            {
+                output.makeCopyOf (signal);
+                juce::MidiBuffer midi;
+
+                for (int start = 0; start < output.getNumSamples(); start += blockSize)
+                {
+                    juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, start, std::min (blockSize, output.getNumSamples() - start));
+                    instance->processBlockBypassed (block, midi);
+                }
+            }
+            else
+            {
+                output = render (signal, {});
+            }
+
+            instance.swap (plugin);
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                EXPECT_NEAR (rmsDb (output, ch, 0, blockSize), rmsDb (signal, ch, 0, blockSize), 0.01f) << "first block, channel " << ch;
+                EXPECT_NEAR (rmsDb (output, ch, 0, signal.getNumSamples()), rmsDb (signal, ch, 0, signal.getNumSamples()), 0.01f) << "channel " << ch;
+            }
+
+            plugin->releaseResources();
+        }
+    }
+
+    // A state whose mode is none of the four is read as the nearest one, not as a compressor
+    // that does nothing.
+    TEST_F (CompressorBundleStateTest, AModeOutsideTheFourIsReadAsTheNearest)
+    {
+        ASSERT_TRUE (prepareStereo (*instance));
+
+        for (const auto [stored, expected] : { std::pair { 9, 3 }, std::pair { -4, 0 } })
+        {
+            SCOPED_TRACE (stored);
+            const auto bytesMade = stateOf ([] (CompressorProcessor& p) { hostSets (p, CompressorProcessor::ratioIndex, 0.9f); });
+            auto state = parseValueTree (bytesMade.getData(), bytesMade.getSize());
+            ASSERT_TRUE (state.isValid());
+            state.setProperty ("compressorMode", stored, nullptr);
+
+            juce::MemoryOutputStream bytes;
+            state.writeToStream (bytes);
+            const auto blob = hostBlobOf (bytes.getMemoryBlock());
+            instance->setStateInformation (blob.getData(), (int) blob.getSize());
+            ASSERT_TRUE (processUntil (*instance, [&] { return holdsSettings (*instance, { { CompressorProcessor::ratioIndex, 0.9f } }); }));
+
+            EXPECT_EQ ((int) savedTree (*instance)["compressorMode"], expected);
+
+            // And it works on the sound: a loud tone is taken down (mode 0) or raised (mode 3).
+            const auto tone = twoSines (-3.0f, -3.0f, 0.3);
+            const auto output = render (tone, {});
+            const auto changeDb = rmsDb (output, 0, 9600, 4800) - rmsDb (tone, 0, 9600, 4800);
+            EXPECT_GT (std::abs (changeDb), 3.0f);
+            EXPECT_EQ (changeDb > 0.0f, expected == 3);
+        }
+    }
+
     //==============================================================================
     // Through the offline host: a VST3 host reads the latency when it activates the plug-in,
     // after the parameter change has reached it.
@@ -473,6 +701,85 @@ namespace tw::test
 
             for (const auto* side : { "Output L:", "Output R:" })
                 EXPECT_TRUE (std::isfinite (run.figure (side, "RMS"))) << run.output;
+        }
+    }
+
+    //==============================================================================
+    // Automatic make-up, rendered by the offline host from presets. A -5 dBFS tone follows two
+    // seconds of silence (or of a -60 dBFS tone): in the first 300 ms the output must not come
+    // out above the level it settles at, and it settles at the tone's own level. Before, the
+    // make-up compared the output with the input from a lookahead earlier and had no ceiling
+    // (+14 dB above the tone with lookahead, enough for the overload guard to mute it), and it
+    // kept what it had given a quiet passage for a second into the loud one (+23 dB in mode 2).
+    class CompressorBundleOfflineHostMakeup : public TempDataRootsTest {};
+
+    TEST_F (CompressorBundleOfflineHostMakeup, OnsetsComeOutAtTheLevelTheySettleAt)
+    {
+        struct Case { int mode; float lookaheadMs, beforeDb, allowedDb; };
+        constexpr float silence = -300.0f;
+
+        // Without lookahead an expander's gain rises with the onset itself, faster than
+        // make-up's half-second averages follow: the first milliseconds it took away are
+        // given back to the ones after them (a few dB for a few tens of milliseconds).
+        const Case cases[] = {
+            { 0, 0.0f, silence, 1.0f }, { 0, 10.0f, silence, 1.0f }, { 1, 0.0f, silence, 1.0f }, { 1, 10.0f, silence, 1.0f },
+            { 2, 0.0f, silence, 1.0f }, { 2, 10.0f, silence, 1.0f }, { 3, 0.0f, silence, 1.5f }, { 3, 10.0f, silence, 1.0f },
+            { 0, 10.0f, -60.0f, 1.0f }, { 2, 0.0f, -60.0f, 4.0f }, { 2, 10.0f, -60.0f, 1.0f },
+        };
+
+        constexpr double rate = 48000.0;
+        constexpr float toneDb = -5.0f;
+        const auto onset = juce::roundToInt (2.0 * rate);
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << "mode " << c.mode << ", lookahead " << c.lookaheadMs << " ms, "
+                                             << c.beforeDb << " dBFS before");
+
+            auto input = makeSine (997.0, toneDb, 4.0);
+            input.applyGain (0, onset, juce::Decibels::decibelsToGain (c.beforeDb - toneDb, -200.0f));
+
+            juce::MemoryBlock state;
+
+            {
+                CompressorProcessor source;
+                source.setCompressorMode (c.mode);
+
+                for (const auto& [index, value] : { std::pair { (int) CompressorProcessor::autoMakeupIndex, 1.0f },
+                                                    std::pair { (int) CompressorProcessor::lookaheadIndex, c.lookaheadMs } })
+                {
+                    auto* p = source.getParam (index);
+                    p->setValueNotifyingHost (p->getNormalisableRange().convertTo0to1 (value));
+                }
+
+                source.getStateInformation (state);
+            }
+
+            juce::XmlElement preset ("Preset");
+            preset.setAttribute ("name", "Makeup");
+            preset.setAttribute ("state", juce::String::toHexString (state.getData(), (int) state.getSize(), 0));
+            ASSERT_TRUE (preset.writeTo (tempRoot.getChildFile ("makeup.fx")));
+            writeWav (tempRoot.getChildFile ("in.wav"), input);
+
+            const auto run = runOfflineHost ({ "--plugin", getCompressorBundle().getFullPathName(),
+                                               "--preset", tempRoot.getChildFile ("makeup.fx").getFullPathName(),
+                                               "--in", tempRoot.getChildFile ("in.wav").getFullPathName(),
+                                               "--out", tempRoot.getChildFile ("out.wav").getFullPathName() });
+            ASSERT_EQ (run.exitCode, 0) << run.output;
+
+            const auto output = readWav (tempRoot.getChildFile ("out.wav"));
+            ASSERT_EQ (output.getNumSamples(), input.getNumSamples());
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const auto first = peakDb (output, ch, onset, juce::roundToInt (0.3 * rate));
+                // Settled a second after the onset, and before the end of the file, where the
+                // lookahead hears the tone stop and lets go early.
+                const auto settled = peakDb (output, ch, juce::roundToInt (3.0 * rate), juce::roundToInt (0.5 * rate));
+
+                EXPECT_LE (first, settled + c.allowedDb) << "channel " << ch;
+                EXPECT_NEAR (settled, toneDb, 0.05f) << "channel " << ch;
+            }
         }
     }
 
@@ -512,7 +819,7 @@ namespace tw::test
         const auto settingAlone = largestReduction ({ "--set", "Threshold=0" });
 
         // The embedded signal peaks near -3 dBFS: a threshold of -40 dB compresses it far more
-        // than the default -15 dB. (The figures include the channel strip's 3 dB at centre pan.)
+        // than the default -15 dB.
         EXPECT_GT (byPreset, byDefault + 6.0f);
         EXPECT_NEAR (overridden, settingAlone, 0.05f);
         EXPECT_LT (settingAlone, byDefault - 2.0f);

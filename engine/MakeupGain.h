@@ -1,0 +1,92 @@
+#pragma once
+
+#include <array>
+#include <juce_audio_basics/juce_audio_basics.h>
+
+/**
+    The compressor's make-up gain on the main pair: PostGain set by hand, or an automatic gain
+    that gives the output back the level of a reference.
+
+    Manual: the gain set with setManualGain, reached along a linear ramp of rampSeconds whenever
+    it changes.
+
+    Automatic: the reference is the main pair as it was before PreGain, delayed with the audio, so
+    that it describes the same moment as the output. Per channel, the mean squares of the
+    reference and of the output (before make-up) are each averaged over averageSeconds (one pole,
+    per sample), and the gain is the square root of their ratio, within minAutomaticGain and
+    maxAutomaticGain (+24 dB).
+    Averaging the energies rather than smoothing a gain makes a loud passage outweigh the quiet
+    one before it at once: a gain that restored a quiet passage (say, one a downward expander
+    took 24 dB off) has gone when a loud one arrives, instead of lifting it. The gain falls with
+    that ratio at once and rises by at most riseDbPerSecond, along one ramp towards a target that
+    moves, so no onset comes out above the level it settles at by more than the compressor's own
+    gain changed within it. While the output is silent the gain holds.
+
+    Switching between manual and automatic crossfades from one gain to the other over
+    rampSeconds. The averages are kept up to date in manual mode too (per block), so the
+    automatic gain is right from the moment it is switched on.
+
+    prepare() and reset() settle every ramp where it leads: the first block after them is at
+    its gain, not fading towards it. Audio thread, apart from prepare.
+*/
+class MakeupGain
+{
+public:
+    MakeupGain() = default;
+
+    //==============================================================================
+    /** Sets the ramp and averaging lengths for the sample rate, and resets. */
+    void prepare (double sampleRate);
+
+    /** Forgets the averages and settles the ramps: the manual gain and the switch at their
+        targets, the automatic gain at 1. */
+    void reset() noexcept;
+
+    /** Forgets the averages only (after a block that held NaN or infinity). */
+    void clearLevels() noexcept;
+
+    //==============================================================================
+    /** The PostGain as a linear gain; a change ramps over rampSeconds. */
+    void setManualGain (float newGain) noexcept;
+
+    void setAutomatic (bool shouldBeAutomatic) noexcept;
+
+    //==============================================================================
+    /** Applies the gain to channels 0 and 1 of audio (fewer when it has fewer), in place;
+        reference holds at least two channels of the same length. */
+    void process (juce::AudioBuffer<float>& audio, const juce::AudioBuffer<float>& reference) noexcept;
+
+    /** The automatic gain of a channel as it stands (1 until an output has been heard). */
+    float getAutomaticGain (int channel) const noexcept    { return channels[(size_t) channel].automaticGain; }
+
+    //==============================================================================
+    static constexpr double rampSeconds = 0.5;
+    static constexpr double averageSeconds = 0.5;
+    static constexpr float riseDbPerSecond = 24.0f;
+
+    /** +24 dB, as much as PostGain can add, and -100 dB, where the signal path counts as silent
+        anyway (a gain that reached 0 could not rise again). Automatic make-up also takes level
+        away: in the upward modes it restores the input level from above. */
+    static constexpr float maxAutomaticGain = 15.848932f, minAutomaticGain = 1.0e-5f;
+
+private:
+    struct Channel
+    {
+        float referenceEnergy = 0.0f, outputEnergy = 0.0f;
+        float automaticGain = 1.0f;
+    };
+
+    static float automaticTarget (const Channel& channel, float current) noexcept;
+    void followLevels (Channel& channel, const float* reference, const float* output, int numSamples) noexcept;
+    void applyAutomatic (Channel& channel, float* samples, const float* reference, int numSamples, float manualStart,
+                         float manualEnd, float switchStart, float switchEnd) noexcept;
+
+    std::array<Channel, 2> channels;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> manualGain { 1.0f }, automaticShare { 0.0f };
+
+    /** Per sample: the averages' coefficient and the largest rise of the automatic gain. */
+    float averageCoefficient = 0.0f, risePerSample = 1.0f;
+    double sampleRate = 0.0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MakeupGain)
+};

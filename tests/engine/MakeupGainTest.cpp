@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include "engine/MakeupGain.h"
+
+namespace
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 480;   // 10 ms
+
+    float dbToGain (float db)       { return std::pow (10.0f, db / 20.0f); }
+    float gainToDb (float gain)     { return 20.0f * std::log10 (gain); }
+
+    /** The make-up stage on its own: a reference (what the level should be) and an output that
+        the compressor took down by reductionDb (t), both a 997 Hz sine of peak `level (t)`. */
+    class MakeupGainTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override   { makeup.prepare (rate); }
+
+        /** Runs seconds of signal and returns the gain that make-up applied at each sample. */
+        std::vector<float> run (double seconds, const std::function<float (double)>& level,
+                                const std::function<float (double)>& reductionDb)
+        {
+            std::vector<float> gains;
+            const auto total = (int) (seconds * rate);
+
+            for (int start = 0; start < total; start += blockSize)
+            {
+                juce::AudioBuffer<float> reference (2, blockSize), audio (2, blockSize), unity (2, blockSize);
+
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto t = time + (double) i / rate;
+                    const auto x = level (t) * (float) std::sin (juce::MathConstants<double>::twoPi * 997.0 * t);
+
+                    for (int ch = 0; ch < 2; ++ch)
+                    {
+                        reference.setSample (ch, i, x);
+                        audio.setSample (ch, i, x * dbToGain (-reductionDb (t)));
+                    }
+                }
+
+                const auto before = audio;
+                makeup.process (audio, reference);
+
+                for (int i = 0; i < blockSize; ++i)
+                    gains.push_back (std::abs (before.getSample (0, i)) > 1.0e-6f ? audio.getSample (0, i) / before.getSample (0, i)
+                                                                                  : std::numeric_limits<float>::quiet_NaN());
+
+                time += (double) blockSize / rate;
+            }
+
+            return gains;
+        }
+
+        static float lastGainDb (const std::vector<float>& gains)
+        {
+            for (auto it = gains.rbegin(); it != gains.rend(); ++it)
+                if (std::isfinite (*it))
+                    return gainToDb (*it);
+
+            return std::numeric_limits<float>::quiet_NaN();
+        }
+
+        /** The gain at a moment, in dB; the next sample with a gain where the sine crosses 0. */
+        static float gainDbAt (const std::vector<float>& gains, double seconds)
+        {
+            for (auto i = (size_t) (seconds * rate); i < gains.size(); ++i)
+                if (std::isfinite (gains[i]))
+                    return gainToDb (gains[i]);
+
+            return std::numeric_limits<float>::quiet_NaN();
+        }
+
+        static float largestGainDb (const std::vector<float>& gains, double fromSeconds, double toSeconds)
+        {
+            auto largest = -1000.0f;
+
+            for (auto i = (size_t) (fromSeconds * rate); i < (size_t) (toSeconds * rate) && i < gains.size(); ++i)
+                if (std::isfinite (gains[i]))
+                    largest = std::max (largest, gainToDb (gains[i]));
+
+            return largest;
+        }
+
+        static std::function<float (double)> constant (float value)    { return [value] (double) { return value; }; }
+
+        MakeupGain makeup;
+        double time = 0.0;
+    };
+}
+
+//==============================================================================
+// Automatic make-up gives back what the compressor took, up to +24 dB, and nothing more; in the
+// upward modes the compressor adds level and make-up takes it away again.
+TEST_F (MakeupGainTest, SettlesAtTheLevelOfItsReference)
+{
+    for (const auto [reductionDb, expectedDb] : { std::pair { 6.0f, 6.0f }, std::pair { 18.0f, 18.0f },
+                                                  std::pair { 40.0f, 24.0f }, std::pair { -9.0f, -9.0f } })
+    {
+        SCOPED_TRACE (reductionDb);
+        makeup.prepare (rate);
+        makeup.setAutomatic (true);
+        makeup.reset();
+
+        const auto gains = run (3.0, constant (0.5f), constant (reductionDb));
+        EXPECT_NEAR (lastGainDb (gains), expectedDb, 0.02f);
+    }
+}
+
+// An onset after a quiet passage that make-up had raised: the loud passage outweighs the quiet
+// one at once, so the gain that lifted the quiet passage is gone when the loud one arrives,
+// instead of lifting it too (a downward expander opening, say).
+TEST_F (MakeupGainTest, FallsAtOnceWhenALoudPassageNeedsLess)
+{
+    makeup.setAutomatic (true);
+    makeup.reset();
+
+    const auto quietUntil = 2.0;
+    const auto level = [=] (double t) { return t < quietUntil ? 0.001f : 0.5f; };
+    const auto reduction = [=] (double t) { return t < quietUntil ? 24.0f : 0.0f; };
+    const auto gains = run (2.5, level, reduction);
+
+    ASSERT_NEAR (gainDbAt (gains, 1.9), 24.0f, 0.05f) << "the quiet passage was raised";
+    EXPECT_LT (largestGainDb (gains, quietUntil + 0.002, 2.5), 0.5f) << "and the loud one is not";
+    EXPECT_NEAR (lastGainDb (gains), 0.0f, 0.02f);
+}
+
+// A loud passage after a quiet one that needs more make-up (the compressor takes 12 dB off it):
+// the gain rises along one ramp of at most 24 dB a second, never restarting it, rather than
+// jumping.
+TEST_F (MakeupGainTest, RisesAlongARampOfLimitedSlope)
+{
+    makeup.setAutomatic (true);
+    makeup.reset();
+
+    const auto level = [] (double t) { return t < 1.0 ? 0.01f : 0.5f; };
+    const auto reduction = [] (double t) { return t < 1.0 ? 0.0f : 12.0f; };
+    const auto gains = run (2.0, level, reduction);
+
+    // 12 dB at 24 dB a second: half a second, in a straight line in dB.
+    for (const auto [t, expectedDb] : { std::pair { 1.125, 3.0f }, std::pair { 1.25, 6.0f }, std::pair { 1.375, 9.0f } })
+        EXPECT_NEAR (gainDbAt (gains, t), expectedDb, 0.1f) << t;
+
+    EXPECT_NEAR (lastGainDb (gains), 12.0f, 0.05f);
+}
+
+// Silence says nothing about the level to restore: the gain holds through it.
+TEST_F (MakeupGainTest, HoldsThroughSilence)
+{
+    makeup.setAutomatic (true);
+    makeup.reset();
+
+    const auto level = [] (double t) { return t < 2.0 || t >= 4.0 ? 0.5f : 0.0f; };
+    const auto gains = run (4.2, level, constant (6.0f));
+
+    EXPECT_NEAR (gainDbAt (gains, 1.99), 6.0f, 0.02f);
+    EXPECT_NEAR (gainDbAt (gains, 4.0), 6.0f, 0.02f);
+}
+
+// Manual gain ramps linearly over half a second; switching between manual and automatic
+// crossfades over half a second; neither ever steps.
+TEST_F (MakeupGainTest, ManualChangesAndSwitchingRampWithoutSteps)
+{
+    const auto reduction = constant (12.0f);   // what automatic make-up would give back
+    makeup.setManualGain (1.0f);
+    makeup.reset();
+
+    auto gains = run (1.0, constant (0.5f), reduction);
+    ASSERT_NEAR (lastGainDb (gains), 0.0f, 1.0e-4f);
+
+    makeup.setManualGain (2.0f);
+    gains = run (1.0, constant (0.5f), reduction);
+    EXPECT_NEAR (gainDbAt (gains, 0.25), gainToDb (1.5f), 0.01f) << "halfway";
+    EXPECT_NEAR (gainDbAt (gains, 0.75), gainToDb (2.0f), 1.0e-3f);
+
+    makeup.setAutomatic (true);
+    gains = run (1.0, constant (0.5f), reduction);
+    EXPECT_NEAR (gainDbAt (gains, 0.25), gainToDb (0.5f * (2.0f + dbToGain (12.0f))), 0.02f) << "halfway";
+    EXPECT_NEAR (lastGainDb (gains), 12.0f, 0.02f);
+
+    for (size_t i = 1; i < gains.size(); ++i)
+        if (std::isfinite (gains[i]) && std::isfinite (gains[i - 1]))
+            ASSERT_LT (std::abs (gains[i] - gains[i - 1]), 1.0e-3f) << i;
+}
+
+// After prepare or reset the manual gain and the switch are at their settings at once.
+TEST_F (MakeupGainTest, FirstBlockAfterPrepareOrResetIsAtItsGain)
+{
+    makeup.setManualGain (2.0f);
+    makeup.prepare (rate);
+    EXPECT_NEAR (gainDbAt (run (0.01, constant (0.5f), constant (0.0f)), 0.0), gainToDb (2.0f), 1.0e-4f);
+
+    makeup.setManualGain (4.0f);
+    makeup.reset();
+    EXPECT_NEAR (gainDbAt (run (0.01, constant (0.5f), constant (0.0f)), 0.0), gainToDb (4.0f), 1.0e-4f);
+}
+
+// Levels that are no numbers leave the gain finite, and forgetting them starts afresh.
+TEST_F (MakeupGainTest, BrokenLevelsLeaveTheGainUsable)
+{
+    makeup.setAutomatic (true);
+    makeup.reset();
+    run (1.0, constant (0.5f), constant (6.0f));
+
+    juce::AudioBuffer<float> reference (2, blockSize), audio (2, blockSize);
+    reference.clear();
+    audio.clear();
+    reference.setSample (0, 10, std::numeric_limits<float>::infinity());
+    audio.setSample (0, 10, std::numeric_limits<float>::quiet_NaN());
+    makeup.process (audio, reference);
+
+    EXPECT_TRUE (std::isfinite (makeup.getAutomaticGain (0)));
+
+    makeup.clearLevels();
+    EXPECT_NEAR (lastGainDb (run (1.0, constant (0.5f), constant (6.0f))), 6.0f, 0.02f);
+}
