@@ -97,6 +97,90 @@ public:
     void playAlertSound() override {}
 
     //==============================================================================
+    // The stock JUCE widgets drawn in the look of the own views: gradient shapes in the palette,
+    // a slight hue drift with the widget's place in its parent, thin outlines.
+
+    void drawScrollbar (juce::Graphics&, juce::ScrollBar&, int x, int y, int width, int height,
+                        bool isScrollbarVertical, int thumbStartPosition, int thumbSize,
+                        bool isMouseOver, bool isMouseDown) override;
+    int getDefaultScrollbarWidth() override;
+
+    /** drawButtonShape with JUCE's flags and the button's toggle state; the colour JUCE passes is
+        not used, the shape reads the button's own colours. */
+    void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
+                               bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;
+    void drawButtonText (juce::Graphics&, juce::TextButton&,
+                         bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+
+    /** A frame and text, gold while on; no tick box. */
+    void drawToggleButton (juce::Graphics&, juce::ToggleButton&,
+                           bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+
+    /** The button shape, then the icon recoloured so that it stands out against the scheme's
+        background, brighter while the button is on. The flags JUCE passes are replaced by the
+        mouse state of the button itself. */
+    void drawDrawableButton (juce::Graphics&, juce::DrawableButton&,
+                             bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+
+    void fillTextEditorBackground (juce::Graphics&, int width, int height, juce::TextEditor&) override;
+    void drawTextEditorOutline (juce::Graphics&, int width, int height, juce::TextEditor&) override;
+
+    /** A label's editor opens with a password character when the label's name says it holds a
+        password (see drawLabel). */
+    juce::CaretComponent* createCaretComponent (juce::Component* keyFocusOwner) override;
+
+    void drawTreeviewPlusMinusBox (juce::Graphics&, const juce::Rectangle<float>& area,
+                                   juce::Colour backgroundColour, bool isOpen, bool isMouseOver) override;
+
+    void drawAlertBox (juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea,
+                       juce::TextLayout&) override;
+
+    void drawPopupMenuBackground (juce::Graphics&, int width, int height) override;
+    void drawPopupMenuSectionHeader (juce::Graphics&, const juce::Rectangle<int>& area,
+                                     const juce::String& sectionName) override;
+
+    void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown,
+                       int buttonX, int buttonY, int buttonW, int buttonH, juce::ComboBox&) override;
+
+    /** The text in the label's outline, without a background. A label whose name contains
+        "password" (any case) shows one "*" per character, unless its text is exactly the
+        placeholder word "password" (any case). */
+    void drawLabel (juce::Graphics&, juce::Label&) override;
+
+    /** The two-value styles as a track with the chosen range and two thin thumbs (a vertical one
+        is laid out like a horizontal one); every other style is JUCE's. */
+    void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height,
+                           float sliderPos, float minSliderPos, float maxSliderPos,
+                           juce::Slider::SliderStyle, juce::Slider&) override;
+
+    /** Nothing: the rotary controls are the own knobs, which paint themselves. */
+    void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height,
+                           float sliderPosProportional, float rotaryStartAngle, float rotaryEndAngle,
+                           juce::Slider&) override;
+
+    void drawCornerResizer (juce::Graphics&, int w, int h, bool isMouseOver, bool isMouseDragging) override;
+    void drawResizableFrame (juce::Graphics&, int w, int h, const juce::BorderSize<int>&) override;
+
+    int getTabButtonBestWidth (juce::TabBarButton&, int tabDepth) override;
+
+    void drawTableHeaderBackground (juce::Graphics&, juce::TableHeaderComponent&) override;
+
+    /** The column's name with its first letter in upper case ("user_name" in any case reads
+        "User"), and a triangle pointing up or down on the sorted column. */
+    void drawTableHeaderColumn (juce::Graphics&, juce::TableHeaderComponent&, const juce::String& columnName,
+                                int columnId, int width, int height, bool isMouseOver, bool isMouseDown,
+                                int columnFlags) override;
+
+    //==============================================================================
+    /** The background of text and drawable buttons and of the parameter button: a rounded (or,
+        with the component property "square", square) gradient shape in the component's button
+        colours, lit while toggled or when the component has the property "alwaysOn" (whatever
+        its value). Nothing on a component narrower or lower than 10 pixels. */
+    static void drawButtonShape (juce::Graphics&, juce::Component& button,
+                                 bool highlighted, bool down, bool toggled);
+
+    //==============================================================================
     /** The arguments of the last setColourScheme, as given (saved with the user's settings). */
     float schemeContrast = 0.0f, schemeSaturation = 0.0f;
 
@@ -145,3 +229,11 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StyleSheet)
 };
+
+/** The up and down arrows of a combo box, in the square at its right end, in the box's text
+    colour (faint while the box is disabled). */
+void drawComboBoxArrows (juce::Graphics&, juce::Component& box);
+
+/** s with its first character in upper case; a one-character string entirely upper case, an
+    empty one unchanged. */
+juce::String capitaliseFirst (juce::String s);

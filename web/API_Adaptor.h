@@ -9,6 +9,8 @@
 #include "SearchQuery.h"
 #include "WebRequest.h"
 
+class InternalPlugin;
+
 /**
     The plug-in's only path to the maker's web service.
 
@@ -127,6 +129,99 @@ public:
     static constexpr int userInfoTimeoutMs = 6000;
 
     //==============================================================================
+    /** Online search of the store (message thread). Every search is queued and its reply lands
+        in the cache under the endpoint's address; nothing is returned.
+
+        search stores the query as currentSearch and sends it by its kind: 0 searchAudio,
+        1 searchPacks, 2 getPresets, 3 searchPresetPacks; any other kind is stored and sends
+        nothing. nextPage sends currentSearch again for the following page while page is below
+        pageCount. Each kind operation also stores its query as currentSearch.
+
+        searchAudioInPack and getPackPresets list one pack: they stop the worker (abandoning its
+        request in flight, keeping the queue) and rewrite currentSearch to page 0 of 1 of that
+        pack, with no search text, so that the reply's "pagination" or nextPage takes it on.
+        searchPacks stops the worker too, after storing its query. A query of kind 0 with a
+        packId lists that pack through searchAudioInPack. */
+    void search (SearchQuery query);
+    void nextPage();
+    void searchAudio (SearchQuery query);
+    void searchPacks (SearchQuery query);
+    void getPresets (SearchQuery query);
+    void searchPresetPacks (SearchQuery query);
+    void searchAudioInPack (int packId, int page);
+    void getPackPresets (int packId);
+
+    /** How long a search waits for the worker to stop before it goes on without it. */
+    static constexpr int stopWorkerTimeoutMs = 10000;
+
+    //==============================================================================
+    /** Packs and presets of the store. All are queued unless said otherwise; the replies land
+        in the cache under the endpoint's address.
+
+        A product name given to listPacks and downloadPreset loses a leading "TW " (so the
+        service sees "Compressor" for "TW Compressor"); getPackByName and getPresetByName send
+        it as given. The preset requests send "user_email" only while a user is logged in. */
+    void getPackInfoByName (const juce::String& packName);
+    void getPackInfo (int packId);
+    void getPackByName (const juce::String& productName, const juce::String& packName);
+    void getPack (int packId);
+
+    /** Queues the product's pack list; the record returned is always empty. */
+    API_Response listPacks (juce::String productName);
+
+    /** With wait, asks on the calling thread and returns this request's reply record; without,
+        queues the request and returns an empty record. */
+    API_Response getPresetByName (const juce::String& productName, const juce::String& presetName, bool wait);
+
+    /** Queues the request for one preset's record; the record returned is always empty. */
+    API_Response getPreset (int presetId);
+
+    /** Downloads the preset file of a product into its local file (getLocalFileForUrl), unless
+        that file is there already. */
+    void downloadPreset (const juce::String& presetName, juce::String productName);
+
+    /** downloadPreset for the named preset of plugin's product (its getName()). */
+    void downloadPluginPreset (const juce::String& presetName, InternalPlugin& plugin);
+
+    /** Queues the upload of a saved preset as a multipart form: the preset's properties in
+        their order (never "state" or "owned", nor empty names or values), "product_version" of
+        this build, "audio_clip" (the id of the preset's "asset" child, when it has one other
+        than -1), "user_email", then the file at presetFilePath as "preset_file". The preset's own
+        "user_email", and its "audio_clip" when the asset gives one, give way to the client's, so
+        each field goes once. The caller's tree is only read. Any thread. */
+    void uploadPreset (juce::ValueTree preset, const juce::String& presetFilePath);
+
+    /** Files a preset into a pack, on the calling thread (bounded by addToPackTimeoutMs); the
+        reply is read and dropped, nothing is cached. */
+    void addPresetToPack (int presetId, int packId);
+
+    static constexpr int addToPackTimeoutMs = 4000;
+
+    //==============================================================================
+    /** Audio clips of the store, all asked of "audioclip/get_audio_info/".
+
+        getAudioInfo asks by store id (a negative id sends nothing): queued, or with wait on the
+        calling thread, caching the reply without a change message. It sends "email" only when
+        the user's address is not empty.
+
+        getAudioInfoByFile asks by file name on the calling thread, caches the reply, sends a
+        change message and returns this request's reply tree ("error_message" in it when the
+        exchange failed); an empty file name sends nothing and returns an invalid tree.
+
+        downloadAudioClip asks for a clip's links on the calling thread and downloads its
+        "download_link", or when the reply has none its "preview_link", into the local download
+        cache unless the file is there already. Nothing is cached and no change message is
+        sent for the reply itself; the download reports as every download does.
+
+        The last two send "email" whenever the user record has that property, even empty. */
+    void getAudioInfo (int clipId, bool wait, bool owned);
+    juce::ValueTree getAudioInfoByFile (const juce::String& fileName, const juce::String& packName);
+    void downloadAudioClip (int clipId, const juce::String& packName);
+
+    static constexpr int audioInfoTimeoutMs = 3000;
+    static constexpr int audioClipLinksTimeoutMs = 10000;
+
+    //==============================================================================
     /** Queues a download of url into target, unless target is already a file, a download into
         it is running, url is no http or https link, or target is no absolute path. Creates
         target's folder when it is missing. Any thread. */
@@ -174,6 +269,12 @@ public:
     static juce::ValueTree userData;
     static void setUserData (juce::ValueTree tree);
 
+    /** The logged-in user's address: "email" of userData, empty while nobody is logged in. */
+    static juce::String getUserEmail();
+
+    /** Whether the address is a user's: not empty and not the logged-out placeholder. */
+    static bool isUserLoggedIn();
+
     //==============================================================================
     SearchQuery currentSearch;
 
@@ -199,6 +300,18 @@ private:
     void storeResponse (const API_Response& record);
     void reportDownload (const juce::File& target, const juce::String& errorMessage);
     void cancelDownloads();
+
+    /** Asks the worker to stop, which abandons its request in flight, and waits up to
+        timeoutMs for it to end. A worker that has not ended by then is left to end by itself
+        (it holds no lock meanwhile); the timer restarts it for what is still queued. */
+    void stopWorker (int timeoutMs);
+
+    /** Stops the worker and points currentSearch at the start of one pack's content of the
+        given kind, with no search text. */
+    void openPackListing (int packId, int kind);
+
+    /** The service base URL followed by an endpoint path. */
+    static juce::URL getEndpointUrl (juce::StringRef path);
 
     /** Abandons the request in flight whenever the worker is asked to stop, whoever asks. */
     struct ExitSignalRelay : public juce::Thread::Listener

@@ -17,4 +17,20 @@ namespace tw::test
 
     /** Runs the message loop for a fixed time (for checks that something does NOT happen). */
     void pumpFor (int milliseconds);
+
+    /** Counts the change messages that one broadcaster delivers while the counter lives. */
+    struct ChangeMessageCounter : public juce::ChangeListener
+    {
+        explicit ChangeMessageCounter (juce::ChangeBroadcaster& b) : broadcaster (b)   { broadcaster.addChangeListener (this); }
+        ~ChangeMessageCounter() override                                                { broadcaster.removeChangeListener (this); }
+
+        void changeListenerCallback (juce::ChangeBroadcaster* source) override
+        {
+            if (source == &broadcaster)
+                ++messages;
+        }
+
+        juce::ChangeBroadcaster& broadcaster;
+        int messages = 0;
+    };
 }

@@ -11,6 +11,17 @@ namespace tw::test
         return folder;
     }
 
+    juce::String filesBelow (const juce::File& folder)
+    {
+        juce::StringArray paths;
+
+        for (const auto& file : folder.findChildFiles (juce::File::findFiles, true))
+            paths.add (file.getRelativePathFrom (folder));
+
+        paths.sort (false);
+        return paths.joinIntoString ("\n");
+    }
+
     void TempDataRootsTest::SetUp()
     {
         tempRoot = createUniqueTempFolder ("tw-test-");

@@ -10,6 +10,9 @@ namespace tw::test
         delete) one folder. */
     juce::File createUniqueTempFolder (const juce::String& prefix);
 
+    /** Every file below folder, hidden ones included, as sorted paths relative to it, one a line. */
+    juce::String filesBelow (const juce::File& folder);
+
     /** Points the shared and the user data roots at a fresh temporary folder for the length of
         one test, so no test ever reads or writes the real home folders. The folder is deleted
         afterwards. */

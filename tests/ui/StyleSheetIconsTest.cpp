@@ -260,7 +260,12 @@ TEST (StyleSheetIcons, OutlinesBuiltFromOthers)
     EXPECT_EQ (pointsOf (look->dollarIcon.getPath()), pointsOf (dollar));
 
     // The random wave: 42 points scaled into 200 x 100.
-    EXPECT_EQ (look->randomWaveIcon.getPath().getBounds(), juce::Rectangle<float> (0.0f, 0.0f, 200.0f, 100.0f));
+    // Path::scaleToFit multiplies in float, so the far edges land within a rounding step.
+    const auto waveBounds = look->randomWaveIcon.getPath().getBounds();
+
+    for (auto [edge, expected] : { std::pair (waveBounds.getX(), 0.0f), std::pair (waveBounds.getY(), 0.0f),
+                                   std::pair (waveBounds.getRight(), 200.0f), std::pair (waveBounds.getBottom(), 100.0f) })
+        EXPECT_NEAR (edge, expected, 1.0e-3f) << waveBounds.toString();
     EXPECT_EQ (pointsOf (look->randomWaveIcon.getPath()).size(), 42u);
 
     // The filter curves made by flipping others.

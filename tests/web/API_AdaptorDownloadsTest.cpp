@@ -8,21 +8,10 @@
 
 using tw::test::pumpFor;
 using tw::test::pumpUntil;
+using tw::test::filesBelow;
 
 namespace
 {
-    /** Every file below folder, hidden ones included, as sorted paths relative to it, one a line. */
-    juce::String filesBelow (const juce::File& folder)
-    {
-        juce::StringArray paths;
-
-        for (const auto& file : folder.findChildFiles (juce::File::findFiles, true))
-            paths.add (file.getRelativePathFrom (folder));
-
-        paths.sort (false);
-        return paths.joinIntoString ("\n");
-    }
-
     juce::MemoryBlock bytesOf (const juce::File& file)
     {
         juce::MemoryBlock bytes;
