@@ -28,7 +28,6 @@ namespace
     // Set while one thread writes the log: a second crash meanwhile (another thread, or the
     // writing itself) goes straight on to the previous handler.
     std::atomic<bool> writing { false };
-    void* frames[maxFrames];
 
     int indexOfSignal (int signal) noexcept
     {
@@ -37,25 +36,6 @@ namespace
                 return i;
 
         return -1;
-    }
-
-    void writeCrashLog() noexcept
-    {
-        const auto numFrames = backtrace (frames, maxFrames);
-
-        if (numFrames <= 0)
-            return;
-
-        const auto file = open (temporaryPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-
-        if (file < 0)
-            return;
-
-        backtrace_symbols_fd (frames, numFrames, file);
-        const auto synced = fsync (file) == 0;
-
-        if (close (file) == 0 && synced)
-            rename (temporaryPath, logPath);
     }
 
     bool isHandlerFunction (const struct sigaction& action) noexcept
@@ -96,7 +76,7 @@ namespace
 
         if (! writing.exchange (true))
         {
-            writeCrashLog();
+            writeCrashLog (info);
             writing.store (false);
         }
 
@@ -181,4 +161,36 @@ bool installCrashHandler (const char* path)
 bool isCrashHandlerInstalled() noexcept
 {
     return installed.load();
+}
+
+void writeCrashLog (void*) noexcept
+{
+    // The paths are in place before the first signal action is: the handler always finds them.
+    if (logPath[0] != '\0')
+        writeBacktraceLog (logPath, temporaryPath);
+}
+
+bool writeBacktraceLog (const char* path, const char* temporary) noexcept
+{
+    void* frames[maxFrames];
+    const auto numFrames = backtrace (frames, maxFrames);
+
+    if (numFrames <= 0)
+        return false;
+
+    const auto file = open (temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+
+    if (file < 0)
+        return false;
+
+    backtrace_symbols_fd (frames, numFrames, file);
+    const auto synced = fsync (file) == 0;
+
+    if (close (file) != 0 || ! synced || rename (temporary, path) != 0)
+    {
+        unlink (temporary);
+        return false;
+    }
+
+    return true;
 }

@@ -28,3 +28,14 @@ bool installCrashHandler (const char* logPath);
 
 /** True once installCrashHandler has succeeded. */
 bool isCrashHandlerInstalled() noexcept;
+
+/** What the handler does with a crash: writes the calling thread's backtrace to the log that
+    installCrashHandler prepared, replacing an older log. Async-signal-safe; does nothing before
+    the handler is installed. crashInfo is not read. */
+void writeCrashLog (void* crashInfo) noexcept;
+
+/** The writing itself, for a log at logPath: the calling thread's backtrace, one frame a line as
+    backtrace_symbols_fd writes them, goes to temporaryPath, which is then renamed over logPath,
+    so the log is either the older one or the new one whole. Async-signal-safe. False when there
+    was no backtrace or the log could not be written; logPath is then left as it was. */
+bool writeBacktraceLog (const char* logPath, const char* temporaryPath) noexcept;

@@ -36,6 +36,11 @@ __attribute__ ((noinline)) void crashInAFunctionWithAName (int signal)
     }
 }
 
+__attribute__ ((noinline)) void writeTheLogFromAFunctionWithAName()
+{
+    writeCrashLog (nullptr);
+}
+
 namespace
 {
     // Exit codes the child's "host" handlers end with, so the parent can tell they ran.
@@ -193,6 +198,27 @@ TEST_F (CrashHandlerTest, WithoutAHostHandlerTheSystemsDefaultActionEndsTheProce
         EXPECT_EQ (outcome.killedBy, signal) << "the process ends by its own signal, as without the handler";
         EXPECT_NE (readFile (logPath).find ("crashInAFunctionWithAName"), std::string::npos);
     }
+}
+
+TEST_F (CrashHandlerTest, WritingTheLogWithoutACrashGivesTheSameLogAndGoesOn)
+{
+    const auto outcome = runInChild ([&]
+    {
+        if (! installCrashHandler (logPath.c_str()))
+            _exit (99);
+
+        writeTheLogFromAFunctionWithAName();
+        _exit (0);
+    });
+
+    EXPECT_TRUE (outcome.exited);
+    EXPECT_EQ (outcome.exitCode, 0);
+
+    const auto log = readFile (logPath);
+    EXPECT_NE (log.find ("writeTheLogFromAFunctionWithAName"), std::string::npos) << log;
+    EXPECT_EQ (log.back(), '\n');
+    EXPECT_EQ (log.find ('\r'), std::string::npos);
+    EXPECT_FALSE (exists (logPath + ".tmp"));
 }
 
 TEST_F (CrashHandlerTest, NeverEndsTheProcessItselfWhenTheHostsHandlerCarriesOn)

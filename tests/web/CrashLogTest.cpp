@@ -1,13 +1,67 @@
 #include <gtest/gtest.h>
 #include "framework/GlobalConstants.h"
 #include "support/TempDataRoots.h"
+#include "web/CrashHandler.h"
 #include "web/CrashLog.h"
 
 // The handler itself is tested by a program built without sanitizers (tests/unsanitized), which
-// can crash on purpose and leave the signals to the handler.
-class CrashLogTest : public tw::test::TempDataRootsTest {};
+// can crash on purpose and leave the signals to the handler. Here: the writing it does, which
+// needs no crash.
+class CrashLogTest : public tw::test::TempDataRootsTest
+{
+protected:
+    void SetUp() override
+    {
+        TempDataRootsTest::SetUp();
+        log = getCrashLogFile();
+        temporary = log.getSiblingFile ("crashLog.tmp");
+        ASSERT_TRUE (log.getParentDirectory().createDirectory().wasOk());
+    }
+
+    bool write (const juce::File& temporaryFile)
+    {
+        return writeBacktraceLog (log.getFullPathName().toRawUTF8(), temporaryFile.getFullPathName().toRawUTF8());
+    }
+
+    juce::File log, temporary;
+};
 
 TEST_F (CrashLogTest, TheLogLivesInTheUserDataFolder)
 {
     EXPECT_EQ (getCrashLogFile(), AppFolders::get().userDataFolder.getChildFile ("crashLog"));
+}
+
+TEST_F (CrashLogTest, TheLogHoldsOneFrameALineEndedByANewline)
+{
+    ASSERT_TRUE (write (temporary));
+    EXPECT_FALSE (temporary.exists());
+
+    const auto text = log.loadFileAsString();
+    ASSERT_TRUE (text.endsWithChar ('\n'));
+    EXPECT_FALSE (text.containsChar ('\r'));
+
+    // backtrace_symbols_fd's form: where the frame lies, then its address in brackets.
+    const auto lines = juce::StringArray::fromLines (text.trimEnd());
+    ASSERT_GE (lines.size(), 3);
+
+    for (const auto& line : lines)
+    {
+        EXPECT_TRUE (line.endsWithChar (']') && line.fromLastOccurrenceOf ("[", false, false).startsWith ("0x")) << line;
+        EXPECT_EQ (line, line.trim()) << "no blank around a frame";
+    }
+
+    EXPECT_TRUE (text.contains ("tw_tests_web")) << "frames of this program\n" << text;
+}
+
+TEST_F (CrashLogTest, ALogThatCannotBeWrittenLeavesTheOlderOneWhole)
+{
+    ASSERT_TRUE (log.replaceWithText ("older"));
+
+    EXPECT_FALSE (write (log.getSiblingFile ("missing folder").getChildFile ("crashLog.tmp")));
+    EXPECT_EQ (log.loadFileAsString(), "older");
+
+    // And nothing is written before the handler has a log to write to.
+    writeCrashLog (nullptr);
+    EXPECT_EQ (log.loadFileAsString(), "older");
+    EXPECT_EQ (tw::test::filesBelow (log.getParentDirectory()), "crashLog");
 }
