@@ -1,4 +1,6 @@
 #include "WebDouble.h"
+#include "TempDataRoots.h"
+#include "framework/GlobalConstants.h"
 #include "web/API_Adaptor.h"
 
 namespace tw::test
@@ -219,6 +221,10 @@ namespace tw::test
     //==============================================================================
     void WebDoubleTest::SetUp()
     {
+        tempRoot = createUniqueTempFolder ("tw-web-");
+        AppFolders::setRootsForTesting (tempRoot.getChildFile ("share"), tempRoot.getChildFile ("config"));
+        API_Adaptor::resetReportsSentForTesting();
+
         service = std::make_unique<WebDouble>();
         ASSERT_TRUE (service->isRunning()) << service->getStartError();
         API_Adaptor::setServiceBaseUrl (service->getBaseUrl());
@@ -228,6 +234,8 @@ namespace tw::test
     {
         API_Adaptor::setServiceBaseUrl (API_Adaptor::defaultServiceBaseUrl);
         service.reset();
+        AppFolders::setRootsForTesting ({}, {});
+        tempRoot.deleteRecursively();
     }
 
     juce::URL WebDoubleTest::endpoint (const juce::String& path) const

@@ -75,7 +75,10 @@ namespace tw::test
 
     /**
         A fixture that starts a fresh double for each test and points the web client's service
-        base URL at it; afterwards the base URL returns to its default and the double is stopped.
+        base URL at it, with fresh data folders below tempRoot (an adaptor looks for a crash log
+        there, and downloads land there) and the process's once-only reports not yet sent.
+        Afterwards the base URL and the data folders return to their defaults and the double is
+        stopped.
     */
     class WebDoubleTest : public ::testing::Test
     {
@@ -87,5 +90,6 @@ namespace tw::test
         juce::URL endpoint (const juce::String& path) const;
 
         std::unique_ptr<WebDouble> service;
+        juce::File tempRoot;
     };
 }

@@ -20,23 +20,19 @@ namespace
     }
 }
 
-/** The double for the service, and fresh data folders for the downloads. */
+/** The double for the service, with fresh data folders for the downloads, and an adaptor. */
 class Downloads : public tw::test::WebDoubleTest
 {
 protected:
     void SetUp() override
     {
         WebDoubleTest::SetUp();
-        tempRoot = tw::test::createUniqueTempFolder ("tw-downloads-");
-        AppFolders::setRootsForTesting (tempRoot.getChildFile ("share"), tempRoot.getChildFile ("config"));
         adaptor = std::make_unique<API_Adaptor>();
     }
 
     void TearDown() override
     {
         adaptor.reset();
-        AppFolders::setRootsForTesting ({}, {});
-        tempRoot.deleteRecursively();
         WebDoubleTest::TearDown();
     }
 
@@ -99,7 +95,6 @@ protected:
         return adaptor->downloadTasks.size();
     }
 
-    juce::File tempRoot;
     std::unique_ptr<API_Adaptor> adaptor;
 };
 

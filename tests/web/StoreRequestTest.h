@@ -47,16 +47,12 @@ namespace tw::test
         void SetUp() override
         {
             WebDoubleTest::SetUp();
-            tempRoot = createUniqueTempFolder ("tw-store-");
-            AppFolders::setRootsForTesting (tempRoot.getChildFile ("share"), tempRoot.getChildFile ("config"));
             setUser (User::noAddress);
         }
 
         void TearDown() override
         {
             setUser (User::noAddress);
-            AppFolders::setRootsForTesting ({}, {});
-            tempRoot.deleteRecursively();
             WebDoubleTest::TearDown();
         }
 
@@ -132,6 +128,5 @@ namespace tw::test
             }
         }
 
-        juce::File tempRoot;
     };
 }
