@@ -3,6 +3,7 @@
 #include <tuple>
 #include "framework/MySharedData.h"
 #include "parameters/StateValues.h"
+#include "web/API_Adaptor.h"
 
 namespace
 {
@@ -260,6 +261,13 @@ void CompressorProcessor::reset()
 juce::Component* CompressorProcessor::createUI()
 {
     return new juce::GenericAudioProcessorEditor (*this);
+}
+
+juce::AudioProcessorEditor* CompressorProcessor::createEditor()
+{
+    // Nobody keeps it: it deletes itself once it has nothing more to do.
+    (new API_Adaptor_Deleting())->startSession();
+    return InternalPlugin::createEditor();
 }
 
 //==============================================================================

@@ -137,6 +137,10 @@ public:
     /** A generic view of the parameters until the compressor's own panel exists. */
     juce::Component* createUI() override;
 
+    /** The host asks for the editor: reports the usage session (once per process, through a
+        self-deleting adaptor), then builds the editor. */
+    juce::AudioProcessorEditor* createEditor() override;
+
     /** Reads "compressorMode", "midCompBy", "sideCompBy" and "useMidSideMode"; a missing or
         unusable property reads as 0 (or false), and a mode outside 0..3 as the nearest of them.
         Marks the curve dirty. */

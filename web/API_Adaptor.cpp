@@ -1,4 +1,5 @@
 #include "API_Adaptor.h"
+#include "CrashLog.h"
 #include "JsonToJuceReader.h"
 
 namespace
@@ -53,6 +54,10 @@ API_Adaptor::API_Adaptor()
 {
     responses.ensureStorageAllocated (4);
     addListener (&exitSignalRelay);
+
+    // A crash of an earlier run left its log: the first adaptor of the process reports it.
+    if (getCrashLogFile().existsAsFile())
+        sendCrashLog();
 }
 
 API_Adaptor::~API_Adaptor()

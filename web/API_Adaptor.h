@@ -257,6 +257,41 @@ public:
     static constexpr int unknownProgress = -1;
 
     //==============================================================================
+    /** Reports that go to the maker without the user's doing: a crash log left by an earlier
+        run, and one usage session per process.
+
+        sendCrashLog, which the constructor calls when the crash log file exists, prepares the
+        report (product, version, operating system and the user's address, or noUserEmail
+        when the user record has no "email" at all) and posts its upload to the message thread.
+        Only the first call in a process does anything. The upload sends the log's bytes
+        unchanged as the file "crashLog", and the log is deleted only once the service has taken
+        it (a complete 2xx reply) and only when it still holds what was sent: a failed upload
+        leaves it for a later run. An adaptor gone before the message thread got to the upload
+        sends nothing.
+
+        startSession queues the usage session (the user's address, product, version, operating
+        system, host program and region), once per process. When it sends nothing, the adaptor
+        still goes idle through its timer, so a self-deleting one does not linger. */
+    void sendCrashLog();
+    void startSession();
+
+    /** Queues the request for the current version of every product of the maker; the reply's
+        array arrives in the cache as the children of its tree, in order. While the same request
+        is queued, a further call adds nothing. */
+    void getAllCurrentVersions();
+
+    static constexpr int crashLogUploadTimeoutMs = 4000;
+
+    /** A crash log longer than this is no backtrace of ours: only its start is sent. */
+    static constexpr int maxCrashLogBytes = 1024 * 1024;
+
+    /** The value of the "OS" field of reports: the system the plug-in runs on. */
+    static juce::String getOperatingSystemText();
+
+    /** Lets the next sendCrashLog and startSession of this process send again. Tests only. */
+    static void resetReportsSentForTesting();
+
+    //==============================================================================
     /** The millisecond counter that stamps and expires replies (juce::Time::getMillisecondCounter
         unless replaced). Tests replace it to expire replies without waiting; set it before the
         adaptor makes its first request. */
@@ -313,6 +348,13 @@ private:
     /** The service base URL followed by an endpoint path. */
     static juce::URL getEndpointUrl (juce::StringRef path);
 
+    /** This build's version as the service reads it: "8.28". */
+    static juce::String getProductVersionText();
+
+    /** The message-thread half of sendCrashLog: uploads the crash log with the prepared
+        report fields. */
+    void uploadCrashLog (juce::URL url);
+
     /** Abandons the request in flight whenever the worker is asked to stop, whoever asks. */
     struct ExitSignalRelay : public juce::Thread::Listener
     {
@@ -334,8 +376,8 @@ private:
 //==============================================================================
 /**
     An adaptor that deletes itself once its worker has gone idle: made with new for a one-off
-    request whose reply nobody waits for. One that never sends anything stays until JUCE's
-    shutdown deletes it.
+    request whose reply nobody waits for, such as the usage session (also when startSession had
+    nothing left to send). One never asked for anything stays until JUCE's shutdown deletes it.
 */
 class API_Adaptor_Deleting : public API_Adaptor,
                              public juce::DeletedAtShutdown
@@ -343,3 +385,11 @@ class API_Adaptor_Deleting : public API_Adaptor,
 public:
     void handleWorkerIdle() override    { delete this; }
 };
+
+//==============================================================================
+inline constexpr int errorReportTimeoutMs = 5000;
+
+/** Sends a short problem report (a subject and a message) to the maker through the service's
+    mail endpoint, on the calling thread, bounded by errorReportTimeoutMs. Needs no adaptor. The
+    outcome is ignored: nothing is shown, stored or retried. */
+void sendErrorReport (const juce::String& subject, const juce::String& message);

@@ -87,7 +87,7 @@ void API_Adaptor::downloadPluginPreset (const juce::String& presetName, Internal
 //==============================================================================
 void API_Adaptor::uploadPreset (juce::ValueTree preset, const juce::String& presetFilePath)
 {
-    const auto productVersion = juce::String (productVersionNumber, 2);
+    const auto productVersion = getProductVersionText();
     const auto asset = preset.getChildWithName ("asset");
     const int clipId = asset.isValid() ? (int) asset.getProperty ("id", -1) : -1;
 
