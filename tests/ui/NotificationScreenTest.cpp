@@ -116,6 +116,15 @@ protected:
         return indicator;
     }
 
+    /** An indicator in a 400 x 300 layout after one tick, which should have shown it. */
+    std::unique_ptr<NotificationScreen> makeShownIndicator (juce::Component& layout)
+    {
+        auto indicator = makeIndicator (layout, 400, 300);
+        indicator->timerCallback();
+        EXPECT_TRUE (indicator->isVisible());
+        return indicator;
+    }
+
     /** The line of the indicator: dots, word, dots, as drawn at y in the box. */
     static ::testing::AssertionResult showsLine (const juce::Image& image, NotificationScreen& indicator,
                                                  const juce::String& word, int dots, int y)
@@ -187,9 +196,7 @@ TEST_F (NotificationScreenTest, TheProgressBarFillsFromAStubToItsFullWidth)
 {
     startDownload();
     juce::Component layout;
-    auto indicator = makeIndicator (layout, 400, 300);
-    indicator->timerCallback();
-    ASSERT_TRUE (indicator->isVisible());
+    auto indicator = makeShownIndicator (layout);
 
     const struct { int percent, fill; } rows[] = { { 0, 18 }, { 50, 67 }, { 100, 116 } };
 
@@ -293,9 +300,7 @@ TEST_F (NotificationScreenTest, WithoutAProcessorItNeitherChangesNorDraws)
 {
     holdLoading();
     juce::Component layout;
-    auto indicator = makeIndicator (layout, 400, 300);
-    indicator->timerCallback();
-    ASSERT_TRUE (indicator->isVisible());
+    auto indicator = makeShownIndicator (layout);
 
     // Gone while the editor is open: the indicator stays as it was and draws nothing.
     processor.reset();
