@@ -147,7 +147,10 @@ public:
 
     /** Refreshes the caches and the latency from the parameters' stored values (newValue is not
         used) and sends a change message. Audio thread for host automation, message thread for
-        changes made inside the plug-in. Does nothing while the shared sample rate is 0. */
+        changes made inside the plug-in: the lookahead and the dry signal's delay follow in the
+        same block, while the host hears of the latency, and the change listeners of the change,
+        from the message thread (setLatencySamples, sendChangeMessage). Does nothing while the
+        shared sample rate is 0. */
     void parameterValueChanged (int parameterIndex, float newValue) override;
 
     /** Sets the detector's mode (clamped to 0..3) and marks the curve dirty. */

@@ -172,7 +172,59 @@ void InternalPlugin::changeProgramName (int, const juce::String&) {}
 void InternalPlugin::setLatencySamples (int newLatency)
 {
     latencyForAudioThread.store (newLatency);
-    juce::AudioPluginInstance::setLatencySamples (newLatency);
+
+    if (juce::MessageManager::existsAndIsCurrentThread() || isPreparingOnThisThread())
+        reportLatencyToHost();
+    else
+        latencyReport.post();
+}
+
+void InternalPlugin::reportLatencyToHost()
+{
+    juce::AudioPluginInstance::setLatencySamples (latencyForAudioThread.load());
+}
+
+namespace
+{
+    // One bit per field of juce::AudioProcessorListener::ChangeDetails.
+    enum HostDisplayBits
+    {
+        latencyBit = 1, parameterInfoBit = 2, programBit = 4, nonParameterStateBit = 8
+    };
+}
+
+void InternalPlugin::updateHostDisplay (const ChangeDetails& details)
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        juce::AudioPluginInstance::updateHostDisplay (details);
+        return;
+    }
+
+    pendingHostDisplay.fetch_or ((details.latencyChanged ? latencyBit : 0)
+                                 | (details.parameterInfoChanged ? parameterInfoBit : 0)
+                                 | (details.programChanged ? programBit : 0)
+                                 | (details.nonParameterStateChanged ? nonParameterStateBit : 0));
+    hostDisplayReport.post();
+}
+
+void InternalPlugin::reportHostDisplayChanges()
+{
+    const auto bits = pendingHostDisplay.exchange (0);
+
+    if (bits != 0)
+        juce::AudioPluginInstance::updateHostDisplay (ChangeDetails().withLatencyChanged ((bits & latencyBit) != 0)
+                                                                     .withParameterInfoChanged ((bits & parameterInfoBit) != 0)
+                                                                     .withProgramChanged ((bits & programBit) != 0)
+                                                                     .withNonParameterStateChanged ((bits & nonParameterStateBit) != 0));
+}
+
+void InternalPlugin::sendChangeMessage()
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        juce::ChangeBroadcaster::sendChangeMessage();
+    else
+        changeMessageRelay.post();
 }
 
 void InternalPlugin::setPlayHead (juce::AudioPlayHead* newPlayHead)
@@ -274,22 +326,37 @@ void InternalPlugin::valueChanged (juce::Value&) {}
 void InternalPlugin::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     if (source == &loadTrigger)
-        loadSaveThread->startPass (PlugLoadSave::applyStateMode, state);
+        startPassOnState (PlugLoadSave::applyStateMode);
     else if (source == &saveTrigger)
-        loadSaveThread->startPass (PlugLoadSave::savePresetMode, state);
+        startPassOnState (PlugLoadSave::savePresetMode);
 
     // The web client's replies and the live switch's messages change nothing yet: handling them
     // is not part of the product yet.
 }
 
 // Marking the preset dirty on changes is not part of the product yet.
-void InternalPlugin::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) {}
+void InternalPlugin::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&)
+{
+    followPresetName (tree);
+}
 
 void InternalPlugin::valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&)       { sendChangeMessage(); }
 void InternalPlugin::valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) {}
 void InternalPlugin::valueTreeChildOrderChanged (juce::ValueTree&, int, int) {}
 void InternalPlugin::valueTreeParentChanged (juce::ValueTree&)                      { sendChangeMessage(); }
-void InternalPlugin::valueTreeRedirected (juce::ValueTree&)                         { sendChangeMessage(); }
+
+void InternalPlugin::valueTreeRedirected (juce::ValueTree& tree)
+{
+    followPresetName (tree);
+    sendChangeMessage();
+}
+
+void InternalPlugin::followPresetName (const juce::ValueTree& tree)
+{
+    // Called on the thread that changed "meta", which holds stateLock (or owns the processor).
+    if (tree == meta)
+        presetNamed.store (getCurrentPresetName().isNotEmpty());
+}
 
 // Dirty tracking and following host gestures are not part of the product yet.
 void InternalPlugin::parameterValueChanged (int, float) {}
@@ -373,8 +440,8 @@ void InternalPlugin::setDirty (bool dirty)
 
 void InternalPlugin::writeDirtyMark (bool dirty)
 {
-    // "meta" and "state" change under the lock, so a load/save pass reads them whole.
-    const juce::ScopedLock sl (lock);
+    // A host save reads "meta" whole; a pass works on its own copy of "state".
+    const juce::ScopedLock sl (stateLock);
 
     if (! meta.isValid())
         return;
@@ -408,6 +475,7 @@ void InternalPlugin::stopBackgroundThreads()
 //==============================================================================
 void InternalPlugin::resetTrees()
 {
+    const juce::ScopedLock sl (stateLock);
     meta = juce::ValueTree ("meta");
     state = juce::ValueTree ("state");
 }
@@ -449,6 +517,8 @@ juce::Identifier InternalPlugin::getIdentifierName() const
 
 juce::String InternalPlugin::getCurrentPresetName() const
 {
+    const juce::ScopedLock sl (stateLock);
+
     for (const auto& key : presetNameKeys)
     {
         const auto text = meta[key].toString();

@@ -108,16 +108,30 @@ public:
 
     /** The host state: getState (true) in JUCE's binary value-tree format, nothing before or
         after it. While a restored state waits to be applied, or is being applied, the answer is
-        that restored state, never a mix of old and new values. Any thread. */
+        that restored state, never a mix of old and new values. Never waits for a load/save
+        pass: it only takes stateLock. Any thread. */
     void getStateInformation (juce::MemoryBlock& destData) override;
 
-    /** restoreState (data, size, true). Any thread. */
+    /** restoreState (data, size, true). When it returns, every parameter reads back its
+        restored value (see loadState). Any thread. */
     void setStateInformation (const void* data, int sizeInBytes) override;
 
-    /** juce::AudioProcessor::setLatencySamples, and the same figure for the audio thread: the
-        base's own field is a plain int, which the message thread writes while the audio thread
-        delays the dry signal by it. Every processor reports its latency through this one. */
+    /** The latency the host compensates. The audio thread's copy (the dry signal's delay)
+        changes at once. The host is told at once on the message thread and inside
+        prepareToPlay (hosts read the latency right after it); from any other thread (host
+        automation on the audio thread) the report goes through the message thread, so that
+        thread never calls the host's listeners, which allocate. Every processor reports its
+        latency through this one. */
     void setLatencySamples (int newLatency);
+
+    /** juce::AudioProcessor::updateHostDisplay from any thread: away from the message thread
+        the details are gathered and the message thread tells the host. */
+    void updateHostDisplay (const ChangeDetails& details = ChangeDetails::getDefaultFlags());
+
+    /** juce::ChangeBroadcaster::sendChangeMessage from any thread: away from the message thread
+        it only raises a flag (PolledAsyncUpdater), because the broadcaster's own post
+        allocates there as soon as a listener (an editor, a preset box) is attached. */
+    void sendChangeMessage();
 
     /** Keeps the play head it has when given nullptr or the same one again. */
     void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
@@ -243,7 +257,7 @@ public:
     bool isDirty();
 
     /** Sets the mark on "meta" and "state" and sends a change message. The trees are written
-        on the message thread, holding `lock`: from any other thread (the load/save thread, a
+        on the message thread, holding stateLock: from any other thread (the load/save thread, a
         host's automation) the write is handed to the message thread, the newest mark winning. */
     void setDirty (bool dirty);
 
@@ -259,7 +273,8 @@ public:
         again. Afterwards no pass or scan starts again. */
     void stopBackgroundThreads();
 
-    /** Gives "meta" and "state" fresh empty trees (the processor stays their listener). */
+    /** Gives "meta" and "state" fresh empty trees (the processor stays their listener). Takes
+        stateLock. */
     void resetTrees();
 
     /** The "asset" child of "meta", created when missing. */
@@ -275,7 +290,8 @@ public:
         when nothing is left. */
     juce::Identifier getIdentifierName() const;
 
-    /** The current preset's name: "meta"'s "name", else "preset_name", else "presetName". */
+    /** The current preset's name: "meta"'s "name", else "preset_name", else "presetName".
+        Takes stateLock; never on the audio thread. */
     juce::String getCurrentPresetName() const;
 
     //==============================================================================
@@ -283,7 +299,8 @@ public:
 
     /** The state tree, whose type is getIdentifierName(): the properties and children of "meta",
         the "session" child (with includeSession), the enable parameter, the array's parameters
-        of save mode 0 (and 1 with includeSession), the channel strip and the extra state. */
+        of save mode 0 (and 1 with includeSession), the channel strip and the extra state. Takes
+        stateLock, so "meta" is read whole. */
     juce::ValueTree getState (bool includeSession);
 
     /** Reads a host state blob or a preset's state bytes: the older XML form ("VC2!", a
@@ -293,16 +310,33 @@ public:
 
     /** Stores a state in "state" and has the load/save thread apply it. Without keepSession the
         state's "session" child is dropped, so session-bound parameters keep their values. An
-        invalid tree is ignored. Any thread. */
+        invalid tree is ignored. Any thread.
+
+        It waits up to stateWaitTimeoutMs for a running load/save pass; then, holding the
+        processor's lock, it reads the parameters' states itself (the output silent meanwhile),
+        so that when it returns every parameter reads back its restored value, as hosts expect.
+        The load/save thread applies the rest (channel strip, session, extra state). When the
+        pass does not end in time, the state is stored all the same and the pass that follows
+        applies all of it. */
     void loadState (juce::ValueTree newState, bool keepSession);
     void loadXmlState (const juce::XmlElement* xml, bool keepSession);
 
-    /** Inserts getState (false) as the first child of parent, after taking the message manager
-        lock for the calling thread (given up when that thread is asked to exit). */
+    /** Inserts getState (false) as the first child of parent. Takes only stateLock, never the
+        message thread's lock: a processor that holds this one calls it from inside its own
+        host save, while the message thread may be waiting for that processor. */
     void copyStateLocked (juce::ValueTree parent);
 
-    /** Applies this processor's child of parent (the one copyStateLocked wrote) as a preset. */
+    /** Applies this processor's child of parent (the one copyStateLocked wrote) as a preset,
+        after waiting up to stateWaitTimeoutMs for a running load/save pass. */
     void applyStateCopy (juce::ValueTree parent);
+
+    /** How long a restore waits for a running load/save pass. */
+    static constexpr int stateWaitTimeoutMs = 5000;
+
+    /** The clock of that wait (juce::Time::getMillisecondCounter); tests pass their own,
+        nullptr restores the real one. */
+    using MillisecondClock = juce::uint32 (*)();
+    static void setWaitClockForTesting (MillisecondClock clock) noexcept;
 
     /** The "product_version" that marks a state as this version's own. */
     static constexpr float stateProductVersion = 8.28f;
@@ -352,10 +386,15 @@ public:
 
     std::unique_ptr<PlugLoadSave> loadSaveThread;
 
-    /** Held by a load/save pass for its whole length and by the preset writer; "meta" and
-        "state" are written on the message thread while holding it, so a pass and a host save
-        read them whole. The audio thread never takes it. */
+    /** Held by a load/save pass for its whole length, by the preset writer and by a restore
+        while it reads the parameters' states. The audio thread never takes it, and neither
+        does a host save. */
     juce::CriticalSection lock;
+
+    /** Guards "meta", "state" and the restored state waiting to be applied. Held only for
+        moments (never for a pass, which works on its own copy of "state"), so a host save never
+        waits for a pass. Taken after `lock` when both are held. The audio thread never takes it. */
+    juce::CriticalSection stateLock;
 
 protected:
     juce::ValueTree packs { "packs" }, presets { "presets" }, meta { "meta" }, state { "state" }, settings { "settings" };
@@ -483,6 +522,21 @@ private:
     /** The reported latency as the audio thread reads it; see setLatencySamples. */
     std::atomic<int> latencyForAudioThread { 0 };
 
+    /** What other threads hand to the message thread for the host and the change listeners:
+        the latency (latencyForAudioThread), the host display's change details (bits of
+        hostDisplayBits) and a change message. */
+    std::atomic<int> pendingHostDisplay { 0 };
+    AsyncCall latencyReport { [this] { reportLatencyToHost(); } };
+    AsyncCall hostDisplayReport { [this] { reportHostDisplayChanges(); } };
+    AsyncCall changeMessageRelay { [this] { juce::ChangeBroadcaster::sendSynchronousChangeMessage(); } };
+    void reportLatencyToHost();
+    void reportHostDisplayChanges();
+    bool isPreparingOnThisThread() const noexcept;
+
+    /** "meta" names a preset: kept for the audio thread, which never reads a tree. */
+    std::atomic<bool> presetNamed { false };
+    void followPresetName (const juce::ValueTree& tree);
+
     /** Asks the message thread to load "Default" through a message made in advance: the audio
         thread never makes one (which juce::MessageManager::callAsync would). */
     AsyncCall defaultPresetRequest { [this] { loadPreset (defaultPresetName); } };
@@ -499,19 +553,33 @@ private:
     /** The state that a host save reports while a restored one has not been applied yet. */
     juce::ValueTree getRestoredStateForSave();
 
-    /** Called by the load/save thread when its apply pass for applied has ended. */
-    void restoredStateApplied (const juce::ValueTree& applied);
+    /** What an apply pass of passTree (the copy of "state" it was started with) still has to
+        do: a pass of an older restore that a newer one has replaced does nothing, and the
+        parameters of a restore that read them already are not read again. */
+    enum class PassWork { everything, allButParameters, nothing };
+    PassWork getWorkOfApplyPass (const juce::ValueTree& passTree);
 
-    /** A copy of the last restored state until the load/save thread has applied it, with the
-        tree it was stored as (compared by identity) and whether it kept its session. Guarded
-        by `lock`. */
+    /** Called by the load/save thread when its apply pass of passTree has ended. */
+    void restoredStateApplied (const juce::ValueTree& passTree);
+
+    /** Starts a load/save pass on a copy of "state", so that no later write to "state" reaches
+        a running pass. Message thread. */
+    void startPassOnState (int mode);
+
+    /** The last restored state until the load/save thread has applied it: a copy for host
+        saves, whether it kept its session, whether the restore read the parameters itself, and
+        the copy of "state" handed to the pass that applies it (compared by identity). Guarded
+        by stateLock. */
     struct RestoredState
     {
-        juce::ValueTree stored, copy;
+        juce::ValueTree copy, passTree;
         bool keepSession = true;
+        bool parametersRead = false;
+        juce::uint32 number = 0;
     };
 
     RestoredState restoredState;
+    juce::uint32 restoreCount = 0;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (InternalPlugin)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InternalPlugin)

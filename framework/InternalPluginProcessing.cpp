@@ -19,6 +19,9 @@ namespace
     // Rates beyond any real device only size buffers up to this.
     constexpr double largestSizingRate = 768000.0;
 
+    // The processor whose prepareToPlay runs on this thread right now.
+    thread_local const InternalPlugin* processorBeingPrepared = nullptr;
+
     // Copies events into a buffer that was given room in prepareToPlay, keeping that room.
     void copyEvents (const juce::MidiBuffer& source, juce::MidiBuffer& target) noexcept
     {
@@ -31,6 +34,7 @@ namespace
 void InternalPlugin::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     const juce::ScopedLock sl (getCallbackLock());
+    const juce::ScopedValueSetter<const InternalPlugin*> preparing (processorBeingPrepared, this);
 
     setRateAndBufferSizeDetails (sampleRate, samplesPerBlock);
 
@@ -69,6 +73,11 @@ void InternalPlugin::prepareToPlay (double sampleRate, int samplesPerBlock)
 }
 
 void InternalPlugin::releaseResources() {}
+
+bool InternalPlugin::isPreparingOnThisThread() const noexcept
+{
+    return processorBeingPrepared == this;
+}
 
 void InternalPlugin::reset()
 {
@@ -167,7 +176,7 @@ void InternalPlugin::requestDefaultPresetOnce()
 {
     // A host state that arrived first has set the flag, and the flag is read before the preset
     // name, which only a state or preset load gives.
-    if (stateRequested.load() || isBusy() || getCurrentPresetName().isNotEmpty())
+    if (stateRequested.load() || isBusy() || presetNamed.load())
         return;
 
     if (! stateRequested.exchange (true))

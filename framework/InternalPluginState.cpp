@@ -39,12 +39,73 @@ namespace
 
         return juce::String::fromUTF8 (text, available);
     }
+
+    std::atomic<InternalPlugin::MillisecondClock> waitClock { nullptr };
+
+    juce::uint32 millisecondsNow() noexcept
+    {
+        auto* clock = waitClock.load (std::memory_order_relaxed);
+        return clock != nullptr ? clock() : juce::Time::getMillisecondCounter();
+    }
+
+    /** Enters lock, waiting at most timeoutMs for whoever holds it (a load/save pass). */
+    bool enterWithin (juce::CriticalSection& lock, int timeoutMs)
+    {
+        const auto started = millisecondsNow();
+
+        while (! lock.tryEnter())
+        {
+            if (millisecondsNow() - started >= (juce::uint32) timeoutMs)
+                return false;
+
+            juce::Thread::sleep (1);
+        }
+
+        return true;
+    }
+
+    /** A lock entered by enterWithin, left on destruction when it was entered. */
+    class BoundedLock
+    {
+    public:
+        BoundedLock (juce::CriticalSection& l, int timeoutMs)
+            : lock (l), entered (enterWithin (l, timeoutMs)) {}
+
+        ~BoundedLock()
+        {
+            if (entered)
+                lock.exit();
+        }
+
+        bool isLocked() const noexcept      { return entered; }
+
+    private:
+        juce::CriticalSection& lock;
+        const bool entered;
+
+        JUCE_DECLARE_NON_COPYABLE (BoundedLock)
+    };
+
+    void removeSessions (juce::ValueTree& tree)
+    {
+        for (auto session = tree.getChildWithName (sessionType); session.isValid(); session = tree.getChildWithName (sessionType))
+            tree.removeChild (session, nullptr);
+    }
+}
+
+void InternalPlugin::setWaitClockForTesting (MillisecondClock clock) noexcept
+{
+    waitClock.store (clock);
 }
 
 //==============================================================================
 juce::ValueTree InternalPlugin::getState (bool includeSession)
 {
     juce::ValueTree tree (getIdentifierName().isValid() ? getIdentifierName() : juce::Identifier ("state"));
+
+    // stateLock keeps "meta" whole. The parameters, the channel strip and the extra state need
+    // no lock: their values are atomics, and the rest changes only while a restore reads them.
+    const juce::ScopedLock sl (stateLock);
     tree.copyPropertiesAndChildrenFrom (meta, nullptr);
 
     if (includeSession)
@@ -66,8 +127,7 @@ void InternalPlugin::getStateInformation (juce::MemoryBlock& destData)
     juce::ValueTree tree;
 
     {
-        // Not while a pass is applying a state: the answer would mix old and new values.
-        const juce::ScopedLock sl (lock);
+        const juce::ScopedLock sl (stateLock);
         tree = restoredState.copy.isValid() ? getRestoredStateForSave() : getState (true);
     }
 
@@ -83,12 +143,11 @@ juce::ValueTree InternalPlugin::getRestoredStateForSave()
     // The restored state is what the processor is about to hold; what the pass will not touch
     // comes from the processor as it is now.
     auto tree = restoredState.copy.createCopy();
+    const auto restoresSession = restoredState.keepSession && tree.getChildWithName (sessionType).isValid();
 
     if (! restoredState.keepSession)
     {
-        for (auto old = tree.getChildWithName (sessionType); old.isValid(); old = tree.getChildWithName (sessionType))
-            tree.removeChild (old, nullptr);
-
+        removeSessions (tree);
         saveSession (tree.getOrCreateChildWithName (sessionType, nullptr));
 
         for (auto* p : params)
@@ -96,7 +155,8 @@ juce::ValueTree InternalPlugin::getRestoredStateForSave()
                 p->writeFullState (tree);
     }
 
-    if (isTopLevel())
+    // The top-level enable switch belongs to the session: without one it stays as it is.
+    if (isTopLevel() && ! restoresSession)
         enableParam.writeFullState (tree);
 
     return tree;
@@ -138,22 +198,41 @@ void InternalPlugin::loadState (juce::ValueTree newState, bool keepSession)
         return;
 
     {
-        // Waits for a running pass: it keeps its own tree, but the "state" member and the
-        // restored copy are shared with it.
-        const juce::ScopedLock sl (lock);
+        // A running pass ends first (or the wait gives up): the parameters are read here, and
+        // two readers of them would interleave.
+        const BoundedLock passes (lock, stateWaitTimeoutMs);
+        juce::uint32 number = 0;
 
-        setPresetInfo (newState);
+        {
+            const juce::ScopedLock sl (stateLock);
 
-        if (const auto asset = newState.getChildWithName (assetType); asset.hasProperty (idProperty))
-            updateAssetOwnership (asset);
+            setPresetInfo (newState);
 
-        if (! keepSession)
-            for (auto session = newState.getChildWithName (sessionType); session.isValid();
-                 session = newState.getChildWithName (sessionType))
-                newState.removeChild (session, nullptr);
+            if (const auto asset = newState.getChildWithName (assetType); asset.hasProperty (idProperty))
+                updateAssetOwnership (asset);
 
-        state = newState;
-        restoredState = { newState, newState.createCopy(), keepSession };
+            if (! keepSession)
+                removeSessions (newState);
+
+            state = newState;
+            number = ++restoreCount;
+            restoredState = { newState.createCopy(), {}, keepSession, false, number };
+        }
+
+        // A tree without children is no state to apply (the pass leaves it alone too).
+        if (passes.isLocked() && newState.getNumChildren() > 0)
+        {
+            // Hosts read every parameter as soon as the restore returns (JUCE's VST3 edit
+            // controller does): the values cannot wait for the load/save thread.
+            setApplyingState (true);
+            const auto read = loadSaveThread->applyParameters (newState);
+            setApplyingState (false);
+
+            const juce::ScopedLock sl (stateLock);
+
+            if (read && restoredState.number == number)
+                restoredState.parametersRead = true;
+        }
     }
 
     if (isTopLevel())
@@ -167,20 +246,47 @@ void InternalPlugin::loadState (juce::ValueTree newState, bool keepSession)
     loadTrigger.sendChangeMessage();
 }
 
-void InternalPlugin::restoredStateApplied (const juce::ValueTree& applied)
+void InternalPlugin::startPassOnState (int mode)
 {
-    const juce::ScopedLock sl (lock);
+    juce::ValueTree copy;
 
-    if (restoredState.stored == applied)
+    {
+        const juce::ScopedLock sl (stateLock);
+        copy = state.createCopy();
+
+        if (mode == PlugLoadSave::applyStateMode && restoredState.copy.isValid())
+            restoredState.passTree = copy;
+    }
+
+    // Outside stateLock: the start may wait for the previous pass to leave, which takes it.
+    loadSaveThread->startPass ((PlugLoadSave::Mode) mode, copy);
+}
+
+InternalPlugin::PassWork InternalPlugin::getWorkOfApplyPass (const juce::ValueTree& passTree)
+{
+    const juce::ScopedLock sl (stateLock);
+
+    // A pass that no restore asked for (or whose restore is done) applies what it was given.
+    if (! restoredState.copy.isValid())
+        return PassWork::everything;
+
+    if (restoredState.passTree != passTree)
+        return PassWork::nothing;   // a newer restore came in; its own pass follows
+
+    return restoredState.parametersRead ? PassWork::allButParameters : PassWork::everything;
+}
+
+void InternalPlugin::restoredStateApplied (const juce::ValueTree& passTree)
+{
+    const juce::ScopedLock sl (stateLock);
+
+    if (restoredState.copy.isValid() && restoredState.passTree == passTree)
         restoredState = {};
 }
 
 //==============================================================================
 void InternalPlugin::copyStateLocked (juce::ValueTree parent)
 {
-    // The state is written whether or not the lock was gained: an exiting thread still hands
-    // back what it has.
-    const juce::MessageManagerLock mml (juce::Thread::getCurrentThread());
     parent.addChild (getState (false), 0, nullptr);
 }
 
@@ -189,7 +295,8 @@ void InternalPlugin::applyStateCopy (juce::ValueTree parent)
     const auto child = parent.getChildWithName (getIdentifierName());
 
     {
-        const juce::ScopedLock sl (lock);
+        const BoundedLock passes (lock, stateWaitTimeoutMs);
+        const juce::ScopedLock sl (stateLock);
         resetTrees();
         setPresetInfo (child);
         updateAssetOwnership (child.getChildWithName (assetType));

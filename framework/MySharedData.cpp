@@ -5,6 +5,7 @@
 #include "account/AutoUpdater.h"
 #include "browser/LibraryManager.h"
 #include "ui/StyleSheet.h"
+#include "web/API_Adaptor.h"
 #include "web/CrashLog.h"
 
 #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
@@ -41,7 +42,8 @@ namespace
         return name.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
     }
 
-    // The maker's in-house accounts: deployment data, matched as substrings of the e-mail.
+    // The maker's in-house accounts: deployment data. An entry with "@" is a whole address; the
+    // one without is the local part of an address at the maker's own domain.
     const char* const adminIdentifiers[] =
     {
         "ops.thornwell",
@@ -50,6 +52,22 @@ namespace
         "content@thornwell-software.invalid",
         "support@thornwell-software.invalid"
     };
+
+    /** The maker's own domain: the web service's host, or that host without its first label
+        ("api.example.com" -> "example.com") while two labels are left. */
+    bool isMakersDomain (const juce::String& domain)
+    {
+        const auto host = juce::URL (API_Adaptor::getServiceBaseUrl()).getDomain();
+
+        if (domain.isEmpty() || host.isEmpty())
+            return false;
+
+        if (domain.equalsIgnoreCase (host))
+            return true;
+
+        const auto parent = host.fromFirstOccurrenceOf (".", false, false);
+        return parent.containsChar ('.') && domain.equalsIgnoreCase (parent);
+    }
 
     bool isMessageThreadOrLocked()
     {
@@ -172,10 +190,11 @@ MySharedData::~MySharedData()
 void MySharedData::registerCrashHandler()
 {
    #if TW_SANITIZED_BUILD
-    // The sanitizers report a crash far better than a backtrace file, and JUCE's handler would
-    // replace theirs and kill the process before they could.
+    // The sanitizers report a crash far better than a backtrace file.
    #else
-    juce::SystemStats::setApplicationCrashHandler (writeCrashLog);
+    // Once per process, and never through juce::SystemStats::setApplicationCrashHandler: that
+    // replaces the host's own crash handling and ends the process.
+    registerCrashLogHandler();
    #endif
 }
 
@@ -318,10 +337,24 @@ juce::Rectangle<int> MySharedData::getEditorSize (const juce::String& name)
 bool MySharedData::isAdminUser() const
 {
     const auto email = getUserEmail();
+    const auto at = email.lastIndexOfChar ('@');
 
+    if (at <= 0)
+        return false;
+
+    const auto localPart = email.substring (0, at);
+    const auto domain = email.substring (at + 1);
+
+    // Whole addresses and whole local parts only: an address that merely contains an
+    // identifier ("ops.thornwell.fan@example.com") is nobody in particular.
     for (auto* identifier : adminIdentifiers)
-        if (email.contains (identifier))
+    {
+        const juce::String entry (identifier);
+
+        if (entry.containsChar ('@') ? email.equalsIgnoreCase (entry)
+                                     : localPart.equalsIgnoreCase (entry) && isMakersDomain (domain))
             return true;
+    }
 
     return false;
 }

@@ -91,7 +91,10 @@ public:
         something new to store. */
     void loadUserData();
 
-    /** Whether the logged-in user is one of the maker's in-house accounts. */
+    /** Whether the logged-in user is one of the maker's in-house accounts: the e-mail is one of
+        the in-house addresses, or its local part is the in-house name and its domain the
+        maker's own (the web service's host, or that host's parent domain); both compared
+        without regard to case. */
     bool isAdminUser() const;
 
     /** The content library, created on the first request. Any thread. */

@@ -127,24 +127,20 @@ void InternalPlugin::PlugLoadSave::applyState()
         return;
     }
 
-    // The top-level instance's enable switch belongs to the host's bypass, not to presets.
-    if (! owner.isTopLevel())
-        owner.enableParam.readFullState (tree);
+    const auto work = owner.getWorkOfApplyPass (tree);
 
-    const auto session = tree.getChildWithName ("session");
+    if (work == PassWork::nothing)
+        return;
 
-    for (int i = 0; i < owner.params.size(); ++i)
-    {
-        auto* p = owner.params.getUnchecked (i);
-
-        if (p->saveMode == 0 || (p->saveMode == 1 && session.isValid()))
-            p->readFullState (tree);
-    }
+    if (work == PassWork::everything && ! applyParameters (tree))
+        return;
 
     if (threadShouldExit())
         return;
 
     owner.audioNode.readState (tree);
+
+    const auto session = tree.getChildWithName ("session");
 
     if (session.isValid())
         owner.loadSession (session);
@@ -163,6 +159,26 @@ void InternalPlugin::PlugLoadSave::applyState()
     owner.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withLatencyChanged (true)
                                                                   .withParameterInfoChanged (true)
                                                                   .withProgramChanged (true));
+}
+
+bool InternalPlugin::PlugLoadSave::applyParameters (const juce::ValueTree& tree)
+{
+    const auto session = tree.getChildWithName ("session");
+
+    // The top-level enable switch belongs to the host's session, like the other session-bound
+    // values: a preset (which has no session) leaves it alone.
+    if (! owner.isTopLevel() || session.isValid())
+        owner.enableParam.readFullState (tree);
+
+    for (int i = 0; i < owner.params.size(); ++i)
+    {
+        auto* p = owner.params.getUnchecked (i);
+
+        if (p->saveMode == 0 || (p->saveMode == 1 && session.isValid()))
+            p->readFullState (tree);
+    }
+
+    return ! juce::Thread::currentThreadShouldExit();
 }
 
 void InternalPlugin::PlugLoadSave::savePreset()

@@ -47,6 +47,13 @@ public:
 
     void run() override;
 
+    /** The part of an apply pass that reads the parameters' states from tree: the enable switch
+        (a nested processor's always, the top-level one's with a session), then the array's
+        parameters of save mode 0, and 1 with a session. Run by a pass, and by a restore on
+        its own thread while it holds the processor's lock. False when the calling thread was
+        asked to exit meanwhile. */
+    bool applyParameters (const juce::ValueTree& tree);
+
     /** How long the destructor waits before it reports a slow pass (it keeps waiting). */
     static constexpr int destructionTimeoutMs = 10000;
 

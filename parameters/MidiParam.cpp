@@ -62,12 +62,11 @@ MidiParam::MidiParam (const juce::String& name, juce::NormalisableRange<float> r
       sharedData (MySharedData::getInstance()),
       valueObject (new ParameterValueObject())
 {
+    publishValueObject (valueObject.get());
     valueObject->setModeRange (0, range);
     setId (name);
     attachTo (valueObject.get());
-
-    // The property exists from the start, so writing it on the audio thread never allocates.
-    paramState.setProperty (valueProperty, (double) getValue(), nullptr);
+    mirrorValueInState();
 }
 
 MidiParam::MidiParam (const juce::String& name, MidiParam* linkTo)
@@ -77,11 +76,13 @@ MidiParam::MidiParam (const juce::String& name, MidiParam* linkTo)
 {
     setId (name.isNotEmpty() ? name : idTextOf (linkTo));
 
+    publishValueObject (valueObject.get());
+
     if (linkTo != nullptr)
         saveMode = linkTo->saveMode;
 
     this->linkTo (linkTo, true);
-    paramState.setProperty (valueProperty, (double) getValue(), nullptr);
+    mirrorValueInState();
 }
 
 MidiParam::MidiParam (MidiParam* other)
@@ -89,8 +90,9 @@ MidiParam::MidiParam (MidiParam* other)
       sharedData (MySharedData::getInstance()),
       valueObject (other != nullptr ? other->valueObject : ParameterValueObject::Ptr (new ParameterValueObject()))
 {
+    publishValueObject (valueObject.get());
     linkTo (other, true);
-    paramState.setProperty (valueProperty, (double) getValue(), nullptr);
+    mirrorValueInState();
 }
 
 MidiParam::~MidiParam()
@@ -98,7 +100,13 @@ MidiParam::~MidiParam()
     // First leave the value object: this waits for a walk of its listeners that another thread
     // may be running, so nothing can queue a report for this parameter afterwards.
     detachFromValueObject();
+    publishValueObject (nullptr);
     valueObject = nullptr;
+
+    // Nothing reads this parameter any more while it is destroyed.
+    retiredRelease.cancelPendingUpdate();
+    retiredValueObjects.clear();
+    stateMirror.cancelPendingUpdate();
 
     stopTimer();
     hostReporter.cancelPendingUpdate();
@@ -110,8 +118,46 @@ MidiParam::~MidiParam()
     masterReference.clear();
     automator.store (nullptr);
     ownedAutomator.reset();
-    paramState = {};
+
+    {
+        const juce::ScopedLock sl (paramStateLock);
+        paramState = {};
+    }
+
     sharedData.reset();
+}
+
+//==============================================================================
+MidiParam::ValueRead::ValueRead (const MidiParam& p) noexcept
+    : param (p)
+{
+    // Counted before the pointer is read: a replacement that then finds no read open knows that
+    // every later read sees the new object.
+    param.openReads.fetch_add (1);
+    object = param.readableValueObject.load();
+}
+
+MidiParam::ValueRead::~ValueRead() noexcept
+{
+    param.openReads.fetch_sub (1);
+}
+
+void MidiParam::publishValueObject (ParameterValueObject* v)
+{
+    readableValueObject.store (v);
+}
+
+void MidiParam::releaseRetiredValueObjects()
+{
+    if (retiredValueObjects.isEmpty())
+        return;
+
+    // Every object here was unpublished before this look: with no read open now, no read can
+    // still hold one. Otherwise look again soon.
+    if (openReads.load() == 0)
+        retiredValueObjects.clear();
+    else
+        retiredRelease.triggerAsyncUpdate();
 }
 
 //==============================================================================
@@ -139,7 +185,14 @@ float MidiParam::getDefaultValue() const
 {
     // The value object keeps the default as a linear proportion of the range; the host's
     // normalised values run through the skew.
-    const auto normalised = applySkew (valueObject != nullptr ? valueObject->getDefaultValue() : 0.0f);
+    float proportion;
+
+    {
+        const ValueRead values (*this);
+        proportion = values ? values->getDefaultValue() : 0.0f;
+    }
+
+    const auto normalised = applySkew (proportion);
     return MidiLearner::inverted ? 1.0f - normalised : normalised;
 }
 
@@ -150,7 +203,8 @@ juce::String MidiParam::getName (int) const
 
 juce::String MidiParam::getLabel() const
 {
-    return valueObject != nullptr ? valueObject->units : juce::String();
+    const ValueRead values (*this);
+    return values ? values->units : juce::String();
 }
 
 bool MidiParam::isDiscrete() const
@@ -162,9 +216,14 @@ bool MidiParam::isDiscrete() const
 
 int MidiParam::getNumSteps() const
 {
-    const auto& full = getNormalisableRange();
+    const ValueRead values (*this);
 
-    if (valueObject == nullptr || ! valueObject->isInteger || ! (full.start < full.end))
+    if (! values)
+        return juce::AudioProcessor::getDefaultNumParameterSteps();
+
+    const auto& full = values->getFullRange();
+
+    if (! values->isInteger || ! (full.start < full.end))
         return juce::AudioProcessor::getDefaultNumParameterSteps();
 
     // Values are truncated towards zero, so the states are the whole numbers inside the range.
@@ -176,8 +235,13 @@ int MidiParam::getNumSteps() const
 
 bool MidiParam::isBoolean() const
 {
-    const auto& full = getNormalisableRange();
-    return valueObject != nullptr && valueObject->isInteger && full.start == 0.0f && full.end == 1.0f;
+    const ValueRead values (*this);
+
+    if (! values)
+        return false;
+
+    const auto& full = values->getFullRange();
+    return values->isInteger && full.start == 0.0f && full.end == 1.0f;
 }
 
 juce::String MidiParam::getText (float normalisedValue, int) const
@@ -187,13 +251,15 @@ juce::String MidiParam::getText (float normalisedValue, int) const
     if (MidiLearner::inverted)
         n = 1.0f - n;
 
-    const auto& full = getNormalisableRange();
+    const ValueRead values (*this);
+    const auto& full = values ? values->getFullRange() : rangeWithoutValueObject();
     return juce::String (full.snapToLegalValue (full.convertFrom0to1 (n)));
 }
 
 float MidiParam::getValueForText (const juce::String& text) const
 {
-    const auto& full = getNormalisableRange();
+    const ValueRead values (*this);
+    const auto& full = values ? values->getFullRange() : rangeWithoutValueObject();
     const auto n = full.convertTo0to1 (full.snapToLegalValue (text.getFloatValue()));
     return MidiLearner::inverted ? 1.0f - n : n;
 }
@@ -220,39 +286,45 @@ juce::String MidiParam::getCurrentValueAsText() const
 
 const juce::NormalisableRange<float>& MidiParam::getNormalisableRange() const
 {
-    return valueObject != nullptr ? valueObject->getFullRange() : rangeWithoutValueObject();
+    // A reference outlives any read guard: for the message thread, which is also the only
+    // thread that replaces the value object.
+    const ValueRead values (*this);
+    return values ? values->getFullRange() : rangeWithoutValueObject();
 }
 
 //==============================================================================
 void MidiParam::setValueInternal (float normalised, bool notify, double)
 {
-    if (valueObject == nullptr || ! std::isfinite (normalised))
-        return;
+    {
+        const ValueRead values (*this);
 
-    markChanged();
+        if (! values || ! std::isfinite (normalised))
+            return;
 
-    auto x = MidiLearner::inverted ? 1.0f - normalised : normalised;
+        markChanged();
 
-    const auto& full = valueObject->getFullRange();
-    const auto& current = valueObject->getCurrentRange();
+        auto x = MidiLearner::inverted ? 1.0f - normalised : normalised;
 
-    auto v = full.snapToLegalValue (full.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, x)));
-    v = current.snapToLegalValue (v);
-    v = valueObject->quantise (v);
-    v = full.snapToLegalValue (v);
+        const auto& full = values->getFullRange();
+        const auto& current = values->getCurrentRange();
 
-    if (valueObject->isInteger)
-        v = std::trunc (v);
+        auto v = full.snapToLegalValue (full.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, x)));
+        v = current.snapToLegalValue (v);
+        v = values->quantise (v);
+        v = full.snapToLegalValue (v);
 
-    const auto n = full.convertTo0to1 (full.snapToLegalValue (v));
+        if (values->isInteger)
+            v = std::trunc (v);
 
-    if (isAutomatorRunning())
-        automator.load()->setBaseValue (n);   // the automator moves the value itself
-    else
-        valueObject->setValue (full.snapToLegalValue (full.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, n))));
+        const auto n = full.convertTo0to1 (full.snapToLegalValue (v));
 
-    if (paramState.isValid())
-        paramState.setProperty (valueProperty, (double) getValue(), nullptr);
+        if (isAutomatorRunning())
+            automator.load()->setBaseValue (n);   // the automator moves the value itself
+        else
+            values->setValue (full.snapToLegalValue (full.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, n))));
+    }
+
+    updateStateMirror();
 
     if (notify)
     {
@@ -265,14 +337,19 @@ void MidiParam::setValueInternal (float normalised, bool notify, double)
 
 float MidiParam::getNormalisedValue() const
 {
-    const auto& full = getNormalisableRange();
-    const auto v = valueObject != nullptr ? valueObject->getValue() : 0.0f;
-    return full.convertTo0to1 (full.snapToLegalValue (v));
+    const ValueRead values (*this);
+
+    if (! values)
+        return rangeWithoutValueObject().convertTo0to1 (0.0f);
+
+    const auto& full = values->getFullRange();
+    return full.convertTo0to1 (full.snapToLegalValue (values->getValue()));
 }
 
 float MidiParam::getUnnormalisedValue() const
 {
-    return valueObject != nullptr ? valueObject->getValue() : 0.0f;
+    const ValueRead values (*this);
+    return values ? values->getValue() : 0.0f;
 }
 
 void MidiParam::setUnnormalisedValue (float x)
@@ -280,8 +357,13 @@ void MidiParam::setUnnormalisedValue (float x)
     if (x == getUnnormalisedValue())
         return;
 
-    const auto& full = getNormalisableRange();
-    auto n = full.convertTo0to1 (full.snapToLegalValue (x));
+    float n;
+
+    {
+        const ValueRead values (*this);
+        const auto& full = values ? values->getFullRange() : rangeWithoutValueObject();
+        n = full.convertTo0to1 (full.snapToLegalValue (x));
+    }
 
     // setValueInternal takes host-facing values, which are mirrored while inverted.
     if (MidiLearner::inverted)
@@ -297,34 +379,42 @@ float MidiParam::getBaseValue() const
 
 void MidiParam::setValueFromProportion (float proportion)
 {
-    if (valueObject == nullptr)
-        return;
+    {
+        const ValueRead values (*this);
 
-    const auto& current = valueObject->getCurrentRange();
-    const auto start = current.start;
-    const auto end = current.end;
+        if (! values)
+            return;
 
-    auto x = start + (end - start) * juce::jlimit (0.0f, 1.0f, proportion);
-    x = valueObject->quantise (x);
-    x = x < start ? start : (x > end ? end : x);
+        const auto& current = values->getCurrentRange();
+        const auto start = current.start;
+        const auto end = current.end;
 
-    valueObject->setValue (x);
+        auto x = start + (end - start) * juce::jlimit (0.0f, 1.0f, proportion);
+        x = values->quantise (x);
+        x = x < start ? start : (x > end ? end : x);
+
+        values->setValue (x);
+    }
+
     sendChangeMessage();
 }
 
 float MidiParam::applySkew (float x) const
 {
-    return skewProportion (x, getNormalisableRange().skew);
+    const ValueRead values (*this);
+    return skewProportion (x, values ? values->getFullRange().skew : 1.0f);
 }
 
 float MidiParam::removeSkew (float x) const
 {
-    return skewProportion (x, 1.0f / getNormalisableRange().skew);
+    const ValueRead values (*this);
+    return skewProportion (x, 1.0f / (values ? values->getFullRange().skew : 1.0f));
 }
 
 float MidiParam::quantise (float x) const
 {
-    return valueObject != nullptr ? valueObject->quantise (x) : x;
+    const ValueRead values (*this);
+    return values ? values->quantise (x) : x;
 }
 
 //==============================================================================
@@ -404,14 +494,14 @@ void MidiParam::setDefaultValue (float proportion)
 
 void MidiParam::setQIndex (int q)
 {
-    if (valueObject != nullptr)
-        valueObject->setQIndex (q);
+    if (const ValueRead values (*this); values)
+        values->setQIndex (q);
 }
 
 void MidiParam::setPitchQIndex (int mask)
 {
-    if (valueObject != nullptr)
-        valueObject->setPitchQIndex (mask);
+    if (const ValueRead values (*this); values)
+        values->setPitchQIndex (mask);
 }
 
 void MidiParam::setPitchRoot (int root)
@@ -427,13 +517,15 @@ juce::String MidiParam::getUnits() const
 
 void MidiParam::setUnits (const juce::String& newUnits)
 {
-    if (valueObject == nullptr || newUnits == valueObject->units)
+    const ValueRead values (*this);
+
+    if (! values || newUnits == values->units)
         return;
 
-    if (newUnits == "meas" && ! valueObject->beatRange.enabled)
+    if (newUnits == "meas" && ! values->beatRange.enabled)
         return;
 
-    valueObject->setUnits (newUnits);
+    values->setUnits (newUnits);
 }
 
 //==============================================================================
@@ -459,12 +551,18 @@ void MidiParam::linkTo (MidiParam* other, bool takeName)
 
 void MidiParam::setValueObject (ParameterValueObject* newValueObject)
 {
+    // Reads on other threads may be using the object that goes: it is kept until none can.
+    if (valueObject != nullptr && valueObject.get() != newValueObject)
+        retiredValueObjects.add (valueObject);
+
     detachFromValueObject();
     valueObject = newValueObject;
+    publishValueObject (valueObject.get());
 
     if (valueObject != nullptr)
         attachTo (valueObject.get());
 
+    releaseRetiredValueObjects();
     sendChangeMessage();
 }
 
@@ -488,20 +586,22 @@ void MidiParam::detachFromValueObject()
 
 void MidiParam::setEnabled (bool shouldBeEnabled)
 {
-    if (valueObject != nullptr)
-        valueObject->enabled.set (shouldBeEnabled);
+    if (const ValueRead values (*this); values)
+        values->enabled.set (shouldBeEnabled);
 
     sendChangeMessage();
 }
 
 bool MidiParam::isEnabled() const
 {
-    return valueObject != nullptr && (valueObject->enabled.get() || valueObject->gesture.get());
+    const ValueRead values (*this);
+    return values && (values->enabled.get() || values->gesture.get());
 }
 
 bool MidiParam::isGestureActive() const
 {
-    return valueObject != nullptr && valueObject->gesture.get();
+    const ValueRead values (*this);
+    return values && values->gesture.get();
 }
 
 ParameterAutomator* MidiParam::getOrCreateAutomator()
@@ -540,6 +640,23 @@ void MidiParam::deliverPendingReport()
         hostReporter.handleUpdateNowIfNeeded();
 }
 
+void MidiParam::updateStateMirror()
+{
+    // Only the message thread writes the tree here; elsewhere it learns of the change later.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        mirrorValueInState();
+    else
+        stateMirror.triggerAsyncUpdate();
+}
+
+void MidiParam::mirrorValueInState()
+{
+    const juce::ScopedLock sl (paramStateLock);
+
+    if (paramState.isValid())
+        paramState.setProperty (valueProperty, (double) getValue(), nullptr);
+}
+
 void MidiParam::reportValueToHost()
 {
     if (! hasHostIndex())
@@ -555,7 +672,7 @@ void MidiParam::reportValueToHost()
 
 void MidiParam::valueObjectChanged (ParameterValueObject* changed)
 {
-    if (changed != valueObject.get())
+    if (changed != readableValueObject.load())
         return;
 
     // A change through a linked parameter keeps this parameter's gesture open too.
@@ -570,7 +687,7 @@ void MidiParam::valueObjectChanged (ParameterValueObject* changed)
 //==============================================================================
 void MidiParam::beginGesture()
 {
-    if (valueObject == nullptr || ! valueObject->gesture.set (true))
+    if (const ValueRead values (*this); ! values || ! values->gesture.set (true))
         return;
 
     if (hasSynchronousGestures() && hasHostIndex() && ! hostGestureOpen.load())
@@ -583,7 +700,7 @@ void MidiParam::beginGesture()
 
 void MidiParam::endGesture()
 {
-    if (valueObject == nullptr || ! valueObject->gesture.set (false))
+    if (const ValueRead values (*this); ! values || ! values->gesture.set (false))
         return;
 
     if (hasSynchronousGestures() && hostGestureOpen.exchange (false))
@@ -654,18 +771,22 @@ void MidiParam::timerCallback()
 //==============================================================================
 void MidiParam::setValueFromMidi (float value, double time)
 {
-    if (valueObject == nullptr)
-        return;
-
-    if (buttonMode == 2 && value == 0.0f && hasActiveTrigger())
-        return;
-
-    if (buttonMode == 1)
     {
-        if (value == 0.0f)
+        const ValueRead values (*this);
+
+        if (! values)
             return;
 
-        value = valueObject->getValue() < 0.5f ? 1.0f : 0.0f;
+        if (buttonMode == 2 && value == 0.0f && hasActiveTrigger())
+            return;
+
+        if (buttonMode == 1)
+        {
+            if (value == 0.0f)
+                return;
+
+            value = values->getValue() < 0.5f ? 1.0f : 0.0f;
+        }
     }
 
     beginGesture();

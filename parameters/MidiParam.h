@@ -30,6 +30,15 @@ class MySharedData;
       message thread and a gesture ends 100 ms after the last value change; every end the host
       receives follows its begin.
     Parameters without a host index (not registered with a processor) never call the host.
+
+    Threads: the value may be set on any thread (the host's audio thread automates it). Two
+    things stay with the threads that own them:
+    - paramState is written on the message thread, and by a state restore (readFullState), which
+      runs under its processor's lock; a value set elsewhere raises a flag that the message
+      thread follows. Both writers take the parameter's own lock, which no audio thread takes.
+    - The value object is replaced (linkTo, setValueObject) on the message thread only. Every
+      read goes through a counted guard, and the object that was replaced is released on the
+      message thread once no guard that could still hold it is open.
 */
 class MidiParam : public MidiLearner,
                   public juce::RangedAudioParameter,
@@ -108,6 +117,7 @@ public:
 
     float quantise (float x) const;
 
+    /** The value object, for configuring it on the message thread. */
     ParameterValueObject* getValueObject() const noexcept       { return valueObject.get(); }
 
     //==============================================================================
@@ -212,7 +222,9 @@ public:
     static void setHostIsBitwigStudioForTesting (std::optional<bool> answer);
 
     //==============================================================================
-    /** Mirrors the host-facing value in its property "value". */
+    /** Mirrors the host-facing value in its property "value". Written only on the message
+        thread and by readFullState (see the class description); a value set on another thread
+        reaches it when the message thread gets to it. */
     juce::ValueTree paramState { "paramState" };
 
     /** Answer of isMetaParameter. */
@@ -246,8 +258,57 @@ private:
         MidiParam& owner;
     };
 
+    struct StateMirror : public PolledAsyncUpdater
+    {
+        explicit StateMirror (MidiParam& p) : owner (p) {}
+        void handleAsyncUpdate() override   { owner.mirrorValueInState(); }
+        MidiParam& owner;
+    };
+
+    struct RetiredRelease : public PolledAsyncUpdater
+    {
+        explicit RetiredRelease (MidiParam& p) : owner (p) {}
+        void handleAsyncUpdate() override   { owner.releaseRetiredValueObjects(); }
+        MidiParam& owner;
+    };
+
+    /** The value object as one read sees it: it stays alive until the read ends, even when the
+        message thread links the parameter to another one meanwhile. */
+    class ValueRead
+    {
+    public:
+        explicit ValueRead (const MidiParam& p) noexcept;
+        ~ValueRead() noexcept;
+
+        ParameterValueObject* get() const noexcept              { return object; }
+        ParameterValueObject* operator->() const noexcept       { return object; }
+        explicit operator bool() const noexcept                 { return object != nullptr; }
+
+    private:
+        const MidiParam& param;
+        ParameterValueObject* object;
+
+        JUCE_DECLARE_NON_COPYABLE (ValueRead)
+    };
+
     std::shared_ptr<MySharedData> sharedData;
+
+    /** Holds the value object; replaced on the message thread only. */
     ParameterValueObject::Ptr valueObject;
+
+    /** What reads see: valueObject's object, published after it changed. */
+    std::atomic<ParameterValueObject*> readableValueObject { nullptr };
+
+    /** Reads (ValueRead) in progress on any thread. */
+    mutable std::atomic<int> openReads { 0 };
+
+    /** Value objects replaced while a read may still have been using them; message thread. */
+    juce::ReferenceCountedArray<ParameterValueObject> retiredValueObjects;
+    RetiredRelease retiredRelease { *this };
+
+    /** Guards paramState between the message thread and a restoring thread. */
+    juce::CriticalSection paramStateLock;
+    StateMirror stateMirror { *this };
     std::unique_ptr<ParameterAutomator> ownedAutomator;
     std::atomic<ParameterAutomator*> automator { nullptr };
 
@@ -265,7 +326,11 @@ private:
     juce::uint32 gestureChangesSeen = 0;
 
     bool hasHostIndex() const noexcept          { return getParameterIndex() >= 0; }
-    void readRangesAndQuantisation (const juce::ValueTree& node);
+    void publishValueObject (ParameterValueObject* v);
+    void releaseRetiredValueObjects();
+    void mirrorValueInState();
+    void updateStateMirror();
+    void readRangesAndQuantisation (ParameterValueObject& values, const juce::ValueTree& node);
     void restoreValue (std::optional<double> stored);
     void restoreDefaultValue (bool notify);
     void reportValueToHost();

@@ -71,8 +71,12 @@ namespace
         if (! (start < end))
             return;
 
-        set.currentRange.start = start;
-        set.currentRange.end = end;
+        // Unchanged ends are not written: the audio thread reads them while a restore runs.
+        if (set.currentRange.start != start)
+            set.currentRange.start = start;
+
+        if (set.currentRange.end != end)
+            set.currentRange.end = end;
     }
 
     void writeCurrentRange (juce::ValueTree& node, const ModeRange& set,
@@ -117,7 +121,8 @@ void MidiParam::writeFullState (juce::ValueTree parent)
     auto node = parent.getOrCreateChildWithName (getStateId(), nullptr);
 
     // A parameter without a value object saves what a fresh one holds.
-    const ParameterValueObject::Ptr values = valueObject != nullptr ? valueObject : new ParameterValueObject();
+    const ValueRead read (*this);
+    const ParameterValueObject::Ptr values = read ? read.get() : new ParameterValueObject();
     auto* runningAutomator = isAutomatorRunning() ? automator.load() : nullptr;
 
     writeCurrentRange (node, values->unquantisedRange, StateIds::unquantisedMin, StateIds::unquantisedMax);
@@ -154,8 +159,11 @@ void MidiParam::readFullState (juce::ValueTree parent)
 
     const auto node = childOf (parent, getStateId());
 
-    // Assigned, not copied into, so the processor hears that the tree was redirected.
-    paramState = node.createCopy();
+    {
+        // Assigned, not copied into, so the processor hears that the tree was redirected.
+        const juce::ScopedLock sl (paramStateLock);
+        paramState = node.createCopy();
+    }
 
     if (! node.hasProperty (StateIds::value))
     {
@@ -165,6 +173,7 @@ void MidiParam::readFullState (juce::ValueTree parent)
             a->setRunning (false);
 
         restoreDefaultValue (true);
+        mirrorValueInState();
         return;
     }
 
@@ -176,7 +185,8 @@ void MidiParam::readFullState (juce::ValueTree parent)
         return;
 
     if (saveMode != 2)
-        readRangesAndQuantisation (node);
+        if (const ValueRead values (*this); values)
+            readRangesAndQuantisation (*values.get(), node);
 
     const auto automatorState = node.getChildWithName (StateIds::automator);
 
@@ -191,13 +201,8 @@ void MidiParam::readFullState (juce::ValueTree parent)
     sendChangeMessage();
 }
 
-void MidiParam::readRangesAndQuantisation (const juce::ValueTree& node)
+void MidiParam::readRangesAndQuantisation (ParameterValueObject& values, const juce::ValueTree& node)
 {
-    if (valueObject == nullptr)
-        return;
-
-    auto& values = *valueObject;
-
     readCurrentRange (values.unquantisedRange, node, StateIds::unquantisedMin, StateIds::unquantisedMax);
     readCurrentRange (values.beatRange, node, StateIds::beatMin, StateIds::beatMax);
     readCurrentRange (values.pitchRange, node, StateIds::pitchMin, StateIds::pitchMax);
@@ -236,17 +241,20 @@ void MidiParam::restoreValue (std::optional<double> stored)
     {
         // Present but unusable: the default, as if it were absent, keeping the rest of the state.
         restoreDefaultValue (false);
+        mirrorValueInState();
         return;
     }
+
+    const ValueRead values (*this);
 
     if (isAutomatorRunning())
     {
         automator.load()->setBaseValue ((float) clampTo (*stored, 0.0, 1.0));
     }
-    else if (valueObject != nullptr)
+    else if (values)
     {
-        const auto& full = valueObject->getFullRange();
-        const auto& current = valueObject->getCurrentRange();
+        const auto& full = values->getFullRange();
+        const auto& current = values->getCurrentRange();
 
         auto lo = std::max (full.start, current.start);
         auto hi = std::min (full.end, current.end);
@@ -260,15 +268,14 @@ void MidiParam::restoreValue (std::optional<double> stored)
         auto v = clampTo (*stored, lo, hi);
 
         // A fractional value of a whole-number parameter (a mode, say) is no legal value either.
-        if (valueObject->isInteger)
+        if (values->isInteger)
             v = clampTo (std::trunc (v), lo, hi);
 
-        valueObject->setValue ((float) v);
+        values->setValue ((float) v);
     }
 
     // paramState mirrors the host-facing value, not the stored number it was copied with.
-    if (paramState.isValid())
-        paramState.setProperty (StateIds::value, (double) getValue(), nullptr);
+    mirrorValueInState();
 }
 
 void MidiParam::restoreDefaultValue (bool notify)

@@ -1,26 +1,19 @@
 #include "CrashLog.h"
+#include "CrashHandler.h"
 #include "framework/GlobalConstants.h"
-#include "framework/SafeFiles.h"
 
 juce::File getCrashLogFile()
 {
     return AppFolders::get().userDataFolder.getChildFile ("crashLog");
 }
 
-bool writeCrashLogText (const juce::String& backtrace)
+bool registerCrashLogHandler()
 {
-    const auto text = backtrace.trim();
+    if (isCrashHandlerInstalled())
+        return true;
 
-    if (text.isEmpty())
-        return false;
-
-    return writeFileAtomically (getCrashLogFile(), [&text] (juce::OutputStream& out)
-    {
-        return out.writeText (text, false, false, "\r\n");
-    });
-}
-
-void writeCrashLog (void*)
-{
-    writeCrashLogText (juce::SystemStats::getStackBacktrace());
+    // The handler can only write into a folder that exists: it may not create one.
+    const auto file = getCrashLogFile();
+    file.getParentDirectory().createDirectory();
+    return installCrashHandler (file.getFullPathName().toRawUTF8());
 }

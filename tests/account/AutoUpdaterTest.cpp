@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "account/AutoUpdater.h"
+#include "support/LogCapture.h"
 
 TEST (AutoUpdater, IsANamedThreadThatNobodyStarts)
 {
@@ -11,12 +12,14 @@ TEST (AutoUpdater, IsANamedThreadThatNobodyStarts)
 
 TEST (AutoUpdater, DeletingAStartedUpdaterStopsItWithoutKillingIt)
 {
+    const tw::test::ScopedLogCapture log;
+
     for (int i = 0; i < 20; ++i)
     {
         auto updater = std::make_unique<AutoUpdater>();
         ASSERT_TRUE (updater->startThread());
-        const auto started = juce::Time::getMillisecondCounter();
         updater.reset(); // a forced kill would print an assertion and fail the test
-        EXPECT_LT (juce::Time::getMillisecondCounter() - started, 3000u);
     }
+
+    EXPECT_FALSE (log.contains (tw::test::slowThreadLogText)) << "each stopped when asked, without waiting out its time";
 }

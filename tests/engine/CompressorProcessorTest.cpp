@@ -2,8 +2,10 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <thread>
 #include "engine/CompressorProcessor.h"
 #include "framework/MySharedData.h"
+#include "support/AllocationCounter.h"
 #include "support/FakePlayHead.h"
 #include "support/MessagePump.h"
 #include "support/TempDataRoots.h"
@@ -21,6 +23,17 @@ namespace
             ASSERT_NE (param, nullptr);
             param->setValueNotifyingHost (param->getNormalisableRange().convertTo0to1 (rangeValue));
         }
+
+        /** Prepared at 48 kHz, 512 samples, with a host play head, once its settings pass (which
+            silences the output) has ended. */
+        void prepareWithHost (CompressorProcessor& p)
+        {
+            p.setPlayHead (&host);
+            p.prepareToPlay (48000.0, 512);
+            ASSERT_TRUE (tw::test::pumpUntil ([&] { return ! p.isBusy(); }));
+        }
+
+        tw::test::FakePlayHead host;
     };
 
     struct ChangeCounter : public juce::ChangeListener
@@ -229,7 +242,6 @@ TEST_F (CompressorProcessorTest, PrepareStartsTheLookaheadEmpty)
 {
     // Audio from before a restart must not come out of the ring after it.
     CompressorProcessor p;
-    tw::test::FakePlayHead host;
     p.setPlayHead (&host);
     hostSets (p, CompressorProcessor::lookaheadIndex, 5.0f);
     p.prepareToPlay (48000.0, 512);
@@ -321,6 +333,115 @@ TEST_F (CompressorProcessorTest, ParameterChangesRefreshTheCachesTheCurveAndTheE
     }
 
     p.removeChangeListener (&changes);
+}
+
+TEST_F (CompressorProcessorTest, AutomationOnTheAudioThreadLeavesTheHostAndTheEditorToTheMessageThread)
+{
+    if (! tw::test::ScopedAllocationCounter::isAvailable())
+        GTEST_SKIP() << "allocations are counted in sanitizer builds only";
+
+    CompressorProcessor p;
+    prepareWithHost (p);
+
+    // The listeners of a session: JUCE's VST3 wrapper, which answers a change by posting a
+    // message to itself, and an editor.
+    struct WrapperLikeListener : public juce::AudioProcessorListener,
+                                 private juce::AsyncUpdater
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
+                ++callsOffTheMessageThread;
+
+            if (details.latencyChanged)
+                ++latencyReports;
+
+            triggerAsyncUpdate();
+        }
+
+        void handleAsyncUpdate() override {}
+
+        std::atomic<int> callsOffTheMessageThread { 0 }, latencyReports { 0 };
+    } wrapper;
+
+    ChangeCounter editor;
+    p.addListener (&wrapper);
+    p.addChangeListener (&editor);
+    tw::test::pumpFor (20);
+    editor.calls = 0;
+
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    constexpr int rounds = 200;
+
+    // Every parameter, lookahead included, as a host automates them between blocks.
+    const auto allocations = tw::test::countAllocationsWhileMessagesFlow ([&]
+    {
+        for (int round = 0; round < rounds; ++round)
+        {
+            for (int i = 0; i < CompressorProcessor::numParameters; ++i)
+                p.getParam (i)->setValueNotifyingHost ((float) ((round + i) % 10) / 9.0f);
+
+            block.clear();
+            p.processBlock (block, midi);
+        }
+    });
+
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (wrapper.callsOffTheMessageThread.load(), 0);
+
+    // What was held back reaches the host and the editor: the last lookahead as latency.
+    const auto lastLookahead = p.getParam (CompressorProcessor::lookaheadIndex)->getUnnormalisedValue();
+    const auto latency = CompressorProcessor::lookaheadSamples (lastLookahead, 48000.0);
+    EXPECT_TRUE (tw::test::pumpUntil ([&] { return p.getLatencySamples() == latency && editor.calls > 0; }));
+    EXPECT_GT (wrapper.latencyReports.load(), 0);
+
+    p.removeListener (&wrapper);
+    p.removeChangeListener (&editor);
+}
+
+TEST_F (CompressorProcessorTest, ALookaheadAutomatedOnTheAudioThreadDelaysTheDrySignalAlikeAtOnce)
+{
+    // Half dry, half processed: both halves of an impulse must leave together, before any
+    // message has reached the message thread.
+    CompressorProcessor p;
+    hostSets (p, CompressorProcessor::mixIndex, 50.0f);
+    prepareWithHost (p);
+
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+
+    std::thread audio ([&]
+    {
+        hostSets (p, CompressorProcessor::lookaheadIndex, 5.0f);
+
+        // Past the lookahead's crossfade from the old delay to the new one.
+        for (int i = 0; i < 4; ++i)
+        {
+            block.clear();
+            p.processBlock (block, midi);
+        }
+
+        block.clear();
+        block.setSample (0, 0, 0.01f);
+        block.setSample (1, 0, 0.01f);
+        p.processBlock (block, midi);
+    });
+
+    audio.join();
+
+    const auto latency = CompressorProcessor::lookaheadSamples (5.0f, 48000.0);
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        const auto* out = block.getReadPointer (channel);
+        const auto peak = std::max_element (out, out + 512, [] (float a, float b) { return std::abs (a) < std::abs (b); }) - out;
+
+        EXPECT_EQ (peak, latency) << "channel " << channel;
+        EXPECT_LT (block.getMagnitude (channel, 0, (int) latency), 1.0e-6f) << "nothing of either half before it";
+    }
 }
 
 TEST_F (CompressorProcessorTest, TimesInMeasuresFollowTheTempoOfTheMoment)
@@ -478,7 +599,6 @@ TEST_F (CompressorProcessorTest, AcceptsStereoWithOrWithoutTheStereoSidechainOnl
 TEST_F (CompressorProcessorTest, PlayHeadReachesTheDetectorEqualiserAndNullKeepsIt)
 {
     CompressorProcessor p;
-    tw::test::FakePlayHead host;
 
     p.setPlayHead (&host);
     EXPECT_EQ (p.getPlayHead(), &host);

@@ -254,7 +254,7 @@ TEST_F (HostStateTest, ASaveBeforeTheRestoredStateIsAppliedReportsTheRestoredSta
     }
 }
 
-TEST_F (HostStateTest, ASaveDuringTheApplyPassWaitsForItAndReportsTheRestoredState)
+TEST_F (HostStateTest, ASaveDuringTheApplyPassDoesNotWaitAndReportsTheRestoredState)
 {
     auto source = makeProcessor();
     apply (*source, settingsA);
@@ -275,19 +275,188 @@ TEST_F (HostStateTest, ASaveDuringTheApplyPassWaitsForItAndReportsTheRestoredSta
     target->setStateInformation (blobA.getData(), (int) blobA.getSize());
     ASSERT_TRUE (tw::test::pumpUntil ([&] { return inPass.load(); }));
 
-    // The parameters are applied, the rest of the pass is not: a host save now must not see a
-    // mix of the two.
+    // The parameters are applied, the rest of the pass is not: a host save now answers at once,
+    // and not with a mix of the two.
     juce::MemoryBlock saved;
-    std::thread host ([&] { target->getStateInformation (saved); });
-    juce::Thread::sleep (50);
+    std::atomic<bool> saveReturned { false };
+    std::thread host ([&] { target->getStateInformation (saved); saveReturned = true; });
+    const auto returnedDuringThePass = tw::test::pumpUntil ([&] { return saveReturned.load(); });
     release = true;
     host.join();
 
+    EXPECT_TRUE (returnedDuringThePass) << "a host save never waits for a load/save pass";
+    ASSERT_TRUE (tw::test::pumpUntil ([&] { return ! target->isBusy(); }));
     target->onLoadExtraState = nullptr;
+
     auto reader = makeProcessor();
     ASSERT_TRUE (restoreAndWait (*reader, saved));
     EXPECT_FLOAT_EQ (normalisedOf (reader->getParam (0)), settingsA.params[0]);
     EXPECT_EQ (reader->extraNumber.load(), settingsA.extra);
+}
+
+TEST_F (HostStateTest, EveryParameterReadsBackItsRestoredValueWhenTheRestoreReturns)
+{
+    // JUCE's VST3 edit controller reads every parameter right after the component's state is
+    // set, on the host's thread, while the plug-in's message thread may be busy elsewhere.
+    auto source = makeProcessor (true);
+    apply (*source, settingsA);
+    source->enableParam.setValueInternal (0.0f, false, 0.0);
+    const auto blobA = blobOf (*source);
+
+    for (const bool keepSession : { true, false })
+    {
+        SCOPED_TRACE (keepSession ? "host restore" : "preset load");
+        auto target = makeProcessor (true);
+        apply (*target, settingsB);
+
+        std::thread host ([&] { target->restoreState (blobA.getData(), (int) blobA.getSize(), keepSession); });
+        host.join();
+
+        EXPECT_FLOAT_EQ (normalisedOf (target->getParam (0)), settingsA.params[0]);
+        EXPECT_FLOAT_EQ (normalisedOf (target->getParam (1)), keepSession ? settingsA.params[1] : settingsB.params[1]);
+        EXPECT_FLOAT_EQ (normalisedOf (target->getParam (2)), settingsB.params[2]);
+        EXPECT_FLOAT_EQ (target->enableParam.getValue(), keepSession ? 0.0f : 1.0f) << "the switch comes with the session";
+        EXPECT_EQ (target->extraStateLoads.load(), 0) << "the rest is the load/save thread's";
+
+        // The pass that follows changes none of them.
+        ASSERT_TRUE (tw::test::pumpUntil ([&] { return target->extraStateLoads.load() == 1 && ! target->isBusy(); }));
+        EXPECT_FLOAT_EQ (normalisedOf (target->getParam (0)), settingsA.params[0]);
+        EXPECT_EQ (target->extraNumber.load(), settingsA.extra);
+        EXPECT_FLOAT_EQ (target->enableParam.getValue(), keepSession ? 0.0f : 1.0f);
+    }
+}
+
+TEST_F (HostStateTest, ARestoreWaitsForAStuckPassOnlySoLong)
+{
+    // The clock of the wait runs a second per look, so the wait gives up after a few looks.
+    static std::atomic<juce::uint32> fakeNow { 0 };
+    InternalPlugin::setWaitClockForTesting ([] { return fakeNow += 1000; });
+
+    auto source = makeProcessor();
+    apply (*source, settingsA);
+    const auto blobA = blobOf (*source);
+
+    auto target = makeProcessor (true);
+    apply (*target, settingsB);
+    std::atomic<bool> release { false };
+    target->onLoadSettings = [&] { while (! release.load()) juce::Thread::sleep (1); };
+    target->loadSaveThread->startPass (InternalPlugin::PlugLoadSave::loadSettingsMode);
+    ASSERT_TRUE (tw::test::pumpUntil ([&] { return target->isBusy(); }));
+
+    std::atomic<bool> returned { false };
+    std::thread host ([&] { target->setStateInformation (blobA.getData(), (int) blobA.getSize()); returned = true; });
+    const auto returnedWhileStuck = tw::test::pumpUntil ([&] { return returned.load(); });
+    const auto readBeforeThePass = normalisedOf (target->getParam (0));
+    release = true;
+    host.join();
+    InternalPlugin::setWaitClockForTesting (nullptr);
+
+    EXPECT_TRUE (returnedWhileStuck) << "the restore gave up waiting";
+    EXPECT_FLOAT_EQ (readBeforeThePass, settingsB.params[0]) << "it could not read the parameters meanwhile";
+
+    // The state is applied, parameters and all, once the stuck pass has ended.
+    ASSERT_TRUE (tw::test::pumpUntil ([&] { return target->extraStateLoads.load() == 1 && ! target->isBusy(); }));
+    EXPECT_FLOAT_EQ (normalisedOf (target->getParam (0)), settingsA.params[0]);
+    EXPECT_EQ (target->extraNumber.load(), settingsA.extra);
+}
+
+// Run under ThreadSanitizer too.
+TEST_F (HostStateTest, AHostSaveRacingRestoresIsAlwaysOneWholeState)
+{
+    auto makeBlob = [] (const Settings& s)
+    {
+        auto source = makeProcessor();
+        apply (*source, s);
+        return blobOf (*source);
+    };
+
+    const juce::MemoryBlock blobs[] { makeBlob (settingsA), makeBlob (settingsB) };
+    auto target = makeProcessor (true);
+    apply (*target, settingsA);
+
+    std::atomic<bool> stop { false };
+    std::vector<juce::MemoryBlock> saves;
+
+    std::thread host ([&]
+    {
+        while (! stop.load())
+        {
+            juce::MemoryBlock saved;
+            target->getStateInformation (saved);
+            saves.push_back (saved);
+        }
+    });
+
+    for (int round = 0; round < 60; ++round)
+    {
+        const auto& blob = blobs[round % 2];
+        target->setStateInformation (blob.getData(), (int) blob.getSize());
+        tw::test::pumpFor (1);
+    }
+
+    ASSERT_TRUE (target->waitUntilIdle());
+    stop = true;
+    host.join();
+
+    // Every save holds the parameters, the session and the extra state of one state.
+    for (const auto& saved : saves)
+    {
+        const auto tree = parseValueTree (saved.getData(), saved.getSize());
+        ASSERT_TRUE (tree.isValid());
+
+        const auto first = (float) tree.getChildWithName ("Param0")["value"];
+        const auto& expected = std::abs (first - settingsA.params[0]) < 1.0e-6f ? settingsA : settingsB;
+
+        EXPECT_NEAR ((float) tree.getChildWithName ("Param1")["value"], expected.params[1], 1.0e-6f);
+        EXPECT_EQ ((int) tree["extraNumber"], expected.extra);
+        EXPECT_EQ ((int) tree.getChildWithName ("session")["sessionNumber"], expected.session);
+    }
+
+    EXPECT_GT (saves.size(), 0u);
+}
+
+TEST_F (HostStateTest, AHostSaveOfANestedStateNeedsNoMessageThread)
+{
+    // An outer processor writes an inner one's state into its own, as the detector equaliser
+    // does with its LFO. The host saves on its thread while the message thread is held up
+    // (here: waiting for that very save, holding the outer processor's lock).
+    struct Outer : public TestProcessor
+    {
+        Outer() : TestProcessor ("Outer") {}
+
+        void saveExtraState (juce::ValueTree tree) override
+        {
+            TestProcessor::saveExtraState (tree);
+            inner->copyStateLocked (tree);
+        }
+
+        std::unique_ptr<TestProcessor> inner = makeProcessor();
+    };
+
+    Outer outer;
+    apply (*outer.inner, settingsA);
+
+    juce::MemoryBlock saved;
+    std::atomic<bool> returned { false };
+
+    outer.lock.enter();
+    std::thread host ([&] { outer.getStateInformation (saved); returned = true; });
+
+    // No messages are delivered meanwhile: the message thread is busy.
+    for (int i = 0; i < 5000 && ! returned.load(); ++i)
+        juce::Thread::sleep (1);
+
+    EXPECT_TRUE (returned.load()) << "the save went on without the message thread or the lock";
+
+    // Let a save that waited go on, so the test ends either way.
+    outer.lock.exit();
+    tw::test::pumpUntil ([&] { return returned.load(); });
+    host.join();
+
+    const auto tree = parseValueTree (saved.getData(), saved.getSize());
+    const auto inner = tree.getChildWithName (outer.inner->getIdentifierName());
+    ASSERT_TRUE (inner.isValid());
+    EXPECT_FLOAT_EQ ((float) inner.getChildWithName ("Param0")["value"], settingsA.params[0]);
 }
 
 //==============================================================================

@@ -823,9 +823,8 @@ TEST_F (BlockProcessingTest, AudioThreadRunsWhileTheMessageThreadChangesParamete
     });
 
     juce::Random random (3);
-    const auto end = juce::Time::getMillisecondCounter() + 400;
 
-    for (int i = 0; juce::Time::getMillisecondCounter() < end || blocks.load() < 200; ++i)
+    for (int i = 0; i < 400 || blocks.load() < 200; ++i)
     {
         p->mixParam.setUnnormalisedValue (random.nextFloat() * 100.0f);
         p->enableParam.setUnnormalisedValue (i % 7 == 0 ? 0.0f : 1.0f);
@@ -833,7 +832,7 @@ TEST_F (BlockProcessingTest, AudioThreadRunsWhileTheMessageThreadChangesParamete
         p->audioNode.volumeParam->setUnnormalisedValue (random.nextFloat() * -20.0f);
         p->audioNode.panParam->setUnnormalisedValue (random.nextFloat() * 200.0f - 100.0f);
         {
-            const juce::ScopedLock sl (p->lock);
+            const juce::ScopedLock sl (p->stateLock);
             p->meta.setProperty ("name", "Preset " + juce::String (i % 5), nullptr);
         }
 

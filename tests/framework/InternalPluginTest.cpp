@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "support/LogCapture.h"
 #include "support/MessagePump.h"
 #include "support/TempDataRoots.h"
 #include "support/TestProcessor.h"
@@ -19,13 +20,6 @@ namespace
         void changeListenerCallback (juce::ChangeBroadcaster*) override  { ++calls; }
         int calls = 0;
     };
-
-    double millisecondsToRun (const std::function<void()>& f)
-    {
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        f();
-        return juce::Time::getMillisecondCounterHiRes() - start;
-    }
 }
 
 //==============================================================================
@@ -431,14 +425,20 @@ TEST_F (InternalPluginTest, TriggersStartPassesOnTheStateTree)
     TestProcessor p;
     p.state.setProperty ("marker", 1, nullptr);
 
+    // Each pass works on a copy of "state" as it was when the pass was asked for, so nothing
+    // written to "state" afterwards reaches a running pass.
     p.loadTrigger.sendChangeMessage();
-    ASSERT_TRUE (tw::test::pumpUntil ([&] { return p.loadSaveThread->pendingTree == p.state; }));
+    ASSERT_TRUE (tw::test::pumpUntil ([&] { return p.loadSaveThread->pendingTree.isEquivalentTo (p.state); }));
+    EXPECT_NE (p.loadSaveThread->pendingTree, p.state) << "a copy, not the shared tree";
     EXPECT_EQ (p.loadSaveThread->getMode(), InternalPlugin::PlugLoadSave::applyStateMode);
     ASSERT_TRUE (tw::test::pumpUntil ([&] { return ! p.isBusy(); }));
 
     p.saveTrigger.sendChangeMessage();
     ASSERT_TRUE (tw::test::pumpUntil ([&] { return p.loadSaveThread->getMode() == InternalPlugin::PlugLoadSave::savePresetMode; }));
-    EXPECT_EQ (p.loadSaveThread->pendingTree, p.state);
+    EXPECT_EQ ((int) p.loadSaveThread->pendingTree["marker"], 1);
+
+    p.state.setProperty ("marker", 2, nullptr);
+    EXPECT_EQ ((int) p.loadSaveThread->pendingTree["marker"], 1);
 }
 
 TEST_F (InternalPluginTest, BusyReflectsARunningPass)
@@ -473,18 +473,18 @@ TEST_F (InternalPluginTest, BusyReflectsARunningPass)
 }
 
 //==============================================================================
-TEST_F (InternalPluginTest, DestructionWithIdleThreadsIsImmediate)
+TEST_F (InternalPluginTest, DestructionWithIdleThreadsTakesNoTimeOutPath)
 {
-    const auto ms = millisecondsToRun ([]
-    {
-        auto p = TestProcessor::createTopLevel();
-        tw::test::pumpUntil ([&] { return ! p->isBusy(); });
-        p->presetSearcher->startScan();
-        tw::test::pumpUntil ([&] { return ! p->presetSearcher->isThreadRunning(); });
-        p.reset();
-    });
+    auto p = TestProcessor::createTopLevel();
+    ASSERT_TRUE (tw::test::pumpUntil ([&] { return ! p->isBusy(); }));
+    p->presetSearcher->startScan();
+    ASSERT_TRUE (tw::test::pumpUntil ([&] { return ! p->presetSearcher->isThreadRunning(); }));
 
-    EXPECT_LT (ms, 1000.0);
+    const tw::test::ScopedLogCapture log;
+    p.reset();
+
+    // Each thread had ended when it was asked to: none was waited for past its time.
+    EXPECT_FALSE (log.contains (tw::test::slowThreadLogText)) << log.getLines().joinIntoString ("\n");
 }
 
 TEST_F (InternalPluginTest, DestructionWithABusyPassLetsThePassEndAndReturnsInTime)
@@ -524,10 +524,11 @@ TEST_F (InternalPluginTest, DestructionWithABusyPassLetsThePassEndAndReturnsInTi
         p->setTopLevelAndMarkLoaded();
         ASSERT_TRUE (tw::test::pumpUntil ([&] { return entered.load(); }));
 
-        const auto ms = millisecondsToRun ([&] { p.reset(); });
+        const tw::test::ScopedLogCapture log;
+        p.reset();
 
         EXPECT_TRUE (returned.load()) << "the pass ended by itself, it was not killed";
-        EXPECT_LT (ms, (double) InternalPlugin::threadStopTimeoutMs);
+        EXPECT_FALSE (log.contains (tw::test::slowThreadLogText)) << "it ended within the time it is given";
     }
 }
 
@@ -670,12 +671,15 @@ TEST_F (InternalPluginWebTest, AKnownUserIdNeedsNoRequest)
 
 TEST_F (InternalPluginWebTest, DestructionDoesNotWaitForTheWebService)
 {
-    ASSERT_TRUE (service->setBehaviour (userInfoPath, "normal", { { "delay_ms", 3000 } }));
+    ASSERT_TRUE (service->setBehaviour (userInfoPath, "normal", { { "delay_ms", 20000 } }));
     shared->userData.setProperty ("email", "ada@example.test", nullptr);
 
     auto p = TestProcessor::createTopLevel();
     ASSERT_TRUE (service->waitForRequests (1, 5000, userInfoPath));
 
-    const auto ms = millisecondsToRun ([&] { p.reset(); });
-    EXPECT_LT (ms, 1000.0);
+    p.reset();
+
+    const auto requests = service->getRequests (userInfoPath);
+    ASSERT_EQ (requests.size(), 1);
+    EXPECT_TRUE (requests[0]["done_ms"].isVoid()) << "the processor was gone before the service answered";
 }

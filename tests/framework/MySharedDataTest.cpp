@@ -369,12 +369,21 @@ TEST_F (MySharedDataTest, AdminTestMatchesTheInHouseIdentifiersOnly)
 {
     auto shared = MySharedData::getInstance();
 
+    // The service's host is api.thornwell-software.invalid: its parent domain is the maker's.
     const std::pair<juce::String, bool> cases[] = {
-        { "admin@thornwell-software.invalid",        true },
-        { "presets@thornwell-software.invalid",      true },
-        { "ops.thornwell@example.com",               true },  // the name identifier is matched inside an address
-        { "ADMIN@thornwell-software.invalid",        false }, // case-sensitive
-        { "someone@example.com",                     false },
+        { "admin@thornwell-software.invalid",            true },
+        { "ADMIN@Thornwell-Software.invalid",            true },  // addresses compare without case
+        { "presets@thornwell-software.invalid",          true },
+        { "ops.thornwell@thornwell-software.invalid",    true },  // the in-house name at the maker's domain
+        { "Ops.Thornwell@api.thornwell-software.invalid", true }, // ... or at the service's own host
+        { "ops.thornwell@example.com",                   false }, // the name elsewhere is anybody
+        { "xops.thornwell@thornwell-software.invalid",   false }, // never a part of the local part
+        { "ops.thornwell.fan@thornwell-software.invalid", false },
+        { "ops.thornwell@invalid",                       false }, // nor a domain above the maker's
+        { "myadmin@thornwell-software.invalid",          false }, // nor a part of an address
+        { "admin@thornwell-software.invalid.example.com", false },
+        { "someone@example.com",                         false },
+        { "ops.thornwell",                               false },
     };
 
     for (const auto& [email, expected] : cases)

@@ -106,16 +106,33 @@ TEST_F (PlugLoadSaveTest, AnApplyPassReadsParametersBySaveModeAndSession)
     }
 }
 
-TEST_F (PlugLoadSaveTest, OnlyANestedProcessorTakesTheEnableSwitchFromAState)
+TEST_F (PlugLoadSaveTest, TheTopLevelEnableSwitchComesBackWithTheSession)
 {
-    for (const bool topLevel : { true, false })
+    // The top-level switch belongs to the host's session, as the other session-bound values do:
+    // a host restore brings it back, a preset (no session) leaves it. A nested processor's
+    // switch is part of its owner's preset.
+    struct Case { const char* name; bool topLevel, withSession; float enabled; };
+
+    const Case cases[] =
     {
-        SCOPED_TRACE (topLevel ? "top level" : "nested");
-        auto p = makeProcessor (topLevel);
+        { "top level, host state with session", true,  true,  0.0f },
+        { "top level, preset",                  true,  false, 1.0f },
+        { "nested, with session",               false, true,  0.0f },
+        { "nested, preset",                     false, false, 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto p = makeProcessor (c.topLevel);
         ASSERT_FLOAT_EQ (p->enableParam.getValue(), 1.0f);
 
-        ASSERT_TRUE (applyAndWait (*p, stateWith (*p, 0.0f, 1, true)));
-        EXPECT_FLOAT_EQ (p->enableParam.getValue(), topLevel ? 1.0f : 0.0f);
+        ASSERT_TRUE (applyAndWait (*p, stateWith (*p, 0.0f, 1, c.withSession)));
+        EXPECT_FLOAT_EQ (p->enableParam.getValue(), c.enabled);
+
+        // And a host save reports it.
+        const auto saved = p->getState (true);
+        EXPECT_FLOAT_EQ ((float) saved.getChildWithName ("intPlugEnabled")["value"], c.enabled);
     }
 }
 

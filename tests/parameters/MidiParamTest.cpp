@@ -2,6 +2,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <thread>
 #include "support/MessagePump.h"
 #include "support/TempDataRoots.h"
 #include "parameters/MidiParam.h"
@@ -27,6 +28,32 @@ namespace
     };
 
     class MidiParamTest : public tw::test::TempDataRootsTest {};
+
+    /** Records whether paramState changed on a thread other than the message thread. */
+    struct StateWriteWatcher : public juce::ValueTree::Listener
+    {
+        void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override
+        {
+            ++writes;
+
+            if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
+                ++writesOffTheMessageThread;
+        }
+
+        std::atomic<int> writes { 0 }, writesOffTheMessageThread { 0 };
+    };
+
+    /** Runs work on a thread of its own, standing in for the host's audio thread, while the
+        calling (message) thread runs during (until work has returned). */
+    void runBesideAudioThread (const std::function<void (std::atomic<bool>& stop)>& audio,
+                               const std::function<void()>& during)
+    {
+        std::atomic<bool> stop { false };
+        std::thread thread ([&] { audio (stop); });
+        during();
+        stop = true;
+        thread.join();
+    }
 }
 
 TEST_F (MidiParamTest, SetValueInternalRunsTheWholeValuePath)
@@ -387,6 +414,68 @@ TEST_F (MidiParamTest, LinkedParametersShareOneValueUntilUnlinked)
 
     a.removeChangeListener (&changesA);
     b.removeChangeListener (&changesB);
+}
+
+TEST_F (MidiParamTest, AValueSetOffTheMessageThreadReachesTheStateTreeThere)
+{
+    MidiParam p ("Test", { 0.0f, 10.0f });
+    StateWriteWatcher watcher;
+    p.paramState.addListener (&watcher);
+
+    std::thread audio ([&] { p.setValue (0.3f); p.setValue (0.7f); });
+    audio.join();
+
+    ASSERT_TRUE (tw::test::pumpUntil ([&] { return (float) p.paramState["value"] == 0.7f; }));
+    EXPECT_EQ (watcher.writesOffTheMessageThread.load(), 0) << "the audio thread never writes a tree";
+    EXPECT_GE (watcher.writes.load(), 1);
+
+    p.setValue (0.2f);
+    EXPECT_FLOAT_EQ ((float) p.paramState["value"], 0.2f) << "on the message thread at once";
+    p.paramState.removeListener (&watcher);
+}
+
+TEST_F (MidiParamTest, RelinkingWhileTheAudioThreadSetsTheValueKeepsEveryValueObjectItUses)
+{
+    // The parameters of a linking view: the host automates "Target" while the message thread
+    // links it to one source after the other and back to a value of its own.
+    MidiParam target ("Target", { 0.0f, 10.0f });
+    MidiParam first ("First", { 0.0f, 10.0f }), second ("Second", { -5.0f, 5.0f });
+    std::atomic<int> nonFinite { 0 };
+
+    runBesideAudioThread ([&] (std::atomic<bool>& stop)
+    {
+        for (int i = 0; ! stop.load(); ++i)
+        {
+            target.setValue ((float) (i % 11) / 10.0f);
+            target.setValueFromMidi ((float) (i % 3) / 2.0f, 0.0);
+
+            if (! std::isfinite (target.getValue() + target.getUnnormalisedValue() + target.getDefaultValue()))
+                ++nonFinite;
+
+            target.getText (0.5f, 10);
+        }
+    },
+    [&]
+    {
+        for (int round = 0; round < 300; ++round)
+        {
+            switch (round % 3)
+            {
+                case 0:  target.linkTo (&first, false); break;
+                case 1:  target.linkTo (&second, false); break;
+                default: target.linkTo (nullptr, false); break;
+            }
+
+            tw::test::pumpFor (1);
+        }
+    });
+
+    EXPECT_EQ (nonFinite.load(), 0);
+    EXPECT_TRUE (tw::test::pumpUntilPolledUpdatesDelivered());
+
+    // Linked at last to a value of its own, which still works as one.
+    target.setValue (0.5f);
+    EXPECT_FLOAT_EQ (target.getValue(), 0.5f);
 }
 
 TEST_F (MidiParamTest, MidiTriggersToggleAndHold)

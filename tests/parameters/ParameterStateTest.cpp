@@ -4,6 +4,8 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <thread>
+#include "support/MessagePump.h"
 #include "support/TempDataRoots.h"
 #include "framework/MySharedData.h"
 #include "framework/SafeFiles.h"
@@ -716,6 +718,47 @@ TEST_F (ParameterStateTest, ReaderStopsWhenItsThreadIsAskedToExit)
     EXPECT_FLOAT_EQ (p->getUnnormalisedValue(), 25.0f);
     EXPECT_FLOAT_EQ (p->getCurrentRangeStart(), 0.0f);
     EXPECT_EQ (p->paramState.getType(), juce::Identifier ("paramState")) << "left before the tree was taken";
+}
+
+//==============================================================================
+// Run under ThreadSanitizer too: JUCE's VST3 wrapper sets values on the audio thread while the
+// processor restores states on another. The states differ in their values only: ranges and
+// quantisation are plain fields that a restore changes while the output is silent.
+TEST_F (ParameterStateTest, AutomationWhileStatesAreReadLeavesTheStateTreeToItsOwnThreads)
+{
+    auto p = makeEditedAttack();
+    auto other = makeEditedAttack();
+    other->setUnnormalisedValue (20.0f);
+    const juce::ValueTree states[] { fullStateOf (*makeEditedAttack()), fullStateOf (*other) };
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> outside { 0 };
+
+    std::thread audio ([&]
+    {
+        for (int i = 0; ! stop.load(); ++i)
+        {
+            p->setValue ((float) (i % 100) / 100.0f);
+
+            if (! (p->getValue() >= 0.0f && p->getValue() <= 1.0f))
+                ++outside;
+        }
+    });
+
+    std::thread restorer ([&]
+    {
+        for (int round = 0; round < 2000; ++round)
+            p->readFullState (states[round % 2]);
+    });
+
+    restorer.join();
+    tw::test::pumpFor (20);   // the message thread follows the values meanwhile
+    stop = true;
+    audio.join();
+
+    EXPECT_EQ (outside.load(), 0);
+    ASSERT_TRUE (tw::test::pumpUntilPolledUpdatesDelivered());
+    EXPECT_FLOAT_EQ ((float) p->paramState["value"], p->getValue()) << "the tree follows the last value";
 }
 
 //==============================================================================

@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstunits.h>
 #include "OfflineHostRunner.h"
 #include "engine/CompressorProcessor.h"
 #include "framework/SafeFiles.h"
+#include "support/AllocationCounter.h"
+#include "support/MessagePump.h"
 #include "support/SignalMeasure.h"
 #include "support/TempDataRoots.h"
 
@@ -319,11 +322,11 @@ namespace tw::test
     }
 
     //==============================================================================
-    // Host state through JUCE's VST3 hosting. The plug-in applies a restored state on its load/save
-    // thread and reports the values from there; a VST3 host hears of values changed off the
-    // plug-in's message thread through the next process call, so the tests keep processing while
-    // they wait. The settings leave the lookahead alone: a latency change would be reported to
-    // this host from the plug-in's own message thread, which JUCE's host asserts on.
+    // Host state through JUCE's VST3 hosting. The plug-in reads a restored state's parameters
+    // before the restore returns (JUCE's edit controller reads every parameter right then) and
+    // applies the rest on its load/save thread. The settings leave the lookahead alone: a latency
+    // change would be reported to this host from the plug-in's own message thread, which JUCE's
+    // host asserts on.
     namespace
     {
         struct HostSetting { int index; float normalised; };
@@ -382,25 +385,30 @@ namespace tw::test
             return true;
         }
 
-        /** Processes silent blocks until condition holds or five seconds have passed. */
-        static bool processUntil (juce::AudioPluginInstance& plugin, const std::function<bool()>& condition)
+        /** Feeds the plug-in a quiet steady input until it answers with sound: it is silent only
+            while its load/save thread applies a restored state (at most 2500 blocks). */
+        static bool waitUntilApplied (juce::AudioPluginInstance& plugin)
         {
             juce::AudioBuffer<float> block (std::max (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()), blockSize);
             juce::MidiBuffer midi;
-            const auto deadline = juce::Time::getMillisecondCounterHiRes() + 5000.0;
 
-            while (! condition())
+            for (int round = 0; round < 2500; ++round)
             {
-                if (juce::Time::getMillisecondCounterHiRes() >= deadline)
-                    return condition();
-
                 block.clear();
+
+                for (int ch = 0; ch < 2; ++ch)
+                    juce::FloatVectorOperations::fill (block.getWritePointer (ch), 1.0e-4f, blockSize);
+
                 midi.clear();
                 plugin.processBlock (block, midi);
+
+                if (block.getMagnitude (0, 0, blockSize) > 0.0f)
+                    return true;
+
                 juce::Thread::sleep (2);
             }
 
-            return true;
+            return false;
         }
 
         static bool holdsSettings (juce::AudioPluginInstance& plugin, const std::vector<HostSetting>& settings)
@@ -444,8 +452,8 @@ namespace tw::test
         ASSERT_TRUE (prepareStereo (*second));
         ASSERT_FALSE (holdsSettings (*second, settings)) << "a fresh instance starts elsewhere";
 
+        // The host reads the values back as soon as the restore returns.
         second->setStateInformation (saved.getData(), (int) saved.getSize());
-        EXPECT_TRUE (processUntil (*second, [&] { return holdsSettings (*second, settings); }));
         expectSettings (*second, settings);
 
         // Saved again, the second instance gives the same state back.
@@ -489,7 +497,6 @@ namespace tw::test
         // Threshold -36 dB of -48..0, Ratio 0.75, Window at its end, an impossible attack at its
         // start, Mix 40 %.
         const std::vector<HostSetting> expected { { 1, 0.25f }, { 2, 0.75f }, { 7, 1.0f }, { 3, 0.0f }, { 22, 0.4f } };
-        EXPECT_TRUE (processUntil (*instance, [&] { return holdsSettings (*instance, expected); }));
         expectSettings (*instance, expected);
 
         juce::MemoryBlock saved;
@@ -563,7 +570,8 @@ namespace tw::test
                 const auto blob = hostBlobOf (state);
                 plugin->setStateInformation (blob.getData(), (int) blob.getSize());
                 const std::vector<HostSetting> restored { { CompressorProcessor::ratioIndex, 0.0f }, { index, 0.6f } };
-                ASSERT_TRUE (processUntil (*plugin, [&] { return holdsSettings (*plugin, restored); }));
+                ASSERT_TRUE (holdsSettings (*plugin, restored)) << "read back as the restore returns";
+                ASSERT_TRUE (waitUntilApplied (*plugin));
 
                 // What the host saves again, and what it hears.
                 const auto saved = savedTree (*plugin);
@@ -668,7 +676,8 @@ namespace tw::test
             state.writeToStream (bytes);
             const auto blob = hostBlobOf (bytes.getMemoryBlock());
             instance->setStateInformation (blob.getData(), (int) blob.getSize());
-            ASSERT_TRUE (processUntil (*instance, [&] { return holdsSettings (*instance, { { CompressorProcessor::ratioIndex, 0.9f } }); }));
+            ASSERT_TRUE (holdsSettings (*instance, { { CompressorProcessor::ratioIndex, 0.9f } })) << "read back as the restore returns";
+            ASSERT_TRUE (waitUntilApplied (*instance));
 
             EXPECT_EQ ((int) savedTree (*instance)["compressorMode"], expected);
 
@@ -679,6 +688,218 @@ namespace tw::test
             EXPECT_GT (std::abs (changeDb), 3.0f);
             EXPECT_EQ (changeDb > 0.0f, expected == 3);
         }
+    }
+
+    //==============================================================================
+    // A host's threads at once: the audio thread automates while the message thread restores and
+    // saves. The lookahead is left alone (see above): its latency report would reach this host
+    // from the plug-in's own message thread.
+    namespace
+    {
+        bool isLookahead (int index)        { return index == CompressorProcessor::lookaheadIndex; }
+
+        /** One legal value per parameter, from a seed: 0 or 1 for a switch, else a quarter step
+            (whole numbers for "Mid Side Mode", exact for every range), and a different one for
+            each of two seeds that differ by one. */
+        std::vector<float> legalValues (const juce::AudioPluginInstance& plugin, int seed)
+        {
+            std::vector<float> values;
+
+            for (int i = 0; i < parameterNames.size(); ++i)
+            {
+                const auto* parameter = plugin.getParameters()[i];
+                const auto isSwitch = parameter->isBoolean() || parameter->getNumSteps() == 2;
+                values.push_back (isSwitch ? (float) ((seed + i) % 2) : (float) ((seed + i) % 5) / 4.0f);
+            }
+
+            return values;
+        }
+
+        void setFromTheHost (juce::AudioPluginInstance& plugin, const std::vector<float>& values)
+        {
+            for (int i = 0; i < (int) values.size(); ++i)
+                if (! isLookahead (i))
+                    plugin.getParameters()[i]->setValueNotifyingHost (values[(size_t) i]);
+        }
+
+        /** Every parameter's "value" and the extra state's properties of a component state. */
+        juce::NamedValueSet savedValuesOf (const juce::MemoryBlock& componentBytes)
+        {
+            const auto tree = parseValueTree (componentBytes.getData(), componentBytes.getSize());
+            juce::NamedValueSet values;
+
+            for (const auto& child : tree)
+                if (child.hasProperty ("value"))
+                    values.set (child.getType(), child["value"]);
+
+            for (const auto* property : { "compressorMode", "midCompBy", "sideCompBy", "useMidSideMode" })
+                values.set (property, tree[property]);
+
+            return values;
+        }
+    }
+
+    TEST_F (CompressorBundleStateTest, EveryParameterReadsBackARestoredStateAtOnce)
+    {
+        ASSERT_TRUE (prepareStereo (*instance));
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+
+        // Two states whose every parameter differs.
+        std::vector<float> values[2];
+        juce::MemoryBlock saved[2];
+
+        for (int k = 0; k < 2; ++k)
+        {
+            values[k] = legalValues (*instance, k);
+            setFromTheHost (*instance, values[k]);
+            instance->processBlock (block, midi);   // the host hands the changes over with a block
+            instance->getStateInformation (saved[k]);
+        }
+
+        for (int round = 0; round < 20; ++round)
+        {
+            SCOPED_TRACE ("restore " + std::to_string (round));
+            const auto k = (size_t) (round % 2);
+            instance->setStateInformation (saved[k].getData(), (int) saved[k].getSize());
+
+            for (int i = 0; i < parameterNames.size(); ++i)
+            {
+                if (! isLookahead (i))
+                    EXPECT_NEAR (instance->getParameters()[i]->getValue(), values[k][(size_t) i], 1.0e-4f) << parameterNames[i];
+            }
+
+            // Saved again at once, the plug-in gives the same values back.
+            juce::MemoryBlock again;
+            instance->getStateInformation (again);
+            EXPECT_EQ (savedValuesOf (componentState (again)), savedValuesOf (componentState (saved[k])));
+
+            if (::testing::Test::HasFailure())
+                break;
+        }
+
+        instance->releaseResources();
+    }
+
+    // Run under AddressSanitizer and ThreadSanitizer: the faults it looks for are a tree freed
+    // under the audio thread, and values that a restore leaves stale.
+    TEST_F (CompressorBundleStateTest, AutomationOnTheAudioThreadWhileTheHostRestoresAndSaves)
+    {
+        ASSERT_TRUE (prepareStereo (*instance));
+
+        const auto savedValues = legalValues (*instance, 0);
+        setFromTheHost (*instance, savedValues);
+
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+        instance->processBlock (block, midi);
+
+        juce::MemoryBlock saved;
+        instance->getStateInformation (saved);
+
+        std::atomic<bool> stop { false };
+        std::atomic<int> blocks { 0 }, nonFinite { 0 };
+
+        std::thread audio ([&]
+        {
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            juce::MidiBuffer events;
+
+            for (int round = 0; ! stop.load(); ++round)
+            {
+                setFromTheHost (*instance, legalValues (*instance, round));
+
+                const auto length = round % 2 == 0 ? 64 : blockSize;
+                juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, length);
+
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < length; ++i)
+                        view.setSample (ch, i, 0.5f * std::sin (0.01f * (float) (round * length + i)));
+
+                events.clear();
+                instance->processBlock (view, events);
+
+                if (! allFinite (view))
+                    ++nonFinite;
+
+                ++blocks;
+            }
+        });
+
+        for (int round = 0; round < 150; ++round)
+        {
+            instance->setStateInformation (saved.getData(), (int) saved.getSize());
+
+            juce::MemoryBlock savedNow;
+            instance->getStateInformation (savedNow);
+            EXPECT_GT (componentState (savedNow).getSize(), 0u);
+
+            pumpFor (5);
+        }
+
+        stop = true;
+        audio.join();
+
+        EXPECT_GT (blocks.load(), 0);
+        EXPECT_EQ (nonFinite.load(), 0);
+
+        // With the audio thread quiet, a restore reads back whole.
+        instance->setStateInformation (saved.getData(), (int) saved.getSize());
+
+        for (int i = 0; i < parameterNames.size(); ++i)
+        {
+            if (! isLookahead (i))
+                EXPECT_NEAR (instance->getParameters()[i]->getValue(), savedValues[(size_t) i], 1.0e-4f) << parameterNames[i];
+        }
+
+        instance->releaseResources();
+    }
+
+    TEST_F (CompressorBundleStateTest, AutomationAllocatesNothingOfThePlugInsOwnOnTheAudioThread)
+    {
+        if (! ScopedAllocationCounter::isAvailable())
+            GTEST_SKIP() << "allocations are counted in sanitizer builds only";
+
+        ASSERT_TRUE (prepareStereo (*instance));
+
+        // JUCE's VST3 wrapper copies each bus's channel list on every block, automated or not:
+        // the blocks without automation measure that, and the plug-in adds nothing to it.
+        constexpr int blocksPerRun = 200;
+        int plain = -1, automated = -1;
+
+        countAllocationsWhileMessagesFlow ([&]
+        {
+            juce::AudioBuffer<float> block (2, blockSize);
+            juce::MidiBuffer midi;
+
+            auto run = [&] (bool automate)
+            {
+                int count = 0;
+
+                for (int round = 0; round < blocksPerRun; ++round)
+                {
+                    if (automate)
+                        setFromTheHost (*instance, legalValues (*instance, round));
+
+                    block.clear();
+                    midi.clear();
+
+                    const ScopedAllocationCounter counter;
+                    instance->processBlock (block, midi);
+                    count += counter.getCount();
+                }
+
+                return count;
+            };
+
+            run (true);   // the first blocks settle what JUCE sizes once
+            run (false);
+            plain = run (false);
+            automated = run (true);
+        });
+
+        EXPECT_EQ (automated, plain);
+        instance->releaseResources();
     }
 
     //==============================================================================

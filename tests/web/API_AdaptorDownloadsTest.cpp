@@ -12,8 +12,6 @@ using tw::test::filesBelow;
 
 namespace
 {
-    double now()    { return juce::Time::getMillisecondCounterHiRes(); }
-
     juce::MemoryBlock bytesOf (const juce::File& file)
     {
         juce::MemoryBlock bytes;
@@ -425,9 +423,9 @@ TEST_F (Downloads, DestroyingTheAdaptorCancelsItsDownloadsAndLeavesNoPartialFile
     ASSERT_TRUE (service->waitForRequests (3, 5000));
     pumpFor (200);
 
-    const auto start = now();
+    // Each download would take seconds to finish: had the destructor waited for them, their
+    // files would be there.
     adaptor.reset();
-    EXPECT_LT (now() - start, 2500.0);
     EXPECT_EQ (userFiles(), juce::String());
 }
 
