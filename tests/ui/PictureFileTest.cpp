@@ -109,16 +109,16 @@ protected:
 
 TEST_F (PictureFileTest, PngAndJpegFilesLoadWhateverTheirNames)
 {
-    const auto red = juce::Colour (220, 40, 40);
+    const auto red = juce::Colour (220, 40, 40), translucent = red.withAlpha ((juce::uint8) 128);
 
-    const struct { const char* name; juce::MemoryBlock bytes; int tolerance; } rows[] =
+    const struct { const char* name; juce::MemoryBlock bytes; juce::Colour colour; int tolerance; } rows[] =
     {
-        { "a.png", pngBytes (8, 4, red), 0 },
-        { "translucent.png", pngBytes (8, 4, red.withAlpha ((juce::uint8) 128)), 2 },
-        { "a.jpg", jpegBytes (16, 8, red), 6 },
-        { "B.JPEG", jpegBytes (16, 8, red), 6 },
-        { "no extension", pngBytes (8, 4, red), 0 },
-        { "png named as jpg.jpg", pngBytes (8, 4, red), 0 },
+        { "a.png", pngBytes (8, 4, red), red, 0 },
+        { "translucent.png", pngBytes (8, 4, translucent), translucent, 4 },   // premultiplied in between
+        { "a.jpg", jpegBytes (16, 8, red), red, 6 },
+        { "B.JPEG", jpegBytes (16, 8, red), red, 6 },
+        { "no extension", pngBytes (8, 4, red), red, 0 },
+        { "png named as jpg.jpg", pngBytes (8, 4, red), red, 0 },
     };
 
     for (const auto& row : rows)
@@ -128,7 +128,7 @@ TEST_F (PictureFileTest, PngAndJpegFilesLoadWhateverTheirNames)
 
         ASSERT_TRUE (picture.isValid());
         EXPECT_EQ (picture.getWidth() * 4, picture.getHeight() * 8);
-        EXPECT_TRUE (tw::test::pixelIs (picture, 3, 2, red, row.tolerance));
+        EXPECT_TRUE (tw::test::pixelIs (picture, 3, 2, row.colour, row.tolerance));
     }
 }
 
