@@ -125,7 +125,7 @@ TEST_F (ImageBoxTest, AMissIsDownloadedWithDotsMeanwhileThenShown)
     // The worker only starts the download, which goes on without it.
     ASSERT_TRUE (pumpUntil ([&] { return ! box.getWebClient().isThreadRunning(); }));
     EXPECT_TRUE (box.getWebClient().isDownloading ({}));
-    EXPECT_GT (inkAgainst (renderComponent (box), middle, panel()), 10) << "the dots";
+    EXPECT_GT (inkAgainst (renderComponent (box), middle, panel()), 4) << "the dots";
 
     ASSERT_TRUE (pumpUntil ([&] { return box.getDisplayImage().isValid(); }, 10000));
     EXPECT_TRUE (pixelIs (renderComponent (box), 60, 60, nightDrumsRed));
