@@ -147,6 +147,59 @@ def png_file(width, height, rgb):
             + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
+def jpeg_file(width, height, colour_of_block):
+    """A baseline JPEG in which every 8 x 8 block is one flat colour, colour_of_block(bx, by) ->
+    (r, g, b): only the DC coefficients are coded (quantised by 1), so it decodes to those
+    colours within rounding. Huffman tables of our own: the twelve DC sizes as 4-bit codes, and
+    end-of-block, the only AC symbol, as a 1-bit code."""
+    def segment(marker, payload):
+        return bytes([0xff, marker]) + struct.pack(">H", len(payload) + 2) + payload
+
+    def category(value):
+        return abs(value).bit_length()
+
+    bits = []
+
+    def put(value, count):
+        bits.extend((value >> (count - 1 - i)) & 1 for i in range(count))
+
+    columns, rows = (width + 7) // 8, (height + 7) // 8
+    previous = [0, 0, 0]
+    for by in range(rows):
+        for bx in range(columns):
+            r, g, b = colour_of_block(bx, by)
+            ycc = (0.299 * r + 0.587 * g + 0.114 * b,
+                   128 - 0.168736 * r - 0.331264 * g + 0.5 * b,
+                   128 + 0.5 * r - 0.418688 * g - 0.081312 * b)
+            for component, value in enumerate(ycc):
+                dc = max(-1024, min(1016, int(round(8 * (value - 128)))))
+                diff = dc - previous[component]
+                previous[component] = dc
+                size = category(diff)
+                put(size, 4)
+                if size > 0:
+                    put(diff if diff > 0 else diff + (1 << size) - 1, size)
+                put(0, 1)    # end of block
+    bits.extend([1] * (-len(bits) % 8))
+
+    scan = bytearray()
+    for i in range(0, len(bits), 8):
+        byte = int("".join(map(str, bits[i:i + 8])), 2)
+        scan.append(byte)
+        if byte == 0xff:
+            scan.append(0)
+
+    dc_table = bytes([0x00]) + bytes([0, 0, 0, 12] + [0] * 12) + bytes(range(12))
+    ac_table = bytes([0x10]) + bytes([1] + [0] * 15) + bytes([0])
+    return (b"\xff\xd8"
+            + segment(0xe0, b"JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00")
+            + segment(0xdb, bytes([0]) + bytes([1] * 64))
+            + segment(0xc0, struct.pack(">BHHB", 8, height, width, 3) + bytes([1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0]))
+            + segment(0xc4, dc_table + ac_table)
+            + segment(0xda, bytes([3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 63, 0]))
+            + bytes(scan) + b"\xff\xd9")
+
+
 def zip_file(entries):
     out = io.BytesIO()
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
@@ -166,6 +219,9 @@ FILES = {
     "media/previews/tape_pad_c_p.mp3": ("audio/mpeg", mp3_file(30)),
     "media/images/night_drums.png": ("image/png", png_file(4, 4, (200, 40, 40))),
     "media/images/user_12.png": ("image/png", png_file(2, 2, (40, 40, 200))),
+    # Green above, yellow below; and a file name with the upper-case extension of some cameras.
+    "media/images/studio.jpg": ("image/jpeg", jpeg_file(16, 16, lambda bx, by: (40, 170, 60) if by == 0 else (230, 210, 30))),
+    "media/images/Stage_Photo.JPG": ("image/jpeg", jpeg_file(16, 16, lambda bx, by: (60, 90, 220))),
     "media/Tape%20Pad%20C.wav": ("audio/wav", wav_file(0.2, 330.0)),
     "audio-market/packs/12/clip.mp3": ("audio/mpeg", mp3_file(20)),
     "packs/night_drums.zip": ("application/zip", zip_file([
