@@ -328,20 +328,24 @@ TEST_F (HostStateTest, EveryParameterReadsBackItsRestoredValueWhenTheRestoreRetu
 
 TEST_F (HostStateTest, ARestoreWaitsForAStuckPassOnlySoLong)
 {
-    // The clock of the wait runs a second per look, so the wait gives up after a few looks.
-    static std::atomic<juce::uint32> fakeNow { 0 };
-    InternalPlugin::setWaitClockForTesting ([] { return fakeNow += 1000; });
-
     auto source = makeProcessor();
     apply (*source, settingsA);
     const auto blobA = blobOf (*source);
 
     auto target = makeProcessor (true);
     apply (*target, settingsB);
-    std::atomic<bool> release { false };
-    target->onLoadSettings = [&] { while (! release.load()) juce::Thread::sleep (1); };
+    // Wait for this very pass to be stuck, not merely for the thread to be busy: a top-level
+    // processor may still be running a pass of its own from construction.
+    std::atomic<bool> release { false }, stuck { false };
+    target->onLoadSettings = [&] { stuck = true; while (! release.load()) juce::Thread::sleep (1); };
     target->loadSaveThread->startPass (InternalPlugin::PlugLoadSave::loadSettingsMode);
-    ASSERT_TRUE (tw::test::pumpUntil ([&] { return target->isBusy(); }));
+    ASSERT_TRUE (tw::test::pumpUntil ([&] { return stuck.load(); }));
+
+    // The clock of the wait runs a second per look, so the wait gives up after a few looks. It is
+    // installed only now: the set-up's own restores must wait on the real clock, or a pass that
+    // holds the lock a little longer on a busy machine makes them give up.
+    static std::atomic<juce::uint32> fakeNow { 0 };
+    InternalPlugin::setWaitClockForTesting ([] { return fakeNow += 1000; });
 
     std::atomic<bool> returned { false };
     std::thread host ([&] { target->setStateInformation (blobA.getData(), (int) blobA.getSize()); returned = true; });
