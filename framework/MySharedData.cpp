@@ -1,4 +1,5 @@
 #include "MySharedData.h"
+#include "CheckedNumbers.h"
 #include "GlobalConstants.h"
 #include "PluginListWindow.h"
 #include "SafeFiles.h"
@@ -225,7 +226,8 @@ juce::String MySharedData::getUserEmail() const
 
 int MySharedData::getUserId() const
 {
-    return userData.hasProperty ("id") ? (int) userData["id"] : -1;
+    // An id that is no int (a double beyond int's range, text) means nobody.
+    return userData.hasProperty ("id") ? toIntChecked (userData["id"], -1) : -1;
 }
 
 juce::String MySharedData::getUserName() const
@@ -244,7 +246,7 @@ float MySharedData::getBalance() const
     if (getUserId() == -1 || ! userData.hasProperty ("balance"))
         return 0.0f;
 
-    return (float) userData["balance"];
+    return toFloatChecked (userData["balance"], 0.0f);
 }
 
 void MySharedData::setUserData (const juce::ValueTree& reply)
@@ -331,7 +333,7 @@ void MySharedData::setEditorSize (const juce::String& name, juce::Rectangle<int>
 juce::Rectangle<int> MySharedData::getEditorSize (const juce::String& name)
 {
     const auto child = getNamedChild (name);
-    return { 0, 0, (int) child.getProperty ("width", 0), (int) child.getProperty ("height", 0) };
+    return { 0, 0, toIntChecked (child.getProperty ("width", 0), 0), toIntChecked (child.getProperty ("height", 0), 0) };
 }
 
 bool MySharedData::isAdminUser() const

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <limits>
 #include <thread>
 #include "framework/GlobalConstants.h"
 #include "framework/MySharedData.h"
@@ -332,6 +333,13 @@ TEST_F (MySharedDataTest, UserAccessors)
         { "balance needs an id",  reply ({ { "balance", 9.5 }, { "email", "" } }),               "",      -1, 0.0f, "" },
         { "logged in",            reply ({ { "id", 3 }, { "balance", 9.5 }, { "email", "e@x.y" } }), "",  3, 9.5f, "e@x.y" },
         { "id without balance",   reply ({ { "id", 3 } }),                                       "",      3, 0.0f, MySharedData::noUserEmail },
+        // Numbers that do not fit mean nobody and nothing, never a wrapped or undefined value.
+        { "id beyond int",        reply ({ { "id", 1.0e300 }, { "balance", 1.0e300 } }),         "",     -1, 0.0f, MySharedData::noUserEmail },
+        { "id is infinite",       reply ({ { "id", std::numeric_limits<double>::infinity() } }), "",     -1, 0.0f, MySharedData::noUserEmail },
+        { "id is not a number",   reply ({ { "id", std::numeric_limits<double>::quiet_NaN() } }), "",    -1, 0.0f, MySharedData::noUserEmail },
+        { "id is a 64-bit int",   reply ({ { "id", (juce::int64) 1 << 40 } }),                   "",     -1, 0.0f, MySharedData::noUserEmail },
+        { "id as text",           reply ({ { "id", "-2147483648" }, { "balance", "2.5" } }),      "", std::numeric_limits<int>::min(), 2.5f, MySharedData::noUserEmail },
+        { "balance beyond float", reply ({ { "id", 4 }, { "balance", 1.0e300 } }),               "",      4, 0.0f, MySharedData::noUserEmail },
     };
 
     for (const auto& c : cases)
