@@ -1,4 +1,10 @@
 #include "SafeFiles.h"
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 bool writeFileAtomically (const juce::File& target,
                           const std::function<bool (juce::OutputStream&)>& writeContent)
@@ -385,4 +391,29 @@ bool writeValueTreeFile (const juce::ValueTree& tree, const juce::File& file)
         tree.writeToStream (out);
         return true;
     });
+}
+
+juce::File setFileAside (const juce::File& file)
+{
+    struct stat info {};
+
+    if (file == juce::File() || ::lstat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return {};
+
+    const auto base = file.getFileName() + ".damaged-" + juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
+
+    for (int n = 1; n < 1000; ++n)
+    {
+        const auto aside = file.getSiblingFile (n == 1 ? base : base + "-" + juce::String (n));
+
+        // Never over something that exists: a plain rename would replace it.
+        if (::renameat2 (AT_FDCWD, file.getFullPathName().toRawUTF8(),
+                         AT_FDCWD, aside.getFullPathName().toRawUTF8(), RENAME_NOREPLACE) == 0)
+            return aside;
+
+        if (errno != EEXIST)
+            return {};
+    }
+
+    return {};
 }

@@ -45,3 +45,9 @@ juce::ValueTree readValueTreeFile (const juce::File& file);
 
 /** Writes tree to file in the binary value-tree format, through a temporary file. */
 bool writeValueTreeFile (const juce::ValueTree& tree, const juce::File& file);
+
+/** Moves whatever is at file's path (a damaged file, a folder, a FIFO) out of the way, to a new
+    name beside it ("<name>.damaged-<date>-<time>", with a number added when that is taken), so
+    that a fresh one can take its place and the user still has the old one. Never deletes
+    anything. Returns the new location, or File() when the rename failed. */
+juce::File setFileAside (const juce::File& file);
