@@ -1,4 +1,5 @@
 #include "ZipArchiveReader.h"
+#include "SafeFiles.h"
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -336,45 +337,16 @@ juce::Result ZipArchiveReader::extract (const Entry& entry, juce::OutputStream& 
 //==============================================================================
 bool ZipArchiveReader::isValidName (const std::string& name) noexcept
 {
-    const auto* p = reinterpret_cast<const unsigned char*> (name.data());
-    const auto* end = p + name.size();
+    if (! isValidUtf8 (name.data(), name.size()))
+        return false;
 
-    while (p != end)
+    for (size_t i = 0; i < name.size(); ++i)
     {
-        const auto lead = *p;
+        const auto byte = (unsigned char) name[i];
 
-        if (lead < 0x80)
-        {
-            if (lead < 0x20 || lead == 0x7f)
-                return false;
-
-            ++p;
-            continue;
-        }
-
-        const auto available = end - p;
-        const auto continuation = [&] (int i, unsigned char low = 0x80, unsigned char high = 0xbf)
-        {
-            return i < available && p[i] >= low && p[i] <= high;
-        };
-
-        int length = 0;
-
-        if (lead >= 0xc2 && lead <= 0xdf)
-            length = continuation (1) ? 2 : 0;
-        else if (lead >= 0xe0 && lead <= 0xef)
-            length = continuation (1, lead == 0xe0 ? 0xa0 : 0x80, lead == 0xed ? 0x9f : 0xbf) && continuation (2) ? 3 : 0;
-        else if (lead >= 0xf0 && lead <= 0xf4)
-            length = continuation (1, lead == 0xf0 ? 0x90 : 0x80, lead == 0xf4 ? 0x8f : 0xbf) && continuation (2) && continuation (3) ? 4 : 0;
-
-        if (length == 0)
+        // C0 controls and DEL, and the C1 controls U+0080..U+009F (C2 80..C2 9F).
+        if (byte < 0x20 || byte == 0x7f || (byte == 0xc2 && i + 1 < name.size() && (unsigned char) name[i + 1] < 0xa0))
             return false;
-
-        // C1 control characters (U+0080..U+009F).
-        if (lead == 0xc2 && p[1] < 0xa0)
-            return false;
-
-        p += length;
     }
 
     return true;

@@ -1,4 +1,5 @@
 #include "JsonToJuceReader.h"
+#include "framework/SafeFiles.h"
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -670,38 +671,6 @@ namespace
             }
         }
 
-        /** The length of the strict UTF-8 sequence at p (shortest form, no surrogates, at most
-            U+10FFFF), or 0. */
-        int utf8SequenceLength() const noexcept
-        {
-            const auto available = end - p;
-            const auto lead = p[0];
-
-            const auto continuation = [&] (int i, unsigned char low = 0x80, unsigned char high = 0xbf)
-            {
-                return i < available && p[i] >= low && p[i] <= high;
-            };
-
-            if (lead >= 0xc2 && lead <= 0xdf)
-                return continuation (1) ? 2 : 0;
-
-            if (lead >= 0xe0 && lead <= 0xef)
-            {
-                const auto low = lead == 0xe0 ? 0xa0 : 0x80;    // no overlong forms
-                const auto high = lead == 0xed ? 0x9f : 0xbf;   // no surrogates
-                return continuation (1, (unsigned char) low, (unsigned char) high) && continuation (2) ? 3 : 0;
-            }
-
-            if (lead >= 0xf0 && lead <= 0xf4)
-            {
-                const auto low = lead == 0xf0 ? 0x90 : 0x80;
-                const auto high = lead == 0xf4 ? 0x8f : 0xbf;   // nothing above U+10FFFF
-                return continuation (1, (unsigned char) low, (unsigned char) high) && continuation (2) && continuation (3) ? 4 : 0;
-            }
-
-            return 0;
-        }
-
         /** Reads the string at p (at its opening quote) into text. */
         bool readString()
         {
@@ -711,9 +680,13 @@ namespace
             for (;;)
             {
                 const auto* run = p;
+                bool allAscii = true;
 
-                while (p != end && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\')
-                    ++p;
+                while (p != end && *p >= 0x20 && *p != '"' && *p != '\\')
+                    allAscii = (*p++ < 0x80) && allAscii;
+
+                if (! allAscii && ! isValidUtf8 (run, (size_t) (p - run)))
+                    return refuse ("text that is not UTF-8 inside a string");
 
                 text.append (reinterpret_cast<const char*> (run), (size_t) (p - run));
 
@@ -730,18 +703,6 @@ namespace
 
                 if (c < 0x20)
                     return refuse ("control character inside a string");
-
-                if (c >= 0x80)
-                {
-                    const auto length = utf8SequenceLength();
-
-                    if (length == 0)
-                        return refuse ("text that is not UTF-8 inside a string");
-
-                    text.append (reinterpret_cast<const char*> (p), (size_t) length);
-                    p += length;
-                    continue;
-                }
 
                 // A backslash.
                 if (++p == end)
