@@ -10,22 +10,24 @@
 
 namespace
 {
-    /** "0", "1", ... as identifiers, made once for the process: a wide array would otherwise put
-        every index through JUCE's global string pool (a sorted insert) on every reply. */
-    const juce::Identifier& indexName (int index)
+    /** "0", "1", ... as identifiers. The first ones are made once for the process: a wide
+        array would otherwise put every index through JUCE's global string pool (a sorted
+        insert) on every reply. Only an array whose scalars come after that many other elements
+        asks the pool, for at most maxContainerScalars names. */
+    juce::Identifier indexName (int index)
     {
         static const std::vector<juce::Identifier> names = []
         {
             std::vector<juce::Identifier> made;
-            made.reserve ((size_t) JsonToJuceReader::maxContainerValues);
+            made.reserve ((size_t) JsonToJuceReader::maxContainerScalars);
 
-            for (int i = 0; i < JsonToJuceReader::maxContainerValues; ++i)
+            for (int i = 0; i < JsonToJuceReader::maxContainerScalars; ++i)
                 made.emplace_back (juce::String (i));
 
             return made;
         }();
 
-        return names[(size_t) index];
+        return index < (int) names.size() ? names[(size_t) index] : juce::Identifier (juce::String (index));
     }
 
     const juce::Identifier& objectType()

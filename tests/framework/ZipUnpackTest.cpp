@@ -42,7 +42,7 @@ namespace
             {
                 juce::MemoryBlock bytes;
                 item.loadFileAsData (bytes);
-                entries[path] = bytes.toString().toStdString() + "<" + std::to_string (bytes.getSize()) + ">";
+                entries[path] = std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
             }
             else
             {

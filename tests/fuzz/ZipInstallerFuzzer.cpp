@@ -40,7 +40,7 @@ namespace
             {
                 juce::MemoryBlock bytes;
                 item.loadFileAsData (bytes);
-                entry = bytes.toString().toStdString() + "<" + std::to_string (bytes.getSize()) + ">";
+                entry = std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
             }
             else
             {
