@@ -89,7 +89,7 @@ namespace
             cases.push_back ({ "store page", std::to_string (size / kiB) + "KiB",
                                repeatInArray ((size_t) size, storeRecord) });
 
-        for (auto width : { 8, 64, maxScalars / 2, maxScalars })
+        for (auto width : { 8, 32, maxScalars / 2, maxScalars })
             cases.push_back ({ "wide array 300KiB", "width " + std::to_string (width),
                                repeatInArray (300 * kiB, [&] (int) { return scalarArray (width); }) });
 
@@ -97,7 +97,7 @@ namespace
             cases.push_back ({ "widest arrays", std::to_string (size / kiB) + "KiB",
                                repeatInArray ((size_t) size, [&] (int) { return scalarArray (maxScalars); }) });
 
-        for (auto width : { 8, 64, maxScalars / 2, maxScalars })
+        for (auto width : { 8, 32, maxScalars / 2, maxScalars })
             cases.push_back ({ "wide object 300KiB", "width " + std::to_string (width),
                                repeatInArray (300 * kiB, [&] (int) { return flatObject (width, "k"); }) });
 
@@ -105,11 +105,11 @@ namespace
             cases.push_back ({ "widest objects", std::to_string (size / kiB) + "KiB",
                                repeatInArray ((size_t) size, [&] (int) { return flatObject (maxScalars, "k"); }) });
 
-        for (auto depth : { 4, 8, maxDepth / 2, maxDepth - 1 })
+        for (auto depth : { 4, 8, 12, maxDepth - 1 })
             cases.push_back ({ "nesting 300KiB", "depth " + std::to_string (depth),
                                repeatInArray (300 * kiB, [&] (int) { return chain (depth); }) });
 
-        for (auto size : { 100 * kiB, 300 * kiB, 500 * kiB })
+        for (auto size : { 100 * kiB, 300 * kiB })
             cases.push_back ({ "deepest nesting", std::to_string (size / kiB) + "KiB",
                                repeatInArray ((size_t) size, [&] (int) { return chain (maxDepth - 1); }) });
 

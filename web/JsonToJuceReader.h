@@ -44,7 +44,7 @@ public:
     /** The deepest nesting of objects and arrays. The service's replies are a handful of levels
         deep. Each level costs every value below it a little more (JUCE tells every tree of a
         subtree about its new parent when the subtree is added), so this is kept low. */
-    static constexpr int maxDepth = 32;
+    static constexpr int maxDepth = 16;
 
     /** The most values (elements, or members counted with repeats) in one array or object:
         lists that are not paged (a product's packs, a user's purchases) hold a few hundred. */
@@ -52,7 +52,7 @@ public:
 
     /** The most scalar values in one array or object, each of which becomes a property of its
         tree: the replies' records have a few dozen fields. */
-    static constexpr int maxContainerScalars = 256;
+    static constexpr int maxContainerScalars = 128;
 
     /** The most different member names in one reply: its records share a few dozen. */
     static constexpr int maxMemberNames = 2000;
