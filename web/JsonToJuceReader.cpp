@@ -155,21 +155,13 @@ namespace
 
                 switch (expect)
                 {
+                    // Just inside an array or object: its end, or its first element or member.
                     case Expect::valueOrEnd:
-                        if (*p == ']')
-                        {
-                            ++p;
-                            close();
-                            expect = Expect::separatorOrEnd;
-                        }
-                        else
-                        {
-                            expect = Expect::value;
-                        }
-                        break;
-
                     case Expect::memberOrEnd:
-                        if (*p == '}')
+                    {
+                        const auto inArray = expect == Expect::valueOrEnd;
+
+                        if (*p == (inArray ? ']' : '}'))
                         {
                             ++p;
                             close();
@@ -177,9 +169,11 @@ namespace
                         }
                         else
                         {
-                            expect = Expect::member;
+                            expect = inArray ? Expect::value : Expect::member;
                         }
+
                         break;
+                    }
 
                     case Expect::member:
                         if (! readMemberName())
