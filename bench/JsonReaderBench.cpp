@@ -5,7 +5,10 @@
 // reply sizes and widths up to the reader's limits; the second table divides each ratio by the
 // ratio of the same shape's smallest case, which is what stays near 1 when parsing is linear.
 //
-//   tw_bench_JsonReaderBench [--benchmark_filter=...]
+//   tw_bench_JsonReaderBench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//
+// (with repetitions, each figure is the fastest repetition).
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstring>
@@ -119,7 +122,8 @@ namespace
         cases.push_back ({ "at the limits", "store page", repeatInArray (unlimited, storeRecord, fill (25)), false });
         cases.push_back ({ "at the limits", "arrays", repeatInArray (unlimited, [&] (int) { return scalarArray (maxScalars); }, fill (maxScalars + 1)), false });
         cases.push_back ({ "at the limits", "objects", repeatInArray (unlimited, [&] (int) { return flatObject (maxScalars, "k"); }, fill (maxScalars + 1)), false });
-        cases.push_back ({ "at the limits", "nesting", repeatInArray (unlimited, [&] (int) { return chain (maxDepth - 1); }, fill (maxDepth)), false });
+        const auto chains = repeatInArray (unlimited, [&] (int) { return chain (maxDepth - 2); }, fill (2 * (maxDepth - 1)));
+        cases.push_back ({ "at the limits", "nesting", "[" + chains + "," + chains + "]", false });
 
         return cases;
     }
@@ -201,9 +205,18 @@ namespace
     public:
         void ReportRuns (const std::vector<Run>& runs) override
         {
+            // With --benchmark_repetitions the fastest repetition is taken: on a shared machine
+            // the others mostly measure the neighbours.
             for (const auto& run : runs)
-                if (run.run_type == Run::RT_Iteration && ! run.error_occurred)
-                    timePerIteration[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            {
+                if (run.error_occurred)
+                    continue;
+
+                if (run.run_type == Run::RT_Iteration)
+                    timePerIteration.emplace (run.benchmark_name(), run.GetAdjustedCPUTime());
+                else if (run.aggregate_name == "min")
+                    timePerIteration[run.run_name.str()] = run.GetAdjustedCPUTime();
+            }
 
             ConsoleReporter::ReportRuns (runs);
         }
@@ -274,6 +287,8 @@ namespace
 
 int main (int argc, char** argv)
 {
+    const auto fastest = [] (const std::vector<double>& times) { return *std::min_element (times.begin(), times.end()); };
+
     const auto cases = makeCases();
     std::vector<juce::String> texts;
 
@@ -284,9 +299,9 @@ int main (int argc, char** argv)
     {
         const auto name = cases[i].shape + "/" + cases[i].label;
         benchmark::RegisterBenchmark (("copy/" + name).c_str(), [&cases, i] (benchmark::State& s) { copyBytes (s, cases[i].text); })
-            ->Unit (benchmark::kMicrosecond);
+            ->Unit (benchmark::kMicrosecond)->ComputeStatistics ("min", fastest);
         benchmark::RegisterBenchmark (("parse/" + name).c_str(), [&texts, i] (benchmark::State& s) { parse (s, texts[i]); })
-            ->Unit (benchmark::kMicrosecond);
+            ->Unit (benchmark::kMicrosecond)->ComputeStatistics ("min", fastest);
     }
 
     benchmark::RegisterBenchmark ("parse/new member names", parseNewNames)->Unit (benchmark::kMicrosecond);
