@@ -6,7 +6,6 @@ using tw::test::MessagesShown;
 using tw::test::pumpFor;
 using tw::test::pumpUntil;
 using tw::test::User;
-using tw::test::WebDouble;
 
 namespace
 {
