@@ -283,7 +283,12 @@ ArchiveInstall installArchive (const juce::File& archive, const juce::File& fold
 
 void removeUnfinishedUnpacking (const juce::File& folder)
 {
+    // Another host process may be unpacking into the same folder right now: only a staging
+    // folder untouched for an hour is a leftover.
+    const auto cutOff = juce::Time::getCurrentTime() - juce::RelativeTime::hours (1.0);
+
     for (const auto& child : folder.findChildFiles (juce::File::findDirectories, false,
                                                     juce::String (stagingPrefix) + "*"))
-        child.deleteRecursively();
+        if (child.getLastModificationTime() < cutOff)
+            child.deleteRecursively();
 }

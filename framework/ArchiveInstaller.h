@@ -43,5 +43,6 @@ ArchiveInstall installArchive (const juce::File& archive, const juce::File& fold
                                const std::function<bool (const juce::File&)>& isProtected,
                                const ZipArchiveReader::Limits& limits = {});
 
-/** Removes the staging folders an unpacking that never finished left in folder. */
+/** Removes the staging folders an unpacking that never finished left in folder: those untouched
+    for an hour (a younger one may belong to another process installing right now). */
 void removeUnfinishedUnpacking (const juce::File& folder);

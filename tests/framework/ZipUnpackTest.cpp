@@ -391,15 +391,25 @@ TEST_F (ZipUnpackTest, OnlyTheExactExtensionIsUnpacked)
     EXPECT_FALSE (folder().getChildFile ("Presets/capitals.fx").exists());
 }
 
+// A staging folder untouched for an hour is what a crash left; a younger one may be another
+// host process's install in progress.
 TEST_F (ZipUnpackTest, AStagingFolderLeftByACrashIsRemovedAtTheNextStart)
 {
     const auto leftover = folder().getChildFile (".tw-unpacking-1234");
-    leftover.getChildFile ("0").create();
-    leftover.getChildFile ("0").replaceWithText ("half");
+    const auto busy = folder().getChildFile (".tw-unpacking-5678");
+
+    for (const auto& staging : { leftover, busy })
+    {
+        ASSERT_TRUE (staging.getChildFile ("0").create().wasOk());
+        ASSERT_TRUE (staging.getChildFile ("0").replaceWithText ("half"));
+    }
+
+    ASSERT_TRUE (leftover.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (2.0)));
     folder().getChildFile (".tw-other").createDirectory();
 
     startUp();
 
     EXPECT_FALSE (leftover.exists());
+    EXPECT_TRUE (busy.getChildFile ("0").existsAsFile());
     EXPECT_TRUE (folder().getChildFile (".tw-other").isDirectory());
 }
