@@ -696,7 +696,7 @@ namespace tw::test
     {
         ASSERT_TRUE (prepareStereo (*instance));
 
-        const auto blob = stateOf ([] (CompressorProcessor& p)
+        const auto component = stateOf ([] (CompressorProcessor& p)
         {
             auto* a = p.getParam (CompressorProcessor::preGainIndex)->getOrCreateAutomator();
             a->setRunning (true);
@@ -707,6 +707,7 @@ namespace tw::test
             a->skewValue->setValue (20.0f);
         });
 
+        const auto blob = hostBlobOf (component);
         instance->setStateInformation (blob.getData(), (int) blob.getSize());
         auto* preGain = instance->getParameters()[CompressorProcessor::preGainIndex];
         EXPECT_FLOAT_EQ (preGain->getValue(), 0.5f) << "the host sees the base value";
