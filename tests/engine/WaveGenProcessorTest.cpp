@@ -11,6 +11,7 @@
 #include "support/AllocationCounter.h"
 #include "support/FakePlayHead.h"
 #include "support/MessagePump.h"
+#include "support/ScopedSharedSampleRate.h"
 #include "support/SignalMeasure.h"
 #include "support/TempDataRoots.h"
 
@@ -25,19 +26,16 @@ namespace
 
     /** Sets the process-wide sample rate and transport, and puts both back afterwards (120 bpm,
         4/4, playing from the start, as a fresh process has them). */
-    struct SharedSetup
+    struct SharedSetup : public tw::test::ScopedSharedSampleRate
     {
-        explicit SharedSetup (double rate)
-            : shared (MySharedData::getInstance()), previousRate (shared->audioSetup.sampleRate.load())
+        explicit SharedSetup (double rate) : ScopedSharedSampleRate (rate)
         {
-            shared->audioSetup.sampleRate = rate;
             setTransport (120.0, 4, 0.0, true);
         }
 
         ~SharedSetup()
         {
             setTransport (120.0, 4, 0.0, true);
-            shared->audioSetup.sampleRate = previousRate;
         }
 
         void setTransport (double bpm, int beatsPerBar, double ppq, bool playing)
@@ -48,9 +46,6 @@ namespace
             host.info.setIsPlaying (playing);
             shared->playHead.syncFrom (&host);
         }
-
-        std::shared_ptr<MySharedData> shared;
-        double previousRate;
     };
 
     /** An LFO with a play head, prepared at rate. */

@@ -6,30 +6,16 @@
 #include <thread>
 #include <vector>
 #include "engine/AutoFilterProcessor.h"
-#include "framework/MySharedData.h"
 #include "support/AllocationCounter.h"
 #include "support/FakePlayHead.h"
 #include "support/MessagePump.h"
+#include "support/ScopedSharedSampleRate.h"
 #include "support/TempDataRoots.h"
 #include "support/TestProcessor.h"
 
 namespace
 {
     using tw::test::FakePlayHead;
-
-    struct SharedSampleRate
-    {
-        explicit SharedSampleRate (double rate)
-            : shared (MySharedData::getInstance()), previous (shared->audioSetup.sampleRate.load())
-        {
-            shared->audioSetup.sampleRate = rate;
-        }
-
-        ~SharedSampleRate()     { shared->audioSetup.sampleRate = previous; }
-
-        std::shared_ptr<MySharedData> shared;
-        double previous;
-    };
 
     /** Records what its parameter listener hears and what the hook sees of parameter 0. */
     class ListeningProcessor : public tw::test::TestProcessor
@@ -73,18 +59,31 @@ namespace
         return a;
     }
 
+    /** A processor prepared at rate, with a host's play head at 120 bpm. */
+    template <typename Processor>
+    struct Running
+    {
+        Running (double rate, int blockSize) : sharedRate (rate)
+        {
+            processor.setPlayHead (&head);
+            processor.prepareToPlay (rate, blockSize);
+        }
+
+        ~Running()      { processor.releaseResources(); }
+
+        tw::test::ScopedSharedSampleRate sharedRate;
+        FakePlayHead head = FakePlayHead::playing (120.0);
+        Processor processor;
+    };
+
     class InternalPluginAutomationTest : public tw::test::TempDataRootsTest {};
 }
 
 TEST_F (InternalPluginAutomationTest, ProcessBlockMovesAutomatedParametersBeforeTheHookAndTellsTheProcessor)
 {
     constexpr double rate = 48000.0;
-    const SharedSampleRate sharedRate (rate);
-
-    ListeningProcessor processor;
-    FakePlayHead head = FakePlayHead::playing (120.0);
-    processor.setPlayHead (&head);
-    processor.prepareToPlay (rate, 512);
+    Running<ListeningProcessor> running (rate, 512);
+    auto& processor = running.processor;
     automate (processor, 0, 2.0f);
     tw::test::pumpUntilPolledUpdatesDelivered();
     processor.heardFirst = 0;
@@ -140,18 +139,12 @@ TEST_F (InternalPluginAutomationTest, ProcessBlockMovesAutomatedParametersBefore
     EXPECT_NEAR (processor.lastHeard.load(), trace.back().value, 1.0e-6f) << "told the moved value";
     EXPECT_EQ (processor.heardOthers.load(), 0) << "the other parameter did not move";
     EXPECT_FLOAT_EQ (processor.getParam (1)->getUnnormalisedValue(), 0.0f);
-
-    processor.releaseResources();
 }
 
 TEST_F (InternalPluginAutomationTest, AutomatorsHoldStillWhileAStateIsApplied)
 {
-    const SharedSampleRate sharedRate (48000.0);
-
-    ListeningProcessor processor;
-    FakePlayHead head = FakePlayHead::playing (120.0);
-    processor.setPlayHead (&head);
-    processor.prepareToPlay (48000.0, 256);
+    Running<ListeningProcessor> running (48000.0, 256);
+    auto& processor = running.processor;
     automate (processor, 0, 5.0f);
 
     juce::AudioBuffer<float> block (2, 256);
@@ -172,18 +165,12 @@ TEST_F (InternalPluginAutomationTest, AutomatorsHoldStillWhileAStateIsApplied)
 
     processor.setApplyingState (false);
     EXPECT_NE (valueAfterBlocks (20), held);
-
-    processor.releaseResources();
 }
 
 TEST_F (InternalPluginAutomationTest, AtZeroDepthTheDetectorEqualisersCutoffStaysWhereItIs)
 {
-    const SharedSampleRate sharedRate (44100.0);
-
-    AutoFilterProcessor filter;
-    FakePlayHead head = FakePlayHead::playing (120.0);
-    filter.setPlayHead (&head);
-    filter.prepareToPlay (44100.0, 512);
+    Running<AutoFilterProcessor> running (44100.0, 512);
+    auto& filter = running.processor;
 
     auto* freq = filter.getParam (AutoFilterProcessor::freqIndex);
     const auto cutoff = freq->getUnnormalisedValue();
@@ -201,8 +188,6 @@ TEST_F (InternalPluginAutomationTest, AtZeroDepthTheDetectorEqualisersCutoffStay
         filter.processBlock (block, midi);
         ASSERT_NEAR (freq->getUnnormalisedValue(), cutoff, 0.05f) << "block " << k;
     }
-
-    filter.releaseResources();
 }
 
 TEST_F (InternalPluginAutomationTest, ProcessBlockWithRunningAutomatorsAllocatesNothing)
@@ -210,12 +195,8 @@ TEST_F (InternalPluginAutomationTest, ProcessBlockWithRunningAutomatorsAllocates
     if (! tw::test::ScopedAllocationCounter::isAvailable())
         GTEST_SKIP() << "allocations are counted in sanitizer builds only";
 
-    const SharedSampleRate sharedRate (48000.0);
-
-    ListeningProcessor processor;
-    FakePlayHead head = FakePlayHead::playing (120.0);
-    processor.setPlayHead (&head);
-    processor.prepareToPlay (48000.0, 512);
+    Running<ListeningProcessor> running (48000.0, 512);
+    auto& processor = running.processor;
     automate (processor, 0, 3.0f);
     automate (processor, 1, 0.5f)->freqValue->setQIndex (ParameterAutomator::beatQuantisation);
 
@@ -234,5 +215,4 @@ TEST_F (InternalPluginAutomationTest, ProcessBlockWithRunningAutomatorsAllocates
     });
 
     EXPECT_EQ (allocations, 0);
-    processor.releaseResources();
 }

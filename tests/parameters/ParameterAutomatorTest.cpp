@@ -13,6 +13,7 @@
 #include "support/AllocationCounter.h"
 #include "support/FakePlayHead.h"
 #include "support/MessagePump.h"
+#include "support/ScopedSharedSampleRate.h"
 #include "support/TempDataRoots.h"
 #include "ParameterHost.h"
 
@@ -24,20 +25,7 @@ namespace
     constexpr auto twoPi = juce::MathConstants<double>::twoPi;
     constexpr auto notANumber = std::numeric_limits<double>::quiet_NaN();
 
-    /** Sets the process-wide sample rate that automators run at, and puts it back. */
-    struct SharedSampleRate
-    {
-        explicit SharedSampleRate (double rate)
-            : shared (MySharedData::getInstance()), previous (shared->audioSetup.sampleRate.load())
-        {
-            shared->audioSetup.sampleRate = rate;
-        }
-
-        ~SharedSampleRate()     { shared->audioSetup.sampleRate = previous; }
-
-        std::shared_ptr<MySharedData> shared;
-        double previous;
-    };
+    using SharedSampleRate = tw::test::ScopedSharedSampleRate;
 
     FakePlayHead transport (double bpm, int beatsPerBar = 4)
     {
@@ -284,6 +272,8 @@ TEST_F (ParameterAutomatorTest, SwingsByHalfTheDepthAroundTheBaseValueAndClipsAt
         a.setRateInHertz (1.0f);
         a.automator->rangeValue->setValue (c.depth);
         a.automator->setBaseValue (c.base);
+        a.automator->setBaseValue ((float) notANumber);
+        ASSERT_EQ (a.automator->getBaseValue(), c.base) << "a base value that is no number is refused";
 
         auto head = transport (120.0);
         const auto trace = run (*a.automator, a.param, &head, 48000.0, 3.0, { 16 });
@@ -666,7 +656,7 @@ TEST_F (ParameterAutomatorTest, ProcessAllocatesNothing)
     });
 
     EXPECT_EQ (allocations, 0);
-    EXPECT_GT (control.calls, 0) << "the control heard the movement";
+    EXPECT_TRUE (tw::test::pumpUntil ([&] { return control.calls > 0; })) << "the control hears of the movement";
     p->removeChangeListener (&control);
 }
 
