@@ -739,6 +739,119 @@ namespace tw::test
         }
     }
 
+    namespace
+    {
+        juce::MemoryBlock xmlFormBlob (const juce::String& text, juce::uint32 length = 0)
+        {
+            juce::MemoryOutputStream out;
+            out.write ("VC2!", 4);
+            out.writeInt ((int) (length != 0 ? length : (juce::uint32) text.getNumBytesAsUTF8()));
+            out << text;
+            return out.getMemoryBlock();
+        }
+
+        juce::MemoryBlock binaryBlob (const juce::ValueTree& tree)
+        {
+            juce::MemoryOutputStream out;
+            tree.writeToStream (out);
+            return out.getMemoryBlock();
+        }
+
+        /** s n times (juce::String finds its own end on every append). */
+        juce::String repeated (const juce::String& s, int n)
+        {
+            juce::MemoryOutputStream out;
+
+            for (int i = 0; i < n; ++i)
+                out << s;
+
+            return out.toString();
+        }
+    }
+
+    // Whatever a session hands back, the plug-in keeps playing what it played, and the next host
+    // save still holds the user's sound: a state that does not read, or is not this compressor's,
+    // is refused whole. Each blob comes right after a good state; what the host then saves,
+    // restored into a fresh instance, gives every parameter of the good state.
+    TEST_F (CompressorBundleStateTest, ARefusedOrForeignStateNeverBecomesTheSavedState)
+    {
+        ASSERT_TRUE (prepareStereo (*instance));
+
+        for (const auto& s : hostSettings)
+            instance->getParameters()[s.index]->setValueNotifyingHost (s.normalised);
+
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+        instance->processBlock (block, midi);
+
+        juce::MemoryBlock good;
+        instance->getStateInformation (good);
+        const auto goodComponent = componentState (good);
+        ASSERT_GT (goodComponent.getSize(), 0u);
+
+        const auto numProductParameters = parameterNames.size();
+        std::vector<float> goodValues;
+
+        for (int i = 0; i < numProductParameters; ++i)
+            goodValues.push_back (instance->getParameters()[i]->getValue());
+
+        const auto threshold = juce::String ("<Threshold value=\"-40.0\"/>");
+        juce::ValueTree foreign ("Other"), noParameters ("Compressor"), onlyEnable ("Compressor");
+        foreign.appendChild (juce::ValueTree ("Threshold").setProperty ("value", -40.0, nullptr), nullptr);
+        noParameters.setProperty ("name", "Empty", nullptr);
+        onlyEnable.appendChild (juce::ValueTree ("intPlugEnabled").setProperty ("value", 0.0, nullptr), nullptr);
+
+        juce::MemoryBlock noise (4000);
+        juce::Random random (17);
+
+        for (size_t i = 0; i < noise.getSize(); ++i)
+            noise[i] = (char) random.nextInt (256);
+
+        const std::pair<const char*, juce::MemoryBlock> blobs[] =
+        {
+            { "XML that does not parse",                    xmlFormBlob ("<Compressor" + threshold) },
+            { "tags hidden in a comment, 1000 levels deep", xmlFormBlob ("<Compressor><!--" + repeated ("</a>", 1000) + "-->"
+                                                                         + repeated ("<a>", 1000) + repeated ("</a>", 1000) + threshold + "</Compressor>") },
+            { "a recursive entity",                         xmlFormBlob ("<!DOCTYPE Compressor [<!ENTITY r \"x&r;\">]><Compressor name=\"&r;\">" + threshold + "</Compressor>") },
+            { "a reference beyond Unicode",                 xmlFormBlob ("<Compressor name=\"&#x110000;\">" + threshold + "</Compressor>") },
+            { "an attribute name JUCE asserts on",          xmlFormBlob ("<Compressor 9lives=\"1\">" + threshold + "</Compressor>") },
+            { "XML header with the top bit set",            xmlFormBlob ("<Compressor>" + threshold + "</Compressor>", 0x80000010u) },
+            { "XML header of length 0",                     juce::MemoryBlock ("VC2!\0\0\0\0<Compressor/>", 21) },
+            { "XML of another plug-in",                     xmlFormBlob ("<Other>" + threshold + "</Other>") },
+            { "another plug-in's binary state",             binaryBlob (foreign) },
+            { "a state without parameters",                 binaryBlob (noParameters) },
+            { "a state with only the enable switch",        binaryBlob (onlyEnable) },
+            { "half a state",                               juce::MemoryBlock (goodComponent.getData(), goodComponent.getSize() / 2) },
+            { "noise",                                      noise },
+        };
+
+        for (const auto& [name, blob] : blobs)
+        {
+            SCOPED_TRACE (name);
+
+            instance->setStateInformation (good.getData(), (int) good.getSize());
+            instance->setStateInformation (hostBlobOf (blob).getData(), (int) hostBlobOf (blob).getSize());
+
+            for (int i = 0; i < numProductParameters; ++i)
+                EXPECT_NEAR (instance->getParameters()[i]->getValue(), goodValues[(size_t) i], 1.0e-4f) << parameterNames[i] << ", playing";
+
+            EXPECT_TRUE (waitUntilApplied (*instance)) << "it still plays";
+
+            juce::MemoryBlock saved;
+            instance->getStateInformation (saved);
+
+            auto fresh = createSecondInstance();
+            ASSERT_NE (fresh, nullptr);
+            ASSERT_TRUE (prepareStereo (*fresh));
+            fresh->setStateInformation (saved.getData(), (int) saved.getSize());
+
+            for (int i = 0; i < numProductParameters; ++i)
+                EXPECT_NEAR (fresh->getParameters()[i]->getValue(), goodValues[(size_t) i], 1.0e-4f) << parameterNames[i] << ", reopened";
+
+            fresh->releaseResources();
+        }
+    }
+
     TEST_F (CompressorBundleStateTest, EveryParameterReadsBackARestoredStateAtOnce)
     {
         ASSERT_TRUE (prepareStereo (*instance));
