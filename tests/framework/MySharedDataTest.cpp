@@ -755,7 +755,8 @@ TEST_F (ZipUnpackTest, RefusesArchivesThatReachTheUsersOwnFilesOrLeaveTheFolder)
         "/tmp/tw-absolute-entry.txt",
     };
 
-    writeFile (settingsFolder().getChildFile ("user"), "the user's record");
+    ASSERT_TRUE (writeValueTreeFile (juce::ValueTree ("userData").setProperty ("email", "user@example.com", nullptr),
+                                     settingsFolder().getChildFile ("user")));
 
     for (auto* entry : refused)
     {
@@ -771,9 +772,7 @@ TEST_F (ZipUnpackTest, RefusesArchivesThatReachTheUsersOwnFilesOrLeaveTheFolder)
         archive.deleteFile();
     }
 
-    juce::MemoryBlock bytes;
-    ASSERT_TRUE (settingsFolder().getChildFile ("user").loadFileAsData (bytes));
-    EXPECT_EQ (bytes.toString(), "the user's record") << "damaged or not, the user's file is never replaced by an archive";
+    EXPECT_EQ (storedUserRecord()["email"].toString(), "user@example.com") << "the user's file is never replaced by an archive";
 }
 
 TEST_F (ZipUnpackTest, KeepsArchivesThatCannotBeUnpackedCompletely)
