@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <sys/stat.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstunits.h>
@@ -297,6 +298,71 @@ namespace tw::test
 
     // Only the layouts the signal path serves: one stereo pair in and out, with the stereo
     // sidechain or without it.
+    // The plug-in reads the "user" file and the properties file while the host creates it: what
+    // stands there may make it refuse the file, never hang or crash the host. The file is moved
+    // aside and the plug-in loads and plays.
+    TEST_F (CompressorBundleTest, LoadsAndPlaysWhateverStandsWhereItsFilesBelong)
+    {
+        const auto settings = home.getChildFile ("config/Application Support/Thornwell Software/Settings");
+
+        auto fifo = [] (const juce::File& f) { ASSERT_EQ (::mkfifo (f.getFullPathName().toRawUTF8(), 0600), 0); };
+        auto text = [] (const juce::String& t) { return [t] (const juce::File& f) { ASSERT_TRUE (f.replaceWithText (t)); }; };
+
+        juce::MemoryOutputStream deep;
+
+        for (int i = 0; i < 100000; ++i)
+            deep << "<a>";
+
+        struct Case { const char* name; const char* file; std::function<void (const juce::File&)> make; };
+
+        const Case cases[] =
+        {
+            { "FIFO for the user file",             "user",                 fifo },
+            { "FIFO for the properties file",       "Compressor.settings",  fifo },
+            { "recursive entity",                   "Compressor.settings",
+              text ("<!DOCTYPE PROPERTIES [<!ENTITY r \"x&r;\">]><PROPERTIES><VALUE name=\"k\" val=\"&r;\"/></PROPERTIES>") },
+            { "100000 levels",                      "Compressor.settings",  text ("<PROPERTIES>" + deep.toString()) },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+
+            // The plug-in's shared files are read again once no instance is left.
+            instance.reset();
+            ASSERT_TRUE (settings.createDirectory().wasOk());
+            const auto file = settings.getChildFile (c.file);
+            file.deleteFile();
+            c.make (file);
+
+            juce::String error;
+            instance = formats.createPluginInstance (*descriptions.getFirst(), sampleRate, blockSize, error);
+            ASSERT_NE (instance, nullptr) << error;
+            ASSERT_TRUE (prepare (false));
+
+            // Silent only while its load/save thread reads the settings.
+            const auto input = twoSines (-20.0f, -20.0f, 0.1);
+            auto plays = false;
+
+            for (int round = 0; round < 300 && ! plays; ++round)
+            {
+                const auto output = render (input, {});
+                plays = output.getRMSLevel (0, 0, output.getNumSamples()) > 0.01f;
+                juce::Thread::sleep (5);
+            }
+
+            EXPECT_TRUE (plays);
+
+            const auto aside = settings.findChildFiles (juce::File::findFilesAndDirectories, false, juce::String (c.file) + ".damaged-*");
+            EXPECT_EQ (aside.size(), 1) << "moved aside, not deleted";
+
+            for (const auto& f : aside)
+                f.deleteFile();
+
+            instance->releaseResources();
+        }
+    }
+
     TEST_F (CompressorBundleTest, AcceptsOnlyTheLayoutsItServes)
     {
         using Set = juce::AudioChannelSet;
