@@ -255,6 +255,17 @@ namespace
         };
     }
 
+    /** A regular file set aside still holds what it held. */
+    void expectKeptWhole (const juce::File& aside, bool keepsContent, const juce::MemoryBlock& before)
+    {
+        if (! keepsContent)
+            return;
+
+        juce::MemoryBlock after;
+        aside.loadFileAsData (after);
+        EXPECT_TRUE (after == before) << "the user's file is kept whole";
+    }
+
     juce::File onlySetAsideFileOf (const juce::File& file)
     {
         const auto found = file.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false,
@@ -325,13 +336,7 @@ TEST_F (MySharedDataTest, AUserFileThatCannotBeReadIsSetAsideAndAFreshOneUsed)
 
         const auto aside = onlySetAsideFileOf (file);
         ASSERT_NE (aside, juce::File());
-
-        if (c.keepsContent)
-        {
-            juce::MemoryBlock after;
-            aside.loadFileAsData (after);
-            EXPECT_TRUE (after == before) << "the user's file is kept whole";
-        }
+        expectKeptWhole (aside, c.keepsContent, before);
 
         EXPECT_TRUE (storedUserRecord().isValid()) << "a fresh file took its place";
         aside.isDirectory() ? aside.deleteRecursively() : aside.deleteFile();
@@ -410,13 +415,7 @@ TEST_F (MySharedDataTest, APropertiesFileThatCannotBeReadSafelyIsSetAsideBeforeJ
 
         const auto aside = onlySetAsideFileOf (file);
         ASSERT_NE (aside, juce::File());
-
-        if (c.keepsContent)
-        {
-            juce::MemoryBlock after;
-            aside.loadFileAsData (after);
-            EXPECT_TRUE (after == before) << "the user's file is kept whole";
-        }
+        expectKeptWhole (aside, c.keepsContent, before);
 
         aside.isDirectory() ? aside.deleteRecursively() : aside.deleteFile();
         file.deleteFile();

@@ -477,6 +477,21 @@ namespace tw::test
             return false;
         }
 
+        /** The host sets the values, hands them over with a block, and saves. */
+        juce::MemoryBlock setAndSave (const std::vector<HostSetting>& settings)
+        {
+            for (const auto& s : settings)
+                instance->getParameters()[s.index]->setValueNotifyingHost (s.normalised);
+
+            juce::AudioBuffer<float> block (2, blockSize);
+            juce::MidiBuffer midi;
+            instance->processBlock (block, midi);
+
+            juce::MemoryBlock saved;
+            instance->getStateInformation (saved);
+            return saved;
+        }
+
         static bool holdsSettings (juce::AudioPluginInstance& plugin, const std::vector<HostSetting>& settings)
         {
             const auto& parameters = plugin.getParameters();
@@ -500,17 +515,7 @@ namespace tw::test
     {
         ASSERT_TRUE (prepareStereo (*instance));
         const std::vector<HostSetting> settings (std::begin (hostSettings), std::end (hostSettings));
-
-        for (const auto& s : settings)
-            instance->getParameters()[s.index]->setValueNotifyingHost (s.normalised);
-
-        // The host hands the changes to the plug-in with the next block.
-        juce::AudioBuffer<float> block (2, blockSize);
-        juce::MidiBuffer midi;
-        instance->processBlock (block, midi);
-
-        juce::MemoryBlock saved;
-        instance->getStateInformation (saved);
+        const auto saved = setAndSave (settings);
         ASSERT_GT (componentState (saved).getSize(), 0u);
 
         auto second = createSecondInstance();
@@ -842,16 +847,7 @@ namespace tw::test
     TEST_F (CompressorBundleStateTest, ARefusedOrForeignStateNeverBecomesTheSavedState)
     {
         ASSERT_TRUE (prepareStereo (*instance));
-
-        for (const auto& s : hostSettings)
-            instance->getParameters()[s.index]->setValueNotifyingHost (s.normalised);
-
-        juce::AudioBuffer<float> block (2, blockSize);
-        juce::MidiBuffer midi;
-        instance->processBlock (block, midi);
-
-        juce::MemoryBlock good;
-        instance->getStateInformation (good);
+        const auto good = setAndSave ({ std::begin (hostSettings), std::end (hostSettings) });
         const auto goodComponent = componentState (good);
         ASSERT_GT (goodComponent.getSize(), 0u);
 
