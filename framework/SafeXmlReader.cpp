@@ -419,6 +419,10 @@ namespace
             while (nameEnd < end && nameEnd - p < 64 && *nameEnd != ';' && ! isSpace (*nameEnd) && *nameEnd != '<')
                 ++nameEnd;
 
+            // The message shows at most 64 bytes: never half a character.
+            while (nameEnd > p && nameEnd < end && ((unsigned char) *nameEnd & 0xc0) == 0x80)
+                --nameEnd;
+
             if (nameEnd < end && *nameEnd == ';')
                 ++nameEnd;
 
