@@ -748,9 +748,16 @@ namespace tw::test
             const auto blob = hostBlobOf (bytes.getMemoryBlock());
             instance->setStateInformation (blob.getData(), (int) blob.getSize());
             ASSERT_TRUE (holdsSettings (*instance, { { CompressorProcessor::ratioIndex, 0.9f } })) << "read back as the restore returns";
-            ASSERT_TRUE (waitUntilApplied (*instance));
 
-            EXPECT_EQ ((int) savedTree (*instance)["compressorMode"], expected);
+            // Until the load/save thread has applied the state (its pass may not even have
+            // started yet), a save reports the restored tree.
+            int savedMode = -1;
+
+            for (int i = 0; i < 1000 && (savedMode = (int) savedTree (*instance)["compressorMode"]) != expected; ++i)
+                juce::Thread::sleep (5);
+
+            EXPECT_EQ (savedMode, expected);
+            ASSERT_TRUE (waitUntilApplied (*instance));
 
             // And it works on the sound: a loud tone is taken down (mode 0) or raised (mode 3).
             const auto tone = twoSines (-3.0f, -3.0f, 0.3);
