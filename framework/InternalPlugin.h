@@ -303,14 +303,26 @@ public:
         stateLock, so "meta" is read whole. */
     juce::ValueTree getState (bool includeSession);
 
-    /** Reads a host state blob or a preset's state bytes: the older XML form ("VC2!", a
-        little-endian length, the XML text) or a binary value tree. Anything else is ignored.
-        From now on the processor never asks for its default preset by itself. Any thread. */
+    /** Reads a host state blob or a preset's state bytes, in the one form its start names: the
+        older XML form ("VC2!", a little-endian length, the XML text, read by SafeXmlReader) or
+        a binary value tree; a blob is never retried as the other form. Anything that does not
+        read, or is not a state of this processor (checkStateTree), is refused with a logged
+        message and the current state kept. From now on the processor never asks for its
+        default preset by itself. Any thread. */
     void restoreState (const void* data, int size, bool keepSession);
+
+    /** The tree a state blob holds (see restoreState), or an invalid tree and the reason. */
+    static juce::ValueTree readStateBlob (const void* data, size_t size, juce::String& error);
+
+    /** Why tree cannot be a state of this processor, or empty when it can: its type must be
+        getIdentifierName(), and it must hold the value of at least one parameter of the array
+        (a state holding none, or only the enable switch, would leave the parameters as they
+        are while a host save reported it). */
+    juce::String checkStateTree (const juce::ValueTree& tree) const;
 
     /** Stores a state in "state" and has the load/save thread apply it. Without keepSession the
         state's "session" child is dropped, so session-bound parameters keep their values. An
-        invalid tree is ignored. Any thread.
+        invalid tree, or one that checkStateTree refuses, is ignored (logged). Any thread.
 
         It waits up to stateWaitTimeoutMs for a running load/save pass; then, holding the
         processor's lock, it reads the parameters' states itself (the output silent meanwhile),
