@@ -90,7 +90,11 @@ namespace PresetFiles
 
     juce::String presetNameOf (const juce::File& file)
     {
-        return file.getFileNameWithoutExtension();
+        // Not getFileNameWithoutExtension, which gives ".fx" for the file ".fx".
+        const auto fileName = file.getFileName();
+        const auto suffixLength = (int) std::strlen (extension) + 1;
+
+        return file.hasFileExtension (extension) ? fileName.dropLastCharacters (suffixLength) : fileName;
     }
 
     juce::Array<juce::File> findAllPresetFiles (const juce::File& folder)
@@ -214,6 +218,12 @@ namespace PresetFiles
         if (! file.existsAsFile())
         {
             problem = "it does not exist";
+            return {};
+        }
+
+        if (file.getSize() == 0)
+        {
+            problem = "it is empty";
             return {};
         }
 

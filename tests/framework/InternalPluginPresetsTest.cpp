@@ -29,7 +29,12 @@ namespace
         void getStateInformation (juce::MemoryBlock& destData) override
         {
             if (fixedState.has_value())
-                destData = *fixedState;
+            {
+                destData.reset();
+
+                if (! fixedState->isEmpty())
+                    destData.append (fixedState->getData(), fixedState->getSize());
+            }
             else
                 InternalPlugin::getStateInformation (destData);
         }
@@ -217,8 +222,8 @@ TEST_F (InternalPluginPresetsTest, ASavedPresetIsTheFileWrittenByHandToTheByte)
         const auto saved = processorFolder ("Golden").getChildFile (c.savedAs);
         const auto expected = goldenFile (c.golden);
         ASSERT_TRUE (expected.existsAsFile()) << expected.getFullPathName();
-        EXPECT_EQ (saved.loadFileAsString(), expected.loadFileAsString());
-        EXPECT_EQ (bytesOf (saved), bytesOf (expected));
+        EXPECT_EQ (saved.loadFileAsString().toStdString(), expected.loadFileAsString().toStdString());
+        EXPECT_TRUE (bytesOf (saved) == bytesOf (expected)) << "byte for byte";
 
         // What is read back is what was written, and its state is the bytes given.
         const auto read = p.readPresetFile (saved);

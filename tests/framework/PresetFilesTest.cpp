@@ -172,8 +172,9 @@ TEST_F (PresetFilesTest, AFileThatIsNoPresetGivesAReasonAndStaysAsItWas)
         EXPECT_EQ (problem.isEmpty(), c.valid) << problem;
 
         juce::MemoryBlock after;
-        ASSERT_TRUE (file.loadFileAsData (after));
-        EXPECT_EQ (after, juce::MemoryBlock (c.bytes.data(), c.bytes.size())) << "the file is kept as it was";
+        file.loadFileAsData (after);   // false for an empty file
+        const std::string kept (after.begin(), after.end());
+        EXPECT_EQ (kept, c.bytes) << "the file is kept as it was";
     }
 
     juce::String problem;
