@@ -1,5 +1,6 @@
 #include "PresetFiles.h"
 #include "SafeFiles.h"
+#include <sys/stat.h>
 
 namespace PresetFiles
 {
@@ -218,6 +219,15 @@ namespace PresetFiles
         if (! file.existsAsFile())
         {
             problem = "it does not exist";
+            return {};
+        }
+
+        // A pipe or a device under a preset's name would block the read for ever.
+        struct stat info {};
+
+        if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+        {
+            problem = "it is not a regular file";
             return {};
         }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include "support/TempDataRoots.h"
 #include "framework/PresetFiles.h"
 
@@ -180,6 +181,12 @@ TEST_F (PresetFilesTest, AFileThatIsNoPresetGivesAReasonAndStaysAsItWas)
     juce::String problem;
     EXPECT_FALSE (PresetFiles::readPresetFile (tempRoot.getChildFile ("missing.fx"), problem).isValid());
     EXPECT_EQ (problem, "it does not exist");
+
+    // A pipe with no writer would block a read for ever.
+    const auto pipe = tempRoot.getChildFile ("Pipe.fx");
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_FALSE (PresetFiles::readPresetFile (pipe, problem).isValid());
+    EXPECT_EQ (problem, "it is not a regular file");
 
     // Larger than any preset: not read at all.
     const auto big = tempRoot.getChildFile ("Big.fx");
