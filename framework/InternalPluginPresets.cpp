@@ -118,13 +118,13 @@ bool InternalPlugin::savePresetFile()
 
     if (! PresetFiles::isUsableName (name))
     {
-        tellUser ("The preset " + quoted (name) + " was not saved: a preset name cannot be a path.");
+        tellUser ("The preset " + quoted (name) + " was not saved: its name cannot be a file name.");
         return false;
     }
 
     if (! PresetFiles::isUsableName (pack))
     {
-        tellUser ("The preset " + quoted (name) + " was not saved: " + quoted (pack) + " cannot be a pack name.");
+        tellUser ("The preset " + quoted (name) + " was not saved: " + quoted (pack) + " cannot be a folder name.");
         return false;
     }
 
@@ -185,7 +185,7 @@ void InternalPlugin::loadPreset (juce::String name)
     if (! PresetFiles::isUsableName (name))
     {
         if (name.isNotEmpty())
-            tellUser ("There is no preset " + quoted (name) + ": a preset name cannot be a path.");
+            tellUser ("There is no preset " + quoted (name) + ": that name cannot be a file name.");
 
         return;
     }

@@ -365,8 +365,8 @@ TEST_F (InternalPluginPresetsTest, HostileNamesNeverReachOutsideTheirFolders)
         }
     }
 
-    EXPECT_TRUE (log.contains ("was not saved: a preset name cannot be a path"));
-    EXPECT_TRUE (log.contains ("cannot be a pack name"));
+    EXPECT_TRUE (log.contains ("was not saved: its name cannot be a file name"));
+    EXPECT_TRUE (log.contains ("cannot be a folder name"));
     EXPECT_TRUE (outsideBait.existsAsFile());
 
     // A file that names a hostile pack is taken into the list but not moved anywhere.
