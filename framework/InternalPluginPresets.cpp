@@ -38,11 +38,11 @@ namespace
         return "\"" + text + "\"";
     }
 
-    /** Bytes that the host-state restore takes: a binary value tree, or the older XML form. */
+    /** Bytes that the host-state restore reads: a binary value tree, or the older XML form. */
     bool isStateBlob (const juce::MemoryBlock& bytes)
     {
-        return (bytes.getSize() > 4 && std::memcmp (bytes.getData(), "VC2!", 4) == 0)
-                || parseValueTree (bytes.getData(), bytes.getSize()).isValid();
+        juce::String error;
+        return parseStateBlob (bytes.getData(), bytes.getSize(), error).isValid();
     }
 
     /** The name a preset tree gives itself: "name", else "preset_name". */

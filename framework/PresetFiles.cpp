@@ -1,6 +1,6 @@
 #include "PresetFiles.h"
 #include "SafeFiles.h"
-#include <sys/stat.h>
+#include "SafeXmlReader.h"
 
 namespace PresetFiles
 {
@@ -207,61 +207,42 @@ namespace PresetFiles
         });
     }
 
-    juce::ValueTree parsePresetText (const juce::String& text)
+    juce::ValueTree parsePresetText (const void* data, size_t numBytes, juce::String& error)
     {
-        return parseXmlValueTree (text);
+        SafeXmlReader::Limits limits;
+        limits.maxBytes = (size_t) maxFileBytes;
+
+        auto result = SafeXmlReader::parse (data, numBytes, limits);
+        error = result.error;
+        return result.tree;
     }
 
     juce::ValueTree readPresetFile (const juce::File& file, juce::String& problem)
     {
         problem = {};
+        const auto read = readRegularFile (file, (size_t) maxFileBytes);
 
-        if (! file.existsAsFile())
+        switch (read.status)
         {
-            problem = "it does not exist";
-            return {};
+            case RegularFileRead::Status::ok:               break;
+            case RegularFileRead::Status::missing:          problem = "it does not exist"; return {};
+            case RegularFileRead::Status::notRegularFile:   problem = "it is not a regular file"; return {};
+            case RegularFileRead::Status::tooLarge:         problem = "it is larger than any preset"; return {};
+            case RegularFileRead::Status::unreadable:       problem = "it could not be read"; return {};
         }
 
-        // A pipe or a device under a preset's name would block the read for ever.
-        struct stat info {};
-
-        if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
-        {
-            problem = "it is not a regular file";
-            return {};
-        }
-
-        if (file.getSize() == 0)
+        if (read.bytes.isEmpty())
         {
             problem = "it is empty";
             return {};
         }
 
-        if (file.getSize() > maxFileBytes)
-        {
-            problem = "it is larger than any preset";
-            return {};
-        }
-
-        juce::MemoryBlock bytes;
-
-        if (! file.loadFileAsData (bytes))
-        {
-            problem = "it could not be read";
-            return {};
-        }
-
-        if (! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (bytes.getData()), (int) bytes.getSize()))
-        {
-            problem = "it is not UTF-8 text";
-            return {};
-        }
-
-        auto tree = parsePresetText (bytes.toString());
+        juce::String error;
+        auto tree = parsePresetText (read.bytes.getData(), read.bytes.getSize(), error);
 
         if (! tree.isValid())
         {
-            problem = "it is not a readable XML document";
+            problem = "it is not a readable XML document (" + error + ")";
             return {};
         }
 

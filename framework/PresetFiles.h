@@ -77,12 +77,14 @@ namespace PresetFiles
         target only once it is complete. False (and target untouched) when anything failed. */
     bool writePresetFile (const juce::ValueTree& preset, const juce::File& target);
 
-    /** The tree that ".fx" text describes, or an invalid tree. Every preset file read from disk
-        goes through this one function. */
-    juce::ValueTree parsePresetText (const juce::String& text);
+    /** The tree that the bytes of a ".fx" file describe, read by SafeXmlReader within
+        maxFileBytes; an invalid tree and the reader's reason in error otherwise. Every preset
+        file read from disk goes through this one function. */
+    juce::ValueTree parsePresetText (const void* data, size_t numBytes, juce::String& error);
 
-    /** The preset tree stored in file: valid only when the file is an XML document whose root
-        carries at least one attribute. Otherwise invalid, with problem saying why in words for
-        the user. */
+    /** The preset tree stored in file: valid only when the file is a regular file of at most
+        maxFileBytes holding an XML document whose root carries at least one attribute.
+        Otherwise invalid, with problem saying why in words for the user ("it is empty", "it is
+        not a readable XML document (...)"). */
     juce::ValueTree readPresetFile (const juce::File& file, juce::String& problem);
 }
