@@ -26,8 +26,8 @@ namespace
 
     const juce::String corePack { "Core" }, userPack { "User" };
 
-    /** Tells the user (and the log) why a preset was not saved, loaded or taken in. Any thread:
-        the message window never makes its caller wait. */
+    /** Tells the user why a preset was not saved, loaded or taken in (without a display the
+        message window logs the text). Any thread: it never makes its caller wait. */
     void tellUser (const juce::String& text)
     {
         DisplayWindow::showMessage (text);
@@ -63,7 +63,7 @@ bool InternalPlugin::savePresetFile()
 {
     if (isLoading())
     {
-        tellUser ("The preset was not saved: another preset is being loaded.");
+        tellUser ("The preset was not saved: the plug-in is loading a state.");
         return false;
     }
 
