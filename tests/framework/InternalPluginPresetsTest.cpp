@@ -299,7 +299,7 @@ TEST_F (InternalPluginPresetsTest, ThePackFollowsTheUserKindAndOtherPacksKeepThe
     }
 }
 
-TEST_F (InternalPluginPresetsTest, WithoutAStateOrANameNothingIsWritten)
+TEST_F (InternalPluginPresetsTest, WithoutAStateOrANameOrWhileLoadingNothingIsWritten)
 {
     for (const bool emptyState : { true, false })
     {
@@ -316,6 +316,21 @@ TEST_F (InternalPluginPresetsTest, WithoutAStateOrANameNothingIsWritten)
         EXPECT_EQ (changes.messages, 0);
         EXPECT_FALSE (processorFolder().exists());
     }
+
+    // Nor while the load/save thread loads: the user who asked is told.
+    PresetProcessor p;
+    juce::WaitableEvent release;
+    p.onLoadSettings = [&] { release.wait (5000); };
+    p.setTopLevelAndMarkLoaded();
+    ASSERT_TRUE (tw::test::pumpUntil ([&] { return p.isLoading(); }));
+
+    tw::test::ScopedLogCapture log;
+    EXPECT_FALSE (p.saveAs ("Lead"));
+    release.signal();
+    ASSERT_TRUE (p.waitUntilIdle());
+
+    EXPECT_FALSE (processorFolder().exists());
+    EXPECT_TRUE (log.contains ("The preset was not saved: the plug-in is loading a state."));
 }
 
 TEST_F (InternalPluginPresetsTest, HostileNamesNeverReachOutsideTheirFolders)
