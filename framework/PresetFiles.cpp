@@ -242,7 +242,7 @@ namespace PresetFiles
 
         if (! tree.isValid())
         {
-            problem = "it is not a readable XML document (" + error + ")";
+            problem = "it is not XML that can be read (" + error + ")";
             return {};
         }
 

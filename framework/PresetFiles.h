@@ -85,6 +85,6 @@ namespace PresetFiles
     /** The preset tree stored in file: valid only when the file is a regular file of at most
         maxFileBytes holding an XML document whose root carries at least one attribute.
         Otherwise invalid, with problem saying why in words for the user ("it is empty", "it is
-        not a readable XML document (...)"). */
+        not XML that can be read (...)"). */
     juce::ValueTree readPresetFile (const juce::File& file, juce::String& problem);
 }
