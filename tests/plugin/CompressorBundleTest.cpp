@@ -13,6 +13,7 @@
 #include <pluginterfaces/vst/ivstunits.h>
 #include "OfflineHostRunner.h"
 #include "engine/CompressorProcessor.h"
+#include "framework/GlobalConstants.h"
 #include "framework/SafeFiles.h"
 #include "support/AllocationCounter.h"
 #include "support/MessagePump.h"
@@ -1022,6 +1023,69 @@ namespace tw::test
             if (::testing::Test::HasFailure())
                 break;
         }
+
+        instance->releaseResources();
+    }
+
+    // A preset file the product saved is what the host sees once the plug-in has loaded it: a
+    // fresh instance loads its "Default" preset by itself, and every parameter comes with it.
+    TEST_F (CompressorBundleStateTest, EveryParameterOfASavedPresetReachesTheHost)
+    {
+        const auto values = legalValues (*instance, 1);
+
+        {
+            // This process writes where the plug-in reads: the same roots as its environment.
+            AppFolders::setRootsForTesting (home.getChildFile ("share"), home.getChildFile ("config"));
+
+            struct SavingCompressor : public CompressorProcessor
+            {
+                using InternalPlugin::meta;
+            } source;
+
+            for (int i = 0; i < parameterNames.size(); ++i)
+                if (! isLookahead (i))
+                    source.getParameters()[i]->setValueNotifyingHost (values[(size_t) i]);
+
+            {
+                const juce::ScopedLock sl (source.stateLock);
+                source.meta.setProperty ("name", "Default", nullptr);
+            }
+
+            ASSERT_TRUE (source.savePresetFile());
+        }
+
+        ASSERT_TRUE (AppFolders::get().presetsFolder.getChildFile ("Compressor/User/Default.fx").existsAsFile());
+        AppFolders::setRootsForTesting ({}, {});
+
+        std::vector<HostSetting> expected;
+
+        for (int i = 0; i < parameterNames.size(); ++i)
+            if (! isLookahead (i))
+                expected.push_back ({ i, values[(size_t) i] });
+
+        ASSERT_TRUE (prepareStereo (*instance));
+        ASSERT_FALSE (holdsSettings (*instance, expected)) << "a fresh instance starts elsewhere";
+
+        // The first block asks the plug-in's message thread for the preset.
+
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+
+        for (int round = 0; round < 2500 && ! holdsSettings (*instance, expected); ++round)
+        {
+            block.clear();
+            midi.clear();
+            instance->processBlock (block, midi);
+            juce::Thread::sleep (2);
+        }
+
+        expectSettings (*instance, expected);
+
+        // Saved by the host now, the state is that preset's.
+        juce::MemoryBlock saved;
+        instance->getStateInformation (saved);
+        const auto component = componentState (saved);
+        EXPECT_EQ (parseValueTree (component.getData(), component.getSize())["name"].toString(), "Default");
 
         instance->releaseResources();
     }
