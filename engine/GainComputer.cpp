@@ -49,4 +49,50 @@ void GainComputer::update() noexcept
 
     flatLevel = hasCurve() ? (float) std::pow (10.0, flatBoundDb / 20.0)
                            : std::numeric_limits<float>::infinity();   // flat everywhere
+
+    // Modes 0 and 3 act above the threshold, 1 and 2 below; 0 and 2 cut, 1 and 3 boost.
+    actingSide = flatBelow ? 1.0f : -1.0f;
+    changeDirection = ! hasCurve() ? 0.0f
+                    : (mode == downwardCompression || mode == downwardExpansion) ? 1.0f : -1.0f;
+    inverseKneeSpan = kneeWidthDb > 0.0f ? 1.0f / (2.0f * kneeWidthDb) : 0.0f;
+}
+
+void GainComputer::getGains (const float* levels, float* gains, int n) const noexcept
+{
+    // Most blocks of a compressor at rest never leave the flat side: one pass over the levels
+    // settles that, and the block is exactly unity.
+    auto lowest = flatLevel, highest = flatLevel;
+
+    for (int i = 0; i < n; ++i)
+    {
+        lowest = std::min (lowest, levels[i]);
+        highest = std::max (highest, levels[i]);
+    }
+
+    if (flatBelow ? highest <= flatLevel : lowest >= flatLevel)
+    {
+        std::fill (gains, gains + n, 1.0f);
+        return;
+    }
+
+    // Both gains are worked out and one is chosen, so the loop has no branch to stop it from
+    // being vectorised; the flat side's comparison is lifted out of it.
+    const auto bound = flatLevel;
+
+    if (flatBelow)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const auto gain = computeFast (levels[i]);
+            gains[i] = levels[i] <= bound ? 1.0f : gain;
+        }
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const auto gain = computeFast (levels[i]);
+            gains[i] = levels[i] >= bound ? 1.0f : gain;
+        }
+    }
 }

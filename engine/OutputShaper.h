@@ -98,16 +98,3 @@ private:
     float saturationDrive = 1.0f, tanhOfSaturationDrive = 1.0f;
     float clipLoss = 0.0f;
 };
-
-//==============================================================================
-/** Soft clips n samples in place (OutputShaper::softClipSample). */
-void softClip (float* samples, int n) noexcept;
-
-/** Soft clips channels 0 and 1 of the buffer over its length. */
-void softClipBuffer (juce::AudioBuffer<float>& buffer) noexcept;
-
-/** a := 2^(driveDb / 6); every sample of every channel becomes tanh (a x) / tanh (a). */
-void saturateBuffer (juce::AudioBuffer<float>& buffer, float driveDb) noexcept;
-
-/** Every sample of every channel becomes tanh (drive x). */
-void tanhSaturateBuffer (juce::AudioBuffer<float>& buffer, float drive) noexcept;

@@ -161,3 +161,68 @@ TEST_F (CompressorRenderTest, RendersMatchTheKeptReference)
             EXPECT_GT (largestSample, 0.3f);
         }
 }
+
+//==============================================================================
+// The upward modes after digital silence, through the whole plug-in path: silence has no level
+// to raise and stays silent, near-silence is raised by no more than the boost limit, and the
+// first sound after a pause comes out (the gain that silence left behind is bounded, so the
+// overload guard never has to mute that block).
+TEST_F (CompressorRenderTest, UpwardModesAfterSilenceStayBounded)
+{
+    for (const auto mode : { 1, 3 })
+    {
+        for (const auto length : { 64, 512 })
+        {
+            SCOPED_TRACE (testing::Message() << "mode " << mode << ", blocks of " << length);
+
+            CompressorProcessor p;
+            p.setCompressorMode (mode);
+            prepare (p, length);
+            EXPECT_TRUE (tw::test::pumpUntil ([&] { return ! p.isBusy(); }));
+
+            // Half a second of silence, half a second of noise at -100 dBFS, then the drums at
+            // full level.
+            constexpr int part = 24000;
+            auto audio = makeDrums();
+            juce::AudioBuffer<float> signal (2, 3 * part);
+            signal.clear();
+            juce::uint32 state = 7;
+
+            for (int i = part; i < 2 * part; ++i)
+                for (int channel = 0; channel < 2; ++channel)
+                {
+                    state = state * 1664525u + 1013904223u;
+                    signal.setSample (channel, i, 1.0e-5f * ((float) (state >> 8) / 8388608.0f - 1.0f));
+                }
+
+            for (int channel = 0; channel < 2; ++channel)
+                signal.copyFromWithRamp (channel, 2 * part, audio.getReadPointer (channel), part,
+                                         1.0f / audio.getMagnitude (0, part), 1.0f / audio.getMagnitude (0, part));
+
+            const auto input = signal;
+            juce::MidiBuffer midi;
+
+            for (int start = 0; start < signal.getNumSamples(); start += length)
+            {
+                juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), 2, start, std::min (length, signal.getNumSamples() - start));
+                p.processBlock (block, midi);
+            }
+
+            EXPECT_EQ (signal.getMagnitude (0, part), 0.0f) << "silence stays silent";
+
+            const auto boostDb = 20.0f * std::log10 (signal.getRMSLevel (0, part + part / 2, part / 2) / input.getRMSLevel (0, part + part / 2, part / 2));
+            EXPECT_LE (boostDb, GainComputer::maxBoostDb + 0.5f) << "near-silence";
+
+            for (int start = 2 * part; start < 3 * part; start += length)
+            {
+                const auto n = std::min (length, 3 * part - start);
+
+                for (int channel = 0; channel < 2; ++channel)
+                    if (input.getMagnitude (channel, start, n) > 0.0f)
+                        ASSERT_GT (signal.getMagnitude (channel, start, n), 0.0f) << "muted block at " << start;
+            }
+
+            EXPECT_LT (signal.getMagnitude (2 * part, part), InternalPlugin::overloadLimit);
+        }
+    }
+}
