@@ -96,7 +96,7 @@ namespace
 
     enum class Setup { defaults, worstCase };
 
-    void runCompressor (benchmark::State& state, Setup setup)
+    void runCompressor (benchmark::State& state, Setup setup, bool wholeBlock = false)
     {
         const auto blockSize = (int) state.range (0);
         Buffers buffers ((int) state.range (1), blockSize);
@@ -133,7 +133,11 @@ namespace
         for (auto _ : state)
         {
             buffers.nextBlock();
-            p.process (buffers.audio, midi);
+
+            if (wholeBlock)
+                p.processBlock (buffers.audio, midi);
+            else
+                p.process (buffers.audio, midi);
 
             benchmark::DoNotOptimize (buffers.audio.getReadPointer (0));
             benchmark::ClobberMemory();
@@ -185,6 +189,9 @@ namespace
 
     void BM_CompressorDefaults (benchmark::State& state)    { runCompressor (state, Setup::defaults); }
     void BM_CompressorWorstCase (benchmark::State& state)   { runCompressor (state, Setup::worstCase); }
+
+    /** The whole plug-in path a host runs (the base's processBlock around the hook). */
+    void BM_PluginDefaults (benchmark::State& state)        { runCompressor (state, Setup::defaults, true); }
 }
 
 // Arguments: block length, channels (the worst case has the sidechain's two as well).
@@ -193,6 +200,7 @@ BENCHMARK (BM_EngineDefaults)->Args ({ 64, 2 })->Args ({ 512, 2 });
 BENCHMARK (BM_EngineWorstCase)->Args ({ 64, 4 })->Args ({ 512, 4 });
 BENCHMARK (BM_CompressorDefaults)->Args ({ 64, 2 })->Args ({ 512, 2 });
 BENCHMARK (BM_CompressorWorstCase)->Args ({ 64, 4 })->Args ({ 512, 4 });
+BENCHMARK (BM_PluginDefaults)->Args ({ 64, 2 })->Args ({ 512, 2 });
 
 int main (int argc, char** argv)
 {

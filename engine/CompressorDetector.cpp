@@ -7,7 +7,7 @@ namespace
     /** A history value in dB: levels above 20 (+26 dB) read as 20, nothing reads below -100 dB. */
     float historyDb (float value) noexcept
     {
-        return value > 0.0f ? std::max (20.0f * std::log10 (std::min (value, 20.0f)), -100.0f) : -100.0f;
+        return juce::Decibels::gainToDecibels (std::min (value, 20.0f), -100.0f);
     }
 }
 
@@ -89,7 +89,7 @@ void CompressorProcessor::updateCurvePath()
     for (int x = 0; x < curvePointCount; ++x)
     {
         const auto inputDb = (float) x * curveDbPerStep - 60.0f;
-        const auto level = inputDb > -100.0f ? std::pow (10.0f, inputDb / 20.0f) : 0.0f;
+        const auto level = juce::Decibels::decibelsToGain (inputDb, -100.0f);
         const auto outputDb = inputDb - curveComputer.getGainChange (level);
         const auto y = outputDb < -60.0f ? -60.0f : std::min (0.0f, outputDb);
 

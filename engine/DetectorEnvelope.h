@@ -125,9 +125,15 @@ public:
         // exp (-(1000 / t) / r) as 2^(-(1000 / t) log2 (e) / r): once per sample, so through
         // FastMath (3e-7 relative) rather than the library's double exponential.
         if (rms > 0.0f)
-            coefficient = FastMath::exp2 (std::max ((1000.0f / getReleaseTime (peak, rms)) * octavesPerThousandthOfTime, -126.0f));
+            coefficient = coefficientFor (peak, rms);
 
         return coefficient;
+    }
+
+    /** The coefficient a positive rms gives, without keeping it. */
+    float coefficientFor (float peak, float rms) const noexcept
+    {
+        return FastMath::exp2 ((1000.0f / getReleaseTime (peak, rms)) * octavesPerThousandthOfTime);
     }
 
     float getCoefficient() const noexcept                       { return coefficient; }

@@ -159,6 +159,14 @@ void DynamicsDetector::process (const juce::dsp::AudioBlock<const float>& detect
         return;
     }
 
+    // Feedback: each gain waits for the one before, a long chain per sample; the two channels'
+    // chains run side by side.
+    if (feedback && numChannels == 2 && finite[0] && finite[1] && levels[0] != nullptr && levels[1] != nullptr)
+    {
+        processFeedbackPair (inputs.data(), gains.data(), levels.data(), n);
+        return;
+    }
+
     for (size_t channel = 0; channel < numChannels; ++channel)
     {
         if (feedback)
@@ -201,16 +209,25 @@ void DynamicsDetector::followPair (const float* const* inputs, float* const* env
     const auto attackWhen = envelope.attackWhen;
     const auto attack = envelope.attackCoefficient, release = envelope.releaseCoefficient;
 
+    // The pointers in locals: read through the arrays, every store would make the compiler
+    // fetch them again.
+    const auto* in0 = inputs[0];
+    const auto* in1 = inputs[1];
+    auto* env0 = envelopes[0];
+    auto* env1 = envelopes[1];
+    auto* rmsOut0 = levels[0];
+    auto* rmsOut1 = levels[1];
+
     const auto run = [&] (auto usePeakLevel)
     {
         for (int i = 0; i < numSamples; ++i)
         {
-            const auto rms0 = first.measure (std::min (std::abs (inputs[0][i]), maxLevel));
-            const auto rms1 = second.measure (std::min (std::abs (inputs[1][i]), maxLevel));
-            envelopes[0][i] = first.smooth (usePeakLevel ? first.peak : rms0, attackWhen, attack, release);
-            envelopes[1][i] = second.smooth (usePeakLevel ? second.peak : rms1, attackWhen, attack, release);
-            levels[0][i] = rms0;
-            levels[1][i] = rms1;
+            const auto rms0 = first.measure (std::min (std::abs (in0[i]), maxLevel));
+            const auto rms1 = second.measure (std::min (std::abs (in1[i]), maxLevel));
+            env0[i] = first.smooth (usePeakLevel ? first.peak : rms0, attackWhen, attack, release);
+            env1[i] = second.smooth (usePeakLevel ? second.peak : rms1, attackWhen, attack, release);
+            rmsOut0[i] = rms0;
+            rmsOut1[i] = rms1;
         }
     };
 
@@ -290,5 +307,73 @@ void DynamicsDetector::processFeedbackChannel (int channel, const float* input, 
 
         if (levels != nullptr)
             levels[i] = rmsLevel;
+    }
+}
+
+void DynamicsDetector::processFeedbackPair (const float* const* inputs, float* const* gains, float* const* levels, int numSamples) noexcept
+{
+    // Channel 1 starts from the block's release coefficient. Run one after the other, it would
+    // start from the automatic release channel 0 ended on; that differs only while channel 1's
+    // RMS reads 0, which is known after its first sample. Then channel 1 runs again, alone,
+    // from where it stood, so the result is the same as one channel after the other.
+    const auto& window = rms[1];
+    std::copy (window.window.begin(), window.window.begin() + window.length, windowAtBlockStart.begin());
+    const auto laneAtStart = takeLane (1);
+    const auto gainAtStart = lastGain[1];
+
+    auto first = takeLane (0), second = takeLane (1);
+    const auto* in0 = inputs[0];
+    const auto* in1 = inputs[1];
+    auto* gains0 = gains[0];
+    auto* gains1 = gains[1];
+    auto* rmsOut0 = levels[0];
+    auto* rmsOut1 = levels[1];
+
+    const auto attackWhen = envelope.attackWhen;
+    const auto attack = envelope.attackCoefficient;
+    const auto setRelease = envelope.releaseCoefficient;
+    const auto startCoefficient = automaticRelease.coefficient;
+    auto release0 = automaticReleaseOn ? startCoefficient : setRelease;
+    auto release1 = release0;
+    auto gain0 = lastGain[0], gain1 = lastGain[1];
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto rms0 = first.measure (std::min (std::abs (in0[i]), maxLevel) * gain0);
+        const auto rms1 = second.measure (std::min (std::abs (in1[i]), maxLevel) * gain1);
+
+        if (automaticReleaseOn)
+        {
+            if (rms0 > 0.0f)
+                release0 = automaticRelease.coefficientFor (first.peak, rms0);
+
+            if (rms1 > 0.0f)
+                release1 = automaticRelease.coefficientFor (second.peak, rms1);
+        }
+
+        gain0 = gainComputer.getGainFast (first.smooth (usePeak ? first.peak : rms0, attackWhen, attack, release0));
+        gain1 = gainComputer.getGainFast (second.smooth (usePeak ? second.peak : rms1, attackWhen, attack, release1));
+
+        gains0[i] = gain0;
+        gains1[i] = gain1;
+        rmsOut0[i] = rms0;
+        rmsOut1[i] = rms1;
+    }
+
+    const auto secondStartedSilent = rmsOut1[0] == 0.0f;
+
+    putLane (0, first);
+    putLane (1, second);
+    lastGain[0] = gain0;
+    lastGain[1] = gain1;
+    automaticRelease.coefficient = release1;
+
+    if (automaticReleaseOn && secondStartedSilent)
+    {
+        std::copy (windowAtBlockStart.begin(), windowAtBlockStart.begin() + laneAtStart.length, rms[1].window.begin());
+        putLane (1, laneAtStart);
+        lastGain[1] = gainAtStart;
+        automaticRelease.coefficient = release0;
+        processFeedbackChannel (1, in1, gains1, rmsOut1, numSamples);
     }
 }

@@ -155,6 +155,7 @@ private:
     void followChannel (int channel, const float* input, float* envelopes, float* levels, int numSamples) noexcept;
     void processChannel (int channel, const float* input, float* gains, float* levels, int numSamples) noexcept;
     void processFeedbackChannel (int channel, const float* input, float* gains, float* levels, int numSamples) noexcept;
+    void processFeedbackPair (const float* const* inputs, float* const* gains, float* const* levels, int numSamples) noexcept;
 
     /** One sample of one channel up to the envelope: returns the envelope and leaves the RMS
         reading in rmsLevel. A sample that is not finite resets the channel and sets wasReset. */
@@ -188,6 +189,10 @@ private:
     GainComputer gainComputer;
 
     std::array<float, maxChannels> lastGain;
+
+    /** Channel 1's window as a block started, in case it has to run again (see
+        processFeedbackPair). */
+    std::array<float, SlidingRms::maxLength> windowAtBlockStart {};
 
     double sampleRate = 44100.0;
     int mode = GainComputer::downwardCompression;

@@ -54,9 +54,12 @@ namespace FastMath
         return exponent + series * log2OfE;
     }
 
-    /** 2^x for x within -126..126 (the caller clamps). */
+    /** 2^x, for x within -126..126; beyond that range x counts as its nearer end, and NaN as
+        -126 (the conversion to an integer below must never see a value it cannot hold). */
     inline float exp2 (float x) noexcept
     {
+        x = x > -126.0f ? (x < 126.0f ? x : 126.0f) : -126.0f;
+
         // Round to the nearest whole part by truncating from a positive offset, so the
         // conversion is the plain one the vector units have.
         const auto whole = (std::int32_t) (x + 127.5f) - 127;

@@ -172,27 +172,29 @@ private:
 
     void update() noexcept;
 
-    /** The gain at a level, branch-free, through FastMath. */
+    /** The gain at a level, branch-free, through FastMath: every part is worked out and the
+        right one chosen by plain selections, which the compiler turns into vector blends. */
     float computeFast (float level) const noexcept
     {
         // Anything below 1e-10 (-200 dB), zero, negative or NaN reads as silence.
         constexpr float smallestLevel = 1.0e-10f;
-        const auto clamped = level > smallestLevel ? level : smallestLevel;
+        const auto clamped = std::max (smallestLevel, level);
         const auto levelDb = std::max (dbPerOctave * FastMath::log2 (clamped), silenceDb);
 
         // The four modes as one formula: direction x R x max (side x (L - T), 0).
         const auto straight = changeDirection * ratio * std::max (actingSide * (levelDb - thresholdDb), 0.0f);
 
-        const auto t = std::clamp ((levelDb - kneeStartDb) * inverseKneeSpan, 0.0f, 1.0f);
+        const auto t = std::min (std::max ((levelDb - kneeStartDb) * inverseKneeSpan, 0.0f), 1.0f);
         const auto curved = ((1.0f - t) * kneeStartPoint + t * thresholdDb) * (1.0f - t)
                           + ((1.0f - t) * thresholdDb + t * kneeEndPoint) * t - levelDb;
 
-        const auto inKnee = hasKnee && std::abs (levelDb - thresholdDb) < kneeEntry;
+        // kneeInside is below 0 without a knee, so no level is inside it then.
+        const auto inKnee = std::abs (levelDb - thresholdDb) < kneeInside;
         const auto change = std::max (inKnee ? curved : straight, -maxBoostDb);
 
-        // A cut of 100 dB or more is silence; the exponent stays where exp2 is defined.
-        const auto octaves = std::clamp (-change * octavesPerDb, -126.0f, 126.0f);
-        return -change > -100.0f ? FastMath::exp2 (octaves) : 0.0f;
+        // A cut of 100 dB or more is silence.
+        const auto gain = FastMath::exp2 (-change * octavesPerDb);
+        return change < 100.0f ? gain : 0.0f;
     }
 
     int mode = downwardCompression;
@@ -211,5 +213,5 @@ private:
     float flatLevel = 0.0f;
 
     // The mode's formula as direction x R x max (side x (L - T), 0), and 1 / 2W.
-    float changeDirection = 1.0f, actingSide = 1.0f, inverseKneeSpan = 0.0f;
+    float changeDirection = 1.0f, actingSide = 1.0f, inverseKneeSpan = 0.0f, kneeInside = -1.0f;
 };

@@ -3,6 +3,7 @@
 #include <juce_dsp/juce_dsp.h>
 #include <array>
 #include <cmath>
+#include "engine/FastMath.h"
 
 /**
     The three shaping stages at the end of the compressor, in this fixed order:
@@ -77,13 +78,16 @@ public:
         return tanh (drive * x);
     }
 
-    /** tanh (x) as (1 - e) / (1 + e) with e = exp (-2 |x|), which never overflows. Within
-        2e-7 of std::tanh everywhere, at well under half its cost: the library's tanhf goes
-        through expm1f, the most expensive call of the whole signal path. */
+    /** tanh (x) as (1 - e) / (1 + e) with e = exp (-2 |x|) = 2^(-2 |x| log2 (e)), which never
+        overflows. Within 3e-7 of std::tanh everywhere, through FastMath's exp2 and without a
+        branch, so a stage's loop vectorises: the library's tanhf goes through expm1f, once the
+        most expensive call of the whole signal path. */
     static float tanh (float x) noexcept
     {
-        const auto e = std::exp (-2.0f * std::abs (x));
-        return std::copysign ((1.0f - e) / (1.0f + e), x);
+        constexpr float twoLog2OfE = 2.8853900817779268f;
+        const auto e = FastMath::exp2 (-twoLog2OfE * std::abs (x));
+        const auto y = std::copysign ((1.0f - e) / (1.0f + e), x);
+        return x != x ? x : y;   // NaN stays NaN, for the recovery after the stages to see
     }
 
     /** 0.5 x RMS (channel 1) + 0.5 x RMS (channel 0); a channel the block lacks counts as 0. */

@@ -115,7 +115,7 @@ TEST (Saturation, ItsTanhFollowsTheLibrarysEverywhere)
         largestError = std::max (largestError, std::abs ((double) OutputShaper::tanh (x) - std::tanh ((double) x)));
     }
 
-    EXPECT_LT (largestError, 2.0e-7);
+    EXPECT_LT (largestError, 3.0e-7);
 
     EXPECT_EQ (OutputShaper::tanh (0.0f), 0.0f);
     EXPECT_EQ (OutputShaper::tanh (std::numeric_limits<float>::infinity()), 1.0f);
