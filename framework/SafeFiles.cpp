@@ -1,4 +1,11 @@
 #include "SafeFiles.h"
+#include "SafeXmlReader.h"
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 bool writeFileAtomically (const juce::File& target,
                           const std::function<bool (juce::OutputStream&)>& writeContent)
@@ -88,7 +95,7 @@ namespace
 
             const auto length = (size_t) (end - pos);
 
-            if (! juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (pos), (int) length))
+            if (! isValidUtf8 (pos, length))
                 return false;
 
             isEmpty = length == 0;
@@ -158,8 +165,16 @@ namespace
                 case 2:                                              // true
                 case 3:  return numBytes == 1;                      // false
                 case 5:                                              // string
-                    return juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (pos), numBytes - 1)
-                             && skip ((size_t) numBytes - 1);
+                {
+                    // JUCE writes the text and its terminating zero; a string without one is
+                    // taken too, anything after a zero is not.
+                    auto length = (size_t) numBytes - 1;
+
+                    if (length > 0 && pos[length - 1] == 0)
+                        --length;
+
+                    return isValidUtf8 (pos, length) && skip ((size_t) numBytes - 1);
+                }
                 case 7:                                              // array
                 {
                     if (depth >= maxDepth)
@@ -222,160 +237,88 @@ juce::ValueTree parseValueTree (const void* data, size_t numBytes)
 //==============================================================================
 namespace
 {
-    // The same bound as for binary trees: JUCE's XML reader and ValueTree::fromXml recurse once
-    // per level.
-    constexpr int maxXmlDepth = 128;
+    // The same bound as for binary trees and the XML reader's: ValueTree's own copy, compare
+    // and write recurse once per level.
+    constexpr int maxTreeDepth = 128;
 
-    /** The characters JUCE's XML parser takes into an element or attribute name. */
-    bool isParserNameCharacter (juce::juce_wchar c) noexcept
+    juce::ValueTree valueTreeFromXmlElement (const juce::XmlElement& element, int depth)
     {
-        if (c < 128)
-            return juce::CharacterFunctions::isLetterOrDigit ((char) c) || c == '_' || c == '-' || c == ':' || c == '.';
+        if (depth > maxTreeDepth || element.isTextElement()
+             || ! juce::XmlElement::isValidXmlName (element.getTagName()))
+            return {};
 
-        return juce::CharacterFunctions::isLetterOrDigit (c);
+        juce::ValueTree tree (element.getTagName());
+
+        for (int i = 0; i < element.getNumAttributes(); ++i)
+            if (const auto name = element.getAttributeName (i); juce::XmlElement::isValidXmlName (name))
+                tree.setProperty (name, element.getAttributeValue (i), nullptr);
+
+        for (auto* child : element.getChildIterator())
+            if (auto childTree = valueTreeFromXmlElement (*child, depth + 1); childTree.isValid())
+                tree.appendChild (childTree, nullptr);
+
+        return tree;
     }
-
-    /** Checks, without parsing, that the elements of text nest no deeper than limit and that
-        every name inside a tag is one that XmlElement accepts. JUCE's parser reads any run of
-        letters, digits and "_-:." as a name, but XmlElement asserts on names that start with a
-        digit, "-" or "." or hold letters outside XML's name ranges: such documents never come
-        from the product.
-
-        An opening tag goes one level down unless it closes itself, a closing tag one up.
-        Comments and declarations count as nothing, which can only overestimate the depth of
-        text that hides tags in them, and any run of name characters outside quotes in a tag is
-        taken for a name, which can only refuse a document the parser would refuse anyway. */
-    bool tagsAreReadable (const juce::String& text, int limit)
-    {
-        int depth = 0;
-
-        for (auto p = text.getCharPointer(); ! p.isEmpty();)
-        {
-            if (p.getAndAdvance() != '<')
-                continue;
-
-            const auto next = *p;
-
-            if (next == '/')
-            {
-                --depth;
-                continue;
-            }
-
-            if (next == '?' || next == '!')
-                continue;
-
-            if (++depth > limit)
-                return false;
-
-            juce::juce_wchar quote = 0, previous = 0;
-
-            while (! p.isEmpty())
-            {
-                if (quote == 0 && isParserNameCharacter (*p))
-                {
-                    const auto start = p;
-
-                    while (isParserNameCharacter (*p))
-                        ++p;
-
-                    if (! juce::XmlElement::isValidXmlName (juce::String (start, p)))
-                        return false;
-
-                    previous = 0;
-                    continue;
-                }
-
-                const auto c = p.getAndAdvance();
-
-                if (quote != 0)
-                {
-                    if (c == quote)
-                        quote = 0;
-                }
-                else if (c == '"' || c == '\'')
-                {
-                    quote = c;
-                }
-                else if (c == '>')
-                {
-                    if (previous == '/')
-                        --depth;
-
-                    break;
-                }
-
-                previous = c;
-            }
-        }
-
-        return true;
-    }
-
-    bool declaresForeignEncoding (const juce::String& text)
-    {
-        const auto trimmed = text.trimStart();
-
-        if (! trimmed.startsWith ("<?xml"))
-            return false;
-
-        const auto encoding = trimmed.upToFirstOccurrenceOf ("?>", false, false)
-                                     .fromFirstOccurrenceOf ("encoding", false, true)
-                                     .fromFirstOccurrenceOf ("=", false, false)
-                                     .trim()
-                                     .removeCharacters ("\"'")
-                                     .upToFirstOccurrenceOf (" ", false, false);
-
-        return encoding.isNotEmpty() && ! encoding.startsWithIgnoreCase ("utf-");
-    }
-
 }
 
 juce::ValueTree valueTreeFromXmlElement (const juce::XmlElement& element)
 {
-    if (element.isTextElement() || element.getTagName().isEmpty())
+    return valueTreeFromXmlElement (element, 1);
+}
+
+juce::ValueTree parseStateBlob (const void* data, size_t size, juce::String& error)
+{
+    if (data == nullptr || size == 0)
+    {
+        error = "the state is empty";
         return {};
+    }
 
-    juce::ValueTree tree (element.getTagName());
+    const auto* bytes = static_cast<const char*> (data);
 
-    for (int i = 0; i < element.getNumAttributes(); ++i)
-        if (const auto name = element.getAttributeName (i); name.isNotEmpty())
-            tree.setProperty (name, element.getAttributeValue (i), nullptr);
+    // "VC2!" names the older XML form: such a blob is read as XML or not at all. Read as a
+    // binary tree it would be a tree of type "VC2!" and the next bytes, never a state.
+    if (size >= 4 && std::memcmp (bytes, "VC2!", 4) == 0)
+    {
+        constexpr size_t headerSize = 8;
+        const auto length = size > headerSize ? juce::ByteOrder::littleEndianInt (bytes + 4) : 0u;
 
-    for (auto* child : element.getChildIterator())
-        if (auto childTree = valueTreeFromXmlElement (*child); childTree.isValid())
-            tree.appendChild (childTree, nullptr);
+        if (length == 0 || (length & 0x80000000u) != 0)
+        {
+            error = "the state's XML header is damaged";
+            return {};
+        }
+
+        const auto available = std::min ((size_t) length, size - headerSize);
+        auto result = SafeXmlReader::parse (bytes + headerSize, available);
+
+        if (! result.wasOk())
+            error = "the state's XML could not be read (" + result.error + ")";
+
+        return result.tree;
+    }
+
+    auto tree = parseValueTree (data, size);
+
+    if (! tree.isValid())
+        error = "the state is not a value tree this plug-in can read";
 
     return tree;
 }
 
 juce::ValueTree parseXmlValueTree (const juce::String& text)
 {
-    // Nothing the product writes has a document type, and entity definitions are the way to
-    // make a small document expand without bound.
-    if (text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY"))
-        return {};
-
-    if (declaresForeignEncoding (text) || ! tagsAreReadable (text, maxXmlDepth))
-        return {};
-
-    juce::XmlDocument document (text);
-    const auto element = document.getDocumentElement();
-
-    return element != nullptr ? valueTreeFromXmlElement (*element) : juce::ValueTree();
+    return SafeXmlReader::parse (text).tree;
 }
 
-juce::ValueTree readValueTreeFile (const juce::File& file)
+juce::ValueTree readValueTreeFile (const juce::File& file, size_t maxBytes)
 {
-    if (! file.existsAsFile())
+    const auto read = readRegularFile (file, maxBytes);
+
+    if (! read.wasOk())
         return {};
 
-    juce::MemoryBlock bytes;
-
-    if (! file.loadFileAsData (bytes))
-        return {};
-
-    return parseValueTree (bytes.getData(), bytes.getSize());
+    return parseValueTree (read.bytes.getData(), read.bytes.getSize());
 }
 
 bool writeValueTreeFile (const juce::ValueTree& tree, const juce::File& file)
@@ -385,4 +328,180 @@ bool writeValueTreeFile (const juce::ValueTree& tree, const juce::File& file)
         tree.writeToStream (out);
         return true;
     });
+}
+
+//==============================================================================
+bool isValidUtf8 (const void* data, size_t numBytes, size_t* firstBadByte) noexcept
+{
+    const auto* bytes = static_cast<const juce::uint8*> (data);
+    size_t i = 0;
+
+    auto fail = [&]
+    {
+        if (firstBadByte != nullptr)
+            *firstBadByte = i;
+
+        return false;
+    };
+
+    while (i < numBytes)
+    {
+        const auto lead = bytes[i];
+
+        if (lead == 0)
+            return fail();
+
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        size_t extra = 0;
+        juce::uint32 minimum = 0, c = 0;
+
+        if      (lead >= 0xc2 && lead <= 0xdf)  { extra = 1; minimum = 0x80;    c = lead & 0x1fu; }
+        else if (lead >= 0xe0 && lead <= 0xef)  { extra = 2; minimum = 0x800;   c = lead & 0x0fu; }
+        else if (lead >= 0xf0 && lead <= 0xf4)  { extra = 3; minimum = 0x10000; c = lead & 0x07u; }
+        else    return fail();   // a continuation byte, an overlong two-byte lead (C0, C1) or F5..FF
+
+        if (extra > numBytes - i - 1)
+            return fail();
+
+        for (size_t k = 1; k <= extra; ++k)
+        {
+            if ((bytes[i + k] & 0xc0) != 0x80)
+                return fail();
+
+            c = (c << 6) | (bytes[i + k] & 0x3fu);
+        }
+
+        if (c < minimum || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff))
+            return fail();
+
+        i += extra + 1;
+    }
+
+    if (firstBadByte != nullptr)
+        *firstBadByte = numBytes;
+
+    return true;
+}
+
+//==============================================================================
+RegularFileRead readRegularFile (const juce::File& file, size_t maxBytes)
+{
+    RegularFileRead result;
+    const auto path = file.getFullPathName();
+
+    auto failWith = [&] (RegularFileRead::Status status, const juce::String& why)
+    {
+        result.status = status;
+        result.message = path + ": " + why;
+        result.bytes.reset();
+        return result;
+    };
+
+    if (path.isEmpty())
+        return result;
+
+    struct stat before {};
+
+    if (::stat (path.toRawUTF8(), &before) != 0)
+    {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return result;   // missing
+
+        return failWith (RegularFileRead::Status::unreadable, juce::String ("cannot be examined (") + juce::String (std::strerror (errno)) + ")");
+    }
+
+    if (! S_ISREG (before.st_mode))
+        return failWith (RegularFileRead::Status::notRegularFile,
+                         S_ISDIR (before.st_mode) ? "is a folder, not a file" : "is not a regular file (a pipe, device or socket)");
+
+    if ((juce::uint64) before.st_size > (juce::uint64) maxBytes)
+        return failWith (RegularFileRead::Status::tooLarge,
+                         "is larger than " + juce::String ((juce::int64) maxBytes) + " bytes");
+
+    // Opened without waiting, and checked again once open: something else may have been put at
+    // the path since it was looked at.
+    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+
+    if (fd < 0)
+        return failWith (RegularFileRead::Status::unreadable, juce::String ("cannot be opened (") + juce::String (std::strerror (errno)) + ")");
+
+    struct stat opened {};
+    const auto sameFile = ::fstat (fd, &opened) == 0 && S_ISREG (opened.st_mode)
+                            && opened.st_dev == before.st_dev && opened.st_ino == before.st_ino;
+
+    if (! sameFile)
+    {
+        ::close (fd);
+        return failWith (RegularFileRead::Status::notRegularFile, "changed while it was being opened");
+    }
+
+    // One byte more than the limit is asked for, so a file that grew meanwhile is caught.
+    result.bytes.setSize ((size_t) opened.st_size + 1);
+    size_t total = 0;
+
+    for (;;)
+    {
+        if (total == result.bytes.getSize())
+        {
+            if (total > maxBytes)
+                break;
+
+            result.bytes.setSize (std::min (total * 2, maxBytes + 1));
+        }
+
+        const auto n = ::read (fd, static_cast<char*> (result.bytes.getData()) + total, result.bytes.getSize() - total);
+
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+
+            ::close (fd);
+            return failWith (RegularFileRead::Status::unreadable, juce::String ("could not be read (") + juce::String (std::strerror (errno)) + ")");
+        }
+
+        if (n == 0)
+            break;
+
+        total += (size_t) n;
+    }
+
+    ::close (fd);
+
+    if (total > maxBytes)
+        return failWith (RegularFileRead::Status::tooLarge, "is larger than " + juce::String ((juce::int64) maxBytes) + " bytes");
+
+    result.bytes.setSize (total);
+    result.status = RegularFileRead::Status::ok;
+    return result;
+}
+
+juce::File setFileAside (const juce::File& file)
+{
+    struct stat info {};
+
+    if (file == juce::File() || ::lstat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return {};
+
+    const auto base = file.getFileName() + ".damaged-" + juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
+
+    for (int n = 1; n < 1000; ++n)
+    {
+        const auto aside = file.getSiblingFile (n == 1 ? base : base + "-" + juce::String (n));
+
+        // Never over something that exists: a plain rename would replace it.
+        if (::renameat2 (AT_FDCWD, file.getFullPathName().toRawUTF8(),
+                         AT_FDCWD, aside.getFullPathName().toRawUTF8(), RENAME_NOREPLACE) == 0)
+            return aside;
+
+        if (errno != EEXIST)
+            return {};
+    }
+
+    return {};
 }

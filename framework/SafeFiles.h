@@ -30,18 +30,61 @@ bool writeFileAtomically (const juce::File& target, const juce::MemoryBlock& byt
     invalid tree when the data is not one complete, well-formed tree. Trailing bytes are ignored. */
 juce::ValueTree parseValueTree (const void* data, size_t numBytes);
 
+/** The tree a host state blob (or a preset's state bytes) holds, read in the one form its start
+    names: "VC2!", a little-endian 32-bit length and that much XML text (SafeXmlReader; a length
+    beyond the blob reads what is there, a length of 0 or with its top bit set is damaged), or
+    else a binary value tree (parseValueTree). An invalid tree and the reason in error when the
+    blob does not read. A blob is never retried as the other form. */
+juce::ValueTree parseStateBlob (const void* data, size_t size, juce::String& error);
+
 /** The value tree that an XML document describes (as ValueTree::toXmlString writes it), or an
-    invalid tree when text is not such a document. Text elements are left out, and documents
-    that nest deeper than any tree the product writes, declare another encoding than UTF-8, or
-    carry a document type with its entities are refused unparsed. */
+    invalid tree when SafeXmlReader refuses the text. */
 juce::ValueTree parseXmlValueTree (const juce::String& text);
 
 /** ValueTree::fromXml without its assertions: text elements are left out, and so are elements
     and attributes without a name. Invalid for a text element. */
 juce::ValueTree valueTreeFromXmlElement (const juce::XmlElement& element);
 
-/** The tree stored in file, or an invalid tree when the file is missing, unreadable or damaged. */
-juce::ValueTree readValueTreeFile (const juce::File& file);
+/** The tree stored in file, or an invalid tree when the file is missing, unreadable, damaged, not
+    a regular file or larger than maxBytes. */
+juce::ValueTree readValueTreeFile (const juce::File& file, size_t maxBytes = 16 * 1024 * 1024);
 
 /** Writes tree to file in the binary value-tree format, through a temporary file. */
 bool writeValueTreeFile (const juce::ValueTree& tree, const juce::File& file);
+
+//==============================================================================
+/** Whether bytes are strict UTF-8: shortest forms only, no UTF-16 surrogates, nothing above
+    U+10FFFF, no NUL. When firstBadByte is given it receives the offset of the first byte that
+    breaks the rule (numBytes when there is none). juce::CharPointer_UTF8::isValidString is not
+    this test: it takes overlong forms and surrogates, and stops at a NUL saying yes. */
+bool isValidUtf8 (const void* data, size_t numBytes, size_t* firstBadByte = nullptr) noexcept;
+
+/** What readRegularFile found. */
+struct RegularFileRead
+{
+    enum class Status
+    {
+        ok,             ///< bytes holds the whole file
+        missing,        ///< nothing exists at the path
+        notRegularFile, ///< a folder, FIFO, device or socket: never opened for reading
+        tooLarge,       ///< larger than the limit (checked before anything is read)
+        unreadable      ///< could not be opened or read
+    };
+
+    Status status = Status::missing;
+    juce::MemoryBlock bytes;
+    juce::String message;   ///< why it was not read, naming the file; empty when ok or missing
+
+    bool wasOk() const noexcept     { return status == Status::ok; }
+};
+
+/** Reads a file only when it is a regular file (a link to one counts) of at most maxBytes, checked
+    before any byte is read. A FIFO, device or folder at the path is never read: opening a FIFO
+    for reading would wait for a writer for ever, and a device can be endless. */
+RegularFileRead readRegularFile (const juce::File& file, size_t maxBytes);
+
+/** Moves whatever is at file's path (a damaged file, a folder, a FIFO) out of the way, to a new
+    name beside it ("<name>.damaged-<date>-<time>", with a number added when that is taken), so
+    that a fresh one can take its place and the user still has the old one. Never deletes
+    anything. Returns the new location, or File() when the rename failed. */
+juce::File setFileAside (const juce::File& file);

@@ -15,34 +15,6 @@ namespace
         static ServiceAddress address;
         return address;
     }
-
-    /** Fills a fresh reply tree from what the exchange gave. A failure always leaves
-        "error_message" in the tree, so no caller mistakes it for an empty result. */
-    void fillReplyTree (juce::ValueTree& tree, const WebReply& reply)
-    {
-        if (! reply.complete)
-        {
-            tree.setProperty (API_Response::errorMessageProperty, reply.errorMessage, nullptr);
-            return;
-        }
-
-        JsonToJuceReader reader;
-
-        if (! reader.parse (reply.text, tree))
-        {
-            // An error page that is not JSON is reported by its status; anything else is a
-            // reply we cannot read.
-            tree.setProperty (API_Response::errorMessageProperty,
-                              reply.succeeded() ? "The web service's reply could not be read: " + reader.getLastError() + "."
-                                                : reply.errorMessage,
-                              nullptr);
-            return;
-        }
-
-        // An error status whose body carries the service's own message keeps that message.
-        if (! reply.succeeded() && ! tree.hasProperty (API_Response::errorMessageProperty))
-            tree.setProperty (API_Response::errorMessageProperty, reply.errorMessage, nullptr);
-    }
 }
 
 juce::ValueTree API_Adaptor::userData { "userData" };
@@ -241,6 +213,47 @@ WebReply API_Adaptor::fetchNow (const juce::URL& url, int timeoutMs, juce::URL::
     return WebRequest (url, handling, timeoutMs).perform();
 }
 
+void API_Adaptor::fillReplyTree (juce::ValueTree& tree, const WebReply& reply)
+{
+    if (! reply.complete)
+    {
+        tree.setProperty (API_Response::errorMessageProperty, reply.errorMessage, nullptr);
+        return;
+    }
+
+    JsonToJuceReader reader;
+
+    if (! reader.parse (reply.text, tree))
+    {
+        // An error page that is not JSON is reported by its status; anything else is a
+        // reply we cannot read.
+        tree.setProperty (API_Response::errorMessageProperty,
+                          reply.succeeded() ? "The web service's reply could not be read: " + reader.getLastError() + "."
+                                            : reply.errorMessage,
+                          nullptr);
+        return;
+    }
+
+    // An error status whose body carries the service's own message keeps that message.
+    if (! reply.succeeded() && ! tree.hasProperty (API_Response::errorMessageProperty))
+        tree.setProperty (API_Response::errorMessageProperty, reply.errorMessage, nullptr);
+}
+
+juce::String API_Adaptor::getTextToShow (const juce::String& serviceText)
+{
+    // A message window is as wide as its text and has one line: a service that sends a page
+    // of text (or echoes the bytes it was sent) must not make a window wider than any screen.
+    const bool tooLong = serviceText.length() > maxServiceTextLength;
+    juce::Array<juce::juce_wchar> characters;
+
+    for (auto c : serviceText.substring (0, tooLong ? maxServiceTextLength - 3 : maxServiceTextLength))
+        characters.add (c < 0x20 || c == 0x7f ? (juce::juce_wchar) ' ' : c);
+
+    characters.add (0);
+    const juce::String text (juce::CharPointer_UTF32 (characters.getRawDataPointer()));
+    return tooLong ? text + "..." : text;
+}
+
 API_Response API_Adaptor::handleResponse (juce::URL url, juce::String text)
 {
     return handleResponse (std::move (url), WebReply::fromText (text));
@@ -293,24 +306,6 @@ API_Response API_Adaptor::getResponse (juce::URL url, bool wait, int timeoutMs)
     auto record = handleResponse (std::move (url), reply);
     sendChangeMessage();
     return record;
-}
-
-juce::ValueTree API_Adaptor::getUserInfoByEmail (const juce::String& email, bool wait)
-{
-    const auto base = getServiceBaseUrl();
-    juce::ValueTree reply (wait ? juce::ValueTree ("userData") : juce::ValueTree());
-
-    if (base.isEmpty())
-        return reply;
-
-    auto url = juce::URL (base + "registration/get_user_info/").withParameter ("user_email", email);
-
-    if (wait)
-        fillReplyTree (reply, fetchNow (url, userInfoTimeoutMs));
-    else
-        enqueueRequest (std::move (url), fetchRequest, {});
-
-    return reply;
 }
 
 API_Response API_Adaptor::getCachedResponse (juce::URL url)

@@ -118,15 +118,77 @@ public:
                               juce::URL::ParameterHandling handling = juce::URL::ParameterHandling::inPostData);
 
     //==============================================================================
-    /** Asks "registration/get_user_info/" for the record of the account with this e-mail, sent as
+    /** The user's account (message thread). What a reply means for the account is the caller's
+        to decide; these only talk to the service (and, for the picture, tell the user).
+
+        login and registerCustomer ask on the calling thread and return the reply as a
+        "response" tree. Anything but a readable refusal or acceptance (no connection, a
+        time-out, a connection cut off, an error status, an empty reply, one that is no JSON
+        object) comes back holding "error_message" with the reason, so a failed request never
+        reads as a login: a tree with "error_message" is always a refusal. Nothing is cached,
+        no change message is sent, and the password appears in no message of theirs.
+
+        getUserInfo queues the request for an account's public record by id (an id of 0 or
+        less sends nothing); the reply arrives in the cache. It always returns an invalid tree.
+
+        getUserInfoByEmail asks for the record of the account with this e-mail, sent as
         "user_email" as given. Without wait the request is queued and an invalid tree returned at
         once: the reply arrives in the reply cache, announced by a change message. With wait the
         request is made on the calling thread (bounded by userInfoTimeoutMs) and the reply is
-        returned as a "userData" tree, holding "error_message" when the exchange failed; nothing
-        is cached then. With no service base URL nothing is sent. */
-    juce::ValueTree getUserInfoByEmail (const juce::String& email, bool wait);
+        returned as a "userData" tree, holding "error_message" when the exchange failed; the
+        reply cache is left as it was. With no service base URL nothing is sent.
 
+        setUserInfo sends the user's address ("user_email", empty when the user record has
+        none), then one field per property of information whose text is not empty, in the
+        tree's order, on the calling thread. The reply is not looked at.
+
+        uploadProfileImage sends a picture file as "profile_image" (under the file's own name,
+        as "image/jpeg") with "user_email" ("none" when the user record has none), on the
+        calling thread, and shows the outcome: "Profile Updated" only when the service took it
+        (a 2xx reply that is a JSON object without "errorMessage"); its "errorMessage" when it
+        refused; "connection error" otherwise. The last two also go to the maker as an error
+        report. A file that is missing, unreadable, too large or no PNG or JPEG picture is
+        refused with a message before anything is sent. */
+    juce::ValueTree login (const juce::String& email, const juce::String& password);
+    juce::ValueTree registerCustomer (const juce::String& email, const juce::String& userName, const juce::String& password);
+    juce::ValueTree getUserInfo (int userId);
+    juce::ValueTree getUserInfoByEmail (const juce::String& email, bool wait);
+    void setUserInfo (juce::ValueTree information);
+    void uploadProfileImage (juce::File pictureFile);
+
+    static constexpr int loginTimeoutMs = 8000;
+    static constexpr int registerTimeoutMs = 6000;
     static constexpr int userInfoTimeoutMs = 6000;
+    static constexpr int setUserInfoTimeoutMs = 3000;
+    static constexpr int profileImageTimeoutMs = 10000;
+
+    /** The largest picture file uploadProfileImage sends. */
+    static constexpr juce::int64 maxProfileImageBytes = 64 * 1024 * 1024;
+
+    //==============================================================================
+    /** The store's purchases (message thread). Each buys one item for the account's credit on
+        the calling thread, bounded by purchaseTimeoutMs, tells the user the outcome with
+        DisplayWindow::showMessage and returns whether the item is now owned.
+
+        A reply with "balance" after a 2xx status is a purchase: the balance, as a 32-bit float,
+        goes into the "Groovestall" child of the user record, "Purchase Complete!" is shown and
+        a change message sent. Otherwise the reply's "error_message" is shown (a clip's or
+        preset's "Already Owned", exactly so, counts as owned and shows nothing), or, when
+        there is none, "Purchase Failed!". With nobody logged in ("id" missing or -1) nothing
+        is sent and "Not Logged In!" shown; a clip id of -1 sends and shows nothing. Every reply
+        enters the reply cache under its request's URL.
+
+        reportAssetPurchased queues the notice that the browser sends after a clip purchase. */
+    bool purchaseClip (int clipId);
+    bool purchasePack (int packId);
+    bool purchasePreset (int presetId);
+    void reportAssetPurchased (int assetId);
+
+    static constexpr int purchaseTimeoutMs = 20000;
+
+    /** A text of the service's that is shown to the user and reported to the maker is cut to
+        this many characters, on one line: a message window is as wide as its text. */
+    static constexpr int maxServiceTextLength = 120;
 
     //==============================================================================
     /** Online search of the store (message thread). Every search is queued and its reply lands
@@ -354,6 +416,21 @@ private:
     /** The message-thread half of sendCrashLog: uploads the crash log with the prepared
         report fields. */
     void uploadCrashLog (juce::URL url);
+
+    /** One purchase: the request of path with "user_id" and itemField, and its outcome. */
+    bool purchase (juce::StringRef path, juce::StringRef itemField, int itemId,
+                   juce::URL::ParameterHandling handling, bool alreadyOwnedCounts);
+
+    /** The user record's "id", -1 when it has none. */
+    static int getUserId();
+
+    /** Fills a fresh reply tree from what an exchange gave; a failure always leaves
+        "error_message" in it, so no caller mistakes it for an empty result. */
+    static void fillReplyTree (juce::ValueTree& tree, const WebReply& reply);
+
+    /** A text of the service's as it may be shown and reported: one line, at most
+        maxServiceTextLength characters. */
+    static juce::String getTextToShow (const juce::String& serviceText);
 
     /** Abandons the request in flight whenever the worker is asked to stop, whoever asks. */
     struct ExitSignalRelay : public juce::Thread::Listener

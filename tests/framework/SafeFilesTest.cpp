@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include "framework/SafeFiles.h"
 #include "support/TempDataRoots.h"
 
@@ -154,4 +155,117 @@ TEST_F (SafeFileWriting, ReplacesTheFileOnlyWhenTheWholeContentWasWritten)
 
     EXPECT_FALSE (writeFileAtomically (tempRoot, juce::MemoryBlock ("x", 1))) << "a folder is not replaced";
     EXPECT_FALSE (readValueTreeFile (tempRoot.getChildFile ("missing")).isValid());
+}
+
+// Where a file is expected, a FIFO would block the reader for ever and a device never end: each
+// kind of path gets its own answer, and only a regular file is read.
+TEST_F (SafeFileWriting, OnlyRegularFilesWithinTheLimitAreRead)
+{
+    const auto regular = tempRoot.getChildFile ("regular");
+    ASSERT_TRUE (regular.replaceWithText ("12345"));
+
+    const auto fifo = tempRoot.getChildFile ("fifo");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    const auto link = tempRoot.getChildFile ("link");
+    ASSERT_TRUE (regular.createSymbolicLink (link, false));
+
+    const auto linkToFifo = tempRoot.getChildFile ("linkToFifo");
+    ASSERT_TRUE (fifo.createSymbolicLink (linkToFifo, false));
+
+    using Status = RegularFileRead::Status;
+
+    struct Case { const char* name; juce::File file; size_t limit; Status status; };
+
+    const Case cases[] =
+    {
+        { "regular file",           regular,                                 5,   Status::ok },
+        { "one byte over",          regular,                                 4,   Status::tooLarge },
+        { "link to a regular file", link,                                    5,   Status::ok },
+        { "FIFO",                   fifo,                                    100, Status::notRegularFile },
+        { "link to a FIFO",         linkToFifo,                              100, Status::notRegularFile },
+        { "folder",                 tempRoot,                                100, Status::notRegularFile },
+        { "character device",       juce::File ("/dev/zero"),                100, Status::notRegularFile },
+        { "missing",                tempRoot.getChildFile ("missing"),       100, Status::missing },
+        { "below a file",           regular.getChildFile ("x"),              100, Status::missing },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto read = readRegularFile (c.file, c.limit);
+        EXPECT_EQ (read.status, c.status) << read.message;
+
+        if (c.status == Status::ok)
+            EXPECT_EQ (read.bytes.toString(), "12345");
+        else
+            EXPECT_EQ (read.bytes.getSize(), 0u);
+
+        if (c.status != Status::ok && c.status != Status::missing)
+            EXPECT_TRUE (read.message.contains (c.file.getFullPathName())) << read.message;
+    }
+
+    EXPECT_FALSE (readValueTreeFile (fifo).isValid());
+}
+
+TEST_F (SafeFileWriting, AFileSetAsideKeepsItsContentUnderANewName)
+{
+    const auto file = tempRoot.getChildFile ("Compressor.settings");
+
+    for (int round = 0; round < 3; ++round)
+    {
+        ASSERT_TRUE (file.replaceWithText ("damaged " + juce::String (round)));
+        const auto aside = setFileAside (file);
+
+        ASSERT_NE (aside, juce::File()) << round;
+        EXPECT_FALSE (file.exists());
+        EXPECT_EQ (aside.getParentDirectory(), tempRoot);
+        EXPECT_TRUE (aside.getFileName().startsWith ("Compressor.settings.damaged-"));
+        EXPECT_EQ (aside.loadFileAsString(), "damaged " + juce::String (round)) << "never over an earlier one";
+    }
+
+    const auto fifo = tempRoot.getChildFile ("user");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_NE (setFileAside (fifo), juce::File()) << "anything in the way goes aside";
+    EXPECT_FALSE (fifo.exists());
+
+    EXPECT_EQ (setFileAside (tempRoot.getChildFile ("missing")), juce::File());
+    EXPECT_EQ (tempRoot.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*.damaged-*"), 4);
+}
+
+TEST (SafeFiles, Utf8IsCheckedStrictly)
+{
+    struct Case { const char* name; std::string bytes; bool valid; size_t firstBad; };
+
+    const Case cases[] =
+    {
+        { "ASCII",              "abc",                          true,  3 },
+        { "every length",       "\xc2\xb5\xe2\x82\xac\xf0\x9f\x98\x80", true, 9 },
+        { "largest",            "\xf4\x8f\xbf\xbf",             true,  4 },
+        { "overlong NUL",       "a\xc0\x80",                    false, 1 },
+        { "overlong three",     "\xe0\x80\xaf",                 false, 0 },
+        { "overlong four",      "\xf0\x80\x80\xaf",             false, 0 },
+        { "surrogate",          "ab\xed\xa0\x80",               false, 2 },
+        { "beyond U+10FFFF",    "\xf4\x90\x80\x80",             false, 0 },
+        { "F5 lead",            "\xf5\x80\x80\x80",             false, 0 },
+        { "lone continuation",  "a\x80",                        false, 1 },
+        { "cut short",          "a\xe2\x82",                    false, 1 },
+        { "NUL",                std::string ("a\0b", 3),        false, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        size_t firstBad = 12345;
+        EXPECT_EQ (isValidUtf8 (c.bytes.data(), c.bytes.size(), &firstBad), c.valid);
+        EXPECT_EQ (firstBad, c.firstBad);
+    }
+
+    // A tree name or string value in such a form makes the binary tree invalid.
+    juce::MemoryOutputStream out;
+    out.write ("us\xc0\x80r", 5);
+    out.writeByte (0);
+    out.writeCompressedInt (0);
+    out.writeCompressedInt (0);
+    EXPECT_FALSE (parseValueTree (out.getData(), out.getDataSize()).isValid());
 }

@@ -3,28 +3,13 @@
 #include "support/MessagePump.h"
 #include "support/WebDouble.h"
 
+using tw::test::ChangeMessageCounter;
 using tw::test::pumpUntil;
 using tw::test::pumpFor;
 using tw::test::WebDouble;
 
 namespace
 {
-    /** Counts the adaptor's change messages and keeps a copy of the cache at the last one. */
-    struct ReplyListener : public juce::ChangeListener
-    {
-        explicit ReplyListener (API_Adaptor& a) : adaptor (a)   { adaptor.addChangeListener (this); }
-        ~ReplyListener() override                               { adaptor.removeChangeListener (this); }
-
-        void changeListenerCallback (juce::ChangeBroadcaster* source) override
-        {
-            EXPECT_EQ (source, &adaptor);
-            ++messages;
-        }
-
-        API_Adaptor& adaptor;
-        int messages = 0;
-    };
-
     double elapsedMsSince (double start)     { return juce::Time::getMillisecondCounterHiRes() - start; }
     double now()                             { return juce::Time::getMillisecondCounterHiRes(); }
 }
@@ -34,7 +19,7 @@ class AdaptorQueue : public tw::test::WebDoubleTest {};
 TEST_F (AdaptorQueue, ServesQueuedRequestsOneAtATimeInOrderOnTheWorker)
 {
     API_Adaptor adaptor;
-    ReplyListener listener (adaptor);
+    ChangeMessageCounter listener (adaptor);
     ASSERT_TRUE (service->setBehaviour ("*", "normal", { { "delay_ms", 500 } }));
 
     const juce::StringArray paths { "presets/get_presets/", "pack/search/", "presets/search_packs/" };
@@ -306,7 +291,7 @@ class AdaptorSynchronous : public tw::test::WebDoubleTest {};
 TEST_F (AdaptorSynchronous, ReturnsTheReplyOfTheRequestItMade)
 {
     API_Adaptor adaptor;
-    ReplyListener listener (adaptor);
+    ChangeMessageCounter listener (adaptor);
 
     // Another request's reply is the newest in the cache ...
     adaptor.enqueueRequest (endpoint ("presets/get_presets/"), API_Adaptor::fetchRequest, {});
@@ -398,7 +383,7 @@ TEST_F (AdaptorLifetime, DestroyingWithRequestsQueuedAndInFlightReturnsPromptly)
     ASSERT_TRUE (service->setBehaviour ("*", "normal", { { "delay_ms", 20000 } }));
 
     auto adaptor = std::make_unique<API_Adaptor>();
-    auto listener = std::make_unique<ReplyListener> (*adaptor);
+    auto listener = std::make_unique<ChangeMessageCounter> (*adaptor);
 
     for (const auto* path : { "presets/get_presets/", "pack/search/", "presets/search_packs/" })
         adaptor->enqueueRequest (endpoint (path), API_Adaptor::fetchRequest, {});
@@ -440,41 +425,4 @@ TEST_F (AdaptorLifetime, SelfDeletingAdaptorGoesOnceItsRequestIsServed)
     ASSERT_TRUE (service->waitForRequests (1, 3000, {}, true));
 
     ASSERT_TRUE (pumpUntil ([&] { return watcher == nullptr; }, 3000));
-}
-
-//==============================================================================
-class AdaptorAccount : public tw::test::WebDoubleTest {};
-
-TEST_F (AdaptorAccount, UserInfoByEmailQueuedArrivesThroughTheCache)
-{
-    API_Adaptor adaptor;
-    ReplyListener listener (adaptor);
-
-    EXPECT_FALSE (adaptor.getUserInfoByEmail ("ada@example.test", false).isValid());
-    ASSERT_TRUE (pumpUntil ([&] { return listener.messages > 0; }, 5000));
-
-    const auto requests = service->getRequests ("registration/get_user_info/");
-    ASSERT_EQ (requests.size(), 1);
-    EXPECT_EQ (WebDouble::fieldsOf (requests[0]), juce::StringArray ("user_email=ada@example.test"));
-
-    const auto record = adaptor.getCachedResponse (endpoint ("registration/get_user_info/"));
-    EXPECT_FALSE (record.failed()) << record.getErrorMessage();
-    EXPECT_EQ (record.response["userId"], juce::var (12));
-}
-
-TEST_F (AdaptorAccount, UserInfoByEmailWaitedReturnsTheRecordAndCachesNothing)
-{
-    API_Adaptor adaptor;
-
-    const auto reply = adaptor.getUserInfoByEmail ("ada@example.test", true);
-    EXPECT_TRUE (reply.hasType ("userData"));
-    EXPECT_EQ (reply["userId"], juce::var (12));
-    EXPECT_EQ (reply["name"], juce::var ("Ada"));
-    EXPECT_TRUE (adaptor.responses.isEmpty());
-
-    service->stop();
-    const auto failed = adaptor.getUserInfoByEmail ("ada@example.test", true);
-    EXPECT_TRUE (failed.hasType ("userData"));
-    EXPECT_FALSE (failed.hasProperty ("userId"));
-    EXPECT_TRUE (failed.hasProperty (API_Response::errorMessageProperty));
 }

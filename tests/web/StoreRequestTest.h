@@ -1,8 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <thread>
+#include <vector>
 #include "framework/GlobalConstants.h"
 #include "framework/MySharedData.h"
+#include "support/LogCapture.h"
 #include "support/MessagePump.h"
 #include "support/TempDataRoots.h"
 #include "support/WebDouble.h"
@@ -35,6 +38,63 @@ namespace tw::test
                   .setProperty ("id", 12, nullptr);
 
         API_Adaptor::setUserData (record);
+    }
+
+    /** The texts given to DisplayWindow::showMessage while this lives, in order: the web tests
+        run without a display, where a message is only logged. */
+    class MessagesShown
+    {
+    public:
+        juce::StringArray get() const
+        {
+            juce::StringArray shown;
+
+            for (const auto& line : log.getLines())
+                if (line.startsWith (prefix))
+                    shown.add (line.substring (prefix.length()));
+
+            return shown;
+        }
+
+        /** Every line logged meanwhile, messages or not. */
+        juce::StringArray getLogLines() const   { return log.getLines(); }
+
+    private:
+        const juce::String prefix { "Message (no display): " };
+        ScopedLogCapture log;
+    };
+
+    /** A base URL on 127.0.0.1 where nothing listens: a service that cannot be reached. */
+    inline juce::String unreachableBaseUrl()
+    {
+        juce::StreamingSocket socket;
+        socket.createListener (0, "127.0.0.1");
+        const auto port = socket.getBoundPort();
+        socket.close();
+        return "http://127.0.0.1:" + juce::String (port) + "/";
+    }
+
+    /** Runs every request at once, each on a thread of its own (so that time-outs are waited
+        out together), and gives how many milliseconds each took, in order. */
+    inline std::vector<double> timeEachTogether (const std::vector<std::function<void()>>& requests)
+    {
+        std::vector<double> elapsedMs (requests.size());
+        std::vector<std::thread> threads;
+
+        for (size_t i = 0; i < requests.size(); ++i)
+        {
+            threads.emplace_back ([&, i]
+            {
+                const auto start = juce::Time::getMillisecondCounterHiRes();
+                requests[i]();
+                elapsedMs[i] = juce::Time::getMillisecondCounterHiRes() - start;
+            });
+        }
+
+        for (auto& t : threads)
+            t.join();
+
+        return elapsedMs;
     }
 
     /**

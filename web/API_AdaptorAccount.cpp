@@ -1,0 +1,196 @@
+#include "API_Adaptor.h"
+#include "JsonToJuceReader.h"
+#include "ui/DisplayWindow.h"
+#include "ui/PictureFile.h"
+
+namespace
+{
+    const juce::Identifier uploadRefusalProperty ("errorMessage");
+
+    /** A reply that must be one JSON object, as a tree of the given type.
+
+        A 2xx reply that is a JSON object comes back as it is. So does an object that carries the
+        service's refusal under refusalKey, with any status. Anything else (no connection, a
+        time-out, a cut connection, an error status, an empty reply, text or JSON that is no
+        object) comes back holding only "error_message" with the reason. */
+    juce::ValueTree readReplyObject (const WebReply& reply, const juce::Identifier& type, const juce::Identifier& refusalKey)
+    {
+        juce::ValueTree parsed (type);
+        juce::String problem;
+
+        // The reader takes an empty text as nothing to add, and an array as a list of
+        // children; neither is an answer to a request about one account. Only the text's start
+        // is looked at here: the reader checks the rest.
+        const bool isObject = reply.text.trimStart().startsWithChar ('{')
+                               && JsonToJuceReader().parse (reply.text, parsed);
+
+        if (! reply.complete)
+            problem = reply.errorMessage;
+        else if (isObject && parsed.hasProperty (refusalKey))
+            return parsed;
+        else if (! reply.succeeded())
+            problem = reply.errorMessage;
+        else if (reply.text.trim().isEmpty())
+            problem = "The web service sent an empty reply.";
+        else if (! isObject)
+            problem = "The web service's reply could not be read.";
+        else
+            return parsed;
+
+        juce::ValueTree failed (type);
+        failed.setProperty (API_Response::errorMessageProperty, problem, nullptr);
+        return failed;
+    }
+
+    /** The reply of a login or a registration. A refusal always has a text to show, and never
+        the password: a service that repeats what it was sent must not put it in front of
+        the user, nor into the log and the error reports that shown texts reach. */
+    juce::ValueTree readAccountReply (const WebReply& reply, const juce::String& password)
+    {
+        auto tree = readReplyObject (reply, "response", API_Response::errorMessageProperty);
+
+        if (! tree.hasProperty (API_Response::errorMessageProperty))
+            return tree;
+
+        const auto message = tree[API_Response::errorMessageProperty].toString();
+
+        if (message.trim().isEmpty() || (password.isNotEmpty() && message.contains (password)))
+            tree.setProperty (API_Response::errorMessageProperty, "The web service refused the request.", nullptr);
+
+        return tree;
+    }
+
+    /** The file name as it goes into the upload's part header, where a quote or a line break
+        would end the header early. */
+    juce::String uploadFileName (const juce::File& file)
+    {
+        juce::String name;
+
+        for (auto c : file.getFileName())
+            name += (c < 0x20 || c == 0x7f || c == '"') ? (juce::juce_wchar) '_' : c;
+
+        return name;
+    }
+
+    /** Reads the picture to upload; the reason when it cannot go, else an empty text. The bytes
+        sent are the ones checked here, not whatever the file holds by the time of sending. */
+    juce::String readPictureToUpload (const juce::File& file, juce::MemoryBlock& bytes)
+    {
+        const auto name = "\"" + file.getFileName() + "\"";
+
+        if (! file.existsAsFile())
+            return "The picture " + name + " was not found.";
+
+        if (file.getSize() > API_Adaptor::maxProfileImageBytes)
+            return "The picture " + name + " is too large to upload.";
+
+        if (! file.loadFileAsData (bytes))
+            return "The picture " + name + " could not be read.";
+
+        if (! loadPictureFile (file, API_Adaptor::maxProfileImageBytes).isValid())
+            return "The file " + name + " is no PNG or JPEG picture.";
+
+        return {};
+    }
+}
+
+//==============================================================================
+juce::ValueTree API_Adaptor::login (const juce::String& email, const juce::String& password)
+{
+    const auto url = getEndpointUrl ("customer/login/")
+                         .withParameter ("email", email)
+                         .withParameter ("password", password);
+
+    return readAccountReply (fetchNow (url, loginTimeoutMs), password);
+}
+
+juce::ValueTree API_Adaptor::registerCustomer (const juce::String& email, const juce::String& userName, const juce::String& password)
+{
+    // The service reads the fields in this order, the user name last.
+    const auto url = getEndpointUrl ("customer/register/")
+                         .withParameter ("email", email)
+                         .withParameter ("password", password)
+                         .withParameter ("user_name", userName);
+
+    return readAccountReply (fetchNow (url, registerTimeoutMs), password);
+}
+
+juce::ValueTree API_Adaptor::getUserInfo (int userId)
+{
+    if (userId > 0)
+        getResponse (getEndpointUrl ("registration/get_user_info/").withParameter ("user_id", juce::String (userId)), false);
+
+    return {};
+}
+
+juce::ValueTree API_Adaptor::getUserInfoByEmail (const juce::String& email, bool wait)
+{
+    juce::ValueTree reply (wait ? juce::ValueTree ("userData") : juce::ValueTree());
+
+    if (getServiceBaseUrl().isEmpty())
+        return reply;
+
+    auto url = getEndpointUrl ("registration/get_user_info/").withParameter ("user_email", email);
+
+    if (wait)
+        fillReplyTree (reply, fetchNow (url, userInfoTimeoutMs));
+    else
+        enqueueRequest (std::move (url), fetchRequest, {});
+
+    return reply;
+}
+
+void API_Adaptor::setUserInfo (juce::ValueTree information)
+{
+    auto url = getEndpointUrl ("registration/set_user_info/").withParameter ("user_email", userData["email"].toString());
+
+    // No filter on the names: the profile editors send only what they edit.
+    for (int i = 0; i < information.getNumProperties(); ++i)
+    {
+        const auto name = information.getPropertyName (i);
+        const auto value = information[name].toString();
+
+        if (value.isNotEmpty())
+            url = url.withParameter (name.toString(), value);
+    }
+
+    fetchNow (url, setUserInfoTimeoutMs);
+}
+
+void API_Adaptor::uploadProfileImage (juce::File pictureFile)
+{
+    juce::MemoryBlock picture;
+
+    if (const auto refusal = readPictureToUpload (pictureFile, picture); refusal.isNotEmpty())
+    {
+        DisplayWindow::showMessage (refusal);
+        return;
+    }
+
+    const auto email = userData.hasProperty ("email") ? userData["email"].toString() : juce::String ("none");
+
+    // JUCE writes the text fields before the file in the body, whatever the order here.
+    const auto url = getEndpointUrl ("registration/upload_profile_image/")
+                         .withDataToUpload ("profile_image", uploadFileName (pictureFile), picture, "image/jpeg")
+                         .withParameter ("user_email", email);
+
+    const auto reply = readReplyObject (fetchNow (url, profileImageTimeoutMs), "response", uploadRefusalProperty);
+
+    if (reply.hasProperty (uploadRefusalProperty))
+    {
+        const auto text = getTextToShow (reply[uploadRefusalProperty].toString());
+        DisplayWindow::showMessage (text);
+        sendErrorReport ("ERROR", "connection error " + text);
+        return;
+    }
+
+    // Only a reply the service sent as a success means the picture arrived.
+    if (reply.hasProperty (API_Response::errorMessageProperty))
+    {
+        DisplayWindow::showMessage ("connection error");
+        sendErrorReport ("ERROR", "connection error trying to upload preset");
+        return;
+    }
+
+    DisplayWindow::showMessage ("Profile Updated");
+}
