@@ -1,6 +1,6 @@
 #include "CompressorEngine.h"
 #include <algorithm>
-#include "engine/BlockLevel.h"
+#include "framework/BlockLevel.h"
 #include "framework/BlockChunks.h"
 
 namespace

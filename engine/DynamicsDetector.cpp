@@ -1,6 +1,6 @@
 #include "DynamicsDetector.h"
 #include <cstring>
-#include "engine/BlockLevel.h"
+#include "framework/BlockLevel.h"
 
 DynamicsDetector::DynamicsDetector() noexcept
 {

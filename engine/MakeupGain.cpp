@@ -1,6 +1,6 @@
 #include "MakeupGain.h"
 #include <cmath>
-#include "engine/BlockLevel.h"
+#include "framework/BlockLevel.h"
 
 void MakeupGain::prepare (double newSampleRate)
 {

@@ -1,5 +1,5 @@
 #include "OutputShaper.h"
-#include "engine/BlockLevel.h"
+#include "framework/BlockLevel.h"
 
 namespace
 {

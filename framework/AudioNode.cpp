@@ -1,6 +1,6 @@
 #include "AudioNode.h"
 #include <cmath>
-#include <cstring>
+#include "BlockLevel.h"
 #include "MySharedData.h"
 #include "ui/StyleSheet.h"
 
@@ -28,48 +28,17 @@ namespace
     };
 
     // RMS (summed in double) and peak of one channel, unclamped, and whether every sample is a
-    // finite number. Eight independent partial sums and maxima, so the loop vectorises instead
-    // of waiting on one chain of additions; finiteness is read from the exponent bits.
+    // finite number: three passes that each vectorise (one loop doing all three would not).
     ChannelMeasure measureChannel (const float* samples, int numSamples) noexcept
     {
         if (numSamples < 1)
             return {};
 
-        constexpr std::uint32_t exponentBits = 0x7f800000u;
-        double sums[8] {};
-        float peaks[8] {};
-        std::uint32_t exponents[8] {};
+        if (! BlockLevel::allFinite (samples, numSamples))
+            return { 0.0f, 0.0f, false };
 
-        const auto take = [&] (int lane, float x)
-        {
-            std::uint32_t bits;
-            std::memcpy (&bits, &x, sizeof (bits));
-            sums[lane] += (double) x * (double) x;
-            peaks[lane] = std::max (peaks[lane], std::abs (x));
-            exponents[lane] = std::max (exponents[lane], bits & exponentBits);
-        };
-
-        int i = 0;
-
-        for (; i + 8 <= numSamples; i += 8)
-            for (int lane = 0; lane < 8; ++lane)
-                take (lane, samples[i + lane]);
-
-        for (int lane = 0; i < numSamples; ++i, ++lane)
-            take (lane, samples[i]);
-
-        double sumOfSquares = 0.0;
-        float peak = 0.0f;
-        std::uint32_t exponent = 0;
-
-        for (int lane = 0; lane < 8; ++lane)
-        {
-            sumOfSquares += sums[lane];
-            peak = std::max (peak, peaks[lane]);
-            exponent = std::max (exponent, exponents[lane]);
-        }
-
-        return { (float) std::sqrt (sumOfSquares / numSamples), peak, exponent != exponentBits };
+        const auto range = juce::FloatVectorOperations::findMinAndMax (samples, numSamples);
+        return { BlockLevel::rms (samples, numSamples), juce::jmax (-range.getStart(), range.getEnd()), true };
     }
 
     // The dB figures of the gain stage count as silence at or below -100 dB.

@@ -1,5 +1,6 @@
 #include "InternalPlugin.h"
 #include <cmath>
+#include "BlockLevel.h"
 #include "MidiActivity.h"
 #include "MySharedData.h"
 
@@ -346,18 +347,16 @@ void InternalPlugin::silenceChannels (juce::AudioBuffer<float>& block, juce::uin
 
 bool InternalPlugin::isWithinOverloadLimit (const float* samples, int numSamples) noexcept
 {
-    // Written so that a NaN, which fails every comparison, counts as overloaded; one largest
-    // magnitude per pass rather than a test and a branch per sample.
-    auto largest = 0.0f;
-    auto allNumbers = true;
+    // NaN and infinity first (their exponent bits), then the largest magnitude: two passes that
+    // vectorise, rather than a test and a branch per sample.
+    if (numSamples <= 0)
+        return true;
 
-    for (int i = 0; i < numSamples; ++i)
-    {
-        largest = std::max (largest, std::abs (samples[i]));
-        allNumbers = allNumbers & (samples[i] == samples[i]);
-    }
+    if (! BlockLevel::allFinite (samples, numSamples))
+        return false;
 
-    return allNumbers && largest <= overloadLimit;
+    const auto range = juce::FloatVectorOperations::findMinAndMax (samples, numSamples);
+    return juce::jmax (-range.getStart(), range.getEnd()) <= overloadLimit;
 }
 
 void InternalPlugin::silenceOverloadedChannels (juce::AudioBuffer<float>& block) noexcept

@@ -5,6 +5,7 @@
 #include <limits>
 #include "engine/CompressorEngine.h"
 #include "support/AllocationCounter.h"
+#include "support/SignalMeasure.h"
 
 namespace
 {
@@ -35,16 +36,6 @@ namespace
         juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) buffer.getNumChannels(),
                                             (size_t) start, (size_t) length);
         engine.process (juce::dsp::ProcessContextReplacing<float> (block));
-    }
-
-    bool allFinite (const juce::AudioBuffer<float>& buffer)
-    {
-        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-            for (int i = 0; i < buffer.getNumSamples(); ++i)
-                if (! std::isfinite (buffer.getSample (channel, i)))
-                    return false;
-
-        return true;
     }
 
     struct EngineSetup
@@ -87,7 +78,7 @@ TEST (CompressorEngine, AnyBlockLengthGivesTheSameOutput)
                 start += n;
             }
 
-            EXPECT_TRUE (allFinite (buffer));
+            EXPECT_TRUE (tw::test::allFinite (buffer));
             return buffer;
         };
 
@@ -140,7 +131,7 @@ TEST (CompressorEngine, RecoversFromNaNAndInfinity)
 
                 process (engine, buffer, 0, 256);
 
-                ASSERT_TRUE (allFinite (buffer)) << block;
+                ASSERT_TRUE (tw::test::allFinite (buffer)) << block;
 
                 if (block == 50)
                     EXPECT_EQ (buffer.getMagnitude (0, 256), 0.0f);
