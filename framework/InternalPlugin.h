@@ -443,8 +443,13 @@ public:
 public:
     /** The incoming MIDI of a block, before the hook: MIDI learn, program changes, automators.
         Gets a copy of the host's events; what it does to them is not used afterwards. Audio
-        thread. Nothing yet: MIDI input handling is not part of the product yet. */
+        thread. MIDI input handling is not part of the product yet; the automators run. */
     void processMidiAndAutomation (int numSamples, juce::MidiBuffer& midi);
+
+    /** Runs the running automators of the parameters the host sees, once per block, with this
+        processor's play head; the processor's parameter listener hears of every value they
+        move. Audio thread. */
+    void runAutomators (int numSamples);
 
     /** Loads a preset of the current pack by name; the top-level instance asks for "Default"
         through it when neither a preset nor a host state has arrived. Message thread. Until

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
@@ -103,7 +104,10 @@ protected:
     juce::Identifier id { "none" };
     juce::ValueTree settings { "settings" };
     juce::String name { "none" };
-    bool inverted = false;
+
+    /** Atomic: a settings pass sets it on the load/save thread while the message thread reports
+        the parameter's value to the host. */
+    std::atomic<bool> inverted { false };
 
 private:
     struct ChangeRelay : public PolledAsyncUpdater

@@ -1,4 +1,5 @@
 #include "MidiParam.h"
+#include <algorithm>
 #include <cmath>
 #include "framework/MySharedData.h"
 
@@ -42,6 +43,15 @@ namespace
 
         const auto y = std::pow (x, exponent);
         return std::isnan (y) ? 0.0f : juce::jlimit (0.0f, 1.0f, y);
+    }
+
+    // x cut toward zero to a whole number, except that a value within a rounding error of the
+    // next whole number away from zero is that number: a whole number that went through a
+    // normalised value (a host's, a skewed range's) comes back as 63.99999 as often as 64.
+    float wholeNumberOf (float x)
+    {
+        const auto tolerance = std::max (1.0e-4f, std::abs (x) * 1.0e-5f);
+        return std::trunc (x + std::copysign (tolerance, x));
     }
 
     juce::NormalisableRange<float>& rangeWithoutValueObject()
@@ -314,14 +324,17 @@ void MidiParam::setValueInternal (float normalised, bool notify, double)
         v = full.snapToLegalValue (v);
 
         if (values->isInteger)
-            v = std::trunc (v);
+            v = wholeNumberOf (v);
 
         const auto n = full.convertTo0to1 (full.snapToLegalValue (v));
 
+        // A whole number is stored as it is: through its normalised form and back it may come
+        // out a hair below itself, which the next save and restore would cut to the number below.
         if (isAutomatorRunning())
             automator.load()->setBaseValue (n);   // the automator moves the value itself
         else
-            values->setValue (full.snapToLegalValue (full.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, n))));
+            values->setValue (values->isInteger ? full.snapToLegalValue (v)
+                                                : full.snapToLegalValue (full.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, n))));
     }
 
     updateStateMirror();
@@ -393,10 +406,41 @@ void MidiParam::setValueFromProportion (float proportion)
         x = values->quantise (x);
         x = x < start ? start : (x > end ? end : x);
 
+        // A mode or a switch only has whole values. The nearest one, not the truncation: a
+        // whole number that went through a proportion may come back a hair below itself.
+        if (values->isInteger)
+        {
+            x = std::round (x);
+
+            if (x > end)
+                x = std::floor (end);
+
+            if (x < start)
+                x = std::ceil (start);
+        }
+
         values->setValue (x);
     }
 
     sendChangeMessage();
+}
+
+float MidiParam::normalisedToProportion (float normalised) const
+{
+    const ValueRead values (*this);
+
+    if (! values)
+        return 0.0f;
+
+    const auto& full = values->getFullRange();
+    const auto& current = values->getCurrentRange();
+
+    if (! (current.start < current.end) || std::isnan (normalised))
+        return 0.0f;
+
+    const auto x = full.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalised));
+    const auto p = (x - current.start) / (current.end - current.start);
+    return std::isnan (p) ? 0.0f : juce::jlimit (0.0f, 1.0f, p);
 }
 
 float MidiParam::applySkew (float x) const

@@ -108,8 +108,13 @@ public:
     /** The automator's base value while it runs, else getValue(). */
     float getBaseValue() const;
 
-    /** The automator's setter: p (0..1) across the current range, quantised, without inversion. */
+    /** The automator's setter: p (0..1) across the current range, quantised, without inversion.
+        A whole-number parameter takes the nearest whole number inside the current range. */
     void setValueFromProportion (float proportion);
+
+    /** Where a normalised value (0..1 of the full range, through the range's own mapping, without
+        inversion) lies in the current range, as a proportion 0..1 for setValueFromProportion. */
+    float normalisedToProportion (float normalised) const;
 
     /** A linear proportion to a normalised value through the full range's skew, and back. */
     float applySkew (float x) const;
@@ -166,6 +171,9 @@ public:
     ParameterAutomator* getOrCreateAutomator();
 
     bool isAutomatorRunning() const;
+
+    /** The automator when one has been created, else nullptr. Any thread. */
+    ParameterAutomator* getAutomator() const noexcept           { return automator.load(); }
 
     /** Open and close a change gesture; a second open or close is a no-op. Any thread. */
     void beginGesture();

@@ -192,7 +192,10 @@ public:
     int pitch_QIndex = 1;
     bool isInteger = false;
     ModeRange pitchRange, unquantisedRange, beatRange;
-    int activeMode = 0;
+
+    /** 0 plain, 1 beat, 2 pitch: the set that maps the value. Atomic, since an automator asks
+        on the audio thread whether its rate is in measures. */
+    std::atomic<int> activeMode { 0 };
 
     /** A change gesture is in progress on some parameter bound to this value. */
     SharedFlag gesture { false };

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <thread>
 #include "support/MessagePump.h"
 #include "support/TempDataRoots.h"
@@ -508,4 +509,50 @@ TEST_F (MidiParamTest, MidiTriggersToggleAndHold)
     continuous.setValueFromMidi (0.5f, 0.0);
     EXPECT_EQ (continuous.getUnnormalisedValue(), 0.5f);
     EXPECT_EQ (continuous.getValueAsMidi(), 63) << "63.5 truncated";
+}
+
+TEST_F (MidiParamTest, WholeNumbersComeBackWholeFromTheHostAndFromSavedStates)
+{
+    // Skewed ranges above all: there a whole number's normalised value maps back a hair below
+    // it as often as not, and cutting that toward zero lost a step.
+    for (const auto& range : { Range { 0.0f, 4.0f }, Range { -24.0f, 24.0f }, Range { 0.0f, 127.0f },
+                               Range { 4.0f, 128.0f, 0.0f, 0.5f }, Range { 1.0f, 1000.0f, 0.0f, 0.3f } })
+    {
+        auto make = [&range]
+        {
+            auto p = std::make_unique<MidiParam> ("Steps", Range { 0.0f, 1.0f });
+            p->setRange (range.start, range.end);
+            p->setSkew (range.skew);
+            p->getValueObject()->isInteger = true;
+            return p;
+        };
+
+        auto control = make(), host = make(), restored = make();
+        int lost = 0;
+
+        for (auto v = range.start; v <= range.end; v += 1.0f)
+        {
+            control->setUnnormalisedValue (v);
+
+            // What a host reads, it may set back on another instance.
+            host->setValue (control->getValue());
+
+            juce::ValueTree state ("state");
+            control->writeFullState (state);
+            restored->readFullState (state);
+
+            for (const auto* p : { control.get(), host.get(), restored.get() })
+                lost += p->getUnnormalisedValue() == v ? 0 : 1;
+
+            EXPECT_EQ (control->getUnnormalisedValue(), v);
+            EXPECT_EQ (host->getUnnormalisedValue(), v) << "set from the host's normalised value";
+            EXPECT_EQ (restored->getUnnormalisedValue(), v) << "saved and restored";
+
+            if (lost > 0)
+            {
+                ADD_FAILURE() << v << " over " << range.start << ".." << range.end << ", skew " << range.skew;
+                break;
+            }
+        }
+    }
 }

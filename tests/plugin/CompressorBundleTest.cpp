@@ -690,6 +690,69 @@ namespace tw::test
         }
     }
 
+    // A parameter's automator comes with a host state, moves its parameter in the host's blocks
+    // while the host sees the base value, and goes back into the next host save whole.
+    TEST_F (CompressorBundleStateTest, AnAutomatorInAHostStateMovesItsParameterAndIsSavedAgain)
+    {
+        ASSERT_TRUE (prepareStereo (*instance));
+
+        const auto component = stateOf ([] (CompressorProcessor& p)
+        {
+            auto* a = p.getParam (CompressorProcessor::preGainIndex)->getOrCreateAutomator();
+            a->setRunning (true);
+            a->setBaseValue (0.5f);
+            a->rangeValue->setValue (100.0f);
+            a->freqValue->setQIndex (0);
+            a->freqValue->setValue (4.0f);
+            a->skewValue->setValue (20.0f);
+        });
+
+        const auto blob = hostBlobOf (component);
+        instance->setStateInformation (blob.getData(), (int) blob.getSize());
+        auto* preGain = instance->getParameters()[CompressorProcessor::preGainIndex];
+        EXPECT_FLOAT_EQ (preGain->getValue(), 0.5f) << "the host sees the base value";
+        ASSERT_TRUE (waitUntilApplied (*instance));
+
+        // A quiet tone, below the threshold at any PreGain: the output level is the PreGain's.
+        const auto tone = twoSines (-45.0f, -45.0f, 1.6);
+        const auto output = render (tone, {});
+
+        std::vector<float> levels;
+        constexpr int window = 480;
+
+        for (int start = 4800; start + window <= output.getNumSamples(); start += window)
+            levels.push_back (rmsDb (output, 0, start, window) - rmsDb (tone, 0, start, window));
+
+        const auto [low, high] = std::minmax_element (levels.begin(), levels.end());
+        EXPECT_NEAR (*high - *low, 20.0f, 1.0f) << "PreGain swings over its whole 0..20 dB";
+
+        const auto middle = 0.5f * (*high + *low);
+        std::vector<double> rises;
+
+        for (size_t k = 1; k < levels.size(); ++k)
+            if (levels[k - 1] < middle && levels[k] >= middle)
+                rises.push_back ((double) k + (middle - levels[k - 1]) / (levels[k] - levels[k - 1]));
+
+        ASSERT_GE (rises.size(), 3u);
+        const auto hz = (double) (rises.size() - 1) / ((rises.back() - rises.front()) * window / sampleRate);
+        EXPECT_NEAR (hz, 4.0, 0.1);
+        EXPECT_FLOAT_EQ (preGain->getValue(), 0.5f) << "still the base value";
+
+        const auto saved = savedTree (*instance);
+        const auto node = saved.getChildWithName ("PreGain");
+        const auto automator = node.getChildWithName ("Automator");
+        ASSERT_TRUE (automator.isValid()) << saved.toXmlString();
+        EXPECT_DOUBLE_EQ ((double) node["value"], 0.5);
+        EXPECT_TRUE ((bool) automator["enabled"]);
+        EXPECT_DOUBLE_EQ ((double) automator["automatorDepth"], 100.0);
+        EXPECT_DOUBLE_EQ ((double) automator["automatorRate"], 4.0);
+        EXPECT_EQ (automator["automatorRateUnits"].toString(), "Hz");
+        EXPECT_DOUBLE_EQ ((double) automator["automatorSkew"], 20.0);
+        EXPECT_NEAR ((double) automator["skew"], 0.2, 1.0e-6);
+
+        instance->releaseResources();
+    }
+
     //==============================================================================
     // A host's threads at once: the audio thread automates while the message thread restores and
     // saves. The lookahead is left alone (see above): its latency report would reach this host

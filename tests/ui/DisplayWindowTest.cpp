@@ -150,9 +150,23 @@ TEST_F (DisplayWindowTest, TheWindowGoesOnlyAfterItsFadeHasEnded)
     juce::Component::SafePointer<DisplayWindow> window (new DisplayWindow ("Preset Saved"));
     const auto start = window->getBounds();
 
+    // The animation's last step and the deletion can fall into one pass of the message loop, so
+    // the window's last bounds are caught where they change, not by looking between passes.
+    struct LastLook : public juce::ComponentListener
+    {
+        void componentMovedOrResized (juce::Component& c, bool, bool) override
+        {
+            bounds = c.getScreenBounds();
+            alpha = c.getAlpha();
+        }
+
+        juce::Rectangle<int> bounds;
+        float alpha = 1.0f;
+    } last;
+
+    window->addComponentListener (&last);
+
     double onDesktopAt = 0.0, goneAt = 0.0;
-    juce::Rectangle<int> lastBounds;
-    float lastAlpha = 1.0f;
 
     ASSERT_TRUE (tw::test::pumpUntil ([&]
     {
@@ -165,10 +179,11 @@ TEST_F (DisplayWindowTest, TheWindowGoesOnlyAfterItsFadeHasEnded)
         if (window->isOnDesktop() && onDesktopAt == 0.0)
             onDesktopAt = juce::Time::getMillisecondCounterHiRes();
 
-        lastBounds = window->getScreenBounds();
-        lastAlpha = window->getAlpha();
         return false;
     }, 10000, 1));
+
+    const auto lastBounds = last.bounds;
+    const auto lastAlpha = last.alpha;
 
     // Seen at the end of the fade: half the size around the same centre, invisible.
     EXPECT_EQ (lastBounds.getWidth(), start.getWidth() / 2);
