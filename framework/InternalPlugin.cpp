@@ -314,7 +314,6 @@ void InternalPlugin::apiFileDownloaded (API_Response) {}
 void InternalPlugin::setPresetInfo (juce::ValueTree) {}
 void InternalPlugin::updateAssetOwnership (juce::ValueTree) {}
 void InternalPlugin::requestPresetUpdate (bool) {}
-bool InternalPlugin::savePresetFile()                   { return false; }
 void InternalPlugin::loadExtraState (juce::ValueTree) {}
 void InternalPlugin::saveExtraState (juce::ValueTree) {}
 void InternalPlugin::loadSession (juce::ValueTree) {}
@@ -487,16 +486,28 @@ juce::ValueTree InternalPlugin::getCurrentAsset()
 
 juce::ValueTree InternalPlugin::findPresetTree (juce::String name)
 {
-    // Preset names compare without regard to case, so another spelling of the current preset's
-    // name finds the current preset's entry.
+    // Preset names compare without regard to case: another spelling of a name finds its
+    // entry, the current preset's first, then one spelt exactly so.
     const auto current = getCurrentPresetName();
 
     if (name != current && name.equalsIgnoreCase (current))
         name = current;
 
+    juce::ValueTree otherSpelling;
+
     for (auto entry : presets)
-        if (entry[nameProperty].toString() == name)
+    {
+        const auto entryName = entry[nameProperty].toString();
+
+        if (entryName == name)
             return entry;
+
+        if (! otherSpelling.isValid() && entryName.equalsIgnoreCase (name))
+            otherSpelling = entry;
+    }
+
+    if (otherSpelling.isValid())
+        return otherSpelling;
 
     juce::ValueTree entry ("Preset");
     entry.setProperty (nameProperty, name, nullptr);

@@ -204,9 +204,43 @@ public:
         store synchronisation is in place. A restored state of another product version asks. */
     virtual void requestPresetUpdate (bool wait);
 
-    /** Writes the current preset to its file; true when a file was written. Nothing is written
-        until preset files are in place. Runs under `lock`. */
+    /** Writes the current preset ("meta" with the current host state as hex text, see
+        PresetFiles.h) to presetsFolder / getName() / pack / name ".fx"; true when the file was
+        written. The pack is the preset's "pack" ("Core" when it has none) for one of the
+        maker's own accounts, "User" for everyone else. An existing file of the same name in
+        that pack (in any letter case) is replaced, through a temporary file, so a failed write
+        leaves it whole; copies in other packs are left alone. Nothing is written while a preset
+        is being loaded, without a state or a name, or for a name or pack that would address
+        anything outside its folder; the user is told when a save was asked for and failed.
+        Holds `lock`. Load/save thread, message thread or a maintenance thread. */
     virtual bool savePresetFile();
+
+    /** The preset tree of a preset file, or an invalid tree (the user is told why) when the
+        file is missing, too large, not XML or its root has no attribute. The file stays. */
+    juce::ValueTree readPresetFile (juce::File file);
+
+    /** The newest file of the named preset anywhere below the processor's preset folder, the
+        name compared without regard to case; older copies stay. An empty file when there is
+        none or the name could not be a file name. */
+    juce::File findPresetFile (juce::String name);
+
+    /** Takes a preset file that appeared on disk (a download, a file the save panel wrote) into
+        the preset list; one lying directly in the processor's preset folder is moved into its
+        pack ("User" when it names none), replacing a file of that name there. A file that
+        cannot be read stays where it is. Message thread. */
+    void importPresetFile (juce::String path);
+
+    /** presetsFolder / getName(): the packs of this processor's presets. */
+    juce::File getPresetProcessorFolder() const;
+
+    /** Refills presetNames with the names of the preset files on disk (unique and sorted
+        without regard to case); unless leaveSearcherAlone, starts the preset searcher too.
+        Message thread. */
+    virtual void scanPresetFolder (bool leaveSearcherAlone);
+
+    /** Asks the web service for the named preset's file, which lands in the processor's preset
+        folder; the same name twice in a row (from any instance) is asked for once. */
+    virtual void requestPresetDownload (juce::String name);
 
     /** Extra state of a derived processor; nothing in the base. */
     virtual void loadExtraState (juce::ValueTree stateTree);
@@ -280,7 +314,9 @@ public:
     /** The "asset" child of "meta", created when missing. */
     juce::ValueTree getCurrentAsset();
 
-    /** The "presets" entry of a preset; see the implementation for the name rule. */
+    /** The "presets" entry whose "name" is name, compared without regard to case (the
+        current preset's entry first, then an exact spelling); a new "Preset" entry is appended
+        when there is none. */
     juce::ValueTree findPresetTree (juce::String name);
 
     /** The "asset" child of findPresetTree (name), created when missing. */
@@ -303,14 +339,26 @@ public:
         stateLock, so "meta" is read whole. */
     juce::ValueTree getState (bool includeSession);
 
-    /** Reads a host state blob or a preset's state bytes: the older XML form ("VC2!", a
-        little-endian length, the XML text) or a binary value tree. Anything else is ignored.
-        From now on the processor never asks for its default preset by itself. Any thread. */
+    /** Reads a host state blob or a preset's state bytes, in the one form its start names: the
+        older XML form ("VC2!", a little-endian length, the XML text, read by SafeXmlReader) or
+        a binary value tree; a blob is never retried as the other form. Anything that does not
+        read, or is not a state of this processor (checkStateTree), is refused with a logged
+        message and the current state kept. From now on the processor never asks for its
+        default preset by itself. Any thread. */
     void restoreState (const void* data, int size, bool keepSession);
+
+    /** The tree a state blob holds (see restoreState), or an invalid tree and the reason. */
+    static juce::ValueTree readStateBlob (const void* data, size_t size, juce::String& error);
+
+    /** Why tree cannot be a state of this processor, or empty when it can: its type must be
+        getIdentifierName(), and it must hold the value of at least one parameter of the array
+        (a state holding none, or only the enable switch, would leave the parameters as they
+        are while a host save reported it). */
+    juce::String checkStateTree (const juce::ValueTree& tree) const;
 
     /** Stores a state in "state" and has the load/save thread apply it. Without keepSession the
         state's "session" child is dropped, so session-bound parameters keep their values. An
-        invalid tree is ignored. Any thread.
+        invalid tree, or one that checkStateTree refuses, is ignored (logged). Any thread.
 
         It waits up to stateWaitTimeoutMs for a running load/save pass; then, holding the
         processor's lock, it reads the parameters' states itself (the output silent meanwhile),
@@ -451,9 +499,14 @@ public:
         move. Audio thread. */
     void runAutomators (int numSamples);
 
-    /** Loads a preset of the current pack by name; the top-level instance asks for "Default"
-        through it when neither a preset nor a host state has arrived. Message thread. Until
-        preset files are in place it only records the name in requestedPresetName. */
+    /** Loads the named preset (findPresetFile) through the host-state restore without its
+        session, so the load/save thread applies it as it applies a host's state. Nothing
+        happens for the name asked for last or the current preset's name (in any letter case),
+        nor while the web client downloads that preset; a preset without a file is asked of
+        the web service. A file that cannot be read or holds no usable state is skipped, left
+        on disk and reported; the current preset stays as it was. An old or unversioned file
+        is loaded and its update asked for. The top-level instance asks for "Default" through
+        it when neither a preset nor a host state has arrived. Message thread. */
     void loadPreset (juce::String name);
 
     /** True while a restored state or the settings are being applied to this processor, when

@@ -1,6 +1,8 @@
 #include "InternalPlugin.h"
 #include "PlugLoadSave.h"
 #include "SafeFiles.h"
+#include "SafeXmlReader.h"
+#include "MySharedData.h"
 #include "parameters/StateValues.h"
 
 namespace
@@ -9,36 +11,6 @@ namespace
     const juce::Identifier assetType { "asset" };
     const juce::Identifier idProperty { "id" };
     const juce::Identifier productVersionProperty { "product_version" };
-
-    /** The text of a state in the older XML form: "VC2!", the text's length as a little-endian
-        32-bit number, then the text. A length of 0 or with its top bit set means the blob is
-        not of that form; a length beyond the blob reads what is there. Text that is not UTF-8
-        is not of that form either. */
-    std::optional<juce::String> legacyXmlText (const void* data, int size)
-    {
-        constexpr int headerSize = 8;
-
-        if (data == nullptr || size <= headerSize)
-            return {};
-
-        const auto* bytes = static_cast<const char*> (data);
-
-        if (std::memcmp (bytes, "VC2!", 4) != 0)
-            return {};
-
-        const auto length = juce::ByteOrder::littleEndianInt (bytes + 4);
-
-        if (length == 0 || (length & 0x80000000u) != 0)
-            return {};
-
-        const auto available = (int) std::min<juce::uint32> (length, (juce::uint32) (size - headerSize));
-        const auto* text = bytes + headerSize;
-
-        if (! juce::CharPointer_UTF8::isValidString (text, available))
-            return {};
-
-        return juce::String::fromUTF8 (text, available);
-    }
 
     std::atomic<InternalPlugin::MillisecondClock> waitClock { nullptr };
 
@@ -124,18 +96,42 @@ juce::ValueTree InternalPlugin::getState (bool includeSession)
 
 void InternalPlugin::getStateInformation (juce::MemoryBlock& destData)
 {
-    juce::ValueTree tree;
+    auto write = [] (const juce::ValueTree& tree)
+    {
+        juce::MemoryOutputStream out;
+        tree.writeToStream (out);
+        return out.getMemoryBlock();
+    };
+
+    // Never a blob that the restore would refuse: the session's state would be lost at the next
+    // opening. The restored state (while it is applied) gives way to the live one, and that to
+    // the live values alone.
+    auto isReadable = [this] (const juce::MemoryBlock& bytes)
+    {
+        return checkStateTree (parseValueTree (bytes.getData(), bytes.getSize())).isEmpty();
+    };
+
+    juce::MemoryBlock blob;
 
     {
         const juce::ScopedLock sl (stateLock);
-        tree = restoredState.copy.isValid() ? getRestoredStateForSave() : getState (true);
+
+        if (restoredState.copy.isValid())
+            blob = write (getRestoredStateForSave());
+
+        if (blob.isEmpty() || ! isReadable (blob))
+            blob = write (getState (true));
     }
 
-    destData.reset();
-    juce::MemoryOutputStream out (destData, false);
-    tree.writeToStream (out);
-    out.flush();
-    destData.setSize (out.getDataSize());
+    if (! isReadable (blob))
+    {
+        auto values = getState (true);
+        values.removeAllProperties (nullptr);
+        blob = write (values);
+        juce::Logger::writeToLog (getName() + ": the state held something that could not be read back; only the values were saved");
+    }
+
+    destData = std::move (blob);
 }
 
 juce::ValueTree InternalPlugin::getRestoredStateForSave()
@@ -155,8 +151,20 @@ juce::ValueTree InternalPlugin::getRestoredStateForSave()
                 p->writeFullState (tree);
     }
 
+    // A save holds what plays: once the restore has read the parameters, their live values; until
+    // then the restored ones, and the live value of every parameter the state did not hold (a
+    // state without it would set it to its default at the next opening).
+    const auto live = [&] (MidiParam& p)
+    {
+        return restoredState.parametersRead || ! tree.getChildWithName (p.getStateId()).isValid();
+    };
+
+    for (auto* p : params)
+        if (p->saveMode != 2 && live (*p))
+            p->writeFullState (tree);
+
     // The top-level enable switch belongs to the session: without one it stays as it is.
-    if (isTopLevel() && ! restoresSession)
+    if ((isTopLevel() && ! restoresSession) || live (enableParam))
         enableParam.writeFullState (tree);
 
     return tree;
@@ -167,23 +175,41 @@ void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
     restoreState (data, sizeInBytes, true);
 }
 
+juce::ValueTree InternalPlugin::readStateBlob (const void* data, size_t size, juce::String& error)
+{
+    return parseStateBlob (data, size, error);
+}
+
+juce::String InternalPlugin::checkStateTree (const juce::ValueTree& tree) const
+{
+    if (! tree.isValid())
+        return "the state is empty";
+
+    if (tree.getType() != getIdentifierName())
+        return "the state is of type \"" + tree.getType().toString() + "\", not \""
+                 + getIdentifierName().toString() + "\": it belongs to another plug-in";
+
+    for (auto* p : params)
+        if (p->saveMode != 2 && tree.getChildWithName (p->getStateId()).hasProperty ("value"))
+            return {};
+
+    return "the state holds no parameter values";
+}
+
 void InternalPlugin::restoreState (const void* data, int size, bool keepSession)
 {
     stateRequested.store (true);
 
-    if (data == nullptr || size <= 0)
-        return;
+    juce::String error;
+    auto tree = readStateBlob (data, size > 0 ? (size_t) size : 0, error);
 
-    if (const auto text = legacyXmlText (data, size))
+    if (! tree.isValid())
     {
-        if (auto tree = parseXmlValueTree (*text); tree.isValid())
-        {
-            loadState (tree, keepSession);
-            return;
-        }
+        juce::Logger::writeToLog (getName() + ": a state was not restored, the current one is kept: " + error);
+        return;
     }
 
-    loadState (parseValueTree (data, (size_t) size), keepSession);
+    loadState (tree, keepSession);
 }
 
 void InternalPlugin::loadXmlState (const juce::XmlElement* xml, bool keepSession)
@@ -194,8 +220,13 @@ void InternalPlugin::loadXmlState (const juce::XmlElement* xml, bool keepSession
 
 void InternalPlugin::loadState (juce::ValueTree newState, bool keepSession)
 {
-    if (! newState.isValid())
+    if (const auto problem = checkStateTree (newState); problem.isNotEmpty())
+    {
+        if (newState.isValid())
+            juce::Logger::writeToLog (getName() + ": a state was not restored, the current one is kept: " + problem);
+
         return;
+    }
 
     {
         // A running pass ends first (or the wait gives up): the parameters are read here, and

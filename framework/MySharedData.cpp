@@ -2,6 +2,7 @@
 #include "GlobalConstants.h"
 #include "PluginListWindow.h"
 #include "SafeFiles.h"
+#include "SafeXmlReader.h"
 #include "account/AutoUpdater.h"
 #include "browser/LibraryManager.h"
 #include "ui/StyleSheet.h"
@@ -116,19 +117,7 @@ MySharedData::MySharedData()
 
     migrateOldPropertiesFile();
 
-    juce::PropertiesFile::Options options;
-    options.applicationName = getProductName();
-    options.filenameSuffix = ".settings";
-    options.osxLibrarySubFolder = "Application Support";
-    options.commonToAllUsers = false;
-    options.ignoreCaseOfKeyNames = false;
-    options.doNotSave = false;
-    options.millisecondsBeforeSaving = 3000;
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    options.processLock = nullptr;
-    // An explicit file: left to itself JUCE would put it in a folder named after folderName
-    // directly in the home folder.
-    properties = std::make_unique<juce::PropertiesFile> (getPropertiesFile(), options);
+    openPropertiesFile();
 
     autoUpdater = std::make_unique<AutoUpdater>();
 
@@ -215,6 +204,80 @@ void MySharedData::migrateOldPropertiesFile()
 
     if (newFile.getParentDirectory().createDirectory().wasOk() && ! newFile.isDirectory())
         oldFile.replaceFileIn (newFile); // one rename: a crash leaves either file whole
+}
+
+void MySharedData::openPropertiesFile()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = getProductName();
+    options.filenameSuffix = ".settings";
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = 3000;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.processLock = nullptr;
+
+    // An explicit file: left to itself JUCE would put it in a folder named after folderName
+    // directly in the home folder.
+    auto file = getPropertiesFile();
+
+    // PropertiesFile reads the file in its constructor: only one that passed gets that far.
+    if (const auto problem = checkPropertiesFile (file); problem.isNotEmpty())
+    {
+        setAsideAndNote (file, "settings file", problem);
+
+        if (file.exists() || file.isSymbolicLink())
+        {
+            // Could not be moved: it is not read, and nothing is written over it.
+            file = juce::File();
+            options.doNotSave = true;
+        }
+    }
+
+    properties = std::make_unique<juce::PropertiesFile> (file, options);
+}
+
+juce::String MySharedData::checkPropertiesFile (const juce::File& file)
+{
+    const auto read = readRegularFile (file, maxPropertiesFileBytes);
+
+    if (read.status == RegularFileRead::Status::missing)
+        return {};
+
+    if (! read.wasOk())
+        return read.message;
+
+    return checkPropertiesFileXml (read.bytes.getData(), read.bytes.getSize(), maxPropertiesFileBytes);
+}
+
+void MySharedData::setAsideAndNote (const juce::File& file, const juce::String& what, const juce::String& problem)
+{
+    const auto aside = setFileAside (file);
+
+    if (aside != juce::File())
+        noteForUser ("The " + what + " " + file.getFullPathName() + " could not be read (" + problem
+                     + "). It was moved to " + aside.getFullPathName() + ", and a fresh one is used.");
+    else
+        noteForUser ("The " + what + " " + file.getFullPathName() + " could not be read (" + problem
+                     + ") nor moved aside. It is left as it is and not used.");
+}
+
+void MySharedData::noteForUser (const juce::String& text)
+{
+    juce::Logger::writeToLog (text);
+
+    const juce::ScopedLock sl (notesLock);
+    notesForUser.add (text);
+}
+
+juce::StringArray MySharedData::takeNotesForUser()
+{
+    const juce::ScopedLock sl (notesLock);
+    auto notes = notesForUser;
+    notesForUser.clear();
+    return notes;
 }
 
 //==============================================================================
@@ -364,24 +427,28 @@ void MySharedData::loadUserData()
 {
     const auto file = getUserFile();
     savedUserBytes.reset();
+    userData = juce::ValueTree ("userData");
 
-    juce::MemoryBlock bytes;
-    const auto fileExists = file.existsAsFile();
-    const auto readOk = fileExists && file.loadFileAsData (bytes);
-    auto loaded = readOk ? parseValueTree (bytes.getData(), bytes.getSize()) : juce::ValueTree();
+    const auto read = readRegularFile (file, maxUserFileBytes);
 
-    if (loaded.isValid() && loaded.hasType ("userData"))
+    // An empty file is what older versions created before the first save: nothing is lost.
+    if (read.wasOk() && ! read.bytes.isEmpty())
     {
-        userData = loaded;
-        savedUserBytes = bytes;
+        const auto loaded = parseValueTree (read.bytes.getData(), read.bytes.getSize());
+
+        if (loaded.isValid() && loaded.hasType ("userData"))
+        {
+            userData = loaded;
+            savedUserBytes = read.bytes;
+        }
+        else
+        {
+            setAsideAndNote (file, "user file", "it does not hold a user record");
+        }
     }
-    else
+    else if (! read.wasOk() && read.status != RegularFileRead::Status::missing)
     {
-        if (fileExists)
-            juce::Logger::writeToLog ("The user file " + file.getFullPathName()
-                                      + " could not be read; starting with an empty user record");
-
-        userData = juce::ValueTree ("userData");
+        setAsideAndNote (file, "user file", read.message);
     }
 
     // Only an absolute path names a place (juce::File refuses anything else).
@@ -392,14 +459,6 @@ void MySharedData::loadUserData()
 
     userData.setProperty ("directory", defaultDirectory.getFullPathName(), nullptr);
     getProductSettings().setProperty ("version", (double) productVersionNumber, nullptr);
-
-    // A damaged file stays on disk until the record holds something worth replacing it with.
-    if (fileExists && ! savedUserBytes.has_value())
-    {
-        juce::MemoryOutputStream fresh;
-        userData.writeToStream (fresh);
-        savedUserBytes = fresh.getMemoryBlock();
-    }
 }
 
 bool MySharedData::saveUserData()

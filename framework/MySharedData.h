@@ -86,9 +86,10 @@ public:
         the old file then stays as it was. Message thread. */
     bool saveUserData();
 
-    /** Reads the user record from the "user" file (called by the constructor). A missing or
-        damaged file gives an empty record; a damaged file is left on disk until the record has
-        something new to store. */
+    /** Reads the user record from the "user" file (called by the constructor). A missing file
+        gives an empty record; one that is not a regular file, is larger than maxUserFileBytes
+        or does not hold a "userData" tree is set aside (renamed, never deleted, noteForUser)
+        and an empty record used. */
     void loadUserData();
 
     /** Whether the logged-in user is one of the maker's in-house accounts: the e-mail is one of
@@ -109,6 +110,24 @@ public:
         per-plug-in settings and the library); entries are written through temporary files; the
         archive is deleted only after every entry was extracted completely. */
     void unpackZipFiles();
+
+    /** Tells the user about something that went wrong away from any editor (a damaged file set
+        aside): the text goes to the log at once and is kept until an editor takes it. Any
+        thread. */
+    void noteForUser (const juce::String& text);
+
+    /** The messages kept for the user, oldest first; they are forgotten, so only the first
+        editor that opens shows them. Any thread. */
+    juce::StringArray takeNotesForUser();
+
+    /** The largest "user" and properties files read; anything larger is set aside unread. */
+    static constexpr size_t maxUserFileBytes = 4 * 1024 * 1024;
+    static constexpr size_t maxPropertiesFileBytes = 1024 * 1024;
+
+    /** Why the properties file cannot be handed to juce::PropertiesFile, or empty when it can
+        (or is missing): it must be a regular file of at most maxPropertiesFileBytes that
+        checkPropertiesFileXml accepts. */
+    static juce::String checkPropertiesFile (const juce::File& file);
 
     /** The files this object reads and writes. */
     static juce::File getUserFile();
@@ -187,6 +206,13 @@ private:
 
     void setUpOnMessageThread();
     void migrateOldPropertiesFile();
+    void openPropertiesFile();
+
+    /** Sets a file that could not be read aside and tells the user. */
+    void setAsideAndNote (const juce::File& file, const juce::String& what, const juce::String& problem);
+
+    juce::CriticalSection notesLock;
+    juce::StringArray notesForUser;
     void registerCrashHandler();
 
     juce::ValueTree getNamedChild (const juce::String& name);

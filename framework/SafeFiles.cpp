@@ -6,6 +6,67 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
+
+namespace
+{
+    /** A hidden file beside target that no other writer picks: named after the process, a
+        count of this process's writes and whatever is left over from an earlier run. It keeps
+        its own extension, so nothing that scans the folder (for presets, say) takes a
+        half-written file for one of its own. juce::TemporaryFile would name it after the
+        target with the target's extension, from juce::Random::getSystemRandom, which is not
+        safe from several threads at once. */
+    juce::File temporaryFileBeside (const juce::File& target)
+    {
+        static std::atomic<juce::uint32> writes { 0 };
+
+        const auto folder = target.getParentDirectory().getFullPathName() + juce::File::getSeparatorString();
+        const auto stem = "." + target.getFileName() + "." + juce::String ((int) ::getpid()) + "-"
+                            + juce::String (writes.fetch_add (1));
+
+        for (int i = 0;; ++i)
+        {
+            const juce::File file (folder + stem + (i > 0 ? "-" + juce::String (i) : juce::String()) + ".tmp");
+
+            if (! file.exists())
+                return file;
+        }
+    }
+}
+
+namespace
+{
+    /** Passes everything on to a file and remembers whether every write was taken whole, and
+        how many bytes it was given: writers such as XmlElement::writeTo ignore the results of
+        their writes. */
+    class CheckedOutputStream : public juce::OutputStream
+    {
+    public:
+        explicit CheckedOutputStream (juce::FileOutputStream& f) : file (f) {}
+
+        bool write (const void* data, size_t numBytes) override
+        {
+            numBytesGiven += (juce::int64) numBytes;
+            succeeded = file.write (data, numBytes) && succeeded;
+            return succeeded;
+        }
+
+        void flush() override
+        {
+            file.flush();
+            succeeded = succeeded && ! file.getStatus().failed();
+        }
+
+        juce::int64 getPosition() override              { return numBytesGiven; }
+        bool setPosition (juce::int64) override         { return false; }
+        bool allWritesSucceeded() const noexcept        { return succeeded; }
+
+    private:
+        juce::FileOutputStream& file;
+        juce::int64 numBytesGiven = 0;
+        bool succeeded = true;
+    };
+}
 
 bool writeFileAtomically (const juce::File& target,
                           const std::function<bool (juce::OutputStream&)>& writeContent)
@@ -16,22 +77,32 @@ bool writeFileAtomically (const juce::File& target,
     if (! target.getParentDirectory().createDirectory().wasOk())
         return false;
 
-    juce::TemporaryFile temp (target);
+    juce::TemporaryFile temp (target, temporaryFileBeside (target));
+    juce::int64 numBytesGiven = 0;
 
     {
-        juce::FileOutputStream out (temp.getFile(), 16384);
+        juce::FileOutputStream file (temp.getFile(), 16384);
 
-        if (! out.openedOk())
+        if (! file.openedOk())
             return false;
+
+        CheckedOutputStream out (file);
 
         if (! writeContent (out))
             return false;
 
         out.flush();
 
-        if (out.getStatus().failed())
+        if (! out.allWritesSucceeded() || file.getStatus().failed())
             return false;
+
+        numBytesGiven = out.getPosition();
     }
+
+    // A full disk or a file-size limit can cut a write short without an error status (the
+    // stream drops what the system did not take): only a complete file replaces the old one.
+    if (temp.getFile().getSize() != numBytesGiven)
+        return false;
 
     return temp.overwriteTargetFileWithTemporary();
 }

@@ -20,6 +20,15 @@ namespace
         return c >= 160 && juce::CharacterFunctions::isLetterOrDigit (c);
     }
 
+    /** A name or value as a message shows it: at most 64 characters. */
+    juce::String shown (const juce::String& text)
+    {
+        return text.length() > 64 ? text.substring (0, 64) + "..." : text;
+    }
+
+    juce::String shown (const juce::Identifier& name)   { return shown (name.toString()); }
+    juce::String shown (std::string_view text)          { return shown (juce::String::fromUTF8 (text.data(), (int) text.size())); }
+
     /** Where a name ends: what can follow one in a tag. */
     bool endsName (char c) noexcept
     {
@@ -59,7 +68,7 @@ namespace
             (isText ? current.hasText : current.hasElements) = true;
 
             if (! limits.allowMixedContent && current.hasText && current.hasElements)
-                return fail ("<" + current.tree.getType().toString() + "> holds both text and elements");
+                return fail ("<" + shown (current.tree.getType()) + "> holds both text and elements");
 
             return true;
         }
@@ -210,7 +219,7 @@ namespace
                     ++nextKey;
 
                 if (nextKey == std::size (keys) || (nextKey > 0 && key == "version") || (nextKey == 0 && key != "version"))
-                    return fail ("the XML declaration holds an unexpected \"" + juce::String::fromUTF8 (key.data(), (int) key.size()) + "\"");
+                    return fail ("the XML declaration holds an unexpected \"" + shown (key) + "\"");
 
                 skipSpace();
 
@@ -239,8 +248,8 @@ namespace
                                              : value == "yes" || value == "no";
 
                 if (! ok)
-                    return fail (nextKey == 1 ? "the document declares the encoding \"" + value + "\"; only UTF-8 is read"
-                                              : "the XML declaration holds an unexpected value \"" + value + "\"");
+                    return fail (nextKey == 1 ? "the document declares the encoding \"" + shown (value) + "\"; only UTF-8 is read"
+                                              : "the XML declaration holds an unexpected value \"" + shown (value) + "\"");
 
                 ++nextKey;
             }
@@ -329,7 +338,7 @@ namespace
             if (! valid)
             {
                 p = nameStart;
-                return fail (juce::String ("\"") + name + "\" is not a valid " + what + " name");
+                return fail (juce::String ("\"") + shown (name) + "\" is not a valid " + what + " name");
             }
 
             if ((int) names.size() >= limits.maxDistinctNames)
@@ -419,6 +428,10 @@ namespace
             while (nameEnd < end && nameEnd - p < 64 && *nameEnd != ';' && ! isSpace (*nameEnd) && *nameEnd != '<')
                 ++nameEnd;
 
+            // The message shows at most 64 bytes: never half a character.
+            while (nameEnd > p && nameEnd < end && ((unsigned char) *nameEnd & 0xc0) == 0x80)
+                --nameEnd;
+
             if (nameEnd < end && *nameEnd == ';')
                 ++nameEnd;
 
@@ -484,7 +497,7 @@ namespace
                 skipSpace();
 
                 if (p == end)
-                    return fail ("the tag of <" + type.toString() + "> is not closed");
+                    return fail ("the tag of <" + shown (type) + "> is not closed");
 
                 if (*p == '>' || startsWith ("/>"))
                 {
@@ -504,7 +517,7 @@ namespace
 
                 if (! hadSpace)
                     return fail ("unexpected \"" + juce::String::charToString ((juce::juce_wchar) (unsigned char) *p)
-                                   + "\" in the tag of <" + type.toString() + ">");
+                                   + "\" in the tag of <" + shown (type) + ">");
 
                 juce::Identifier attribute;
                 std::string_view attributeText;
@@ -515,7 +528,7 @@ namespace
                 skipSpace();
 
                 if (p == end || *p != '=')
-                    return fail ("the attribute \"" + attribute.toString() + "\" has no value");
+                    return fail ("the attribute \"" + shown (attribute) + "\" has no value");
 
                 ++p;
                 skipSpace();
@@ -527,12 +540,12 @@ namespace
                 const auto before = element.getNumProperties();
 
                 if (before >= limits.maxAttributesPerElement)
-                    return fail ("<" + type.toString() + "> has more than " + juce::String (limits.maxAttributesPerElement) + " attributes");
+                    return fail ("<" + shown (type) + "> has more than " + juce::String (limits.maxAttributesPerElement) + " attributes");
 
                 element.setProperty (attribute, value, nullptr);
 
                 if (element.getNumProperties() == before)
-                    return fail ("<" + type.toString() + "> has the attribute \"" + attribute.toString() + "\" twice");
+                    return fail ("<" + shown (type) + "> has the attribute \"" + shown (attribute) + "\" twice");
             }
         }
 
@@ -551,8 +564,8 @@ namespace
             if (name != open.back().name || p == end || *p != '>')
             {
                 p = nameStart;
-                return fail ("</" + juce::String::fromUTF8 (name.data(), (int) name.size()) + "> does not close <"
-                               + open.back().tree.getType().toString() + ">");
+                return fail ("</" + shown (name) + "> does not close <"
+                               + shown (open.back().tree.getType()) + ">");
             }
 
             ++p;
@@ -564,7 +577,7 @@ namespace
         bool readContent()
         {
             if (p == end)
-                return fail ("<" + open.back().tree.getType().toString() + "> is not closed");
+                return fail ("<" + shown (open.back().tree.getType()) + "> is not closed");
 
             if (*p == '&')
                 return noteContent (true) && readReference (nullptr);
@@ -673,15 +686,15 @@ juce::String checkPropertiesFileXml (const void* data, size_t numBytes, size_t m
 
     // JUCE looks for its VALUE elements ignoring case, and asserts when one differs in case.
     for (const auto& value : parsed.tree)
-        if (value.getType().toString().equalsIgnoreCase ("VALUE") && ! value.hasType ("VALUE"))
-            return "it holds an element \"" + value.getType().toString() + "\", which JUCE takes for VALUE";
+        if (shown (value.getType()).equalsIgnoreCase ("VALUE") && ! value.hasType ("VALUE"))
+            return "it holds an element \"" + shown (value.getType()) + "\", which JUCE takes for VALUE";
 
     // What PropertiesFile stores from a VALUE element (its "val", or its first element written
     // out again by JUCE) is parsed again with JUCE's parser whenever the file is saved.
     for (const auto& value : parsed.tree)
         if (value.hasType ("VALUE") && value.getNumChildren() == 0
              && ! SafeXmlReader::isSafeForJuceParser (value["val"].toString(), limits))
-            return "the value of \"" + value["name"].toString() + "\" is XML that cannot be read safely";
+            return "the value of \"" + shown (value["name"].toString()) + "\" is XML that cannot be read safely";
 
     return {};
 }

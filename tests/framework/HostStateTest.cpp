@@ -4,6 +4,8 @@
 #include "support/TempDataRoots.h"
 #include "support/TestProcessor.h"
 #include "framework/SafeFiles.h"
+#include "support/LogCapture.h"
+#include <functional>
 
 using tw::test::TestProcessor;
 
@@ -533,4 +535,115 @@ TEST_F (HostStateTest, AStateCopiedIntoAnotherProcessorsTreeAppliesAsAPreset)
     tw::test::pumpFor (100);
     EXPECT_FLOAT_EQ (normalisedOf (untouched->getParam (0)), settingsB.params[0]);
     EXPECT_EQ (untouched->extraStateLoads.load(), 0);
+}
+
+//==============================================================================
+// A state that does not read, or is not this processor's, is refused whole with a line in the
+// log: the processor keeps its state, and a host save right after gives the live values.
+TEST_F (HostStateTest, ARefusedOrForeignStateKeepsTheCurrentStateAndSaysWhy)
+{
+    auto source = makeProcessor();
+    apply (*source, settingsA);
+    const auto good = source->getState (true);
+
+    auto without = [&] (std::function<bool (const juce::ValueTree&)> drop)
+    {
+        auto tree = good.createCopy();
+
+        for (int i = tree.getNumChildren(); --i >= 0;)
+            if (drop (tree.getChild (i)))
+                tree.removeChild (i, nullptr);
+
+        return tree;
+    };
+
+    auto binary = [] (const juce::ValueTree& tree)
+    {
+        juce::MemoryOutputStream out;
+        tree.writeToStream (out);
+        return out.getMemoryBlock();
+    };
+
+    juce::ValueTree foreign ("Other");
+    foreign.copyPropertiesAndChildrenFrom (good, nullptr);
+
+    const auto noParameters = without ([] (const juce::ValueTree&) { return true; });
+    const auto onlyEnable = without ([] (const juce::ValueTree& c) { return ! c.hasType ("intPlugEnabled"); });
+
+    struct Case { const char* name; juce::MemoryBlock blob; const char* logged; };
+
+    const Case cases[] =
+    {
+        { "another processor's state",    binary (foreign),              "belongs to another plug-in" },
+        { "no parameter values",          binary (noParameters),         "holds no parameter values" },
+        { "only the enable switch",       binary (onlyEnable),           "holds no parameter values" },
+        { "XML of another processor",     legacyBlob (foreign),          "belongs to another plug-in" },
+        { "XML with a reference beyond Unicode",
+          [&]
+          {
+              const auto text = good.toXmlString().replace ("<Param0", "<Param0 x=\"&#x110000;\"");
+              juce::MemoryOutputStream out;
+              out.write ("VC2!", 4);
+              out.writeInt ((int) text.getNumBytesAsUTF8());
+              out << text;
+              return out.getMemoryBlock();
+          }(),
+          "no Unicode character" },
+        { "a VC2! blob too short for its header", juce::MemoryBlock ("VC2!\x10\x00", 6), "XML header is damaged" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto target = makeProcessor();
+        apply (*target, settingsB);
+
+        tw::test::ScopedLogCapture log;
+        EXPECT_FALSE (restoreAndWait (*target, c.blob, true, 200));
+        EXPECT_TRUE (log.contains (c.logged)) << log.getLines().joinIntoString ("\n");
+        EXPECT_FLOAT_EQ (normalisedOf (target->getParam (0)), settingsB.params[0]);
+
+        auto reader = makeProcessor();
+        ASSERT_TRUE (restoreAndWait (*reader, blobOf (*target)));
+        EXPECT_FLOAT_EQ (normalisedOf (reader->getParam (0)), settingsB.params[0]) << "the save holds the live values";
+        EXPECT_EQ (reader->extraNumber.load(), settingsB.extra);
+    }
+}
+
+// A save reports the values that play, even those the restored state did not hold, and never a
+// tree that the restore would refuse.
+TEST_F (HostStateTest, ASaveHoldsTheLiveValuesAndOnlyWhatReadsBack)
+{
+    auto source = makeProcessor();
+    apply (*source, settingsA);
+
+    // A state that lacks Param0: the restore leaves Param0 at its default, and so does the save.
+    auto partial = source->getState (true);
+    partial.removeChild (partial.getChildWithName ("Param0"), nullptr);
+
+    auto target = makeProcessor();
+    apply (*target, settingsB);
+    target->loadState (partial, true);
+    const auto playing = normalisedOf (target->getParam (0));
+
+    auto reader = makeProcessor();
+    ASSERT_TRUE (restoreAndWait (*reader, blobOf (*target)));
+    EXPECT_FLOAT_EQ (normalisedOf (reader->getParam (0)), playing);
+    EXPECT_FLOAT_EQ (normalisedOf (reader->getParam (1)), settingsA.params[1]);
+    ASSERT_TRUE (tw::test::pumpUntil ([&] { return ! target->isBusy(); }));
+
+    // A character past U+10FFFF in a tree given in code (as JUCE's XML reader made of
+    // "&#x110000;"): the reader would refuse it, so the save leaves it out rather than write a
+    // session that cannot be opened again.
+    auto withBadText = source->getState (true);
+    withBadText.setProperty ("name", juce::String (juce::CharPointer_UTF8 ("\xf4\x90\x80\x80 beyond")), nullptr);
+    auto holder = makeProcessor();
+    holder->loadState (withBadText, true);
+
+    const auto saved = blobOf (*holder);
+    const auto tree = parseValueTree (saved.getData(), saved.getSize());
+    ASSERT_TRUE (tree.isValid());
+    EXPECT_TRUE (holder->checkStateTree (tree).isEmpty());
+    EXPECT_NEAR ((float) tree.getChildWithName ("Param0")["value"], settingsA.params[0], 1.0e-6f);
+    ASSERT_TRUE (tw::test::pumpUntil ([&] { return ! holder->isBusy(); }));
 }

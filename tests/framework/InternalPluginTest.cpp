@@ -269,7 +269,7 @@ TEST_F (InternalPluginTest, SetPlayHeadKeepsTheOldOneForNull)
 }
 
 //==============================================================================
-TEST_F (InternalPluginTest, FindPresetTreeMatchesTheCurrentPresetWithoutRegardToCase)
+TEST_F (InternalPluginTest, FindPresetTreeMatchesNamesWithoutRegardToCase)
 {
     TestProcessor p;
     p.meta.setProperty ("name", "Warm Glue", nullptr);
@@ -282,17 +282,22 @@ TEST_F (InternalPluginTest, FindPresetTreeMatchesTheCurrentPresetWithoutRegardTo
     EXPECT_EQ (p.findPresetTree ("Warm Glue"), existing);
     EXPECT_EQ (p.presets.getNumChildren(), 1);
 
-    // Any other name compares exactly; a missing entry is created once.
+    // A missing entry is created once, and found again in any spelling.
     auto created = p.findPresetTree ("Punchy");
     EXPECT_TRUE (created.hasType ("Preset"));
     EXPECT_EQ (created["name"].toString(), "Punchy");
     EXPECT_EQ (p.presets.getNumChildren(), 2);
     EXPECT_EQ (p.presets.getChild (1), created);
     EXPECT_EQ (p.findPresetTree ("Punchy"), created);
+    EXPECT_EQ (p.findPresetTree ("PUNCHY"), created);
+    EXPECT_EQ (p.presets.getNumChildren(), 2);
 
-    auto otherCase = p.findPresetTree ("PUNCHY");
-    EXPECT_NE (otherCase, created) << "only the current preset's name is matched without regard to case";
-    EXPECT_EQ (p.presets.getNumChildren(), 3);
+    // Of two spellings in the list (from the store, say), the exact one.
+    juce::ValueTree upper ("Preset");
+    upper.setProperty ("name", "PUNCHY", nullptr);
+    p.presets.appendChild (upper, nullptr);
+    EXPECT_EQ (p.findPresetTree ("PUNCHY"), upper);
+    EXPECT_EQ (p.findPresetTree ("punchy"), created);
 
     // Assets hang below their entries, created on first use.
     auto asset = p.getPresetAsset ("Punchy");

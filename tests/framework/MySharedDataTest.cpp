@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <functional>
 #include <thread>
+#include <sys/stat.h>
+#include <unistd.h>
 #include "framework/GlobalConstants.h"
 #include "framework/MySharedData.h"
 #include "framework/PluginListWindow.h"
@@ -219,7 +222,73 @@ TEST_F (MySharedDataTest, SaveLeavesTheFileAloneWhenNothingChanged)
     EXPECT_EQ (file.getLastModificationTime(), longAgo);
 }
 
-TEST_F (MySharedDataTest, DamagedUserFileGivesAnEmptyRecordAndIsKeptUntilThereIsSomethingToStore)
+namespace
+{
+    /** What can stand where a file of the user's is expected. */
+    struct HostileFile
+    {
+        const char* name;
+        std::function<void (const juce::File&)> make;
+        bool keepsContent;   // a regular file, whose bytes must survive being set aside
+    };
+
+    std::function<void (const juce::File&)> withBytes (const juce::MemoryBlock& bytes)
+    {
+        return [bytes] (const juce::File& f) { ASSERT_TRUE (f.replaceWithData (bytes.getData(), bytes.getSize())); };
+    }
+
+    std::function<void (const juce::File&)> withText (const juce::String& text)
+    {
+        return [text] (const juce::File& f) { ASSERT_TRUE (f.replaceWithText (text)); };
+    }
+
+    void makeFifo (const juce::File& f)     { ASSERT_EQ (::mkfifo (f.getFullPathName().toRawUTF8(), 0600), 0); }
+    void makeFolder (const juce::File& f)   { ASSERT_TRUE (f.getChildFile ("inside").create().wasOk()); }
+
+    /** A sparse file of the given size: no time or disk spent on it. */
+    std::function<void (const juce::File&)> ofSize (juce::int64 size)
+    {
+        return [size] (const juce::File& f)
+        {
+            ASSERT_TRUE (f.create().wasOk());
+            ASSERT_EQ (::truncate (f.getFullPathName().toRawUTF8(), (off_t) size), 0);
+        };
+    }
+
+    /** A regular file set aside still holds what it held. */
+    void expectKeptWhole (const juce::File& aside, bool keepsContent, const juce::MemoryBlock& before)
+    {
+        if (! keepsContent)
+            return;
+
+        juce::MemoryBlock after;
+        aside.loadFileAsData (after);
+        EXPECT_TRUE (after == before) << "the user's file is kept whole";
+    }
+
+    juce::File onlySetAsideFileOf (const juce::File& file)
+    {
+        const auto found = file.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false,
+                                                                     file.getFileName() + ".damaged-*");
+        return found.size() == 1 ? found.getFirst() : juce::File();
+    }
+
+    /** s n times (juce::String finds its own end on every append). */
+    juce::String repeated (const juce::String& s, int n)
+    {
+        juce::MemoryOutputStream out;
+
+        for (int i = 0; i < n; ++i)
+            out << s;
+
+        return out.toString();
+    }
+}
+
+// The "user" file is read on every start of the plug-in: whatever stands there, the plug-in
+// starts at once with an empty record, the thing is moved aside (never deleted) with a line in
+// the log and a message kept for the first editor, and a fresh file is written later.
+TEST_F (MySharedDataTest, AUserFileThatCannotBeReadIsSetAsideAndAFreshOneUsed)
 {
     juce::MemoryOutputStream valid;
     juce::ValueTree ("userData").setProperty ("email", "a@b.c", nullptr).writeToStream (valid);
@@ -232,40 +301,139 @@ TEST_F (MySharedDataTest, DamagedUserFileGivesAnEmptyRecordAndIsKeptUntilThereIs
     juce::MemoryBlock noise (300);
     random.fillBitsRandomly (noise.getData(), noise.getSize());
 
-    const std::pair<const char*, juce::MemoryBlock> cases[] = {
-        { "empty file",     juce::MemoryBlock() },
-        { "cut short",      juce::MemoryBlock (validBytes.getData(), validBytes.getSize() - 3) },
-        { "another tree",   otherType.getMemoryBlock() },
-        { "random bytes",   noise },
+    const HostileFile cases[] =
+    {
+        { "cut short",                  withBytes (juce::MemoryBlock (validBytes.getData(), validBytes.getSize() - 3)), true },
+        { "another tree",               withBytes (otherType.getMemoryBlock()), true },
+        { "random bytes",               withBytes (noise), true },
+        { "FIFO",                       makeFifo, false },
+        { "folder",                     makeFolder, false },
+        { "larger than the limit",      ofSize ((juce::int64) MySharedData::maxUserFileBytes + 1), true },
     };
 
-    for (const auto& [name, bytes] : cases)
+    const auto file = settingsFolder().getChildFile ("user");
+
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (name);
-        const auto file = settingsFolder().getChildFile ("user");
-        ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
-        ASSERT_TRUE (bytes.isEmpty() ? file.create().wasOk() // replaceWithData deletes for no data
-                                     : file.replaceWithData (bytes.getData(), bytes.getSize()));
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (settingsFolder().createDirectory().wasOk());
+        c.make (file);
+        juce::MemoryBlock before;
+
+        if (c.keepsContent)
+            file.loadFileAsData (before);
 
         {
             auto shared = MySharedData::getInstance();
             EXPECT_EQ (shared->getUserId(), -1);
             EXPECT_EQ (shared->getUserEmail(), MySharedData::noUserEmail);
-            EXPECT_TRUE (shared->getProductSettings().hasProperty ("version"));
+
+            const auto notes = shared->takeNotesForUser();
+            ASSERT_EQ (notes.size(), 1);
+            EXPECT_TRUE (notes[0].contains (file.getFullPathName()) && notes[0].contains ("moved to")) << notes[0];
+            EXPECT_TRUE (shared->takeNotesForUser().isEmpty()) << "only the first editor shows it";
         }
 
-        juce::MemoryBlock after;
-        file.loadFileAsData (after);
-        EXPECT_EQ (after.toBase64Encoding(), bytes.toBase64Encoding()) << "nothing new to store: the damaged file stays for inspection";
+        const auto aside = onlySetAsideFileOf (file);
+        ASSERT_NE (aside, juce::File());
+        expectKeptWhole (aside, c.keepsContent, before);
+
+        EXPECT_TRUE (storedUserRecord().isValid()) << "a fresh file took its place";
+        aside.isDirectory() ? aside.deleteRecursively() : aside.deleteFile();
+        file.deleteFile();
+    }
+
+    // An empty file (older versions created one) is no damage: nothing is set aside.
+    ASSERT_TRUE (file.create().wasOk());
+    EXPECT_TRUE (MySharedData::getInstance()->takeNotesForUser().isEmpty());
+    EXPECT_EQ (onlySetAsideFileOf (file), juce::File());
+}
+
+// The properties file is read by JUCE's PropertiesFile, which would take a binary or gzip form
+// first, expand entities, recurse per element and parse every value again when it saves: it only
+// ever sees a file the safe reader accepted. Anything else is set aside before it is opened.
+TEST_F (MySharedDataTest, APropertiesFileThatCannotBeReadSafelyIsSetAsideBeforeJuceReadsIt)
+{
+    const auto file = MySharedData::getPropertiesFile();
+
+    juce::MemoryOutputStream binary;
+    binary.writeInt ((int) juce::ByteOrder::makeInt ('P', 'R', 'O', 'P'));
+    binary.writeInt (0x7fffffff);   // a key count JUCE would loop over
+
+    juce::MemoryOutputStream compressed;
+    compressed.writeInt ((int) juce::ByteOrder::makeInt ('C', 'P', 'R', 'P'));
+    {
+        juce::GZIPCompressorOutputStream gzip (compressed, 9);
+        juce::MemoryBlock zeros (1 << 20);
+        gzip.write (zeros.getData(), zeros.getSize());
+    }
+
+    const auto value = [] (const juce::String& attributes) { return "<PROPERTIES><VALUE name=\"k\" " + attributes + "/></PROPERTIES>"; };
+
+    const HostileFile cases[] =
+    {
+        { "recursive entity",           withText ("<!DOCTYPE PROPERTIES [<!ENTITY r \"x&r;\">]><PROPERTIES>" + value ("val=\"&r;\"") + "</PROPERTIES>"), true },
+        { "100000 levels",              withText ("<PROPERTIES>" + repeated ("<a>", 100000) + repeated ("</a>", 100000) + "</PROPERTIES>"), true },
+        { "tags hidden in a comment",   withText ("<PROPERTIES><!--" + repeated ("</a>", 500) + "-->" + repeated ("<a>", 500) + repeated ("</a>", 500) + "</PROPERTIES>"), true },
+        { "reference beyond Unicode",   withText (value ("val=\"&#x110000;\"")), true },
+        { "name JUCE asserts on",       withText (value ("9val=\"1\"")), true },
+        { "a value JUCE re-parses",     withText (value ("val=\"&lt;!DOCTYPE x [&lt;!ENTITY r &quot;&amp;r;&quot;&gt;]&gt;&lt;x&gt;&amp;r;&lt;/x&gt;\"")), true },
+        { "a deep value",               withText (value ("val=\"" + repeated ("&lt;a&gt;", 1000) + "\"")), true },
+        { "another document",           withText ("<SETTINGS/>"), true },
+        { "text beside elements",       withText ("<PROPERTIES><VALUE name=\"k\"><a>text<b><c/></b></a></VALUE></PROPERTIES>"), true },
+        { "root in lower case",         withText ("<properties/>"), true },
+        { "VALUE in mixed case",        withText ("<PROPERTIES><VAlUE name=\"k\" val=\"1\"/></PROPERTIES>"), true },
+        { "binary form",                withBytes (binary.getMemoryBlock()), true },
+        { "gzip form",                  withBytes (compressed.getMemoryBlock()), true },
+        { "FIFO",                       makeFifo, false },
+        { "folder",                     makeFolder, false },
+        { "larger than the limit",      ofSize ((juce::int64) MySharedData::maxPropertiesFileBytes + 1), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+        c.make (file);
+        juce::MemoryBlock before;
+
+        if (c.keepsContent)
+            file.loadFileAsData (before);
 
         {
             auto shared = MySharedData::getInstance();
-            shared->setUserData (reply ({ { "email", "new@example.com" } }));
+            const auto notes = shared->takeNotesForUser();
+            ASSERT_EQ (notes.size(), 1);
+            EXPECT_TRUE (notes[0].contains (file.getFullPathName()) && notes[0].contains ("moved to")) << notes[0];
+
+            // The fresh file works as any other.
+            EXPECT_EQ (shared->properties->getAllProperties().size(), 0);
+            shared->properties->setValue ("probe", 17);
         }
 
-        EXPECT_EQ (storedUserRecord()["email"].toString(), "new@example.com");
+        EXPECT_EQ (MySharedData::getInstance()->properties->getIntValue ("probe"), 17);
+
+        const auto aside = onlySetAsideFileOf (file);
+        ASSERT_NE (aside, juce::File());
+        expectKeptWhole (aside, c.keepsContent, before);
+
+        aside.isDirectory() ? aside.deleteRecursively() : aside.deleteFile();
         file.deleteFile();
     }
+
+    // What JUCE itself writes is read, values holding XML included, and kept as it is.
+    {
+        juce::PropertiesFile written (file, {});
+        written.setValue ("plain", "a < b & \"c\"");
+        written.setValue ("xml", "<SOMEXML a=\"1\"><CHILD/></SOMEXML>");
+        ASSERT_TRUE (written.save());
+    }
+
+    auto shared = MySharedData::getInstance();
+    EXPECT_TRUE (shared->takeNotesForUser().isEmpty());
+    EXPECT_EQ (shared->properties->getValue ("plain"), "a < b & \"c\"");
+    EXPECT_TRUE (shared->properties->getValue ("xml").startsWith ("<SOMEXML"));
+    EXPECT_EQ (onlySetAsideFileOf (file), juce::File());
 }
 
 TEST_F (MySharedDataTest, AccountRefreshReplacesChildrenInsteadOfAppending)
@@ -586,7 +754,8 @@ TEST_F (ZipUnpackTest, RefusesArchivesThatReachTheUsersOwnFilesOrLeaveTheFolder)
         "/tmp/tw-absolute-entry.txt",
     };
 
-    writeFile (settingsFolder().getChildFile ("user"), "the user's record");
+    ASSERT_TRUE (writeValueTreeFile (juce::ValueTree ("userData").setProperty ("email", "user@example.com", nullptr),
+                                     settingsFolder().getChildFile ("user")));
 
     for (auto* entry : refused)
     {
@@ -602,9 +771,7 @@ TEST_F (ZipUnpackTest, RefusesArchivesThatReachTheUsersOwnFilesOrLeaveTheFolder)
         archive.deleteFile();
     }
 
-    juce::MemoryBlock bytes;
-    ASSERT_TRUE (settingsFolder().getChildFile ("user").loadFileAsData (bytes));
-    EXPECT_EQ (bytes.toString(), "the user's record") << "damaged or not, the user's file is never replaced by an archive";
+    EXPECT_EQ (storedUserRecord()["email"].toString(), "user@example.com") << "the user's file is never replaced by an archive";
 }
 
 TEST_F (ZipUnpackTest, KeepsArchivesThatCannotBeUnpackedCompletely)

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include "framework/SafeFiles.h"
 #include "support/TempDataRoots.h"
@@ -155,6 +157,51 @@ TEST_F (SafeFileWriting, ReplacesTheFileOnlyWhenTheWholeContentWasWritten)
 
     EXPECT_FALSE (writeFileAtomically (tempRoot, juce::MemoryBlock ("x", 1))) << "a folder is not replaced";
     EXPECT_FALSE (readValueTreeFile (tempRoot.getChildFile ("missing")).isValid());
+}
+
+// A full disk or a file-size limit cuts a write short without an error status in JUCE's stream:
+// the old file must stay, and the temporary beside it must not look like the target's kind.
+TEST_F (SafeFileWriting, AWriteTheSystemCutsShortLeavesTheOldFile)
+{
+    const auto file = tempRoot.getChildFile ("Lead.fx");
+    ASSERT_TRUE (writeValueTreeFile (sampleTree(), file));
+    juce::MemoryBlock old;
+    ASSERT_TRUE (file.loadFileAsData (old));
+
+    juce::ValueTree bigger (sampleTree().createCopy());
+    bigger.setProperty ("padding", juce::String::repeatedString ("x", 4000), nullptr);
+
+    std::signal (SIGXFSZ, SIG_IGN);
+    rlimit previous {};
+    ASSERT_EQ (getrlimit (RLIMIT_FSIZE, &previous), 0);
+
+    for (const auto limit : { (rlim_t) 0, (rlim_t) 10, (rlim_t) old.getSize() })
+    {
+        SCOPED_TRACE ((int) limit);
+        rlimit limited = previous;
+        limited.rlim_cur = limit;
+        ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &limited), 0);
+        const auto written = writeValueTreeFile (bigger, file);
+        setrlimit (RLIMIT_FSIZE, &previous);
+
+        EXPECT_FALSE (written);
+        juce::MemoryBlock now;
+        ASSERT_TRUE (file.loadFileAsData (now));
+        EXPECT_TRUE (now == old) << "the old file is whole";
+        EXPECT_EQ (tw::test::filesBelow (tempRoot), "Lead.fx") << "no temporary left behind";
+    }
+
+    // Unlimited, the same write goes through; the temporary never carried the target's extension.
+    ASSERT_TRUE (writeFileAtomically (file, [&] (juce::OutputStream& out)
+    {
+        for (const auto& f : file.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*"))
+            if (f != file)
+                EXPECT_FALSE (f.hasFileExtension ("fx")) << f.getFileName();
+
+        bigger.writeToStream (out);
+        return true;
+    }));
+    EXPECT_TRUE (readValueTreeFile (file).isEquivalentTo (bigger));
 }
 
 // Where a file is expected, a FIFO would block the reader for ever and a device never end: each

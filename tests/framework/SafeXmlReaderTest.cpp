@@ -98,6 +98,8 @@ TEST (SafeXmlReader, EveryConstructAndItsHostileNeighbours)
         { "entity declaration inside", "<a><!ENTITY x \"y\"></a>", false, "declaration" },
         { "unknown entity", "<a v=\"&r;\"/>", false, "unknown entity \"&r;\"" },
         { "entity in upper case", "<a v=\"&AMP;\"/>", false, "unknown entity" },
+        { "long unknown entity cut in a character",
+          "<a v=\"&" + repeated ("N", 62) + juce::String::fromUTF8 ("\xef\xbb\xbf") + "x;\"/>", false, "unknown entity" },
         { "reference beyond Unicode", "<a v=\"&#x110000;\"/>", false, "no Unicode character" },
         { "reference of 32 bits", "<a v=\"&#xFFFFFFFF;\"/>", false, "malformed character reference" },
         { "reference of twelve digits", "<a v=\"&#999999999999;\"/>", false, "malformed character reference" },

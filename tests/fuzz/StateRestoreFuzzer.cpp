@@ -1,7 +1,8 @@
 // libFuzzer target for the host's restore call: every input is handed to a compressor's
 // setStateInformation as a host would hand it a saved session, and the pass it starts is applied.
 // A crash, a sanitizer report, a JUCE assertion, a pass that never ends, a parameter outside its
-// range or non-finite audio ends the run with the input saved.
+// range, non-finite audio or a host save that does not read back as a state of the compressor
+// ends the run with the input saved.
 
 #include <atomic>
 #include <cmath>
@@ -13,50 +14,16 @@
 #include <streambuf>
 #include <string>
 #include "engine/CompressorProcessor.h"
+#include "framework/SafeFiles.h"
 #include "tests/support/FakePlayHead.h"
 #include "framework/GlobalConstants.h"
+#include "FuzzSupport.h"
 
 namespace
 {
-    /** JUCE reports an assertion by a line on std::cerr and carries on: here it is a finding. */
-    class AssertionTrap : public std::streambuf
-    {
-    public:
-        explicit AssertionTrap (std::streambuf* original) : target (original) {}
-
-    protected:
-        int overflow (int c) override
-        {
-            if (c == traits_type::eof())
-                return traits_type::not_eof (c);
-
-            line += (char) c;
-
-            if (c == '\n')
-            {
-                const auto isAssertion = line.find ("JUCE Assertion failure") != std::string::npos;
-                target->sputn (line.data(), (std::streamsize) line.size());
-                target->pubsync();
-                line.clear();
-
-                if (isAssertion)
-                    std::abort();
-            }
-
-            return c;
-        }
-
-        int sync() override    { return target->pubsync(); }
-
-    private:
-        std::streambuf* target;
-        std::string line;
-    };
-
     [[noreturn]] void finding (const char* what)
     {
-        std::fprintf (stderr, "state restore fuzzer: %s\n", what);
-        std::abort();
+        tw::fuzz::finding (juce::String ("state restore: ") + what);
     }
 
     /** Runs the message loop until condition holds; a pass that takes ten seconds is a hang. */
@@ -107,10 +74,6 @@ namespace
     {
         Fixture()
         {
-            // Outlives the fixture: JUCE may still report while it shuts down.
-            static auto* const trap = new AssertionTrap (std::cerr.rdbuf());
-            std::cerr.rdbuf (trap);
-
             processor = std::make_unique<CompressorProcessor>();
             processor->setPlayHead (&host);
             processor->prepareToPlay (48000.0, 512);
@@ -164,6 +127,18 @@ namespace
                 finding ("impossible latency");
         }
 
+        /** Whatever was restored, a host save is a state that the next session reads. */
+        void checkSaveReadsBack()
+        {
+            juce::MemoryBlock saved;
+            processor->getStateInformation (saved);
+            juce::String error;
+            const auto tree = parseStateBlob (saved.getData(), saved.getSize(), error);
+
+            if (const auto problem = processor->checkStateTree (tree); problem.isNotEmpty())
+                finding (("a host save does not read back: " + error + " " + problem).toRawUTF8());
+        }
+
         PrivateDataRoots roots;
         juce::ScopedJuceInitialiser_GUI juce;
         tw::test::FakePlayHead host = tw::test::FakePlayHead::playing();
@@ -215,5 +190,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     fixture.waitForPasses();
     fixture.checkParameters();
     fixture.checkAudio();
+    fixture.checkSaveReadsBack();
     return 0;
 }

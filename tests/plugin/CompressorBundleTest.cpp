@@ -7,11 +7,13 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <sys/stat.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstunits.h>
 #include "OfflineHostRunner.h"
 #include "engine/CompressorProcessor.h"
+#include "framework/GlobalConstants.h"
 #include "framework/SafeFiles.h"
 #include "support/AllocationCounter.h"
 #include "support/MessagePump.h"
@@ -297,6 +299,71 @@ namespace tw::test
 
     // Only the layouts the signal path serves: one stereo pair in and out, with the stereo
     // sidechain or without it.
+    // The plug-in reads the "user" file and the properties file while the host creates it: what
+    // stands there may make it refuse the file, never hang or crash the host. The file is moved
+    // aside and the plug-in loads and plays.
+    TEST_F (CompressorBundleTest, LoadsAndPlaysWhateverStandsWhereItsFilesBelong)
+    {
+        const auto settings = home.getChildFile ("config/Application Support/Thornwell Software/Settings");
+
+        auto fifo = [] (const juce::File& f) { ASSERT_EQ (::mkfifo (f.getFullPathName().toRawUTF8(), 0600), 0); };
+        auto text = [] (const juce::String& t) { return [t] (const juce::File& f) { ASSERT_TRUE (f.replaceWithText (t)); }; };
+
+        juce::MemoryOutputStream deep;
+
+        for (int i = 0; i < 100000; ++i)
+            deep << "<a>";
+
+        struct Case { const char* name; const char* file; std::function<void (const juce::File&)> make; };
+
+        const Case cases[] =
+        {
+            { "FIFO for the user file",             "user",                 fifo },
+            { "FIFO for the properties file",       "Compressor.settings",  fifo },
+            { "recursive entity",                   "Compressor.settings",
+              text ("<!DOCTYPE PROPERTIES [<!ENTITY r \"x&r;\">]><PROPERTIES><VALUE name=\"k\" val=\"&r;\"/></PROPERTIES>") },
+            { "100000 levels",                      "Compressor.settings",  text ("<PROPERTIES>" + deep.toString()) },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+
+            // The plug-in's shared files are read again once no instance is left.
+            instance.reset();
+            ASSERT_TRUE (settings.createDirectory().wasOk());
+            const auto file = settings.getChildFile (c.file);
+            file.deleteFile();
+            c.make (file);
+
+            juce::String error;
+            instance = formats.createPluginInstance (*descriptions.getFirst(), sampleRate, blockSize, error);
+            ASSERT_NE (instance, nullptr) << error;
+            ASSERT_TRUE (prepare (false));
+
+            // Silent only while its load/save thread reads the settings.
+            const auto input = twoSines (-20.0f, -20.0f, 0.1);
+            auto plays = false;
+
+            for (int round = 0; round < 300 && ! plays; ++round)
+            {
+                const auto output = render (input, {});
+                plays = output.getRMSLevel (0, 0, output.getNumSamples()) > 0.01f;
+                juce::Thread::sleep (5);
+            }
+
+            EXPECT_TRUE (plays);
+
+            const auto aside = settings.findChildFiles (juce::File::findFilesAndDirectories, false, juce::String (c.file) + ".damaged-*");
+            EXPECT_EQ (aside.size(), 1) << "moved aside, not deleted";
+
+            for (const auto& f : aside)
+                f.deleteFile();
+
+            instance->releaseResources();
+        }
+    }
+
     TEST_F (CompressorBundleTest, AcceptsOnlyTheLayoutsItServes)
     {
         using Set = juce::AudioChannelSet;
@@ -411,6 +478,21 @@ namespace tw::test
             return false;
         }
 
+        /** The host sets the values, hands them over with a block, and saves. */
+        juce::MemoryBlock setAndSave (const std::vector<HostSetting>& settings)
+        {
+            for (const auto& s : settings)
+                instance->getParameters()[s.index]->setValueNotifyingHost (s.normalised);
+
+            juce::AudioBuffer<float> block (2, blockSize);
+            juce::MidiBuffer midi;
+            instance->processBlock (block, midi);
+
+            juce::MemoryBlock saved;
+            instance->getStateInformation (saved);
+            return saved;
+        }
+
         static bool holdsSettings (juce::AudioPluginInstance& plugin, const std::vector<HostSetting>& settings)
         {
             const auto& parameters = plugin.getParameters();
@@ -434,17 +516,7 @@ namespace tw::test
     {
         ASSERT_TRUE (prepareStereo (*instance));
         const std::vector<HostSetting> settings (std::begin (hostSettings), std::end (hostSettings));
-
-        for (const auto& s : settings)
-            instance->getParameters()[s.index]->setValueNotifyingHost (s.normalised);
-
-        // The host hands the changes to the plug-in with the next block.
-        juce::AudioBuffer<float> block (2, blockSize);
-        juce::MidiBuffer midi;
-        instance->processBlock (block, midi);
-
-        juce::MemoryBlock saved;
-        instance->getStateInformation (saved);
+        const auto saved = setAndSave (settings);
         ASSERT_GT (componentState (saved).getSize(), 0u);
 
         auto second = createSecondInstance();
@@ -677,9 +749,16 @@ namespace tw::test
             const auto blob = hostBlobOf (bytes.getMemoryBlock());
             instance->setStateInformation (blob.getData(), (int) blob.getSize());
             ASSERT_TRUE (holdsSettings (*instance, { { CompressorProcessor::ratioIndex, 0.9f } })) << "read back as the restore returns";
-            ASSERT_TRUE (waitUntilApplied (*instance));
 
-            EXPECT_EQ ((int) savedTree (*instance)["compressorMode"], expected);
+            // Until the load/save thread has applied the state (its pass may not even have
+            // started yet), a save reports the restored tree.
+            int savedMode = -1;
+
+            for (int i = 0; i < 1000 && (savedMode = (int) savedTree (*instance)["compressorMode"]) != expected; ++i)
+                juce::Thread::sleep (5);
+
+            EXPECT_EQ (savedMode, expected);
+            ASSERT_TRUE (waitUntilApplied (*instance));
 
             // And it works on the sound: a loud tone is taken down (mode 0) or raised (mode 3).
             const auto tone = twoSines (-3.0f, -3.0f, 0.3);
@@ -802,6 +881,110 @@ namespace tw::test
         }
     }
 
+    namespace
+    {
+        juce::MemoryBlock xmlFormBlob (const juce::String& text, juce::uint32 length = 0)
+        {
+            juce::MemoryOutputStream out;
+            out.write ("VC2!", 4);
+            out.writeInt ((int) (length != 0 ? length : (juce::uint32) text.getNumBytesAsUTF8()));
+            out << text;
+            return out.getMemoryBlock();
+        }
+
+        juce::MemoryBlock binaryBlob (const juce::ValueTree& tree)
+        {
+            juce::MemoryOutputStream out;
+            tree.writeToStream (out);
+            return out.getMemoryBlock();
+        }
+
+        /** s n times (juce::String finds its own end on every append). */
+        juce::String repeated (const juce::String& s, int n)
+        {
+            juce::MemoryOutputStream out;
+
+            for (int i = 0; i < n; ++i)
+                out << s;
+
+            return out.toString();
+        }
+    }
+
+    // Whatever a session hands back, the plug-in keeps playing what it played, and the next host
+    // save still holds the user's sound: a state that does not read, or is not this compressor's,
+    // is refused whole. Each blob comes right after a good state; what the host then saves,
+    // restored into a fresh instance, gives every parameter of the good state.
+    TEST_F (CompressorBundleStateTest, ARefusedOrForeignStateNeverBecomesTheSavedState)
+    {
+        ASSERT_TRUE (prepareStereo (*instance));
+        const auto good = setAndSave ({ std::begin (hostSettings), std::end (hostSettings) });
+        const auto goodComponent = componentState (good);
+        ASSERT_GT (goodComponent.getSize(), 0u);
+
+        const auto numProductParameters = parameterNames.size();
+        std::vector<float> goodValues;
+
+        for (int i = 0; i < numProductParameters; ++i)
+            goodValues.push_back (instance->getParameters()[i]->getValue());
+
+        const auto threshold = juce::String ("<Threshold value=\"-40.0\"/>");
+        juce::ValueTree foreign ("Other"), noParameters ("Compressor"), onlyEnable ("Compressor");
+        foreign.appendChild (juce::ValueTree ("Threshold").setProperty ("value", -40.0, nullptr), nullptr);
+        noParameters.setProperty ("name", "Empty", nullptr);
+        onlyEnable.appendChild (juce::ValueTree ("intPlugEnabled").setProperty ("value", 0.0, nullptr), nullptr);
+
+        juce::MemoryBlock noise (4000);
+        juce::Random random (17);
+
+        for (size_t i = 0; i < noise.getSize(); ++i)
+            noise[i] = (char) random.nextInt (256);
+
+        const std::pair<const char*, juce::MemoryBlock> blobs[] =
+        {
+            { "XML that does not parse",                    xmlFormBlob ("<Compressor" + threshold) },
+            { "tags hidden in a comment, 1000 levels deep", xmlFormBlob ("<Compressor><!--" + repeated ("</a>", 1000) + "-->"
+                                                                         + repeated ("<a>", 1000) + repeated ("</a>", 1000) + threshold + "</Compressor>") },
+            { "a recursive entity",                         xmlFormBlob ("<!DOCTYPE Compressor [<!ENTITY r \"x&r;\">]><Compressor name=\"&r;\">" + threshold + "</Compressor>") },
+            { "a reference beyond Unicode",                 xmlFormBlob ("<Compressor name=\"&#x110000;\">" + threshold + "</Compressor>") },
+            { "an attribute name JUCE asserts on",          xmlFormBlob ("<Compressor 9lives=\"1\">" + threshold + "</Compressor>") },
+            { "XML header with the top bit set",            xmlFormBlob ("<Compressor>" + threshold + "</Compressor>", 0x80000010u) },
+            { "XML header of length 0",                     juce::MemoryBlock ("VC2!\0\0\0\0<Compressor/>", 21) },
+            { "XML of another plug-in",                     xmlFormBlob ("<Other>" + threshold + "</Other>") },
+            { "another plug-in's binary state",             binaryBlob (foreign) },
+            { "a state without parameters",                 binaryBlob (noParameters) },
+            { "a state with only the enable switch",        binaryBlob (onlyEnable) },
+            { "half a state",                               juce::MemoryBlock (goodComponent.getData(), goodComponent.getSize() / 2) },
+            { "noise",                                      noise },
+        };
+
+        for (const auto& [name, blob] : blobs)
+        {
+            SCOPED_TRACE (name);
+
+            instance->setStateInformation (good.getData(), (int) good.getSize());
+            instance->setStateInformation (hostBlobOf (blob).getData(), (int) hostBlobOf (blob).getSize());
+
+            for (int i = 0; i < numProductParameters; ++i)
+                EXPECT_NEAR (instance->getParameters()[i]->getValue(), goodValues[(size_t) i], 1.0e-4f) << parameterNames[i] << ", playing";
+
+            EXPECT_TRUE (waitUntilApplied (*instance)) << "it still plays";
+
+            juce::MemoryBlock saved;
+            instance->getStateInformation (saved);
+
+            auto fresh = createSecondInstance();
+            ASSERT_NE (fresh, nullptr);
+            ASSERT_TRUE (prepareStereo (*fresh));
+            fresh->setStateInformation (saved.getData(), (int) saved.getSize());
+
+            for (int i = 0; i < numProductParameters; ++i)
+                EXPECT_NEAR (fresh->getParameters()[i]->getValue(), goodValues[(size_t) i], 1.0e-4f) << parameterNames[i] << ", reopened";
+
+            fresh->releaseResources();
+        }
+    }
+
     TEST_F (CompressorBundleStateTest, EveryParameterReadsBackARestoredStateAtOnce)
     {
         ASSERT_TRUE (prepareStereo (*instance));
@@ -840,6 +1023,69 @@ namespace tw::test
             if (::testing::Test::HasFailure())
                 break;
         }
+
+        instance->releaseResources();
+    }
+
+    // A preset file the product saved is what the host sees once the plug-in has loaded it: a
+    // fresh instance loads its "Default" preset by itself, and every parameter comes with it.
+    TEST_F (CompressorBundleStateTest, EveryParameterOfASavedPresetReachesTheHost)
+    {
+        const auto values = legalValues (*instance, 1);
+
+        {
+            // This process writes where the plug-in reads: the same roots as its environment.
+            AppFolders::setRootsForTesting (home.getChildFile ("share"), home.getChildFile ("config"));
+
+            struct SavingCompressor : public CompressorProcessor
+            {
+                using InternalPlugin::meta;
+            } source;
+
+            for (int i = 0; i < parameterNames.size(); ++i)
+                if (! isLookahead (i))
+                    source.getParameters()[i]->setValueNotifyingHost (values[(size_t) i]);
+
+            {
+                const juce::ScopedLock sl (source.stateLock);
+                source.meta.setProperty ("name", "Default", nullptr);
+            }
+
+            ASSERT_TRUE (source.savePresetFile());
+        }
+
+        ASSERT_TRUE (AppFolders::get().presetsFolder.getChildFile ("Compressor/User/Default.fx").existsAsFile());
+        AppFolders::setRootsForTesting ({}, {});
+
+        std::vector<HostSetting> expected;
+
+        for (int i = 0; i < parameterNames.size(); ++i)
+            if (! isLookahead (i))
+                expected.push_back ({ i, values[(size_t) i] });
+
+        ASSERT_TRUE (prepareStereo (*instance));
+        ASSERT_FALSE (holdsSettings (*instance, expected)) << "a fresh instance starts elsewhere";
+
+        // The first block asks the plug-in's message thread for the preset.
+
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+
+        for (int round = 0; round < 2500 && ! holdsSettings (*instance, expected); ++round)
+        {
+            block.clear();
+            midi.clear();
+            instance->processBlock (block, midi);
+            juce::Thread::sleep (2);
+        }
+
+        expectSettings (*instance, expected);
+
+        // Saved by the host now, the state is that preset's.
+        juce::MemoryBlock saved;
+        instance->getStateInformation (saved);
+        const auto component = componentState (saved);
+        EXPECT_EQ (parseValueTree (component.getData(), component.getSize())["name"].toString(), "Default");
 
         instance->releaseResources();
     }

@@ -1,4 +1,5 @@
 #include "HostedPlugin.h"
+#include "framework/PresetFiles.h"
 #include <dlfcn.h>
 #include <sys/utsname.h>
 
@@ -130,22 +131,18 @@ namespace tw::offline
         if (! file.existsAsFile())
             return juce::Result::fail (cannotUse + "no such file");
 
-        juce::FileInputStream stream (file);
+        // Read as the product reads its own preset files: a hostile file gives a reason, never a
+        // parser that recurses or expands entities.
+        juce::String problem;
+        const auto preset = PresetFiles::readPresetFile (file, problem);
 
-        if (stream.failedToOpen())
-            return juce::Result::fail (cannotUse + stream.getStatus().getErrorMessage());
+        if (! preset.isValid())
+            return juce::Result::fail (cannotUse + problem);
 
-        juce::XmlDocument document (stream.readEntireStreamAsString());
-        const auto root = document.getDocumentElement();
+        if (! preset.hasType ("Preset"))
+            return juce::Result::fail (cannotUse + "its root element is <" + preset.getType().toString() + ">, not <Preset>");
 
-        if (root == nullptr)
-            return juce::Result::fail (cannotUse + "it is not XML (" + document.getLastParseError() + ")");
-
-        if (! root->hasTagName ("Preset"))
-            return juce::Result::fail (cannotUse + "its root element is <" + root->getTagName() + ">, not <Preset>");
-
-        juce::MemoryBlock state;
-        state.loadFromHexString (root->getStringAttribute ("state"));
+        const auto state = PresetFiles::decodeState (preset["state"].toString());
 
         if (state.isEmpty())
             return juce::Result::fail (cannotUse + "it holds no \"state\"");

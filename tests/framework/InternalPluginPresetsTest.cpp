@@ -1,0 +1,720 @@
+#include <gtest/gtest.h>
+#include <csignal>
+#include <thread>
+#include <sys/resource.h>
+#include "support/FakePlayHead.h"
+#include "support/LogCapture.h"
+#include "support/MessagePump.h"
+#include "support/TempDataRoots.h"
+#include "support/TestProcessor.h"
+#include "support/WebDouble.h"
+#include "framework/GlobalConstants.h"
+#include "framework/MySharedData.h"
+#include "framework/PresetFiles.h"
+
+using tw::test::TestProcessor;
+
+namespace
+{
+    /** The test processor with the real preset writer, a record of the downloads it asks for
+        (the web client is not involved), and, when given one, a fixed host state. */
+    class PresetProcessor : public TestProcessor
+    {
+    public:
+        explicit PresetProcessor (const juce::String& processorName = "Presets Test") : TestProcessor (processorName, 3) {}
+
+        bool savePresetFile() override                      { return InternalPlugin::savePresetFile(); }
+        void requestPresetDownload (juce::String presetName) override { downloadsAsked.add (presetName); }
+
+        void getStateInformation (juce::MemoryBlock& destData) override
+        {
+            if (fixedState.has_value())
+            {
+                destData.reset();
+
+                if (! fixedState->isEmpty())
+                    destData.append (fixedState->getData(), fixedState->getSize());
+            }
+            else
+                InternalPlugin::getStateInformation (destData);
+        }
+
+        void setValues (std::initializer_list<float> values)
+        {
+            int i = 0;
+
+            for (auto v : values)
+                getParam (i++)->setValueNotifyingHost (v);
+        }
+
+        std::vector<float> getValues()
+        {
+            std::vector<float> values;
+
+            for (int i = 0; i < params.size(); ++i)
+                values.push_back (getParam (i)->getValue());
+
+            return values;
+        }
+
+        /** Names the current preset and saves it as the load/save thread does. */
+        bool saveAs (const juce::String& presetName)
+        {
+            {
+                const juce::ScopedLock sl (stateLock);
+                meta.setProperty ("name", presetName, nullptr);
+            }
+
+            return savePresetFile();
+        }
+
+        std::optional<juce::MemoryBlock> fixedState;
+        juce::StringArray downloadsAsked;
+
+        using InternalPlugin::presetNames;
+        using InternalPlugin::requestedPresetName;
+    };
+
+    class InternalPluginPresetsTest : public tw::test::TempDataRootsTest
+    {
+    protected:
+        void SetUp() override
+        {
+            TempDataRootsTest::SetUp();
+            shared = MySharedData::getInstance();
+        }
+
+        void TearDown() override
+        {
+            shared.reset();
+            TempDataRootsTest::TearDown();
+        }
+
+        juce::File processorFolder (const juce::String& name = "Presets Test") const
+        {
+            return AppFolders::get().presetsFolder.getChildFile (name);
+        }
+
+        static juce::MemoryBlock bytesOf (const juce::File& file)
+        {
+            juce::MemoryBlock bytes;
+            file.loadFileAsData (bytes);
+            return bytes;
+        }
+
+        /** A preset file holding p's state as it is now, written by hand (not by the writer). */
+        juce::File writePresetByHand (PresetProcessor& p, const juce::String& relativePath,
+                                      const juce::String& extraAttributes = {})
+        {
+            juce::MemoryBlock state;
+            p.getStateInformation (state);
+            const auto file = processorFolder().getChildFile (relativePath);
+            file.getParentDirectory().createDirectory();
+            file.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<Preset name=\""
+                                  + file.getFileNameWithoutExtension() + "\" " + extraAttributes
+                                  + " state=\"" + PresetFiles::encodeState (state) + "\"/>\r\n");
+            return file;
+        }
+
+        void logInAs (const juce::String& email)
+        {
+            if (email.isEmpty())
+                shared->userData.removeProperty ("email", nullptr);
+            else
+                shared->userData.setProperty ("email", email, nullptr);
+        }
+
+        /** The preset files and temporary files below tempRoot (other data files come and go
+            with the shared services). */
+        juce::String presetLikeFilesBelowTempRoot() const
+        {
+            juce::StringArray lines;
+
+            for (const auto& line : juce::StringArray::fromLines (tw::test::filesBelow (tempRoot)))
+                if (line.endsWithIgnoreCase (".fx") || line.contains (".tmp") || line.contains ("Escaped"))
+                    lines.add (line);
+
+            return lines.joinIntoString ("\n");
+        }
+
+        /** How many logged lines hold text. */
+        static int countLines (const tw::test::ScopedLogCapture& log, const juce::String& text)
+        {
+            int n = 0;
+
+            for (const auto& line : log.getLines())
+                if (line.contains (text))
+                    ++n;
+
+            return n;
+        }
+
+        std::shared_ptr<MySharedData> shared;
+
+        static constexpr const char* adminEmail = "admin@thornwell-software.invalid";
+    };
+
+    juce::MemoryBlock threeBytes()
+    {
+        const char bytes[] = { 0x0a, (char) 0xff, 0x00 };
+        return { bytes, 3 };
+    }
+
+    juce::File goldenFile (const juce::String& name)
+    {
+        return juce::File (juce::SystemStats::getEnvironmentVariable ("TW_TEST_SOURCE_DIR", {}))
+                   .getChildFile ("tests/framework/data").getChildFile (name);
+    }
+}
+
+//==============================================================================
+TEST_F (InternalPluginPresetsTest, ASavedPresetIsTheFileWrittenByHandToTheByte)
+{
+    struct Case
+    {
+        const char* golden;
+        const char* email;
+        const char* savedAs;
+        std::function<void (juce::ValueTree&)> fillMeta;
+    };
+
+    const Case cases[] =
+    {
+        { "Lead.fx", "someone@example.com", "User/Lead.fx", [] (juce::ValueTree& meta)
+            {
+                meta.setProperty ("name", "Lead", nullptr);
+                meta.setProperty ("pack", "User", nullptr);
+                meta.setProperty ("preset_name", "Lead", nullptr);
+                meta.setProperty ("tags", "warm, wide", nullptr);
+                meta.setProperty ("comments", "A & B <test>", nullptr);
+                meta.setProperty ("group", "Bass", nullptr);
+                meta.setProperty ("dirty", true, nullptr);
+            } },
+        { "Deep Bass.fx", adminEmail, "Factory/Deep Bass.fx", [] (juce::ValueTree& meta)
+            {
+                meta.setProperty ("name", "Deep Bass", nullptr);
+                meta.setProperty ("pack", "Factory", nullptr);
+                meta.setProperty ("id", 12, nullptr);
+                meta.setProperty ("owned", true, nullptr);
+
+                juce::ValueTree asset ("asset");
+                asset.setProperty ("id", 12, nullptr);
+                asset.setProperty ("owned", true, nullptr);
+                asset.setProperty ("download_link", "https://store.invalid/presets/Deep%20Bass.fx", nullptr);
+                meta.appendChild (asset, nullptr);
+            } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.golden);
+        logInAs (c.email);
+        PresetProcessor p ("Golden");
+        p.fixedState = threeBytes();
+
+        {
+            const juce::ScopedLock sl (p.stateLock);
+            c.fillMeta (p.meta);
+        }
+
+        ASSERT_TRUE (p.savePresetFile());
+
+        const auto saved = processorFolder ("Golden").getChildFile (c.savedAs);
+        const auto expected = goldenFile (c.golden);
+        ASSERT_TRUE (expected.existsAsFile()) << expected.getFullPathName();
+        EXPECT_EQ (saved.loadFileAsString().toStdString(), expected.loadFileAsString().toStdString());
+        EXPECT_TRUE (bytesOf (saved) == bytesOf (expected)) << "byte for byte";
+
+        // What is read back is what was written, and its state is the bytes given.
+        const auto read = p.readPresetFile (saved);
+        ASSERT_TRUE (read.isValid());
+        EXPECT_EQ (PresetFiles::decodeState (read["state"].toString()), threeBytes());
+        EXPECT_EQ (read["product_version"].toString(), "8.28");
+    }
+}
+
+TEST_F (InternalPluginPresetsTest, ThePackFollowsTheUserKindAndOtherPacksKeepTheirCopies)
+{
+    struct Case
+    {
+        const char* name;
+        const char* email;
+        const char* metaPack;           // nullptr: none
+        juce::StringArray before;
+        const char* written;
+    };
+
+    const Case cases[] =
+    {
+        { "an ordinary user writes into User, whatever the pack", "someone@example.com", "Core",
+          { "Core/Lead.fx", "Lead.fx" }, "User/Lead.fx" },
+        { "nobody logged in", nullptr, "Factory", { "Core/Lead.fx" }, "User/Lead.fx" },
+        { "the maker writes into the preset's pack", adminEmail, "Factory", { "User/Lead.fx" }, "Factory/Lead.fx" },
+        { "the maker's preset without a pack goes to Core", adminEmail, nullptr, { "User/Lead.fx" }, "Core/Lead.fx" },
+        { "another spelling replaces that file in that folder", "someone@example.com", nullptr,
+          { "user/LEAD.fx", "Core/lead.fx" }, "user/LEAD.fx" },
+        { "the maker's pack in another spelling", adminEmail, "factory", { "Factory/lead.fx" }, "Factory/lead.fx" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        processorFolder().deleteRecursively();
+
+        logInAs (c.email != nullptr ? c.email : "");
+
+        PresetProcessor p;
+        p.fixedState = threeBytes();
+
+        for (const auto& path : c.before)
+        {
+            const auto file = processorFolder().getChildFile (path);
+            file.getParentDirectory().createDirectory();
+            file.replaceWithText ("<Preset name=\"old\" state=\"01\"/>");
+        }
+
+        {
+            const juce::ScopedLock sl (p.stateLock);
+
+            if (c.metaPack != nullptr)
+                p.meta.setProperty ("pack", c.metaPack, nullptr);
+        }
+
+        tw::test::ChangeMessageCounter changes (p);
+        ASSERT_TRUE (p.saveAs ("Lead"));
+
+        // Every file that was there is still there; only the target holds the new preset.
+        auto expectedFiles = c.before;
+        expectedFiles.addIfNotAlreadyThere (c.written);
+        expectedFiles.sort (false);
+        EXPECT_EQ (tw::test::filesBelow (processorFolder()), expectedFiles.joinIntoString ("\n"));
+
+        for (const auto& path : expectedFiles)
+        {
+            const auto preset = p.readPresetFile (processorFolder().getChildFile (path));
+            EXPECT_EQ (preset["name"].toString(), path == c.written ? "Lead" : "old") << path;
+        }
+
+        EXPECT_TRUE (tw::test::pumpUntil ([&] { return changes.messages > 0; }));
+    }
+}
+
+TEST_F (InternalPluginPresetsTest, WithoutAStateOrANameOrWhileLoadingNothingIsWritten)
+{
+    for (const bool emptyState : { true, false })
+    {
+        SCOPED_TRACE (emptyState ? "empty state" : "no name");
+        PresetProcessor p;
+
+        if (emptyState)
+            p.fixedState = juce::MemoryBlock();
+
+        tw::test::ChangeMessageCounter changes (p);
+        EXPECT_FALSE (emptyState ? p.saveAs ("Lead") : p.saveAs (""));
+        tw::test::pumpFor (50);
+
+        EXPECT_EQ (changes.messages, 0);
+        EXPECT_FALSE (processorFolder().exists());
+    }
+
+    // Nor while the load/save thread loads: the user who asked is told.
+    PresetProcessor p;
+    juce::WaitableEvent release;
+    p.onLoadSettings = [&] { release.wait (5000); };
+    p.setTopLevelAndMarkLoaded();
+    ASSERT_TRUE (tw::test::pumpUntil ([&] { return p.isLoading(); }));
+
+    tw::test::ScopedLogCapture log;
+    EXPECT_FALSE (p.saveAs ("Lead"));
+    release.signal();
+    ASSERT_TRUE (p.waitUntilIdle());
+
+    EXPECT_FALSE (processorFolder().exists());
+    EXPECT_TRUE (log.contains ("The preset was not saved: the plug-in is loading a state."));
+}
+
+TEST_F (InternalPluginPresetsTest, HostileNamesNeverReachOutsideTheirFolders)
+{
+    const juce::StringArray hostile { "../Escaped", "..\\Escaped", "../../../../Escaped", "/tmp/Escaped",
+                                      "C:\\Escaped", "C:Escaped", "Core/Escaped", "..", ".", "   ",
+                                      "Line\nBreak", juce::String::repeatedString ("x", 300) };
+
+    // Bait outside the processor folder that a name with a path in it would reach.
+    const auto outsideBait = AppFolders::get().presetsFolder.getChildFile ("Escaped.fx");
+    outsideBait.getParentDirectory().createDirectory();
+    ASSERT_TRUE (outsideBait.replaceWithText ("<Preset name=\"Escaped\" state=\"01\"/>"));
+    const auto before = presetLikeFilesBelowTempRoot();
+    const juce::File rootBait ("/tmp/Escaped.fx");
+    const auto rootBaitExisted = rootBait.exists();
+
+    tw::test::ScopedLogCapture log;
+
+    // As a preset name (anyone) and as a pack name (the maker, who saves into the preset's pack).
+    for (const bool asPack : { false, true })
+    {
+        logInAs (asPack ? adminEmail : "someone@example.com");
+
+        for (const auto& name : hostile)
+        {
+            SCOPED_TRACE ((asPack ? "pack " : "name ") + name.quoted().toStdString());
+            PresetProcessor p;
+            p.fixedState = threeBytes();
+
+            {
+                const juce::ScopedLock sl (p.stateLock);
+                p.meta.setProperty ("pack", asPack ? name : juce::String ("User"), nullptr);
+            }
+
+            EXPECT_FALSE (p.saveAs (asPack ? juce::String ("Lead") : name));
+            EXPECT_EQ (presetLikeFilesBelowTempRoot(), before) << "nothing written anywhere";
+            EXPECT_EQ (rootBait.exists(), rootBaitExisted);
+
+            // Nor is anything read through it.
+            EXPECT_EQ (p.findPresetFile (name), juce::File());
+            const auto current = p.getCurrentPresetName();
+            p.setValues ({ 0.5f, 0.5f, 0.5f });
+            p.loadPreset (name);
+            EXPECT_EQ (p.getCurrentPresetName(), current);
+            EXPECT_EQ (p.getValues(), (std::vector<float> { 0.5f, 0.5f, 0.5f }));
+            EXPECT_TRUE (p.downloadsAsked.isEmpty());
+        }
+    }
+
+    EXPECT_TRUE (log.contains ("was not saved: its name cannot be a file name"));
+    EXPECT_TRUE (log.contains ("cannot be a folder name"));
+    EXPECT_TRUE (outsideBait.existsAsFile());
+
+    // A file that names a hostile pack is taken into the list but not moved anywhere.
+    PresetProcessor p;
+    const auto incoming = writePresetByHand (p, "Incoming.fx", "pack=\"../../Escaped\"");
+    p.importPresetFile (incoming.getFullPathName());
+    EXPECT_TRUE (incoming.existsAsFile());
+    EXPECT_TRUE (log.contains ("could not be moved into the pack \"../../Escaped\""));
+}
+
+TEST_F (InternalPluginPresetsTest, AFailedWriteLeavesTheOldFileWholeAndIsReported)
+{
+    PresetProcessor p;
+    p.setValues ({ 0.1f, 0.2f, 0.3f });
+    ASSERT_TRUE (p.saveAs ("Lead"));
+    const auto file = processorFolder().getChildFile ("User/Lead.fx");
+    const auto old = bytesOf (file);
+    ASSERT_GT (old.getSize(), 200u);
+
+    // A file-size limit below the preset's size: the system takes part of the write, then none.
+    std::signal (SIGXFSZ, SIG_IGN);
+    rlimit previous {};
+    ASSERT_EQ (getrlimit (RLIMIT_FSIZE, &previous), 0);
+    rlimit limited = previous;
+    limited.rlim_cur = 100;
+    ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &limited), 0);
+
+    tw::test::ScopedLogCapture log;
+    p.setValues ({ 0.9f, 0.8f, 0.7f });
+    const auto saved = p.saveAs ("Lead");
+
+    setrlimit (RLIMIT_FSIZE, &previous);
+
+    EXPECT_FALSE (saved);
+    EXPECT_EQ (bytesOf (file), old);
+    EXPECT_EQ (tw::test::filesBelow (processorFolder()), "User/Lead.fx") << "no temporary file left";
+    EXPECT_TRUE (log.contains ("\"Lead\" could not be saved to " + file.getFullPathName()));
+
+    // Saved through the load/save thread, a failed write leaves the preset marked unsaved.
+    p.setDirty (true);
+    ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &limited), 0);
+    p.saveTrigger.sendChangeMessage();
+    const auto reported = tw::test::pumpUntil ([&] { return countLines (log, "could not be saved") == 2 && ! p.isBusy(); });
+    setrlimit (RLIMIT_FSIZE, &previous);
+    ASSERT_TRUE (reported);
+    EXPECT_TRUE (p.isDirty());
+    EXPECT_EQ (bytesOf (file), old);
+}
+
+TEST_F (InternalPluginPresetsTest, TheNewestCopyIsFoundAndTheOthersAreKept)
+{
+    PresetProcessor p;
+    const auto now = juce::Time::getCurrentTime();
+
+    struct Copy { const char* path; int ageSeconds; };
+
+    for (const auto& copy : { Copy { "A/X.fx", 300 }, Copy { "B/x.fx", 100 }, Copy { "C/X.FX", 200 }, Copy { "X.fx", 400 } })
+    {
+        const auto file = writePresetByHand (p, copy.path);
+        ASSERT_TRUE (file.setLastModificationTime (now - juce::RelativeTime::seconds (copy.ageSeconds)));
+    }
+
+    const auto listing = tw::test::filesBelow (processorFolder());
+
+    for (const auto* name : { "X", "x" })
+        EXPECT_EQ (p.findPresetFile (name), processorFolder().getChildFile ("B/x.fx")) << name;
+
+    EXPECT_EQ (p.findPresetFile ("Y"), juce::File());
+    EXPECT_EQ (tw::test::filesBelow (processorFolder()), listing) << "no copy removed";
+
+    // Equal times: the first in path order, every time.
+    for (const auto* path : { "A/X.fx", "B/x.fx", "C/X.FX", "X.fx" })
+        processorFolder().getChildFile (path).setLastModificationTime (now);
+
+    EXPECT_EQ (p.findPresetFile ("X"), processorFolder().getChildFile ("A/X.fx"));
+}
+
+TEST_F (InternalPluginPresetsTest, EveryParameterComesBackFromItsFileAndTheHostIsTold)
+{
+    PresetProcessor p;
+
+    p.setValues ({ 0.125f, 0.5f, 1.0f });
+    ASSERT_TRUE (p.saveAs ("Bright"));
+    p.setValues ({ 0.75f, 0.0f, 0.25f });
+    ASSERT_TRUE (p.saveAs ("Dark"));
+
+    struct HostListener : public juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (details.programChanged)
+                ++programChanges;
+        }
+
+        int programChanges = 0;
+    } host;
+
+    p.addListener (&host);
+
+    for (const auto& [name, values] : { std::pair { "Bright", std::vector<float> { 0.125f, 0.5f, 1.0f } },
+                                        std::pair { "Dark", std::vector<float> { 0.75f, 0.0f, 0.25f } },
+                                        std::pair { "bright", std::vector<float> { 0.125f, 0.5f, 1.0f } } })
+    {
+        SCOPED_TRACE (name);
+        p.setValues ({ 0.3f, 0.3f, 0.3f });
+        p.loadPreset (name);
+
+        // As a host state does: the values are there when the load returns.
+        EXPECT_EQ (p.getValues(), values);
+        EXPECT_TRUE (p.getCurrentPresetName().equalsIgnoreCase (name));
+        ASSERT_TRUE (p.waitUntilIdle());
+        EXPECT_EQ (p.getValues(), values);
+    }
+
+    EXPECT_EQ (p.getCurrentPresetName(), "Bright") << "the entry keeps the file's spelling";
+    EXPECT_GE (host.programChanges, 3);
+    p.removeListener (&host);
+}
+
+TEST_F (InternalPluginPresetsTest, TheSameNameTwiceTheCurrentNameOrADownloadDoNothing)
+{
+    PresetProcessor p;
+    p.setValues ({ 0.1f, 0.1f, 0.1f });
+    ASSERT_TRUE (p.saveAs ("One"));
+    p.setValues ({ 0.9f, 0.9f, 0.9f });
+    ASSERT_TRUE (p.saveAs ("Two"));
+
+    p.loadPreset ("One");
+    EXPECT_EQ (p.getValues(), (std::vector<float> { 0.1f, 0.1f, 0.1f }));
+
+    // Asked again (in any spelling) after a change: nothing.
+    for (const auto* again : { "One", "ONE", "one" })
+    {
+        p.setValues ({ 0.5f, 0.5f, 0.5f });
+        p.loadPreset (again);
+        EXPECT_EQ (p.getValues(), (std::vector<float> { 0.5f, 0.5f, 0.5f })) << again;
+    }
+
+    // The current preset's name, though another name was asked for last.
+    p.loadPreset ("Missing");
+    EXPECT_EQ (p.downloadsAsked, juce::StringArray ({ "Missing" })) << "a preset without a file is asked of the store";
+    p.loadPreset ("one");
+    EXPECT_EQ (p.getValues(), (std::vector<float> { 0.5f, 0.5f, 0.5f }));
+    EXPECT_EQ (p.requestedPresetName, "Missing");
+
+    p.loadPreset ("Two");
+    EXPECT_EQ (p.getValues(), (std::vector<float> { 0.9f, 0.9f, 0.9f }));
+}
+
+TEST_F (InternalPluginPresetsTest, FileVersionsDecideWhetherTheStoreIsAskedForAnUpdate)
+{
+    struct Case { const char* attributes; bool update; };
+
+    int i = 0;
+
+    for (const auto& c : { Case { "product_version=\"8.1\"", true },
+                           Case { "product_version=\"8.2\"", false },
+                           Case { "product_version=\"8.28\"", false },
+                           Case { "product_version=\"9\"", false },
+                           Case { "", true },
+                           Case { "product_version=\"new\"", true } })
+    {
+        SCOPED_TRACE (c.attributes);
+        PresetProcessor p;
+        p.setValues ({ 0.25f, 0.25f, 0.25f });
+        const auto name = "V" + juce::String (i++);
+        writePresetByHand (p, "User/" + name + ".fx", c.attributes);
+        p.setValues ({ 0.0f, 0.0f, 0.0f });
+
+        p.loadPreset (name);
+        EXPECT_EQ (p.getValues(), (std::vector<float> { 0.25f, 0.25f, 0.25f })) << "loaded either way";
+        EXPECT_EQ (p.presetUpdateRequests.load(), c.update ? 1 : 0);
+        EXPECT_TRUE (p.downloadsAsked.isEmpty());
+    }
+
+    // The list knows a newer version than the file: the file is loaded and the newer asked for.
+    PresetProcessor p;
+    writePresetByHand (p, "User/Old.fx", "product_version=\"8.2\"");
+    p.findPresetTree ("Old").setProperty ("product_version", "8.5", nullptr);
+    p.loadPreset ("Old");
+    EXPECT_EQ (p.getCurrentPresetName(), "Old");
+    EXPECT_EQ (p.downloadsAsked, juce::StringArray ({ "Old" }));
+}
+
+TEST_F (InternalPluginPresetsTest, AFileThatCannotBeLoadedIsSkippedReportedAndKept)
+{
+    PresetProcessor p;
+    p.setValues ({ 0.3f, 0.3f, 0.3f });
+    ASSERT_TRUE (p.saveAs ("Current"));
+
+    struct Case { const char* name; std::string content; };
+
+    for (const auto& c : { Case { "not XML", "garbage" },
+                           Case { "no attribute", "<Preset/>" },
+                           Case { "no state", "<Preset name=\"Broken\"/>" },
+                           Case { "empty state", "<Preset name=\"Broken\" state=\"\"/>" },
+                           Case { "state that is no hex", "<Preset name=\"Broken\" state=\"zz yy\"/>" },
+                           Case { "state that is no tree", "<Preset name=\"Broken\" state=\"01 02 03 04\"/>" },
+                           Case { "cut off", "<Preset name=\"Broken\" state=\"0a ff" } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = processorFolder().getChildFile ("User/Broken.fx");
+        ASSERT_TRUE (file.replaceWithData (c.content.data(), c.content.size()));
+
+        tw::test::ScopedLogCapture log;
+        p.requestedPresetName = {};
+        p.loadPreset ("Broken");
+
+        EXPECT_EQ (p.getValues(), (std::vector<float> { 0.3f, 0.3f, 0.3f }));
+        EXPECT_EQ (p.getCurrentPresetName(), "Current") << "the current preset stays";
+        EXPECT_EQ (bytesOf (file), juce::MemoryBlock (c.content.data(), c.content.size())) << "the file is kept";
+        EXPECT_TRUE (log.contains ("The preset file " + file.getFullPathName() + " was skipped: "));
+
+        p.importPresetFile (file.getFullPathName());
+        EXPECT_TRUE (file.existsAsFile());
+    }
+}
+
+TEST_F (InternalPluginPresetsTest, ImportMovesAFileFromTheProcessorFolderIntoItsPack)
+{
+    struct Case { const char* name; const char* attributes; juce::StringArray before; const char* after; };
+
+    const Case cases[] =
+    {
+        { "no pack: User", "", {}, "User/Incoming.fx" },
+        { "its own pack", "pack=\"Drums\"", {}, "Drums/Incoming.fx" },
+        { "replaces the file in the pack, in its spelling", "pack=\"drums\"", { "Drums/INCOMING.fx" }, "Drums/INCOMING.fx" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        processorFolder().deleteRecursively();
+        PresetProcessor p;
+
+        for (const auto& path : c.before)
+        {
+            const auto file = processorFolder().getChildFile (path);
+            file.getParentDirectory().createDirectory();
+            file.replaceWithText ("<Preset name=\"old\" state=\"01\"/>");
+        }
+
+        p.setValues ({ 0.6f, 0.6f, 0.6f });
+        const auto incoming = writePresetByHand (p, "Incoming.fx", c.attributes);
+        const auto content = bytesOf (incoming);
+
+        p.importPresetFile (incoming.getFullPathName());
+
+        EXPECT_EQ (tw::test::filesBelow (processorFolder()), c.after);
+        EXPECT_EQ (bytesOf (processorFolder().getChildFile (c.after)), content);
+        EXPECT_EQ (p.findPresetTree ("Incoming")["state"].toString().isNotEmpty(), true) << "the entry takes the file's properties";
+        EXPECT_TRUE (p.presetNames.contains ("INCOMING", true)) << "and the list the file";
+
+        // A file already in its pack stays where it is.
+        p.importPresetFile (processorFolder().getChildFile (c.after).getFullPathName());
+        EXPECT_EQ (tw::test::filesBelow (processorFolder()), c.after);
+    }
+}
+
+// Run under ThreadSanitizer too: the host's audio thread automates the parameters and processes
+// blocks while presets load on the message thread and the load/save thread applies them.
+TEST_F (InternalPluginPresetsTest, LoadingWhileTheHostAutomatesOnTheAudioThread)
+{
+    PresetProcessor p;
+    tw::test::FakePlayHead playHead;
+    p.setPlayHead (&playHead);
+    p.prepareToPlay (48000.0, 256);
+
+    p.setValues ({ 0.2f, 0.4f, 0.6f });
+    ASSERT_TRUE (p.saveAs ("A"));
+    p.setValues ({ 0.8f, 0.6f, 0.4f });
+    ASSERT_TRUE (p.saveAs ("B"));
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 }, nonFinite { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+
+        for (int round = 0; ! stop.load(); ++round)
+        {
+            p.getParam (round % 3)->setValueNotifyingHost ((float) (round % 7) / 6.0f);
+            buffer.clear();
+            buffer.setSample (0, 0, 0.5f);
+            p.processBlock (buffer, midi);
+
+            if (! std::isfinite (buffer.getMagnitude (0, 256)))
+                ++nonFinite;
+
+            ++blocks;
+        }
+    });
+
+    for (int round = 0; round < 60; ++round)
+    {
+        p.loadPreset (round % 2 == 0 ? "A" : "B");
+        tw::test::pumpFor (2);
+    }
+
+    stop = true;
+    audio.join();
+
+    EXPECT_GT (blocks.load(), 0);
+    EXPECT_EQ (nonFinite.load(), 0);
+
+    // With the host quiet, a load reads back whole, and the files are as they were saved.
+    p.loadPreset ("A");
+    ASSERT_TRUE (p.waitUntilIdle());
+    EXPECT_EQ (p.getValues(), (std::vector<float> { 0.2f, 0.4f, 0.6f }));
+    EXPECT_EQ (tw::test::filesBelow (processorFolder()), "User/A.fx\nUser/B.fx");
+    p.releaseResources();
+}
+
+//==============================================================================
+// A preset that the web client is downloading right now is not loaded, nor asked for again.
+class InternalPluginPresetsWebTest : public tw::test::WebDoubleTest {};
+
+TEST_F (InternalPluginPresetsWebTest, APresetBeingDownloadedIsLeftToTheDownload)
+{
+    PresetProcessor p;
+    const auto target = AppFolders::get().presetsFolder.getChildFile ("Presets Test/Arriving.fx");
+
+    ASSERT_TRUE (service->setBehaviour ("media/big.bin", "normal", { { "delay_ms", 3000 } }));
+    p.apiAdaptor.downloadToFile (endpoint ("media/big.bin"), target);
+    ASSERT_TRUE (tw::test::pumpUntil ([&] { return p.apiAdaptor.isDownloading (target.getFullPathName()); }));
+
+    p.loadPreset ("Arriving");
+    EXPECT_TRUE (p.downloadsAsked.isEmpty());
+    EXPECT_EQ (p.requestedPresetName, "Arriving");
+
+    p.loadPreset ("Elsewhere");
+    EXPECT_EQ (p.downloadsAsked, juce::StringArray ({ "Elsewhere" }));
+}
