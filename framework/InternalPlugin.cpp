@@ -181,7 +181,20 @@ void InternalPlugin::setLatencySamples (int newLatency)
 
 void InternalPlugin::reportLatencyToHost()
 {
+    const juce::ScopedLock sl (hostListenerLock);
     juce::AudioPluginInstance::setLatencySamples (latencyForAudioThread.load());
+}
+
+void InternalPlugin::tellHostListeners (const ChangeDetails& details)
+{
+    const juce::ScopedLock sl (hostListenerLock);
+    juce::AudioPluginInstance::updateHostDisplay (details);
+}
+
+void InternalPlugin::removeListener (juce::AudioProcessorListener* listenerToRemove)
+{
+    const juce::ScopedLock sl (hostListenerLock);
+    juce::AudioPluginInstance::removeListener (listenerToRemove);
 }
 
 namespace
@@ -197,7 +210,7 @@ void InternalPlugin::updateHostDisplay (const ChangeDetails& details)
 {
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
-        juce::AudioPluginInstance::updateHostDisplay (details);
+        tellHostListeners (details);
         return;
     }
 
@@ -213,7 +226,7 @@ void InternalPlugin::reportHostDisplayChanges()
     const auto bits = pendingHostDisplay.exchange (0);
 
     if (bits != 0)
-        juce::AudioPluginInstance::updateHostDisplay (ChangeDetails().withLatencyChanged ((bits & latencyBit) != 0)
+        tellHostListeners (ChangeDetails().withLatencyChanged ((bits & latencyBit) != 0)
                                                                      .withParameterInfoChanged ((bits & parameterInfoBit) != 0)
                                                                      .withProgramChanged ((bits & programBit) != 0)
                                                                      .withNonParameterStateChanged ((bits & nonParameterStateBit) != 0));

@@ -133,6 +133,9 @@ public:
         allocates there as soon as a listener (an editor, a preset box) is attached. */
     void sendChangeMessage();
 
+    /** Waits for a report to the host's listeners that is under way (see hostListenerLock). */
+    void removeListener (juce::AudioProcessorListener* listenerToRemove) override;
+
     /** Keeps the play head it has when given nullptr or the same one again. */
     void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
 
@@ -590,6 +593,14 @@ private:
     AsyncCall latencyReport { [this] { reportLatencyToHost(); } };
     AsyncCall hostDisplayReport { [this] { reportHostDisplayChanges(); } };
     AsyncCall changeMessageRelay { [this] { juce::ChangeBroadcaster::sendSynchronousChangeMessage(); } };
+
+    /** Held while the host's listeners hear of a display or latency change, and by
+        removeListener. Inside a host, JUCE's VST3 wrapper runs this plug-in's message thread
+        apart from the host's thread, which terminates the edit controller (removing it as a
+        listener, then freeing its parameters) without waiting for a report the controller is
+        still handling: without this lock the report reads freed parameters. */
+    juce::CriticalSection hostListenerLock;
+    void tellHostListeners (const ChangeDetails& details);
     void reportLatencyToHost();
     void reportHostDisplayChanges();
     bool isPreparingOnThisThread() const noexcept;
