@@ -1,4 +1,4 @@
-// The compressor's whole block hook (CompressorProcessor::process) at 48 kHz, with default
+// The compressor's engine alone and its whole block hook (CompressorProcessor::process) at 48 kHz, with default
 // settings and with everything that costs switched on, against a plain copy-and-gain loop over
 // the same buffers in the same run. The ratio is the figure that matters: absolute times depend
 // on the machine.
@@ -96,7 +96,7 @@ namespace
 
     enum class Setup { defaults, worstCase };
 
-    void runCompressor (benchmark::State& state, Setup setup)
+    void runCompressor (benchmark::State& state, Setup setup, bool wholeBlock = false)
     {
         const auto blockSize = (int) state.range (0);
         Buffers buffers ((int) state.range (1), blockSize);
@@ -116,6 +116,7 @@ namespace
             setParameter (p, CompressorProcessor::lookaheadIndex, 10.0f);
             setParameter (p, CompressorProcessor::autoMakeupIndex, 1.0f);
             setParameter (p, CompressorProcessor::sidechainIndex, 1.0f);
+            setParameter (p, CompressorProcessor::filterEnableIndex, 1.0f);
 
             for (auto index : { CompressorProcessor::softClipIndex, CompressorProcessor::saturationIndex,
                                 CompressorProcessor::tanhSaturationIndex })
@@ -132,7 +133,11 @@ namespace
         for (auto _ : state)
         {
             buffers.nextBlock();
-            p.process (buffers.audio, midi);
+
+            if (wholeBlock)
+                p.processBlock (buffers.audio, midi);
+            else
+                p.process (buffers.audio, midi);
 
             benchmark::DoNotOptimize (buffers.audio.getReadPointer (0));
             benchmark::ClobberMemory();
@@ -141,14 +146,61 @@ namespace
         reportPerSecondOfAudio (state, blockSize);
     }
 
+    /** The engine alone, with the settings the processor gives it in each setup: no parameters,
+        no base processor around it. */
+    void runEngine (benchmark::State& state, Setup setup)
+    {
+        const auto blockSize = (int) state.range (0);
+        Buffers buffers ((int) state.range (1), blockSize);
+
+        CompressorEngine::Settings settings;
+
+        if (setup == Setup::worstCase)
+        {
+            settings.windowLength = 1000.0f;
+            settings.automaticRelease = true;
+            settings.feedback = true;
+            settings.lookaheadSamples = 480;
+            settings.automaticMakeup = true;
+            settings.sidechainChannel = 2;
+            settings.shaping = { 0.5f, 0.5f, 0.5f };
+            settings.midSide = true;
+        }
+
+        CompressorEngine engine;
+        engine.setSettings (settings);
+        engine.prepare ({ sampleRate, (juce::uint32) blockSize, 2 });
+
+        for (auto _ : state)
+        {
+            buffers.nextBlock();
+            juce::dsp::AudioBlock<float> block (buffers.audio);
+            engine.process (juce::dsp::ProcessContextReplacing<float> (block));
+
+            benchmark::DoNotOptimize (buffers.audio.getReadPointer (0));
+            benchmark::ClobberMemory();
+        }
+
+        reportPerSecondOfAudio (state, blockSize);
+    }
+
+    void BM_EngineDefaults (benchmark::State& state)        { runEngine (state, Setup::defaults); }
+    void BM_EngineWorstCase (benchmark::State& state)       { runEngine (state, Setup::worstCase); }
+
     void BM_CompressorDefaults (benchmark::State& state)    { runCompressor (state, Setup::defaults); }
     void BM_CompressorWorstCase (benchmark::State& state)   { runCompressor (state, Setup::worstCase); }
+
+    /** The whole plug-in path a host runs (the base's processBlock around the hook). */
+    void BM_PluginDefaults (benchmark::State& state)        { runCompressor (state, Setup::defaults, true); }
 }
 
 // Arguments: block length, channels (the worst case has the sidechain's two as well).
 BENCHMARK (BM_CopyAndGain)->Args ({ 64, 2 })->Args ({ 512, 2 })->Args ({ 64, 4 })->Args ({ 512, 4 });
+BENCHMARK (BM_EngineDefaults)->Args ({ 64, 2 })->Args ({ 512, 2 });
+BENCHMARK (BM_EngineWorstCase)->Args ({ 64, 4 })->Args ({ 512, 4 });
 BENCHMARK (BM_CompressorDefaults)->Args ({ 64, 2 })->Args ({ 512, 2 });
 BENCHMARK (BM_CompressorWorstCase)->Args ({ 64, 4 })->Args ({ 512, 4 });
+BENCHMARK (BM_PluginDefaults)->Args ({ 64, 2 })->Args ({ 512, 2 });
 
 int main (int argc, char** argv)
 {

@@ -58,6 +58,15 @@ void AutoFilterProcessor::prepare (double, int) {}
 
 void AutoFilterProcessor::process (juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
 
+void AutoFilterProcessor::processDetectorSignal (juce::AudioBuffer<float>& detectorSignal, juce::MidiBuffer& midi)
+{
+    if (! (getSampleRate() > 0.0) || detectorSignal.getNumSamples() == 0)
+        return;
+
+    processMidiAndAutomation (detectorSignal.getNumSamples(), midi);
+    process (detectorSignal, midi);
+}
+
 juce::Component* AutoFilterProcessor::createUI()
 {
     return new juce::GenericAudioProcessorEditor (*this);

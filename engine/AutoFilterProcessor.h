@@ -40,6 +40,12 @@ public:
     void prepare (double sampleRate, int samplesPerBlock) override;
     void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
 
+    /** What the compressor runs on its detector signal each block, in place of a whole
+        processBlock: the automation and MIDI stepping of this processor's own parameters, then
+        the filter. Levels, CPU load, the dry copy and the rest of the base's block work belong to
+        a processor the host runs, not to one inside another's detector. Audio thread. */
+    void processDetectorSignal (juce::AudioBuffer<float>& detectorSignal, juce::MidiBuffer& midi);
+
     /** A generic view of the parameters until the equaliser's own panel exists. */
     juce::Component* createUI() override;
 

@@ -79,6 +79,12 @@ CompressorProcessor::CompressorProcessor()
     for (auto* p : params)
         p->addListener (this);
 
+    for (int index = 0; index < numParameters; ++index)
+        handles.parameters[index] = params[index];
+
+    engine.setDetectorHook (this);
+    engine.setChunkListener (this);
+
     curveDirty = true;
     registerParameters();
 }
@@ -243,9 +249,13 @@ void CompressorProcessor::prepare (double sampleRate, int samplesPerBlock)
 
     refreshCaches();
     refreshTimes();
-    prepareSignalPath (sampleRate, samplesPerBlock);
 
-    settleRamps();
+    const auto* side = getBus (true, 1);
+    sidechainChannel = side != nullptr && side->isEnabled() && side->getNumberOfChannels() >= 2
+                         ? side->getChannelIndexInProcessBlockBuffer (0) : -1;
+
+    engine.setSettings (makeEngineSettings());
+    engine.prepare ({ sampleRate, (juce::uint32) std::max (samplesPerBlock, 0), 2 });
 
     updateLatency (sampleRate);
 }
@@ -255,7 +265,8 @@ void CompressorProcessor::reset()
     InternalPlugin::reset();
 
     const juce::ScopedLock sl (getCallbackLock());
-    settleRamps();
+    engine.setSettings (makeEngineSettings());
+    engine.reset();
 }
 
 juce::Component* CompressorProcessor::createUI()

@@ -3,12 +3,9 @@
 #include <array>
 #include <atomic>
 #include "engine/AutoFilterProcessor.h"
-#include "engine/DynamicsDetector.h"
+#include "engine/CompressorEngine.h"
 #include "engine/FloatFifo.h"
 #include "engine/GainComputer.h"
-#include "engine/LookaheadDelay.h"
-#include "engine/MakeupGain.h"
-#include "engine/OutputShaper.h"
 #include "framework/InternalPlugin.h"
 
 /** Milliseconds of a length given in measures. A tempo of exactly 0 counts as 120 bpm and a bar
@@ -28,24 +25,24 @@ double measuresToMs (double measures, double bpm, double beatsPerBar);
     the detector equaliser's enable, "Freq" and "Res", and row 22 of this processor's own "Mix",
     so the host automates them through this processor.
 
-    The audio thread reads caches of the parameters the detector needs (thresholdDb, ratio,
-    attackMs, releaseMs, lookaheadMs, windowLength, knee) instead of asking the parameter objects
-    per sample: parameterValueChanged refreshes them whenever a parameter changes, and prepare
-    fills them.
+    The signal path is a CompressorEngine. Once per block, process() fills the engine's settings
+    from the parameters (through handles taken once, in the constructor), runs the engine, and
+    publishes what it measured for the displays; the detector equaliser reshapes the detector
+    signal through the engine's hook. Some values are cached (thresholdDb, ratio, attackMs,
+    releaseMs, lookaheadMs, windowLength, knee): the curve display, the latency and the times in
+    measures need them off the audio thread; parameterValueChanged refreshes them.
 
     Routing fields (compressorMode, useMidSideMode, midCompBy, sideCompBy) are written by the
     editor's buttons and by loadExtraState, and saved with the state as "compressorMode",
     "midCompBy", "sideCompBy" and "useMidSideMode".
 
-    The block path (process): PreGain, the detector signal (stereo link or mid/side, from the main
-    pair or the sidechain), the detector equaliser, the detector, the lookahead delay, the gain
-    stage, make-up gain, the shaping stages, audition, and the recovery from NaN or infinity.
-
     Threads: the fields shared between the message thread (editor, displays) and the audio thread
-    are atomics; a value read a block late costs nothing audible. The detector and the shaper
-    belong to the audio thread; the curve display has its own gain computer.
+    are atomics; a value read a block late costs nothing audible. The engine belongs to the audio
+    thread; the curve display has its own gain computer.
 */
-class CompressorProcessor : public InternalPlugin
+class CompressorProcessor : public InternalPlugin,
+                            private CompressorEngine::DetectorHook,
+                            private CompressorEngine::ChunkListener
 {
 public:
     enum ParameterIndex
@@ -103,9 +100,9 @@ public:
         the detector keep what they hold. */
     void reset() override;
 
-    /** The compressor, in place, on a block of any length and channel count: longer blocks than
-        prepared go through in chunks of the prepared length. While "Enabled" is off, channels 0
-        and 1 only go through the lookahead delay (unchanged with no lookahead), so they stay in
+    /** The compressor, in place, on a block of any length and channel count: fills the engine's
+        settings, runs the engine, publishes the display values. While "Enabled" is off, channels
+        0 and 1 only go through the lookahead delay (unchanged with no lookahead), so they stay in
         time with the dry signal and the ring stays current. */
     void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
 
@@ -113,11 +110,6 @@ public:
         that the ring holds the present audio when the host ends the bypass. */
     void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using InternalPlugin::processBlockBypassed;
-
-    /** Turns the detector signal (channels 0 and 1, at most the prepared length) into a gain per
-        sample in gainCurves, updates envDisplay and detInLevel, and on each display tick, while
-        the transport plays, writes a value to each history FIFO. Audio thread. */
-    void runDetector (juce::AudioBuffer<float>& detectorSignal);
 
     /** The gain change in dB (positive: a reduction) that the current settings give a linear
         level. Message thread: the audio thread's detector has its own gain computer. */
@@ -161,8 +153,8 @@ public:
     void setCompressorMode (int mode);
 
     //==============================================================================
-    /** The lookahead: channels 0 and 1, a ring of half a second once prepared. */
-    LookaheadDelay lookahead;
+    /** The signal path; audio thread (prepare: under the callback lock). */
+    CompressorEngine engine;
 
     /** The equaliser in the detector path. */
     AutoFilterProcessor detectorFilter;
@@ -171,23 +163,11 @@ public:
     std::atomic<float> thresholdDb { 0.0f }, ratio { 0.0f }, attackMs { 0.0f }, releaseMs { 0.0f },
                        lookaheadMs { 0.0f }, windowLength { 16.0f };
 
-    /** Linear PreGain reached at the end of the last block. */
-    float lastPreGain = 0.0f;
-
     std::atomic<float> knee { 0.0f };
 
     /** History per detector channel for the history graph: capacity 1000, opened with 500 values
         (-100 dB for the levels, 0 dB for the gain) so the graph starts on flat lines. */
     std::array<FloatFifo, 2> inputLevelFifos, outputLevelFifos, gainFifos;
-
-    /** PostGain, or automatic make-up, on the main pair. */
-    MakeupGain makeup;
-
-    /** Work buffers of the signal path: two channels of the prepared block length each. */
-    juce::AudioBuffer<float> detectorBuffer, midSideBuffer;
-
-    /** Per detector channel, each sample's gain and RMS reading of the current block. */
-    juce::AudioBuffer<float> gainCurves, rmsLevels;
 
     /** Samples since the last history value, per detector channel. */
     std::array<int, 2> displayCounter { 0, 0 };
@@ -224,13 +204,6 @@ public:
     std::array<std::atomic<float>, 2> envDisplay { 0.0f, 0.0f };
     std::atomic<float> detInLevel { 0.0f }, postGainReductionLevel { 0.0f };
 
-    /** RMS of the detector channel pair at block start; audio thread. */
-    std::array<float, 2> inputLevel { 0.0f, 0.0f };
-
-    /** The main pair as it was before PreGain, delayed with the audio: what automatic make-up
-        restores; audio thread. */
-    juce::AudioBuffer<float> makeupReference;
-
     //==============================================================================
     static constexpr int numCompressorModes = 4;
 
@@ -242,13 +215,6 @@ public:
     /** The transfer curve's points: x 0..99 for -60..0 dB. */
     static constexpr int curvePointCount = 100;
     static constexpr float curveDbPerStep = 0.6060606f;
-
-    /** A change of lookahead crossfades from the old delay to the new one over this time. */
-    static constexpr double lookaheadCrossfadeSeconds = 0.005;
-
-    /** The work buffers hold at least this many samples, so a host that announces tiny blocks
-        does not make every longer block go through in tiny chunks. */
-    static constexpr int minimumWorkLength = 512;
 
 private:
     static BusesProperties compressorBuses();
@@ -262,36 +228,34 @@ private:
     float getStoredValue (int index);
     float getNormalisedValue (int index);
 
-    // The block path, in its order.
-    struct DetectorPair
-    {
-        int first, second;
-    };
+    /** The engine's settings from the parameters and fields, as they stand. Audio thread. */
+    CompressorEngine::Settings makeEngineSettings() noexcept;
 
-    void prepareSignalPath (double sampleRate, int samplesPerBlock);
-    void settleRamps();
-    void processChunk (juce::AudioBuffer<float>& block, juce::MidiBuffer& midi);
-    void delayOnly (juce::AudioBuffer<float>& block);
-    bool keepMakeupReference (const juce::AudioBuffer<float>& block);
-    void delay (juce::AudioBuffer<float>& block);
-    DetectorPair chooseDetectorPair (const juce::AudioBuffer<float>& block);
-    void measureInputLevels (const juce::AudioBuffer<float>& block, DetectorPair pair);
-    void applyPreGain (juce::AudioBuffer<float>& block);
-    juce::AudioBuffer<float> makeDetectorSignal (const juce::AudioBuffer<float>& block, DetectorPair pair);
-    void applyGainCurves (juce::AudioBuffer<float>& block);
-    void applyMakeup (juce::AudioBuffer<float>& block);
-    void applyShaping (juce::AudioBuffer<float>& block);
-    void recoverFromBrokenInput (juce::AudioBuffer<float>& block);
+    // The engine's hook and listener: the detector equaliser, and the history per chunk.
+    void processDetectorSignal (const juce::dsp::AudioBlock<float>& detectorSignal) override;
+    void chunkProcessed (const CompressorEngine& processed, int numSamples) override;
 
-    // The detector side.
-    void configureDetector() noexcept;
-    void writeHistory (int numSamples) noexcept;
     void configureCurveComputer() noexcept;
 
-    DynamicsDetector detector;       // audio thread
-    OutputShaper shaper;             // audio thread
     GainComputer curveComputer;      // message thread: the curve display's
-    juce::MidiBuffer emptyMidi;      // for the chunks of a long block after the first
+
+    /** The parameters the audio thread reads every block, looked up once. */
+    struct Handles
+    {
+        MidiParam* parameters[numParameters] {};
+        MidiParam* operator[] (int index) const noexcept    { return parameters[index]; }
+    } handles;
+
+    /** The block's MIDI while the engine runs, for the detector equaliser's hook. */
+    juce::MidiBuffer* blockMidi = nullptr;
+    juce::MidiBuffer emptyMidi;
+
+    /** Whether the history is fed this block (the shared transport plays) and its interval. */
+    bool historyPlaying = false;
+    int historyStep = 1;
+
+    /** The detector equaliser's switch, read once per block. */
+    bool filterOn = false;
 
     /** The first channel of the sidechain bus in the blocks process gets, -1 while the bus is
         off; from the layout, when the processor is prepared. */

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include "engine/FastMath.h"
 
 /**
     The attack/release envelope of the detector, on linear levels, one state per channel.
@@ -86,6 +87,8 @@ public:
     }
 
 private:
+    friend class DynamicsDetector;   // runs whole blocks with the state held in registers
+
     std::array<float, maxChannels> envelope {};
     double sampleRate = 44100.0;
     float attackMs = 1.0f, releaseMs = 100.0f;
@@ -107,7 +110,11 @@ class AutomaticRelease
 public:
     static constexpr float minTimeMs = 0.005f, maxTimeMs = 5000.0f;
 
-    void prepare (double newSampleRate) noexcept                { samplePeriod = 1.0 / newSampleRate; }
+    void prepare (double newSampleRate) noexcept
+    {
+        samplePeriod = 1.0 / newSampleRate;
+        octavesPerThousandthOfTime = (float) (-samplePeriod * 1.4426950408889634);
+    }
 
     /** Starts again from the given coefficient (the one the set release time gives). */
     void reset (float releaseCoefficient) noexcept              { coefficient = releaseCoefficient; }
@@ -115,10 +122,18 @@ public:
     /** Returns the release coefficient for this sample's peak and RMS readings. */
     float processSample (float peak, float rms) noexcept
     {
+        // exp (-(1000 / t) / r) as 2^(-(1000 / t) log2 (e) / r): once per sample, so through
+        // FastMath (3e-7 relative) rather than the library's double exponential.
         if (rms > 0.0f)
-            coefficient = (float) std::exp (-(double) (1000.0f / getReleaseTime (peak, rms)) * samplePeriod);
+            coefficient = coefficientFor (peak, rms);
 
         return coefficient;
+    }
+
+    /** The coefficient a positive rms gives, without keeping it. */
+    float coefficientFor (float peak, float rms) const noexcept
+    {
+        return FastMath::exp2 ((1000.0f / getReleaseTime (peak, rms)) * octavesPerThousandthOfTime);
     }
 
     float getCoefficient() const noexcept                       { return coefficient; }
@@ -130,6 +145,9 @@ public:
     }
 
 private:
+    friend class DynamicsDetector;   // runs whole blocks with the state held in registers
+
     double samplePeriod = 1.0 / 44100.0;
+    float octavesPerThousandthOfTime = (float) (-1.4426950408889634 / 44100.0);
     float coefficient = 0.0f;
 };

@@ -1,5 +1,6 @@
 #include "DynamicsDetector.h"
 #include <cstring>
+#include "framework/BlockLevel.h"
 
 DynamicsDetector::DynamicsDetector() noexcept
 {
@@ -125,22 +126,254 @@ void DynamicsDetector::process (const juce::dsp::AudioBlock<const float>& detect
 
     jassert (gainCurves.getNumChannels() >= numChannels && gainCurves.getNumSamples() >= numSamples);
 
+    std::array<const float*, maxChannels> inputs {};
+    std::array<float*, maxChannels> gains {}, levels {};
+    std::array<bool, maxChannels> finite {};
+
     for (size_t channel = 0; channel < numChannels; ++channel)
     {
-        const auto* input = detectorSignal.getChannelPointer (channel);
-        auto* gains = gainCurves.getChannelPointer (channel);
-        auto* levels = channel < measuredLevels.getNumChannels() && measuredLevels.getNumSamples() >= numSamples
-                           ? measuredLevels.getChannelPointer (channel)
-                           : nullptr;
+        inputs[channel] = detectorSignal.getChannelPointer (channel);
+        gains[channel] = gainCurves.getChannelPointer (channel);
+        levels[channel] = channel < measuredLevels.getNumChannels() && measuredLevels.getNumSamples() >= numSamples
+                              ? measuredLevels.getChannelPointer (channel)
+                              : nullptr;
+        finite[channel] = BlockLevel::allFinite (inputs[channel], (int) numSamples);
+    }
 
-        float rmsLevel = 0.0f;
+    const auto n = (int) numSamples;
 
-        for (size_t i = 0; i < numSamples; ++i)
+    // The usual case: no feedback, finite input and the release as set, so the two channels'
+    // recursions are independent and run side by side; the envelopes land in the gain curves,
+    // which the gain computer then turns into gains a whole block at a time.
+    if (! feedback && ! automaticReleaseOn && numChannels == 2 && finite[0] && finite[1]
+        && levels[0] != nullptr && levels[1] != nullptr)
+    {
+        followPair (inputs.data(), gains.data(), levels.data(), n);
+
+        for (int channel = 0; channel < 2; ++channel)
         {
-            gains[i] = processSample ((int) channel, input[i], rmsLevel);
-
-            if (levels != nullptr)
-                levels[i] = rmsLevel;
+            gainComputer.getGains (gains[(size_t) channel], gains[(size_t) channel], n);
+            lastGain[(size_t) channel] = gains[(size_t) channel][n - 1];
         }
+
+        return;
+    }
+
+    // Feedback: each gain waits for the one before, a long chain per sample; the two channels'
+    // chains run side by side.
+    if (feedback && numChannels == 2 && finite[0] && finite[1] && levels[0] != nullptr && levels[1] != nullptr)
+    {
+        processFeedbackPair (inputs.data(), gains.data(), levels.data(), n);
+        return;
+    }
+
+    for (size_t channel = 0; channel < numChannels; ++channel)
+    {
+        if (feedback)
+        {
+            processFeedbackChannel ((int) channel, inputs[channel], gains[channel], levels[channel], n);
+        }
+        else if (finite[channel])
+        {
+            followChannel ((int) channel, inputs[channel], gains[channel], levels[channel], n);
+            gainComputer.getGains (gains[channel], gains[channel], n);
+            lastGain[channel] = gains[channel][n - 1];
+        }
+        else
+        {
+            processChannel ((int) channel, inputs[channel], gains[channel], levels[channel], n);
+        }
+    }
+}
+
+//==============================================================================
+DynamicsDetector::Lane DynamicsDetector::takeLane (int channel) noexcept
+{
+    const auto& hold = peakHold[(size_t) channel];
+    auto& window = rms[(size_t) channel];
+    return { hold.peak, hold.decay, window.sum, window.inverseLength, window.index, window.length,
+             window.window.data(), envelope.envelope[(size_t) channel] };
+}
+
+void DynamicsDetector::putLane (int channel, const Lane& lane) noexcept
+{
+    peakHold[(size_t) channel].peak = lane.peak;
+    rms[(size_t) channel].sum = lane.sum;
+    rms[(size_t) channel].index = lane.index;
+    envelope.envelope[(size_t) channel] = lane.env;
+}
+
+void DynamicsDetector::followPair (const float* const* inputs, float* const* envelopes, float* const* levels, int numSamples) noexcept
+{
+    auto first = takeLane (0), second = takeLane (1);
+    const auto attackWhen = envelope.attackWhen;
+    const auto attack = envelope.attackCoefficient, release = envelope.releaseCoefficient;
+
+    // The pointers in locals: read through the arrays, every store would make the compiler
+    // fetch them again.
+    const auto* in0 = inputs[0];
+    const auto* in1 = inputs[1];
+    auto* env0 = envelopes[0];
+    auto* env1 = envelopes[1];
+    auto* rmsOut0 = levels[0];
+    auto* rmsOut1 = levels[1];
+
+    const auto run = [&] (auto usePeakLevel)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto rms0 = first.measure (std::min (std::abs (in0[i]), maxLevel));
+            const auto rms1 = second.measure (std::min (std::abs (in1[i]), maxLevel));
+            env0[i] = first.smooth (usePeakLevel ? first.peak : rms0, attackWhen, attack, release);
+            env1[i] = second.smooth (usePeakLevel ? second.peak : rms1, attackWhen, attack, release);
+            rmsOut0[i] = rms0;
+            rmsOut1[i] = rms1;
+        }
+    };
+
+    if (usePeak)
+        run (std::true_type {});
+    else
+        run (std::false_type {});
+
+    putLane (0, first);
+    putLane (1, second);
+}
+
+void DynamicsDetector::followChannel (int channel, const float* input, float* envelopes, float* levels, int numSamples) noexcept
+{
+    // One finite channel without feedback; the automatic release carries its coefficient from
+    // sample to sample and on into the next channel.
+    auto lane = takeLane (channel);
+    const auto attackWhen = envelope.attackWhen;
+    const auto attack = envelope.attackCoefficient;
+    auto release = automaticReleaseOn ? automaticRelease.coefficient : envelope.releaseCoefficient;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto rmsLevel = lane.measure (std::min (std::abs (input[i]), maxLevel));
+
+        if (automaticReleaseOn)
+            release = automaticRelease.processSample (lane.peak, rmsLevel);
+
+        envelopes[i] = lane.smooth (usePeak ? lane.peak : rmsLevel, attackWhen, attack, release);
+
+        if (levels != nullptr)
+            levels[i] = rmsLevel;
+    }
+
+    putLane (channel, lane);
+}
+
+void DynamicsDetector::processChannel (int channel, const float* input, float* gains, float* levels, int numSamples) noexcept
+{
+    // First the recursions, which go sample by sample: the envelope of each sample lands in
+    // gains. Then the gain computer turns the whole block of envelopes into gains in one pass
+    // that vectorises.
+    auto anyReset = false;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float rmsLevel = 0.0f;
+        gains[i] = followLevel (channel, input[i], rmsLevel, anyReset);
+
+        if (levels != nullptr)
+            levels[i] = rmsLevel;
+    }
+
+    gainComputer.getGains (gains, gains, numSamples);
+
+    // A sample that reset the channel gets a gain of 1, as the detector's state starts afresh.
+    if (anyReset)
+        for (int i = 0; i < numSamples; ++i)
+            if (! std::isfinite (input[i]))
+                gains[i] = 1.0f;
+
+    lastGain[(size_t) channel] = gains[numSamples - 1];
+}
+
+void DynamicsDetector::processFeedbackChannel (int channel, const float* input, float* gains, float* levels, int numSamples) noexcept
+{
+    // Each level depends on the gain of the sample before it: one sample at a time.
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float rmsLevel = 0.0f;
+        auto reset = false;
+        const auto env = followLevel (channel, input[i], rmsLevel, reset);
+        const auto gain = reset ? 1.0f : gainComputer.getGainFast (env);
+
+        lastGain[(size_t) channel] = gain;
+        gains[i] = gain;
+
+        if (levels != nullptr)
+            levels[i] = rmsLevel;
+    }
+}
+
+void DynamicsDetector::processFeedbackPair (const float* const* inputs, float* const* gains, float* const* levels, int numSamples) noexcept
+{
+    // Channel 1 starts from the block's release coefficient. Run one after the other, it would
+    // start from the automatic release channel 0 ended on; that differs only while channel 1's
+    // RMS reads 0, which is known after its first sample. Then channel 1 runs again, alone,
+    // from where it stood, so the result is the same as one channel after the other.
+    const auto& window = rms[1];
+    std::copy (window.window.begin(), window.window.begin() + window.length, windowAtBlockStart.begin());
+    const auto laneAtStart = takeLane (1);
+    const auto gainAtStart = lastGain[1];
+
+    auto first = takeLane (0), second = takeLane (1);
+    const auto* in0 = inputs[0];
+    const auto* in1 = inputs[1];
+    auto* gains0 = gains[0];
+    auto* gains1 = gains[1];
+    auto* rmsOut0 = levels[0];
+    auto* rmsOut1 = levels[1];
+
+    const auto attackWhen = envelope.attackWhen;
+    const auto attack = envelope.attackCoefficient;
+    const auto setRelease = envelope.releaseCoefficient;
+    const auto startCoefficient = automaticRelease.coefficient;
+    auto release0 = automaticReleaseOn ? startCoefficient : setRelease;
+    auto release1 = release0;
+    auto gain0 = lastGain[0], gain1 = lastGain[1];
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto rms0 = first.measure (std::min (std::abs (in0[i]), maxLevel) * gain0);
+        const auto rms1 = second.measure (std::min (std::abs (in1[i]), maxLevel) * gain1);
+
+        if (automaticReleaseOn)
+        {
+            if (rms0 > 0.0f)
+                release0 = automaticRelease.coefficientFor (first.peak, rms0);
+
+            if (rms1 > 0.0f)
+                release1 = automaticRelease.coefficientFor (second.peak, rms1);
+        }
+
+        gain0 = gainComputer.getGainFast (first.smooth (usePeak ? first.peak : rms0, attackWhen, attack, release0));
+        gain1 = gainComputer.getGainFast (second.smooth (usePeak ? second.peak : rms1, attackWhen, attack, release1));
+
+        gains0[i] = gain0;
+        gains1[i] = gain1;
+        rmsOut0[i] = rms0;
+        rmsOut1[i] = rms1;
+    }
+
+    const auto secondStartedSilent = rmsOut1[0] == 0.0f;
+
+    putLane (0, first);
+    putLane (1, second);
+    lastGain[0] = gain0;
+    lastGain[1] = gain1;
+    automaticRelease.coefficient = release1;
+
+    if (automaticReleaseOn && secondStartedSilent)
+    {
+        std::copy (windowAtBlockStart.begin(), windowAtBlockStart.begin() + laneAtStart.length, rms[1].window.begin());
+        putLane (1, laneAtStart);
+        lastGain[1] = gainAtStart;
+        automaticRelease.coefficient = release0;
+        processFeedbackChannel (1, in1, gains1, rmsOut1, numSamples);
     }
 }

@@ -97,14 +97,76 @@ private:
     void update() noexcept;
     void resetChannel (int channel) noexcept;
 
-    /** One sample of one channel: returns the gain and leaves the RMS reading in rmsLevel. */
-    float processSample (int channel, float sample, float& rmsLevel) noexcept
+    /** One channel's detector state copied out of its pieces for the length of a block, so that
+        the compiler keeps it in registers (members would go through memory, which the output
+        stores might alias) and two channels' recursions can run side by side. */
+    struct Lane
+    {
+        float peak, peakDecay;
+        double sum, inverseLength;
+        int index, length;
+        float* window;
+        float env;
+
+        /** One finite rectified sample into the peak hold and the RMS window, with the same
+            arithmetic as PeakHold and SlidingRms; returns the RMS reading. */
+        float measure (float heard) noexcept
+        {
+            peak = std::max (heard, peak * peakDecay);
+
+            const auto square = heard * heard;
+            sum += (double) square - (double) window[index];
+            window[index] = square;
+
+            if (++index == length)
+            {
+                index = 0;
+                sum = 0.0;
+
+                for (int k = 0; k < length; ++k)
+                    sum += window[k];
+            }
+
+            if (sum < 0.0)
+                sum = 0.0;
+
+            return std::sqrt ((float) (sum * inverseLength));
+        }
+
+        /** The envelope's step towards the level, as DetectorEnvelope takes it. */
+        float smooth (float level, DetectorEnvelope::AttackWhen attackWhen, float attack, float release) noexcept
+        {
+            auto coefficient = 0.0f;
+
+            if (attackWhen == DetectorEnvelope::AttackWhen::levelRises)
+                coefficient = level > env ? attack : release;
+            else if (attackWhen == DetectorEnvelope::AttackWhen::levelFalls)
+                coefficient = level < env ? attack : release;
+
+            env = (env - level) * coefficient + level;
+            return env;
+        }
+    };
+
+    Lane takeLane (int channel) noexcept;
+    void putLane (int channel, const Lane& lane) noexcept;
+
+    void followPair (const float* const* inputs, float* const* envelopes, float* const* levels, int numSamples) noexcept;
+    void followChannel (int channel, const float* input, float* envelopes, float* levels, int numSamples) noexcept;
+    void processChannel (int channel, const float* input, float* gains, float* levels, int numSamples) noexcept;
+    void processFeedbackChannel (int channel, const float* input, float* gains, float* levels, int numSamples) noexcept;
+    void processFeedbackPair (const float* const* inputs, float* const* gains, float* const* levels, int numSamples) noexcept;
+
+    /** One sample of one channel up to the envelope: returns the envelope and leaves the RMS
+        reading in rmsLevel. A sample that is not finite resets the channel and sets wasReset. */
+    float followLevel (int channel, float sample, float& rmsLevel, bool& wasReset) noexcept
     {
         if (! std::isfinite (sample))
         {
             resetChannel (channel);
             rmsLevel = 0.0f;
-            return 1.0f;
+            wasReset = true;
+            return 0.0f;
         }
 
         const auto rectified = std::min (std::abs (sample), maxLevel);
@@ -116,11 +178,7 @@ private:
         const auto releaseCoefficient = automaticReleaseOn ? automaticRelease.processSample (peak, rmsLevel)
                                                            : envelope.getReleaseCoefficient();
 
-        const auto env = envelope.processSample (channel, usePeak ? peak : rmsLevel, releaseCoefficient);
-        const auto gain = gainComputer.getGain (env);
-
-        lastGain[(size_t) channel] = gain;
-        return gain;
+        return envelope.processSample (channel, usePeak ? peak : rmsLevel, releaseCoefficient);
     }
 
     //==============================================================================
@@ -131,6 +189,10 @@ private:
     GainComputer gainComputer;
 
     std::array<float, maxChannels> lastGain;
+
+    /** Channel 1's window as a block started, in case it has to run again (see
+        processFeedbackPair). */
+    std::array<float, SlidingRms::maxLength> windowAtBlockStart {};
 
     double sampleRate = 44100.0;
     int mode = GainComputer::downwardCompression;

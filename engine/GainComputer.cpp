@@ -49,4 +49,77 @@ void GainComputer::update() noexcept
 
     flatLevel = hasCurve() ? (float) std::pow (10.0, flatBoundDb / 20.0)
                            : std::numeric_limits<float>::infinity();   // flat everywhere
+
+    // Modes 0 and 3 act above the threshold, 1 and 2 below; 0 and 2 cut, 1 and 3 boost.
+    actingSide = flatBelow ? 1.0f : -1.0f;
+    changeDirection = ! hasCurve() ? 0.0f
+                    : (mode == downwardCompression || mode == downwardExpansion) ? 1.0f : -1.0f;
+    inverseKneeSpan = kneeWidthDb > 0.0f ? 1.0f / (2.0f * kneeWidthDb) : 0.0f;
+    kneeInside = hasKnee ? kneeEntry : -1.0f;
+}
+
+// Built twice, for AVX2 and for the baseline, and chosen when the library loads: eight lanes
+// instead of four on the machines that have them.
+__attribute__ ((target_clones ("avx2", "default")))
+void GainComputer::getGains (const float* levels, float* gains, int n) const noexcept
+{
+    // Most blocks of a compressor at rest never leave the flat side: one pass over the levels
+    // settles that, and the block is exactly unity.
+    // Eight lanes of extremes, which the compiler keeps in vector registers (one running
+    // minimum would be a chain of scalar comparisons).
+    float lows[8], highs[8];
+    std::fill (lows, lows + 8, flatLevel);
+    std::fill (highs, highs + 8, flatLevel);
+
+    int i = 0;
+
+    for (; i + 8 <= n; i += 8)
+    {
+        for (int lane = 0; lane < 8; ++lane)
+        {
+            lows[lane] = std::min (lows[lane], levels[i + lane]);
+            highs[lane] = std::max (highs[lane], levels[i + lane]);
+        }
+    }
+
+    auto lowest = flatLevel, highest = flatLevel;
+
+    for (; i < n; ++i)
+    {
+        lowest = std::min (lowest, levels[i]);
+        highest = std::max (highest, levels[i]);
+    }
+
+    for (int lane = 0; lane < 8; ++lane)
+    {
+        lowest = std::min (lowest, lows[lane]);
+        highest = std::max (highest, highs[lane]);
+    }
+
+    if (flatBelow ? highest <= flatLevel : lowest >= flatLevel)
+    {
+        std::fill (gains, gains + n, 1.0f);
+        return;
+    }
+
+    // Both gains are worked out and one is chosen, so the loop has no branch to stop it from
+    // being vectorised; the flat side's comparison is lifted out of it.
+    const auto bound = flatLevel;
+
+    if (flatBelow)
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            const auto gain = computeFast (levels[k]);
+            gains[k] = levels[k] <= bound ? 1.0f : gain;
+        }
+    }
+    else
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            const auto gain = computeFast (levels[k]);
+            gains[k] = levels[k] >= bound ? 1.0f : gain;
+        }
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include "engine/FastMath.h"
 
 /** The quadratic Bezier blend of three values: t is clamped to 0..1, then
     ((1 - t) a + t b)(1 - t) + ((1 - t) b + t c) t. */
@@ -119,6 +120,22 @@ public:
         return changeToGain (getGainChange (level));
     }
 
+    /** getGain for n levels at once, in a form the compiler vectorises: the logarithm and the
+        exponential are FastMath's (within 1e-5 dB of getGain), the knee and the mode's formula
+        are selections instead of branches. gains may be the same array as levels. A block whose levels all lie on the flat side gets
+        exactly 1 without any logarithm. */
+    void getGains (const float* levels, float* gains, int n) const noexcept;
+
+    /** One level the way getGains computes it (for a detector that needs each gain before the
+        next level, as in feedback mode). */
+    float getGainFast (float level) const noexcept
+    {
+        if (flatBelow ? level <= flatLevel : level >= flatLevel)
+            return 1.0f;
+
+        return computeFast (level);
+    }
+
     //==============================================================================
     /** 20 log10 (level), at least silenceDb; silenceDb for zero, negative and NaN levels.
         Written with log2, which the standard library computes faster than log10. */
@@ -155,6 +172,31 @@ private:
 
     void update() noexcept;
 
+    /** The gain at a level, branch-free, through FastMath: every part is worked out and the
+        right one chosen by plain selections, which the compiler turns into vector blends. */
+    float computeFast (float level) const noexcept
+    {
+        // Anything below 1e-10 (-200 dB), zero, negative or NaN reads as silence.
+        constexpr float smallestLevel = 1.0e-10f;
+        const auto clamped = std::max (smallestLevel, level);
+        const auto levelDb = std::max (dbPerOctave * FastMath::log2 (clamped), silenceDb);
+
+        // The four modes as one formula: direction x R x max (side x (L - T), 0).
+        const auto straight = changeDirection * ratio * std::max (actingSide * (levelDb - thresholdDb), 0.0f);
+
+        const auto t = std::min (std::max ((levelDb - kneeStartDb) * inverseKneeSpan, 0.0f), 1.0f);
+        const auto curved = ((1.0f - t) * kneeStartPoint + t * thresholdDb) * (1.0f - t)
+                          + ((1.0f - t) * thresholdDb + t * kneeEndPoint) * t - levelDb;
+
+        // kneeInside is below 0 without a knee, so no level is inside it then.
+        const auto inKnee = std::abs (levelDb - thresholdDb) < kneeInside;
+        const auto change = std::max (inKnee ? curved : straight, -maxBoostDb);
+
+        // A cut of 100 dB or more is silence.
+        const auto gain = FastMath::exp2 (-change * octavesPerDb);
+        return change < 100.0f ? gain : 0.0f;
+    }
+
     int mode = downwardCompression;
     float thresholdDb = 0.0f, ratio = 0.0f, knee = 0.0f;
 
@@ -169,4 +211,7 @@ private:
     // it for modes 1 and 2, the bound being the threshold or, with a knee, the knee's entry.
     bool flatBelow = true;
     float flatLevel = 0.0f;
+
+    // The mode's formula as direction x R x max (side x (L - T), 0), and 1 / 2W.
+    float changeDirection = 1.0f, actingSide = 1.0f, inverseKneeSpan = 0.0f, kneeInside = -1.0f;
 };

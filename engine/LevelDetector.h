@@ -33,6 +33,8 @@ public:
     float getPeak() const noexcept   { return peak; }
 
 private:
+    friend class DynamicsDetector;   // runs whole blocks with the state held in registers
+
     float peak = 0.0f, decay = 0.0f;
 };
 
@@ -63,6 +65,7 @@ public:
         if (newLength != length)
         {
             length = newLength;
+            inverseLength = 1.0 / (double) length;
             reset();
         }
     }
@@ -81,7 +84,8 @@ public:
     float processSample (float sample) noexcept
     {
         const auto square = sample * sample;
-        sum = sum - (double) window[(size_t) index] + (double) square;
+        // One addition on the running sum's chain per sample, not two.
+        sum += (double) square - (double) window[(size_t) index];
         window[(size_t) index] = square;
 
         if (++index == length)
@@ -96,9 +100,10 @@ public:
         return getRms();
     }
 
-    float getRms() const noexcept     { return (float) std::sqrt (sum / (double) length); }
+    float getRms() const noexcept     { return std::sqrt ((float) (sum * inverseLength)); }
 
 private:
+    friend class DynamicsDetector;
     double sumOfWindow() const noexcept
     {
         double exact = 0.0;
@@ -110,6 +115,6 @@ private:
     }
 
     std::array<float, maxLength> window {};
-    double sum = 0.0;
+    double sum = 0.0, inverseLength = 1.0;
     int index = 0, length = 1;
 };

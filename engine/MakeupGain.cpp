@@ -1,6 +1,6 @@
 #include "MakeupGain.h"
 #include <cmath>
-#include "engine/BlockLevel.h"
+#include "framework/BlockLevel.h"
 
 void MakeupGain::prepare (double newSampleRate)
 {
@@ -11,6 +11,7 @@ void MakeupGain::prepare (double newSampleRate)
     automaticShare.reset (rampLength);
 
     averageCoefficient = sampleRate > 0.0 ? (float) (1.0 - std::exp (-1.0 / (averageSeconds * sampleRate))) : 1.0f;
+    keptLength = -1;
     risePerSample = sampleRate > 0.0 ? (float) std::pow (10.0, riseDbPerSecond / 20.0 / sampleRate) : 1.0f;
 
     reset();
@@ -91,7 +92,14 @@ void MakeupGain::followLevels (Channel& channel, const float* reference, const f
 {
     // The per-sample averages over a whole block at once: exact for a steady level, and close
     // enough for a gain that only has to be right when it is switched on.
-    const auto keep = (float) std::pow (1.0 - (double) averageCoefficient, numSamples);
+    // The same block length as last time (the usual case) reuses its decay.
+    if (numSamples != keptLength)
+    {
+        keptLength = numSamples;
+        keptPerBlock = (float) std::pow (1.0 - (double) averageCoefficient, numSamples);
+    }
+
+    const auto keep = keptPerBlock;
     const auto meanSquare = [numSamples] (const float* samples)
     {
         const auto rms = BlockLevel::rms (samples, numSamples);

@@ -86,6 +86,10 @@ private:
 
     /** Per sample: the averages' coefficient and the largest rise of the automatic gain. */
     float averageCoefficient = 0.0f, risePerSample = 1.0f;
+
+    /** What the averages keep of themselves over a block of keptLength samples (manual mode). */
+    float keptPerBlock = 1.0f;
+    int keptLength = -1;
     double sampleRate = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MakeupGain)

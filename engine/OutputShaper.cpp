@@ -1,5 +1,5 @@
 #include "OutputShaper.h"
-#include "engine/BlockLevel.h"
+#include "framework/BlockLevel.h"
 
 namespace
 {
@@ -90,46 +90,4 @@ void OutputShaper::process (const juce::dsp::ProcessContextReplacing<float>& con
         blend (block, mix[tanhSaturationStage], [] (float x) { return tanhSaturateSample (x, tanhSaturationDrive); });
 
     clipLoss = levelBefore - meanLevelOfFirstPair (block);
-}
-
-//==============================================================================
-void softClip (float* samples, int n) noexcept
-{
-    for (int i = 0; i < n; ++i)
-        samples[i] = OutputShaper::softClipSample (samples[i]);
-}
-
-void softClipBuffer (juce::AudioBuffer<float>& buffer) noexcept
-{
-    for (int channel = 0; channel < std::min (buffer.getNumChannels(), 2); ++channel)
-        softClip (buffer.getWritePointer (channel), buffer.getNumSamples());
-}
-
-void saturateBuffer (juce::AudioBuffer<float>& buffer, float driveDb) noexcept
-{
-    const auto drive = saturationDriveFromDb (driveDb);
-    const auto tanhOfDrive = OutputShaper::tanh (drive);
-
-    // A drive so low that tanh (a) is 0 is the straight line the curve tends to.
-    if (tanhOfDrive == 0.0f)
-        return;
-
-    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-    {
-        auto* samples = buffer.getWritePointer (channel);
-
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            samples[i] = OutputShaper::saturateSample (samples[i], drive, tanhOfDrive);
-    }
-}
-
-void tanhSaturateBuffer (juce::AudioBuffer<float>& buffer, float drive) noexcept
-{
-    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-    {
-        auto* samples = buffer.getWritePointer (channel);
-
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            samples[i] = OutputShaper::tanhSaturateSample (samples[i], drive);
-    }
 }

@@ -3,6 +3,7 @@
 #include <juce_dsp/juce_dsp.h>
 #include <array>
 #include <cmath>
+#include "engine/FastMath.h"
 
 /**
     The three shaping stages at the end of the compressor, in this fixed order:
@@ -77,13 +78,16 @@ public:
         return tanh (drive * x);
     }
 
-    /** tanh (x) as (1 - e) / (1 + e) with e = exp (-2 |x|), which never overflows. Within
-        2e-7 of std::tanh everywhere, at well under half its cost: the library's tanhf goes
-        through expm1f, the most expensive call of the whole signal path. */
+    /** tanh (x) as (1 - e) / (1 + e) with e = exp (-2 |x|) = 2^(-2 |x| log2 (e)), which never
+        overflows. Within 3e-7 of std::tanh everywhere, through FastMath's exp2 and without a
+        branch, so a stage's loop vectorises: the library's tanhf goes through expm1f, once the
+        most expensive call of the whole signal path. */
     static float tanh (float x) noexcept
     {
-        const auto e = std::exp (-2.0f * std::abs (x));
-        return std::copysign ((1.0f - e) / (1.0f + e), x);
+        constexpr float twoLog2OfE = 2.8853900817779268f;
+        const auto e = FastMath::exp2 (-twoLog2OfE * std::abs (x));
+        const auto y = std::copysign ((1.0f - e) / (1.0f + e), x);
+        return x != x ? x : y;   // NaN stays NaN, for the recovery after the stages to see
     }
 
     /** 0.5 x RMS (channel 1) + 0.5 x RMS (channel 0); a channel the block lacks counts as 0. */
@@ -98,16 +102,3 @@ private:
     float saturationDrive = 1.0f, tanhOfSaturationDrive = 1.0f;
     float clipLoss = 0.0f;
 };
-
-//==============================================================================
-/** Soft clips n samples in place (OutputShaper::softClipSample). */
-void softClip (float* samples, int n) noexcept;
-
-/** Soft clips channels 0 and 1 of the buffer over its length. */
-void softClipBuffer (juce::AudioBuffer<float>& buffer) noexcept;
-
-/** a := 2^(driveDb / 6); every sample of every channel becomes tanh (a x) / tanh (a). */
-void saturateBuffer (juce::AudioBuffer<float>& buffer, float driveDb) noexcept;
-
-/** Every sample of every channel becomes tanh (drive x). */
-void tanhSaturateBuffer (juce::AudioBuffer<float>& buffer, float drive) noexcept;

@@ -1,5 +1,6 @@
 #include "AudioNode.h"
 #include <cmath>
+#include "BlockLevel.h"
 #include "MySharedData.h"
 #include "ui/StyleSheet.h"
 
@@ -23,33 +24,21 @@ namespace
     struct ChannelMeasure
     {
         float rms = 0.0f, peak = 0.0f;
+        bool finite = true;
     };
 
-    // RMS (summed in double) and peak of one channel, each clamped to 0..1. A channel holding
-    // NaN or infinity reads as full scale: the meter shows the fault instead of a level that
-    // could never come back down.
+    // RMS (summed in double) and peak of one channel, unclamped, and whether every sample is a
+    // finite number: three passes that each vectorise (one loop doing all three would not).
     ChannelMeasure measureChannel (const float* samples, int numSamples) noexcept
     {
         if (numSamples < 1)
             return {};
 
-        double sumOfSquares = 0.0;
-        float peak = 0.0f;
-        bool finite = true;
+        if (! BlockLevel::allFinite (samples, numSamples))
+            return { 0.0f, 0.0f, false };
 
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const auto x = samples[i];
-            finite = finite && std::isfinite (x);
-            sumOfSquares += (double) x * (double) x;
-            peak = juce::jmax (peak, std::abs (x));
-        }
-
-        if (! finite)
-            return { 1.0f, 1.0f };
-
-        const auto rms = (float) std::sqrt (sumOfSquares / numSamples);
-        return { juce::jmin (1.0f, rms), juce::jmin (1.0f, peak) };
+        const auto range = juce::FloatVectorOperations::findMinAndMax (samples, numSamples);
+        return { BlockLevel::rms (samples, numSamples), juce::jmax (-range.getStart(), range.getEnd()), true };
     }
 
     // The dB figures of the gain stage count as silence at or below -100 dB.
@@ -185,17 +174,18 @@ void AudioNode::reset() noexcept
     rampsToSettle.store (true);
 }
 
-void AudioNode::updateInputLevels (const juce::AudioBuffer<float>& block) noexcept
+juce::uint64 AudioNode::updateInputLevels (const juce::AudioBuffer<float>& block, float overloadLimit) noexcept
 {
-    updateLevels (block, inputRms, inputPeak);
+    return updateLevels (block, inputRms, inputPeak, overloadLimit);
 }
 
 void AudioNode::updateOutputLevels (const juce::AudioBuffer<float>& block) noexcept
 {
-    updateLevels (block, outputRms, outputPeak);
+    updateLevels (block, outputRms, outputPeak, std::numeric_limits<float>::infinity());
 }
 
-void AudioNode::updateLevels (const juce::AudioBuffer<float>& block, LevelArray& rms, LevelArray& peak) noexcept
+juce::uint64 AudioNode::updateLevels (const juce::AudioBuffer<float>& block, LevelArray& rms, LevelArray& peak,
+                                      float overloadLimit) noexcept
 {
     const auto numChannels = block.getNumChannels();
     const auto numSamples = block.getNumSamples();
@@ -203,17 +193,26 @@ void AudioNode::updateLevels (const juce::AudioBuffer<float>& block, LevelArray&
     rms.growTo (numChannels);
     peak.growTo (numChannels);
 
+    juce::uint64 overloaded = 0;
+
     // Channels the block does not have (a stereo strip fed a mono block) fall as if silent
-    // rather than freezing at their last level.
+    // rather than freezing at their last level. Each level is clamped to 0..1; a channel holding
+    // NaN or infinity reads as full scale: the meter shows the fault instead of a level that
+    // could never come back down.
     for (int channel = 0; channel < rms.size(); ++channel)
     {
         const auto measure = channel < numChannels && ! block.hasBeenCleared()
                                ? measureChannel (block.getReadPointer (channel), numSamples)
                                : ChannelMeasure {};
 
-        rms.update (channel, measure.rms);
-        peak.update (channel, measure.peak);
+        if (! measure.finite || measure.peak > overloadLimit)
+            overloaded |= (juce::uint64) 1 << channel;
+
+        rms.update (channel, measure.finite ? juce::jmin (1.0f, measure.rms) : 1.0f);
+        peak.update (channel, measure.finite ? juce::jmin (1.0f, measure.peak) : 1.0f);
     }
+
+    return overloaded;
 }
 
 //==============================================================================
@@ -280,27 +279,33 @@ AudioNode::PanGains AudioNode::panGains (float normalisedPan) noexcept
     return { side (1.0f - p), side (p) };
 }
 
-void AudioNode::applyGains (juce::AudioBuffer<float>& block) noexcept
+bool AudioNode::advanceGains (int numSamples, std::array<GainStep, 2>& steps) noexcept
 {
     updateRampLength();
 
     if (sampleRate.load() <= 0.0)
-        return;
-
-    const auto numSamples = block.getNumSamples();
-    const auto numChannels = juce::jmin (block.getNumChannels(), (int) gainRamps.size());
-    const auto isClear = block.hasBeenCleared();
+        return false;
 
     for (size_t i = 0; i < gainRamps.size(); ++i)
     {
-        auto& ramp = gainRamps[i];
-        const auto start = ramp.getCurrentValue();
-        const auto end = ramp.skip (numSamples);
-        const auto channel = (int) i;
+        steps[i].start = gainRamps[i].getCurrentValue();
+        steps[i].end = gainRamps[i].skip (numSamples);
+    }
 
-        if (isClear || channel >= numChannels || numSamples < 1)
-            continue;
+    return true;
+}
 
+void AudioNode::applyGains (juce::AudioBuffer<float>& block) noexcept
+{
+    const auto numSamples = block.getNumSamples();
+    std::array<GainStep, 2> steps;
+
+    if (! advanceGains (numSamples, steps) || block.hasBeenCleared() || numSamples < 1)
+        return;
+
+    for (int channel = 0; channel < juce::jmin (block.getNumChannels(), (int) steps.size()); ++channel)
+    {
+        const auto [start, end] = steps[(size_t) channel];
         auto* samples = block.getWritePointer (channel);
 
         if (juce::approximatelyEqual (end, start))

@@ -92,8 +92,12 @@ public:
         0.01..0.99) the far side is silent. */
     static PanGains panGains (float normalisedPan) noexcept;
 
-    /** Measures a block before processing into inputRms and inputPeak. Audio thread. */
-    void updateInputLevels (const juce::AudioBuffer<float>& block) noexcept;
+    /** Measures a block before processing into inputRms and inputPeak. Returns, from the same
+        pass, bit c set for each measured channel c (the first LevelArray::maxChannels) with a
+        sample beyond overloadLimit or one that is not a number: what the overload guard needs.
+        Audio thread. */
+    juce::uint64 updateInputLevels (const juce::AudioBuffer<float>& block,
+                                    float overloadLimit = std::numeric_limits<float>::infinity()) noexcept;
 
     /** Measures a block at the end of processing into outputRms and outputPeak. Audio thread. */
     void updateOutputLevels (const juce::AudioBuffer<float>& block) noexcept;
@@ -105,6 +109,17 @@ public:
         block's length); other channels are left alone. Samples that are not finite come out as
         0. Audio thread. */
     void applyGains (juce::AudioBuffer<float>& block) noexcept;
+
+    /** The gain ramps of channels 0 and 1 over the next numSamples samples, advancing them, for
+        a caller that applies them in a pass of its own (sample k gets start + k (end - start) /
+        numSamples, and non-finite results become 0). Unprepared, there are no gains to apply and
+        the result is false. Audio thread. */
+    struct GainStep
+    {
+        float start = 1.0f, end = 1.0f;
+    };
+
+    bool advanceGains (int numSamples, std::array<GainStep, 2>& steps) noexcept;
 
     /** The full state of volume, pan, mute and solo, in this order, as children of state
         ("Volume", "Pan", "Mute", "Solo"). */
@@ -137,7 +152,8 @@ public:
     const std::unique_ptr<MidiParam> soloParam;
 
 private:
-    static void updateLevels (const juce::AudioBuffer<float>& block, LevelArray& rms, LevelArray& peak) noexcept;
+    static juce::uint64 updateLevels (const juce::AudioBuffer<float>& block, LevelArray& rms, LevelArray& peak,
+                                      float overloadLimit) noexcept;
     void updateRampLength() noexcept;
     void setUpParameters();
     void takeLookFromStyleSheet();

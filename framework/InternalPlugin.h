@@ -6,7 +6,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include "AsyncCall.h"
 #include "AudioNode.h"
-#include "LatencyDelay.h"
+#include "RingDelay.h"
 #include "parameters/MidiParam.h"
 #include "parameters/ObjectWithParamArray.h"
 #include "web/API_Adaptor.h"
@@ -619,6 +619,9 @@ private:
     void applyMix (juce::AudioBuffer<float>& chunk, MixRamp mix, int offset, int blockLength) noexcept;
     void measureCpuLoad (juce::int64 startTicks, int numSamples) noexcept;
     static void silenceOverloadedChannels (juce::AudioBuffer<float>& block) noexcept;
+    static void silenceChannels (juce::AudioBuffer<float>& block, juce::uint64 channels) noexcept;
+    void delayDry (juce::AudioBuffer<float>& block) noexcept;
+    static bool isWithinOverloadLimit (const float* samples, int numSamples) noexcept;
 
     /** The announced block size (or a default when the host announced none): the hook never
         sees a longer chunk. */
@@ -628,7 +631,7 @@ private:
     int maxDryChannels = 0;
 
     /** The dry signal's delay by the reported latency; top-level instance only. */
-    LatencyDelay dryDelay;
+    RingDelay dryDelay;
 
     /** The block's MIDI for processMidiAndAutomation and then for the hook; the MIDI of one
         chunk; and the hook's MIDI gathered over the chunks. */

@@ -1,5 +1,6 @@
 #include "InternalPlugin.h"
 #include <cmath>
+#include "BlockLevel.h"
 #include "MidiActivity.h"
 #include "MySharedData.h"
 
@@ -64,11 +65,16 @@ void InternalPlugin::prepareToPlay (double sampleRate, int samplesPerBlock)
     {
         const auto sizingRate = std::isfinite (sampleRate) ? juce::jlimit (0.0, largestSizingRate, sampleRate) : 0.0;
         const auto maxDelay = juce::jmax (getLatencySamples(), (int) std::ceil (maxLatencySeconds * sizingRate));
-        dryDelay.prepare (maxDryChannels, maxDelay, maxChunkSamples);
+
+        // Room for the longest delay and a whole chunk, so a chunk goes through in one piece;
+        // the dry signal jumps with the latency, as the processed one does.
+        dryDelay.prepare (maxDryChannels, maxDelay + maxChunkSamples, 1);
+        dryDelay.setDelay (latencyForAudioThread.load());
+        dryDelay.reset();
     }
     else
     {
-        dryDelay.prepare (0, 0, 0);
+        dryDelay.prepare (0, 0, 1);
     }
 }
 
@@ -115,7 +121,8 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& block, juce::MidiBu
     if (numSamples <= 0)
         return;
 
-    audioNode.updateInputLevels (block);
+    // The input meter's pass also finds the channels the overload guard silences.
+    const auto overloadedInput = audioNode.updateInputLevels (block, overloadLimit);
 
     auto* host = getPlayHead();
 
@@ -148,7 +155,7 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& block, juce::MidiBu
     }
 
     if (isTopLevel())
-        silenceOverloadedChannels (block);
+        silenceChannels (block, overloadedInput);
 
     const auto& hookMidi = processChunks (block);
 
@@ -168,7 +175,13 @@ void InternalPlugin::processBlockBypassed (juce::AudioBuffer<float>& block, juce
     // switching bypass on or off is seamless. A channel the guard silences cannot leave a
     // non-finite sample in the delay to reach the mix later.
     silenceOverloadedChannels (block);
-    dryDelay.process (block, latencyForAudioThread.load());
+    delayDry (block);
+}
+
+void InternalPlugin::delayDry (juce::AudioBuffer<float>& block) noexcept
+{
+    dryDelay.setDelay (latencyForAudioThread.load());
+    dryDelay.process (juce::dsp::AudioBlock<float> (block));
 }
 
 //==============================================================================
@@ -235,7 +248,7 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& chunk, juce::MidiBu
     const auto topLevelInstance = isTopLevel();
 
     if (topLevelInstance)
-        dryDelay.process (dryBuffer, latencyForAudioThread.load());
+        delayDry (dryBuffer);
 
     process (chunk, events);
 
@@ -270,22 +283,80 @@ void InternalPlugin::applyMix (juce::AudioBuffer<float>& chunk, MixRamp mix, int
     const auto constant = juce::approximatelyEqual (mix.start, mix.end);
     const auto step = constant ? 0.0f : (mix.end - mix.start) / (float) blockLength;
 
+    // The channel strip's volume, pan and mute ride on the same pass as the mix.
+    audioNode.updateGains();
+    std::array<AudioNode::GainStep, 2> gains;
+    const auto hasGains = audioNode.advanceGains (length, gains) && length > 0;
+
     // processed x mix + dry x (1 - mix), the mix moving linearly across the whole block; a chunk
     // picks the ramp up at its offset. Channels without a dry copy keep only their processed part.
+    // Then channels 0 and 1 take the strip's gain ramp over the chunk, a result that is not
+    // finite becoming 0.
     for (int channel = 0; channel < chunk.getNumChannels(); ++channel)
     {
         auto* out = chunk.getWritePointer (channel);
         const auto* dry = channel < numDryChannels ? dryBuffer.getReadPointer (channel) : nullptr;
+        const auto stripGain = hasGains && channel < (int) gains.size();
+        const auto gain = stripGain ? gains[(size_t) channel] : AudioNode::GainStep {};
+        const auto gainConstant = juce::approximatelyEqual (gain.end, gain.start);
+
+        // Fully processed at unity gain: the guard has already made every sample finite and
+        // bounded, so nothing would change.
+        if (constant && mix.start == 1.0f && gainConstant && gain.start == 1.0f)
+            continue;
+
+        const auto gainDelta = gain.end - gain.start;
 
         for (int k = 0; k < length; ++k)
         {
             const auto wet = constant ? mix.start : mix.start + (float) (offset + k) * step;
-            out[k] = out[k] * wet + (dry != nullptr ? dry[k] * (1.0f - wet) : 0.0f);
+            const auto mixed = out[k] * wet + (dry != nullptr ? dry[k] * (1.0f - wet) : 0.0f);
+
+            if (! stripGain)
+            {
+                out[k] = mixed;
+            }
+            else
+            {
+                const auto g = gainConstant ? gain.start : gain.start + (float) k * gainDelta / (float) length;
+                const auto y = mixed * g;
+                out[k] = std::isfinite (y) ? y : 0.0f;
+            }
         }
     }
+}
 
-    audioNode.updateGains();
-    audioNode.applyGains (chunk);
+void InternalPlugin::silenceChannels (juce::AudioBuffer<float>& block, juce::uint64 channels) noexcept
+{
+    // The measured channels the mask names, and any beyond the measured ones that are overloaded.
+    if (block.hasBeenCleared())
+        return;
+
+    const auto numSamples = block.getNumSamples();
+
+    for (int channel = 0; channel < block.getNumChannels(); ++channel)
+    {
+        const auto silence = channel < AudioNode::LevelArray::maxChannels
+                               ? (channels >> channel & 1u) != 0
+                               : ! isWithinOverloadLimit (block.getReadPointer (channel), numSamples);
+
+        if (silence)
+            block.clear (channel, 0, numSamples);
+    }
+}
+
+bool InternalPlugin::isWithinOverloadLimit (const float* samples, int numSamples) noexcept
+{
+    // NaN and infinity first (their exponent bits), then the largest magnitude: two passes that
+    // vectorise, rather than a test and a branch per sample.
+    if (numSamples <= 0)
+        return true;
+
+    if (! BlockLevel::allFinite (samples, numSamples))
+        return false;
+
+    const auto range = juce::FloatVectorOperations::findMinAndMax (samples, numSamples);
+    return juce::jmax (-range.getStart(), range.getEnd()) <= overloadLimit;
 }
 
 void InternalPlugin::silenceOverloadedChannels (juce::AudioBuffer<float>& block) noexcept
@@ -296,16 +367,8 @@ void InternalPlugin::silenceOverloadedChannels (juce::AudioBuffer<float>& block)
     const auto numSamples = block.getNumSamples();
 
     for (int channel = 0; channel < block.getNumChannels(); ++channel)
-    {
-        const auto* samples = block.getReadPointer (channel);
-
-        // Written so that a NaN, which fails every comparison, counts as overloaded.
-        const auto overloaded = std::any_of (samples, samples + numSamples,
-                                             [] (float x) { return ! (std::abs (x) <= overloadLimit); });
-
-        if (overloaded)
+        if (! isWithinOverloadLimit (block.getReadPointer (channel), numSamples))
             block.clear (channel, 0, numSamples);
-    }
 }
 
 void InternalPlugin::measureCpuLoad (juce::int64 startTicks, int numSamples) noexcept

@@ -177,7 +177,7 @@ TEST_F (CompressorProcessorTest, ANewProcessorHasItsIdentityFieldsAndHistory)
     EXPECT_EQ (p.displayRate.load(), 200.0f);
     EXPECT_EQ (p.windowLength.load(), 16.0f);
 
-    EXPECT_EQ (p.lookahead.getDelay(), 0);
+    EXPECT_EQ (p.engine.getLookahead().getDelay(), 0);
 
     // The history graph opens on flat lines: 500 values at -100 dB for the levels, 0 dB for the gain.
     struct History { std::array<FloatFifo, 2>& fifos; float value; const char* name; };
@@ -227,15 +227,13 @@ TEST_F (CompressorProcessorTest, PrepareFillsTheCachesAndSizesTheBuffers)
     EXPECT_EQ (p.lookaheadMs.load(), 0.0f);
     EXPECT_NEAR (p.windowLength.load(), 64.0f, 1.0e-3f);
 
-    EXPECT_EQ (p.lookahead.getNumChannels(), 4) << "the main pair and its make-up reference";
-    EXPECT_EQ (p.lookahead.getRingLength(), 24000);
-    EXPECT_EQ (p.detectorBuffer.getNumChannels(), 2);
-    EXPECT_EQ (p.detectorBuffer.getNumSamples(), 512);
-    EXPECT_EQ (p.midSideBuffer.getNumSamples(), 512);
+    EXPECT_EQ (p.engine.getLookahead().getNumChannels(), 4) << "the main pair and its make-up reference";
+    EXPECT_EQ (p.engine.getLookahead().getRingLength(), 24000);
+    EXPECT_EQ (p.engine.getWorkLength(), 512);
     EXPECT_EQ (p.detectorFilter.getSampleRate(), 48000.0);
 
     p.prepareToPlay (44100.0, 256);
-    EXPECT_EQ (p.lookahead.getRingLength(), 22050);
+    EXPECT_EQ (p.engine.getLookahead().getRingLength(), 22050);
 }
 
 TEST_F (CompressorProcessorTest, PrepareStartsTheLookaheadEmpty)

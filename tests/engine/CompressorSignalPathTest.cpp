@@ -200,7 +200,7 @@ TEST_F (CompressorTest, ChangingLookaheadMovesTheDelayWithoutAStep)
             set (p, CompressorProcessor::lookaheadIndex, 3.0f);
     });
 
-    const auto crossfade = (float) (CompressorProcessor::lookaheadCrossfadeSeconds * sampleRate);
+    const auto crossfade = (float) (CompressorEngine::lookaheadCrossfadeSeconds * sampleRate);
     const auto bound = quiet * ((float) (juce::MathConstants<double>::twoPi * cycles) + 2.0f / crossfade) * 1.01f;
 
     for (int i = settleSamples + 1; i < signal.getNumSamples(); ++i)

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <random>
-#include "engine/LookaheadDelay.h"
+#include "framework/RingDelay.h"
 #include "support/AllocationCounter.h"
 
 namespace
@@ -33,7 +33,7 @@ namespace
     /** Runs a copy of the signal through the delay in blocks of blockSize; before each block,
         beforeBlock (startSample) may change the delay. */
     template <typename BeforeBlock>
-    juce::AudioBuffer<float> runInBlocks (LookaheadDelay& delay, const juce::AudioBuffer<float>& signal,
+    juce::AudioBuffer<float> runInBlocks (RingDelay& delay, const juce::AudioBuffer<float>& signal,
                                           int blockSize, BeforeBlock&& beforeBlock)
     {
         juce::AudioBuffer<float> output (signal);
@@ -48,7 +48,7 @@ namespace
         return output;
     }
 
-    juce::AudioBuffer<float> runInBlocks (LookaheadDelay& delay, const juce::AudioBuffer<float>& signal, int blockSize)
+    juce::AudioBuffer<float> runInBlocks (RingDelay& delay, const juce::AudioBuffer<float>& signal, int blockSize)
     {
         return runInBlocks (delay, signal, blockSize, [] (int) {});
     }
@@ -94,12 +94,12 @@ struct DelayCase
     }
 };
 
-class LookaheadDelayShapes : public testing::TestWithParam<DelayCase> {};
+class RingDelayShapes : public testing::TestWithParam<DelayCase> {};
 
-TEST_P (LookaheadDelayShapes, DelaysEverySampleByExactlyTheDelay)
+TEST_P (RingDelayShapes, DelaysEverySampleByExactlyTheDelay)
 {
     const auto c = GetParam();
-    LookaheadDelay delay;
+    RingDelay delay;
     delay.setDelay (c.delay);
     delay.prepare (c.numChannels, c.ringLength, 64);
     ASSERT_EQ (delay.getDelay(), c.delay);
@@ -110,7 +110,7 @@ TEST_P (LookaheadDelayShapes, DelaysEverySampleByExactlyTheDelay)
     EXPECT_EQ (countMismatches (input, output, c.numChannels, c.delay), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P (AnyBlockAndChannelCount, LookaheadDelayShapes,
+INSTANTIATE_TEST_SUITE_P (AnyBlockAndChannelCount, RingDelayShapes,
                           testing::Values (DelayCase { 0, 64, 2, 24000 },
                                            DelayCase { 96, 1, 2, 24000 },
                                            DelayCase { 96, 7, 2, 24000 },
@@ -122,9 +122,9 @@ INSTANTIATE_TEST_SUITE_P (AnyBlockAndChannelCount, LookaheadDelayShapes,
                                            DelayCase { 99, 5000, 2, 100 },
                                            DelayCase { 0, 5000, 2, 100 }));
 
-TEST (LookaheadDelay, ZeroDelayReturnsTheBlockBitForBit)
+TEST (RingDelay, ZeroDelayReturnsTheBlockBitForBit)
 {
-    LookaheadDelay delay;
+    RingDelay delay;
     delay.prepare (2, 1000, 64);
 
     const auto input = makeNoise (2, 3000);
@@ -134,9 +134,9 @@ TEST (LookaheadDelay, ZeroDelayReturnsTheBlockBitForBit)
         EXPECT_EQ (std::memcmp (input.getReadPointer (channel), output.getReadPointer (channel), sizeof (float) * 3000), 0);
 }
 
-TEST (LookaheadDelay, ChannelsBeyondThePreparedCountAreLeftAlone)
+TEST (RingDelay, ChannelsBeyondThePreparedCountAreLeftAlone)
 {
-    LookaheadDelay delay;
+    RingDelay delay;
     delay.setDelay (10);
     delay.prepare (2, 1000, 64);
 
@@ -150,9 +150,9 @@ TEST (LookaheadDelay, ChannelsBeyondThePreparedCountAreLeftAlone)
             ASSERT_EQ (output.getSample (channel, i), input.getSample (channel, i)) << channel << " " << i;
 }
 
-TEST (LookaheadDelay, DelayIsClampedToWhatTheRingHolds)
+TEST (RingDelay, DelayIsClampedToWhatTheRingHolds)
 {
-    LookaheadDelay delay;
+    RingDelay delay;
     delay.prepare (2, 100, 8);
 
     delay.setDelay (500);
@@ -162,9 +162,9 @@ TEST (LookaheadDelay, DelayIsClampedToWhatTheRingHolds)
     EXPECT_EQ (delay.getDelay(), 0);
 }
 
-TEST (LookaheadDelay, ResetEmptiesTheRing)
+TEST (RingDelay, ResetEmptiesTheRing)
 {
-    LookaheadDelay delay;
+    RingDelay delay;
     delay.setDelay (50);
     delay.prepare (2, 1000, 8);
 
@@ -178,9 +178,9 @@ TEST (LookaheadDelay, ResetEmptiesTheRing)
     EXPECT_EQ (output.getMagnitude (0, 200), 0.0f);
 }
 
-TEST (LookaheadDelay, PrepareWithTheSameShapeKeepsTheRing)
+TEST (RingDelay, PrepareWithTheSameShapeKeepsTheRing)
 {
-    LookaheadDelay delay;
+    RingDelay delay;
     delay.setDelay (50);
     delay.prepare (2, 1000, 8);
 
@@ -201,7 +201,7 @@ TEST (LookaheadDelay, PrepareWithTheSameShapeKeepsTheRing)
 // A sine at 440 Hz (48 kHz) steps by at most 2 pi 440 / 48000 = 0.058 between samples. A
 // crossfade of N samples between two copies of it adds at most 2 / N to a step (the copies
 // differ by at most 2); a hard switch of delay could step by up to 2.
-TEST (LookaheadDelayChange, MovesTheDelayWithoutAStepAndThenDelaysExactly)
+TEST (RingDelayChange, MovesTheDelayWithoutAStepAndThenDelaysExactly)
 {
     constexpr int fade = 240;
     constexpr double cycles = 440.0 / 48000.0;
@@ -210,7 +210,7 @@ TEST (LookaheadDelayChange, MovesTheDelayWithoutAStepAndThenDelaysExactly)
 
     for (const auto& [from, to] : { std::pair { 0, 480 }, std::pair { 480, 96 }, std::pair { 17, 300 } })
     {
-        LookaheadDelay delay;
+        RingDelay delay;
         delay.setDelay (from);
         delay.prepare (2, 24000, fade);
 
@@ -228,13 +228,13 @@ TEST (LookaheadDelayChange, MovesTheDelayWithoutAStepAndThenDelaysExactly)
     }
 }
 
-TEST (LookaheadDelayChange, ChangesEveryBlockNeverStepAndSettleOnTheLastDelay)
+TEST (RingDelayChange, ChangesEveryBlockNeverStepAndSettleOnTheLastDelay)
 {
     constexpr int fade = 240;
     constexpr double cycles = 440.0 / 48000.0;
     const auto bound = (float) (juce::MathConstants<double>::twoPi * cycles) + 2.0f / fade + 1.0e-4f;
 
-    LookaheadDelay delay;
+    RingDelay delay;
     delay.prepare (2, 24000, fade);
 
     std::mt19937 random (7);
@@ -252,12 +252,12 @@ TEST (LookaheadDelayChange, ChangesEveryBlockNeverStepAndSettleOnTheLastDelay)
     EXPECT_EQ (countMismatches (input, output, 2, 123, 12000 + 2 * fade), 0);
 }
 
-TEST (LookaheadDelay, ProcessingDoesNotAllocate)
+TEST (RingDelay, ProcessingDoesNotAllocate)
 {
     if (! tw::test::ScopedAllocationCounter::isAvailable())
         GTEST_SKIP() << "allocations are counted in sanitizer builds only";
 
-    LookaheadDelay delay;
+    RingDelay delay;
     delay.prepare (2, 1000, 64);
     auto block = makeNoise (3, 4096);
 
@@ -270,4 +270,103 @@ TEST (LookaheadDelay, ProcessingDoesNotAllocate)
     }
 
     EXPECT_EQ (counter.getCount(), 0);
+}
+
+//==============================================================================
+// As the dry path's delay: a crossfade of 1 moves to a new delay at once, the ring holds the
+// longest delay plus a chunk, and blocks of any size (0 and 1 among them) come out delayed by
+// exactly the delay.
+namespace
+{
+    // Feeds a ramp 1, 2, 3, ... through the delay in blocks of the given sizes (repeating them)
+    // and returns what came out, channel 0 and 1 alike.
+    std::vector<float> runRamp (RingDelay& delay, std::initializer_list<int> sizes, int total)
+    {
+        std::vector<float> out;
+        float next = 1.0f;
+
+        while ((int) out.size() < total)
+        {
+            for (auto size : sizes)
+            {
+                juce::AudioBuffer<float> block (2, size);
+
+                for (int i = 0; i < size; ++i, next += 1.0f)
+                    for (int c = 0; c < 2; ++c)
+                        block.setSample (c, i, next);
+
+                delay.process (juce::dsp::AudioBlock<float> (block));
+
+                for (int i = 0; i < size; ++i)
+                {
+                    EXPECT_EQ (block.getSample (0, i), block.getSample (1, i));
+                    out.push_back (block.getSample (0, i));
+                }
+            }
+        }
+
+        return out;
+    }
+}
+
+TEST (RingDelayWithoutCrossfade, DelaysByWholeSamplesAcrossAnyBlockSizes)
+{
+    struct Case
+    {
+        int delay, maxDelay, maxBlock;
+        std::initializer_list<int> sizes;
+    };
+
+    const Case cases[] =
+    {
+        { 0,   10,  16, { 16 } },
+        { 5,   10,  16, { 16, 3, 1, 0 } },
+        { 40,  40,  16, { 7, 16 } },
+        { 3,   10,  4,  { 50 } },       // longer than the room for a chunk: goes through in chunks
+        { 40,  10,  16, { 16 } },       // longer than the ring holds: the longest it holds
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("delay " + juce::String (c.delay) + " of at most " + juce::String (c.maxDelay));
+        RingDelay delay;
+        delay.prepare (2, c.maxDelay + c.maxBlock, 1);
+        delay.setDelay (c.delay);
+        delay.reset();
+
+        const auto out = runRamp (delay, c.sizes, 200);
+        const auto expectedDelay = juce::jmin (c.delay, c.maxDelay + c.maxBlock - 1);
+
+        for (int i = 0; i < (int) out.size(); ++i)
+            ASSERT_EQ (out[(size_t) i], i < expectedDelay ? 0.0f : (float) (i - expectedDelay + 1)) << "sample " << i;
+    }
+}
+
+TEST (RingDelayWithoutCrossfade, UnpreparedItLeavesBlocksAloneAndMissingChannelsHearSilence)
+{
+    RingDelay unprepared;
+    juce::AudioBuffer<float> block (2, 8);
+    block.clear();
+    block.setSample (0, 0, 1.0f);
+    block.setSample (1, 0, 1.0f);
+    unprepared.setDelay (4);
+    unprepared.process (juce::dsp::AudioBlock<float> (block));
+    EXPECT_EQ (block.getSample (0, 0), 1.0f);
+
+    // An impulse on both channels, then a block with channel 0 only: channel 1 must not bring
+    // the impulse back when it returns.
+    RingDelay delay;
+    delay.prepare (2, 12, 1);
+    delay.setDelay (10);
+    delay.process (juce::dsp::AudioBlock<float> (block));
+
+    juce::AudioBuffer<float> mono (1, 8);
+    mono.clear();
+    delay.process (juce::dsp::AudioBlock<float> (mono));
+    EXPECT_EQ (mono.getSample (0, 2), 1.0f) << "channel 0 still delays";
+
+    juce::AudioBuffer<float> stereo (2, 8);
+    stereo.clear();
+    delay.process (juce::dsp::AudioBlock<float> (stereo));
+    EXPECT_EQ (stereo.getMagnitude (1, 0, 8), 0.0f);
 }

@@ -1,6 +1,6 @@
-#include "LookaheadDelay.h"
+#include "RingDelay.h"
 
-void LookaheadDelay::prepare (int numChannels, int newRingLength, int crossfadeLength)
+void RingDelay::prepare (int numChannels, int newRingLength, int crossfadeLength)
 {
     numChannels = std::max (numChannels, 0);
     newRingLength = std::max (newRingLength, 1);
@@ -19,14 +19,14 @@ void LookaheadDelay::prepare (int numChannels, int newRingLength, int crossfadeL
     fadePosition = fadeLength;
 }
 
-void LookaheadDelay::reset() noexcept
+void RingDelay::reset() noexcept
 {
     ring.clear();
     currentDelay = fadeFromDelay = targetDelay;
     fadePosition = fadeLength;
 }
 
-void LookaheadDelay::setDelay (int newDelaySamples) noexcept
+void RingDelay::setDelay (int newDelaySamples) noexcept
 {
     // Before the first prepare there is no ring to limit the delay: prepare clamps it then.
     newDelaySamples = std::max (newDelaySamples, 0);
@@ -34,7 +34,7 @@ void LookaheadDelay::setDelay (int newDelaySamples) noexcept
 }
 
 //==============================================================================
-void LookaheadDelay::process (const juce::dsp::AudioBlock<float>& block) noexcept
+void RingDelay::process (const juce::dsp::AudioBlock<float>& block) noexcept
 {
     if (ringLength == 0 || ring.getNumChannels() == 0)
         return;
@@ -53,7 +53,7 @@ void LookaheadDelay::process (const juce::dsp::AudioBlock<float>& block) noexcep
     }
 }
 
-void LookaheadDelay::processChunk (const juce::dsp::AudioBlock<float>& chunk) noexcept
+void RingDelay::processChunk (const juce::dsp::AudioBlock<float>& chunk) noexcept
 {
     const auto numSamples = chunk.getNumSamples();
 
@@ -69,19 +69,22 @@ void LookaheadDelay::processChunk (const juce::dsp::AudioBlock<float>& chunk) no
     const auto numFading = isCrossfading() ? std::min (numSamples, (size_t) (fadeLength - fadePosition)) : (size_t) 0;
 
     crossfadeFromRing (chunk, numFading);
-    readFromRing (chunk, numFading, numSamples - numFading, currentDelay);
+
+    // At a delay of 0 the ring would hand back what was just written into it.
+    if (currentDelay != 0)
+        readFromRing (chunk, numFading, numSamples - numFading, currentDelay);
 
     writePos = (int) (((size_t) writePos + numSamples) % (size_t) ringLength);
 }
 
-int LookaheadDelay::readPosition (size_t offset, int delay) const noexcept
+int RingDelay::readPosition (size_t offset, int delay) const noexcept
 {
     // writePos and offset are below ringLength and delay is at most ringLength - 1.
     const auto position = (int) (writePos + (int) offset - delay);
     return position < 0 ? position + ringLength : position % ringLength;
 }
 
-void LookaheadDelay::writeToRing (const juce::dsp::AudioBlock<float>& chunk) noexcept
+void RingDelay::writeToRing (const juce::dsp::AudioBlock<float>& chunk) noexcept
 {
     const auto numSamples = (int) chunk.getNumSamples();
     const auto firstPart = std::min (numSamples, ringLength - writePos);
@@ -95,9 +98,15 @@ void LookaheadDelay::writeToRing (const juce::dsp::AudioBlock<float>& chunk) noe
         std::copy (source, source + firstPart, destination + writePos);
         std::copy (source + firstPart, source + numSamples, destination);
     }
+
+    for (int channel = numChannels; channel < ring.getNumChannels(); ++channel)
+    {
+        ring.clear (channel, writePos, firstPart);
+        ring.clear (channel, 0, numSamples - firstPart);
+    }
 }
 
-void LookaheadDelay::readFromRing (const juce::dsp::AudioBlock<float>& chunk, size_t start, size_t num, int delay) noexcept
+void RingDelay::readFromRing (const juce::dsp::AudioBlock<float>& chunk, size_t start, size_t num, int delay) noexcept
 {
     if (num == 0)
         return;
@@ -116,7 +125,7 @@ void LookaheadDelay::readFromRing (const juce::dsp::AudioBlock<float>& chunk, si
     }
 }
 
-void LookaheadDelay::crossfadeFromRing (const juce::dsp::AudioBlock<float>& chunk, size_t num) noexcept
+void RingDelay::crossfadeFromRing (const juce::dsp::AudioBlock<float>& chunk, size_t num) noexcept
 {
     if (num == 0)
         return;

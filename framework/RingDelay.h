@@ -3,24 +3,30 @@
 #include <juce_dsp/juce_dsp.h>
 
 /**
-    The compressor's lookahead: delays the audio by a whole number of samples, in place, so the
-    detector hears a transient before the gain stage has to act on it.
+    Delays audio by a whole number of samples, in place: the compressor's lookahead (so the
+    detector hears a transient before the gain stage has to act on it) and the dry path's delay
+    by the reported latency (so the dry signal stays in time with the processed one).
 
     The delay is a ring of the last ringLength samples per channel. Each block is written into
     the ring before it is read back, so a delay of 0 returns the block unchanged (bit for bit).
     Blocks of any length go through: one longer than the ring leaves room for is processed in
-    chunks that fit, so nothing is overwritten before it has been read.
+    chunks that fit, so nothing is overwritten before it has been read. Ring channels that a
+    block lacks hear silence, so a later block that has them again does not bring back what they
+    held long ago.
 
-    A new delay does not jump: the output crossfades from the old delay to the new one over
-    crossfadeLength samples, both being read from the same ring. A further change during a
-    crossfade waits until that crossfade has finished, so the output never steps.
+    A new delay does not jump when a crossfade length is given: the output crossfades from the
+    old delay to the new one over crossfadeLength samples, both being read from the same ring,
+    and a further change during a crossfade waits until that crossfade has finished, so the
+    output never steps. With a crossfade length of 1 the output moves to the new delay at once
+    (as the processed signal it follows does).
 
-    prepare() allocates; everything else is free of allocation and locks.
+    prepare() allocates; everything else is free of allocation and locks. An unprepared delay
+    leaves blocks as they are.
 */
-class LookaheadDelay
+class RingDelay
 {
 public:
-    LookaheadDelay() = default;
+    RingDelay() = default;
 
     //==============================================================================
     /** Sizes the ring for up to numChannels channels of ringLength samples and sets the length
@@ -61,5 +67,5 @@ private:
     int targetDelay = 0, currentDelay = 0, fadeFromDelay = 0;
     int fadeLength = 1, fadePosition = 1;
 
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LookaheadDelay)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RingDelay)
 };

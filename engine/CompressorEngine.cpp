@@ -1,0 +1,356 @@
+#include "CompressorEngine.h"
+#include <algorithm>
+#include "framework/BlockLevel.h"
+#include "framework/BlockChunks.h"
+
+namespace
+{
+    bool allFinite (const juce::AudioBuffer<float>& buffer) noexcept
+    {
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            if (! BlockLevel::allFinite (buffer.getReadPointer (channel), buffer.getNumSamples()))
+                return false;
+
+        return true;
+    }
+}
+
+//==============================================================================
+void CompressorEngine::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    jassert (spec.sampleRate > 0.0);
+    sampleRate = spec.sampleRate;
+
+    // The work buffers hold two channels of the announced block; longer blocks are processed
+    // in chunks of that length, so nothing is allocated on the audio thread.
+    const auto capacity = std::max ((int) spec.maximumBlockSize, minimumWorkLength);
+
+    for (auto* buffer : { &detectorBuffer, &midSideBuffer, &gainCurves, &rmsLevels, &makeupReference })
+        buffer->setSize (2, capacity, false, true, true);
+
+    detector.prepare ({ sampleRate, (juce::uint32) capacity, 2 });
+    makeup.prepare (sampleRate);
+
+    // Channels 0 and 1 delay the audio, 2 and 3 the main pair as it was before PreGain, which
+    // automatic make-up compares the output with: both in step, whatever the delay does.
+    lookahead.prepare (4, std::max ((int) (0.5 * sampleRate), 1), std::max ((int) (lookaheadCrossfadeSeconds * sampleRate), 1));
+    lookahead.setDelay (settings.lookaheadSamples);
+    lookahead.reset();
+
+    reset();
+}
+
+void CompressorEngine::reset() noexcept
+{
+    // A ramp only ever runs between two settings: after prepare or a reset the first block is
+    // at its gains already, not fading in from silence.
+    lastPreGain = settings.preGain;
+    makeup.setAutomatic (settings.automaticMakeup);
+    makeup.setManualGain (settings.postGain);
+    makeup.reset();
+}
+
+//==============================================================================
+void CompressorEngine::process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
+{
+    const auto& block = context.getOutputBlock();
+    const auto numChannels = std::min ((int) block.getNumChannels(), maxChannels);
+    const auto numSamples = (int) block.getNumSamples();
+
+    if (numChannels == 0 || numSamples == 0 || getWorkLength() == 0)
+        return;
+
+    juce::ScopedNoDenormals noDenormals;
+
+    std::array<float*, maxChannels> channels {};
+
+    for (int channel = 0; channel < numChannels; ++channel)
+        channels[(size_t) channel] = block.getChannelPointer ((size_t) channel);
+
+    // Switched off, the audio only goes through the lookahead: it stays in time with the delayed
+    // dry signal the owner crossfades to, and the ring holds the present audio when the
+    // compressor is switched on again, instead of what it held when it was switched off.
+    forEachChunk (numSamples, getWorkLength(), [&] (int start, int length)
+    {
+        // A view of part of the block: refers to the caller's memory, allocates nothing.
+        juce::AudioBuffer<float> chunk (channels.data(), numChannels, start, length);
+
+        if (context.isBypassed)
+            delayOnly (chunk);
+        else
+            processChunk (chunk);
+    });
+}
+
+void CompressorEngine::hearBypassedBlock (const juce::dsp::AudioBlock<const float>& block, float overloadLimit) noexcept
+{
+    const auto numChannels = std::min ((int) block.getNumChannels(), 2);
+
+    if (numChannels == 0 || getWorkLength() == 0)
+        return;
+
+    forEachChunk ((int) block.getNumSamples(), getWorkLength(), [&] (int start, int length)
+    {
+        juce::AudioBuffer<float> copy (detectorBuffer.getArrayOfWritePointers(), numChannels, 0, length);
+
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            const auto* source = block.getChannelPointer ((size_t) channel) + start;
+            const auto overloaded = std::any_of (source, source + length, [overloadLimit] (float x) { return ! (std::abs (x) <= overloadLimit); });
+
+            if (overloaded)
+                copy.clear (channel, 0, length);
+            else
+                copy.copyFrom (channel, 0, source, length);
+        }
+
+        delayOnly (copy);
+    });
+}
+
+void CompressorEngine::processChunk (juce::AudioBuffer<float>& block) noexcept
+{
+    const auto numChannels = block.getNumChannels();
+    const auto numSamples = block.getNumSamples();
+
+    const auto pair = chooseDetectorPair (block);
+
+    inputLevel = { BlockLevel::rms (block.getReadPointer (pair.first), numSamples),
+                   BlockLevel::rms (block.getReadPointer (pair.second), numSamples) };
+
+    const auto mainPairFinite = keepMakeupReference (block);
+    applyPreGain (block);
+
+    auto detectorSignal = makeDetectorSignal (block, pair);
+
+    if (hook != nullptr)
+        hook->processDetectorSignal (juce::dsp::AudioBlock<float> (detectorSignal));
+
+    runDetector (detectorSignal);
+
+    delay (block);
+    applyGainCurves (block);
+
+    const auto level0 = BlockLevel::rms (block.getReadPointer (0), numSamples);
+    const auto level1 = numChannels > 1 ? BlockLevel::rms (block.getReadPointer (1), numSamples) : 0.0f;
+    postGainReductionLevel = 0.5f * level1 + 0.5f * level0;
+
+    makeup.setAutomatic (settings.automaticMakeup);
+    makeup.setManualGain (settings.postGain);
+    makeup.process (block, makeupReference);
+
+    applyShaping (block);
+
+    if (settings.audition)
+        for (int channel = 0; channel < std::min (numChannels, 2); ++channel)
+            block.copyFrom (channel, 0, detectorSignal, channel, 0, numSamples);
+
+    if (! (mainPairFinite && std::isfinite (inputLevel[0]) && std::isfinite (inputLevel[1]) && allFinite (block)))
+        recoverFromBrokenInput (block);
+
+    if (chunkListener != nullptr)
+        chunkListener->chunkProcessed (*this, numSamples);
+}
+
+void CompressorEngine::delayOnly (juce::AudioBuffer<float>& block) noexcept
+{
+    // Unprocessed audio is its own make-up reference.
+    keepMakeupReference (block);
+    delay (block);
+}
+
+bool CompressorEngine::keepMakeupReference (const juce::AudioBuffer<float>& block) noexcept
+{
+    const auto numSamples = block.getNumSamples();
+
+    for (int k = 0; k < 2; ++k)
+        makeupReference.copyFrom (k, 0, block, std::min (k, block.getNumChannels() - 1), 0, numSamples);
+
+    // Whether the main pair is whole: once delayed, a NaN would only show a lookahead later.
+    return BlockLevel::allFinite (makeupReference.getReadPointer (0), numSamples)
+        && BlockLevel::allFinite (makeupReference.getReadPointer (1), numSamples);
+}
+
+void CompressorEngine::delay (juce::AudioBuffer<float>& block) noexcept
+{
+    // The audio (channels 0 and 1) and its make-up reference go through the same ring.
+    const auto numSamples = block.getNumSamples();
+    const auto numAudioChannels = std::min (block.getNumChannels(), 2);
+
+    std::array<float*, 4> channels {};
+    int numChannels = 0;
+
+    for (int channel = 0; channel < numAudioChannels; ++channel)
+        channels[(size_t) numChannels++] = block.getWritePointer (channel);
+
+    for (int channel = numAudioChannels; channel < 2; ++channel)
+        channels[(size_t) numChannels++] = midSideBuffer.getWritePointer (channel);   // a mono block's spare
+
+    for (int k = 0; k < 2; ++k)
+        channels[(size_t) numChannels++] = makeupReference.getWritePointer (k);
+
+    lookahead.setDelay (settings.lookaheadSamples);
+    lookahead.process (juce::dsp::AudioBlock<float> (channels.data(), (size_t) numChannels, (size_t) numSamples));
+}
+
+//==============================================================================
+CompressorEngine::DetectorPair CompressorEngine::chooseDetectorPair (const juce::AudioBuffer<float>& block) const noexcept
+{
+    // The sidechain's channels are wherever the host's layout puts its bus; a block without
+    // them (the bus switched off) keys the detector from the main pair.
+    const auto first = settings.sidechainChannel;
+
+    if (first >= 0 && first + 1 < block.getNumChannels())
+        return { first, first + 1 };
+
+    return { 0, std::min (1, block.getNumChannels() - 1) };
+}
+
+void CompressorEngine::applyPreGain (juce::AudioBuffer<float>& block) noexcept
+{
+    const auto target = settings.preGain;
+
+    // applyGainRamp with equal ends is a plain gain, and a gain of exactly 1 is skipped.
+    if (target != 1.0f || lastPreGain != 1.0f)
+        for (int channel = 0; channel < block.getNumChannels(); ++channel)
+            block.applyGainRamp (channel, 0, block.getNumSamples(), lastPreGain, target);
+
+    lastPreGain = target;
+}
+
+juce::AudioBuffer<float> CompressorEngine::makeDetectorSignal (const juce::AudioBuffer<float>& block, DetectorPair pair) noexcept
+{
+    const auto numSamples = block.getNumSamples();
+    juce::AudioBuffer<float> detectorSignal (detectorBuffer.getArrayOfWritePointers(), 2, 0, numSamples);
+
+    const auto* left = block.getReadPointer (pair.first);
+    const auto* right = block.getReadPointer (pair.second);
+    auto* first = detectorSignal.getWritePointer (0);
+    auto* second = detectorSignal.getWritePointer (1);
+
+    const auto unlinked = 1.0f - settings.stereoLink;
+
+    if (settings.midSide)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            first[i] = (right[i] + left[i]) * 0.5f;
+            second[i] = (right[i] - left[i]) * 0.5f;
+        }
+    }
+    else if (unlinked == 1.0f)
+    {
+        // Unlinked, the detector hears the pair as it is.
+        std::copy (left, left + numSamples, first);
+        std::copy (right, right + numSamples, second);
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto mid = (right[i] + left[i]) * 0.5f;
+            const auto side = (right[i] - left[i]) * 0.5f * unlinked;
+            first[i] = mid - side;
+            second[i] = mid + side;
+        }
+    }
+
+    return detectorSignal;
+}
+
+void CompressorEngine::configureDetector() noexcept
+{
+    // Unchanged values cost nothing: the detector recomputes its coefficients only on a change.
+    detector.setAttackTime (settings.attackMs);
+    detector.setReleaseTime (settings.releaseMs);
+    detector.setUsePeak (settings.usePeak);
+    detector.setAutomaticRelease (settings.automaticRelease);
+    detector.setFeedback (settings.feedback);
+    detector.setMode (settings.mode);
+    detector.setThreshold (settings.thresholdDb);
+    detector.setRatio (settings.ratio);
+    detector.setKnee (settings.knee);
+    detector.setWindowLength (settings.windowLength);
+}
+
+void CompressorEngine::runDetector (juce::AudioBuffer<float>& detectorSignal) noexcept
+{
+    const auto numSamples = (size_t) std::min (detectorSignal.getNumSamples(), gainCurves.getNumSamples());
+
+    configureDetector();
+
+    const auto gains = juce::dsp::AudioBlock<float> (gainCurves).getSubBlock (0, numSamples);
+    const auto levels = juce::dsp::AudioBlock<float> (rmsLevels).getSubBlock (0, numSamples);
+
+    detector.process (juce::dsp::AudioBlock<const float> (detectorSignal).getSubBlock (0, numSamples), gains, levels);
+}
+
+void CompressorEngine::applyGainCurves (juce::AudioBuffer<float>& block) noexcept
+{
+    const auto numChannels = block.getNumChannels();
+    const auto numSamples = block.getNumSamples();
+
+    if (! settings.midSide || numChannels < 2)
+    {
+        for (int channel = 0; channel < numChannels; ++channel)
+            juce::FloatVectorOperations::multiply (block.getWritePointer (channel), gainCurves.getReadPointer (channel % 2), numSamples);
+
+        return;
+    }
+
+    auto* left = block.getWritePointer (0);
+    auto* right = block.getWritePointer (1);
+    auto* mid = midSideBuffer.getWritePointer (0);
+    auto* side = midSideBuffer.getWritePointer (1);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        mid[i] = (right[i] + left[i]) * 0.5f;
+        side[i] = (right[i] - left[i]) * 0.5f;
+    }
+
+    // Each component follows the gain of the detector channel chosen for it, or none.
+    const auto scaleBy = [&] (float* component, int detectorChannel)
+    {
+        if (detectorChannel == 0 || detectorChannel == 1)
+            juce::FloatVectorOperations::multiply (component, gainCurves.getReadPointer (detectorChannel), numSamples);
+    };
+
+    scaleBy (mid, settings.midCompBy);
+    scaleBy (side, settings.sideCompBy);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        left[i] = mid[i] - side[i];
+        right[i] = mid[i] + side[i];
+    }
+}
+
+void CompressorEngine::applyShaping (juce::AudioBuffer<float>& block) noexcept
+{
+    for (int stage = 0; stage < OutputShaper::numStages; ++stage)
+    {
+        const auto mix = settings.shaping[(size_t) stage];
+        shaper.setEnabled ((OutputShaper::Stage) stage, mix > 0.0f);
+        shaper.setMix ((OutputShaper::Stage) stage, mix);
+    }
+
+    juce::dsp::AudioBlock<float> audio (block);
+    shaper.process (juce::dsp::ProcessContextReplacing<float> (audio));
+    clipLoss = shaper.getClipLoss();
+}
+
+void CompressorEngine::recoverFromBrokenInput (juce::AudioBuffer<float>& block) noexcept
+{
+    // A block with NaN or infinity in it comes out silent and leaves nothing broken behind: the
+    // ring would otherwise replay it a lookahead later and the windows would hold it. The
+    // detector has already started afresh on the channel that carried it.
+    block.clear();
+    lookahead.reset();
+    detector.clearRmsWindows();
+    makeup.clearLevels();
+
+    inputLevel = { 0.0f, 0.0f };
+    postGainReductionLevel = 0.0f;
+    clipLoss = 0.0f;
+}

@@ -1,0 +1,226 @@
+// The compressor's engine on its own: no processor, parameters, data folders or shared services
+// behind it, as a benchmark or another product would run it.
+#include <gtest/gtest.h>
+#include <cmath>
+#include <limits>
+#include "engine/CompressorEngine.h"
+#include "support/AllocationCounter.h"
+#include "support/SignalMeasure.h"
+
+namespace
+{
+    constexpr double sampleRate = 48000.0;
+
+    CompressorEngine::Settings costlySettings()
+    {
+        CompressorEngine::Settings s;
+        s.windowLength = 1000.0f;
+        s.automaticRelease = true;
+        s.feedback = true;
+        s.midSide = true;
+        s.lookaheadSamples = 480;
+        s.automaticMakeup = true;
+        s.shaping = { 0.5f, 0.5f, 0.5f };
+        return s;
+    }
+
+    /** A 1 kHz tone that steps between -40 and +6 dBFS every 2000 samples. */
+    float tone (int channel, int i)
+    {
+        const auto level = (i / 2000) % 2 == 0 ? 0.01f : 2.0f;
+        return level * std::sin (2.0f * juce::MathConstants<float>::pi * 1000.0f * (float) i / 48000.0f + (float) channel);
+    }
+
+    void process (CompressorEngine& engine, juce::AudioBuffer<float>& buffer, int start, int length)
+    {
+        juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) buffer.getNumChannels(),
+                                            (size_t) start, (size_t) length);
+        engine.process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+
+    struct EngineSetup
+    {
+        const char* name;
+        CompressorEngine::Settings settings;
+    };
+
+    const EngineSetup setups[] { { "defaults", {} }, { "costly", costlySettings() } };
+}
+
+//==============================================================================
+// Any block length, announced or not, gives the same output as one long pass: the engine cuts
+// what does not fit into chunks and carries its state across blocks. (Automatic release starts
+// each block afresh, so the costly setup is compared block length by block length.)
+TEST (CompressorEngine, AnyBlockLengthGivesTheSameOutput)
+{
+    constexpr int length = 12000;
+
+    for (const auto& setup : setups)
+    {
+        SCOPED_TRACE (setup.name);
+
+        const auto render = [&] (int announced, const std::vector<int>& blockLengths)
+        {
+            CompressorEngine engine;
+            engine.setSettings (setup.settings);
+            engine.prepare ({ sampleRate, (juce::uint32) announced, 2 });
+
+            juce::AudioBuffer<float> buffer (2, length);
+
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < length; ++i)
+                    buffer.setSample (channel, i, tone (channel, i));
+
+            for (int start = 0, k = 0; start < length; ++k)
+            {
+                const auto n = std::min (blockLengths[(size_t) k % blockLengths.size()], length - start);
+                process (engine, buffer, start, n);
+                start += n;
+            }
+
+            EXPECT_TRUE (tw::test::allFinite (buffer));
+            return buffer;
+        };
+
+        // Blocks of 0 and 1 samples between others, and blocks far longer than announced.
+        const auto reference = render (512, { 512 });
+        const auto chunked = render (0, { 1536 });        // announced 0: the engine's smallest work length
+        const auto mixed = render (512, { 512, 0, 512 });
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            for (int i = 0; i < length; ++i)
+            {
+                ASSERT_FLOAT_EQ (mixed.getSample (channel, i), reference.getSample (channel, i)) << i;
+
+                if (! setup.settings.automaticRelease)
+                    ASSERT_FLOAT_EQ (chunked.getSample (channel, i), reference.getSample (channel, i)) << i;
+            }
+        }
+
+        // Single samples: finite, and at rest in the end like the long blocks.
+        const auto single = render (1, { 1 });
+        EXPECT_NEAR (single.getMagnitude (0, length - 100, 100), reference.getMagnitude (0, length - 100, 100), 0.05f);
+    }
+}
+
+// NaN or infinity in any channel: that block comes out silent, nothing non-finite ever comes
+// out, and once clean input has filled the delays again the output is what a fresh engine gives.
+TEST (CompressorEngine, RecoversFromNaNAndInfinity)
+{
+    for (const auto& setup : setups)
+    {
+        for (const auto bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+        {
+            SCOPED_TRACE (testing::Message() << setup.name << ", " << bad);
+
+            CompressorEngine engine;
+            engine.setSettings (setup.settings);
+            engine.prepare ({ sampleRate, 256, 2 });
+
+            juce::AudioBuffer<float> buffer (2, 256);
+
+            for (int block = 0; block < 200; ++block)
+            {
+                for (int channel = 0; channel < 2; ++channel)
+                    for (int i = 0; i < 256; ++i)
+                        buffer.setSample (channel, i, tone (channel, block * 256 + i));
+
+                if (block == 50)
+                    buffer.setSample (1, 100, bad);
+
+                process (engine, buffer, 0, 256);
+
+                ASSERT_TRUE (tw::test::allFinite (buffer)) << block;
+
+                if (block == 50)
+                    EXPECT_EQ (buffer.getMagnitude (0, 256), 0.0f);
+            }
+
+            // Clean again: the tone comes through at a sensible level.
+            EXPECT_GT (buffer.getMagnitude (0, 0, 256), 0.001f);
+            EXPECT_LT (buffer.getMagnitude (0, 0, 256), 4.0f);
+        }
+    }
+}
+
+// The steady state allocates nothing, whatever the settings and block lengths.
+TEST (CompressorEngine, ProcessingAllocatesNothing)
+{
+    if (! tw::test::ScopedAllocationCounter::isAvailable())
+        GTEST_SKIP() << "allocations are counted only in sanitizer builds";
+
+    for (const auto& setup : setups)
+    {
+        SCOPED_TRACE (setup.name);
+
+        CompressorEngine engine;
+        engine.setSettings (setup.settings);
+        engine.prepare ({ sampleRate, 512, 2 });
+
+        juce::AudioBuffer<float> buffer (4, 4096);
+
+        for (int channel = 0; channel < 4; ++channel)
+            for (int i = 0; i < 4096; ++i)
+                buffer.setSample (channel, i, tone (channel, i));
+
+        buffer.setSample (0, 3000, std::numeric_limits<float>::quiet_NaN());
+
+        tw::test::ScopedAllocationCounter counter;
+
+        for (auto length : { 0, 1, 7, 512, 2000, 4096 })
+        {
+            auto settings = setup.settings;
+            settings.sidechainChannel = length % 2 == 0 ? 2 : -1;
+            settings.thresholdDb = -20.0f - (float) length * 0.001f;
+            engine.setSettings (settings);
+            process (engine, buffer, 0, length);
+        }
+
+        EXPECT_EQ (counter.getCount(), 0);
+    }
+}
+
+// The detector hook sees the detector signal before the detector, in place: silencing it there
+// leaves a loud signal uncompressed.
+TEST (CompressorEngine, DetectorHookShapesWhatTheDetectorHears)
+{
+    struct Silencer : CompressorEngine::DetectorHook
+    {
+        void processDetectorSignal (const juce::dsp::AudioBlock<float>& signal) override
+        {
+            ++calls;
+            signal.clear();
+        }
+
+        int calls = 0;
+    };
+
+    const auto outputPeak = [] (Silencer* hook)
+    {
+        CompressorEngine engine;
+        CompressorEngine::Settings s;
+        s.knee = 0.0f;
+        engine.setSettings (s);
+        engine.prepare ({ sampleRate, 512, 2 });
+        engine.setDetectorHook (hook);
+
+        juce::AudioBuffer<float> buffer (2, 512);
+
+        for (int block = 0; block < 40; ++block)
+        {
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample (channel, i, 0.5f * std::sin (0.1f * (float) (block * 512 + i)));
+
+            process (engine, buffer, 0, 512);
+        }
+
+        return buffer.getMagnitude (0, 0, 512);
+    };
+
+    Silencer silencer;
+    EXPECT_NEAR (outputPeak (&silencer), 0.5f, 1.0e-3f);
+    EXPECT_EQ (silencer.calls, 40);
+    EXPECT_LT (outputPeak (nullptr), 0.4f) << "without the hook, -6 dBFS is 9 dB over the threshold";
+}
