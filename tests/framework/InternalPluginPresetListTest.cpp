@@ -3,7 +3,7 @@
 #include "support/FakePlayHead.h"
 #include "support/LogCapture.h"
 #include "support/MessagePump.h"
-#include "support/TempDataRoots.h"
+#include "support/SharedDataTest.h"
 #include "support/TestProcessor.h"
 #include "framework/GlobalConstants.h"
 #include "framework/MySharedData.h"
@@ -56,21 +56,9 @@ namespace
         int changes = 0;
     };
 
-    class InternalPluginPresetListTest : public tw::test::TempDataRootsTest
+    class InternalPluginPresetListTest : public tw::test::SharedDataTest
     {
     protected:
-        void SetUp() override
-        {
-            TempDataRootsTest::SetUp();
-            shared = MySharedData::getInstance();
-        }
-
-        void TearDown() override
-        {
-            shared.reset();
-            TempDataRootsTest::TearDown();
-        }
-
         static juce::File processorFolder()
         {
             return AppFolders::get().presetsFolder.getChildFile ("List Test");
@@ -84,9 +72,7 @@ namespace
             p.getStateInformation (state);
             const auto file = processorFolder().getChildFile (relativePath);
             file.getParentDirectory().createDirectory();
-            EXPECT_TRUE (file.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<Preset name=\""
-                                               + PresetFiles::presetNameOf (file) + "\" state=\""
-                                               + PresetFiles::encodeState (state) + "\"/>\r\n"));
+            EXPECT_TRUE (file.replaceWithText (tw::test::handWrittenPresetText (PresetFiles::presetNameOf (file), state)));
             return file;
         }
 
@@ -97,8 +83,6 @@ namespace
             EXPECT_TRUE (file.replaceWithText (text));
             return file;
         }
-
-        std::shared_ptr<MySharedData> shared;
     };
 }
 
