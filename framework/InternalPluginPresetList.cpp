@@ -58,9 +58,9 @@ namespace
     }
 
     /** Makes room for the preset folder when a plain file lies where it belongs: the file is
-        renamed beside it ("Presets (moved aside)", "Presets (moved aside 2)", ...). False when
-        the file could not be moved; it then stays as it was. */
-    bool moveAsideFileInPlaceOf (const juce::File& folder)
+        renamed beside it ("Presets (moved aside)", "Presets (moved aside 2)", ...). When it
+        cannot be moved it stays as it was, and the user is told. */
+    void moveAsideFileInPlaceOf (const juce::File& folder)
     {
         auto aside = folder.getSiblingFile (folder.getFileName() + " (moved aside)");
 
@@ -71,12 +71,11 @@ namespace
         {
             DisplayWindow::showMessage ("The file " + folder.getFullPathName() + " lies where the preset folder belongs and could not be moved aside."
                                         " Presets cannot be listed or saved until it is moved.");
-            return false;
+            return;
         }
 
         DisplayWindow::showMessage ("The file " + folder.getFullPathName() + " lay where the preset folder belongs. It was moved to "
                                     + aside.getFullPathName() + ".");
-        return true;
     }
 }
 
@@ -89,8 +88,7 @@ void InternalPlugin::scanPresetFolder (bool leaveSearcherAlone)
     const auto presetsFolder = AppFolders::get().presetsFolder;
 
     if (presetsFolder.existsAsFile())
-        if (moveAsideFileInPlaceOf (presetsFolder))
-            presetsFolder.createDirectory();
+        moveAsideFileInPlaceOf (presetsFolder);
 
     if (! presetsFolder.exists())
         presetsFolder.createDirectory();
