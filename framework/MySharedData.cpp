@@ -1,4 +1,6 @@
 #include "MySharedData.h"
+#include "ArchiveInstaller.h"
+#include "CheckedNumbers.h"
 #include "GlobalConstants.h"
 #include "PluginListWindow.h"
 #include "SafeFiles.h"
@@ -288,7 +290,8 @@ juce::String MySharedData::getUserEmail() const
 
 int MySharedData::getUserId() const
 {
-    return userData.hasProperty ("id") ? (int) userData["id"] : -1;
+    // An id that is no int (a double beyond int's range, text) means nobody.
+    return userData.hasProperty ("id") ? toIntChecked (userData["id"], -1) : -1;
 }
 
 juce::String MySharedData::getUserName() const
@@ -307,7 +310,7 @@ float MySharedData::getBalance() const
     if (getUserId() == -1 || ! userData.hasProperty ("balance"))
         return 0.0f;
 
-    return (float) userData["balance"];
+    return toFloatChecked (userData["balance"], 0.0f);
 }
 
 void MySharedData::setUserData (const juce::ValueTree& reply)
@@ -394,7 +397,7 @@ void MySharedData::setEditorSize (const juce::String& name, juce::Rectangle<int>
 juce::Rectangle<int> MySharedData::getEditorSize (const juce::String& name)
 {
     const auto child = getNamedChild (name);
-    return { 0, 0, (int) child.getProperty ("width", 0), (int) child.getProperty ("height", 0) };
+    return { 0, 0, toIntChecked (child.getProperty ("width", 0), 0), toIntChecked (child.getProperty ("height", 0), 0) };
 }
 
 bool MySharedData::isAdminUser() const
@@ -523,77 +526,6 @@ namespace
 
         return false;
     }
-
-    struct ZipEntryPlan
-    {
-        int index;
-        juce::File target;
-        bool isFolder;
-    };
-
-    /** Where each entry of the archive would go, or an error naming the first entry that may not
-        be unpacked. */
-    juce::Result planExtraction (const juce::ZipFile& zip, const juce::File& archive,
-                                 const juce::File& folder, std::vector<ZipEntryPlan>& plan)
-    {
-        juce::int64 totalBytes = 0;
-
-        for (int i = 0; i < zip.getNumEntries(); ++i)
-        {
-            const auto* entry = zip.getEntry (i);
-            const auto path = entry->filename.replaceCharacter ('\\', '/');
-
-            if (path.isEmpty())
-                continue;
-
-            if (entry->isSymbolicLink)
-                return juce::Result::fail ("it holds a symbolic link: " + path);
-
-            const auto target = folder.getChildFile (path);
-
-            if (! target.isAChildOf (folder))
-                return juce::Result::fail ("an entry points outside the folder: " + path);
-
-            if (isUsersOwnData (target) || target == archive)
-                return juce::Result::fail ("an entry would replace the user's own data: " + path);
-
-            totalBytes += entry->uncompressedSize;
-            plan.push_back ({ i, target, path.endsWithChar ('/') });
-        }
-
-        if (plan.empty())
-            return juce::Result::fail ("it holds no entries (damaged or still being copied?)");
-
-        if (totalBytes > folder.getBytesFreeOnVolume())
-            return juce::Result::fail ("there is not enough free space for its content");
-
-        return juce::Result::ok();
-    }
-
-    juce::Result extractEntry (juce::ZipFile& zip, const ZipEntryPlan& item)
-    {
-        if (item.isFolder)
-            return item.target.createDirectory();
-
-        if (item.target.isDirectory())
-            return juce::Result::fail ("a folder is in the way of " + item.target.getFullPathName());
-
-        const auto expectedSize = zip.getEntry (item.index)->uncompressedSize;
-        std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (item.index));
-
-        if (in == nullptr)
-            return juce::Result::fail ("cannot read the entry for " + item.target.getFullPathName());
-
-        // Copy at most one byte more than the entry claims, so a lying header is caught
-        // instead of filling the disk.
-        const auto written = writeFileAtomically (item.target, [&] (juce::OutputStream& out)
-        {
-            return out.writeFromInputStream (*in, expectedSize + 1) == expectedSize;
-        });
-
-        return written ? juce::Result::ok()
-                       : juce::Result::fail ("could not extract " + item.target.getFullPathName());
-    }
 }
 
 void MySharedData::unpackZipFiles()
@@ -603,26 +535,48 @@ void MySharedData::unpackZipFiles()
     if (! folder.isDirectory())
         return;
 
+    removeUnfinishedUnpacking (folder);
+
+    ZipArchiveReader::Limits limits;
+    limits.maxEntries = maxArchiveEntries;
+    limits.maxUnpackedBytes = maxArchiveBytes;
+
     for (const auto& archive : folder.findChildFiles (juce::File::findFiles, false, "*.zip"))
     {
-        if (archive.getFileExtension() != ".zip" || ! archive.existsAsFile())
+        // The extension exactly: "PACK.ZIP" is matched by the search but is not ours to unpack.
+        if (archive.getFileExtension() != ".zip")
             continue;
 
-        auto result = juce::Result::ok();
+        const auto result = installArchive (archive, folder, isUsersOwnData, limits);
+        const auto name = archive.getFullPathName();
 
+        switch (result.outcome)
         {
-            juce::ZipFile zip (archive);
-            std::vector<ZipEntryPlan> plan;
-            result = planExtraction (zip, archive, folder, plan);
+            case ArchiveInstall::Outcome::installed:
+                if (! archive.deleteFile())
+                    juce::Logger::writeToLog ("The archive " + name + " was installed but could not be removed");
+                break;
 
-            for (size_t i = 0; i < plan.size() && result.wasOk(); ++i)
-                result = extractEntry (zip, plan[i]);
+            case ArchiveInstall::Outcome::postponed:
+                juce::Logger::writeToLog ("The archive " + name + " was not installed yet (" + result.reason
+                                          + "); it stays for the next start");
+                break;
+
+            case ArchiveInstall::Outcome::refused:
+            case ArchiveInstall::Outcome::damaged:
+            case ArchiveInstall::Outcome::incomplete:
+            {
+                const auto aside = setFileAside (archive);
+
+                noteForUser ("The archive " + name
+                             + (result.outcome == ArchiveInstall::Outcome::incomplete ? " was not installed completely: "
+                                                                                       : " was not installed: ")
+                             + result.reason + ". "
+                             + (aside != juce::File() ? "It was moved to " + aside.getFullPathName() + "."
+                                                      : juce::String ("It could not be moved aside and stays where it is.")));
+                break;
+            }
         }
-
-        if (result.wasOk())
-            archive.deleteFile();
-        else
-            juce::Logger::writeToLog ("The archive " + archive.getFullPathName() + " was kept: " + result.getErrorMessage());
     }
 }
 

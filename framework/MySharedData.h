@@ -104,12 +104,19 @@ public:
     /** The update checker, created when missing. */
     AutoUpdater* getAutoUpdater();
 
-    /** Unpacks the "*.zip" archives found directly in the user data folder into that folder
-        (called by the constructor). An archive is only unpacked when every entry stays inside
-        the folder and none would touch the user's own files (the "user" and settings files, the
-        per-plug-in settings and the library); entries are written through temporary files; the
-        archive is deleted only after every entry was extracted completely. */
+    /** Installs the "*.zip" archives found directly in the user data folder into that folder
+        (called by the constructor), each all or nothing (installArchive): an archive is deleted
+        only once every entry it holds was written. One that is refused (an entry that is not
+        plain UTF-8 text, leads outside the folder or would touch the user's own files: the
+        "user" and settings files, the per-plug-in settings and the library; more than
+        maxArchiveEntries entries or maxArchiveBytes unpacked; not a regular file) or damaged is
+        set aside (renamed, never deleted) with a note for the user, so it is not tried again at
+        every start. One that does not fit on the disk stays for the next start. */
     void unpackZipFiles();
+
+    /** The limits of an archive unpacked at start-up. */
+    static constexpr int maxArchiveEntries = 10000;
+    static constexpr juce::int64 maxArchiveBytes = (juce::int64) 2 << 30;
 
     /** Tells the user about something that went wrong away from any editor (a damaged file set
         aside): the text goes to the log at once and is kept until an editor takes it. Any

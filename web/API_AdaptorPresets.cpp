@@ -1,5 +1,6 @@
 #include "API_Adaptor.h"
 #include "ServiceLinks.h"
+#include "framework/CheckedNumbers.h"
 #include "framework/InternalPlugin.h"
 #include "framework/MySharedData.h"
 
@@ -89,7 +90,7 @@ void API_Adaptor::uploadPreset (juce::ValueTree preset, const juce::String& pres
 {
     const auto productVersion = getProductVersionText();
     const auto asset = preset.getChildWithName ("asset");
-    const int clipId = asset.isValid() ? (int) asset.getProperty ("id", -1) : -1;
+    const int clipId = asset.isValid() ? toIntChecked (asset.getProperty ("id", -1), -1) : -1;
 
     auto url = getEndpointUrl ("presets/upload_preset/");
     bool versionAdded = false;

@@ -1,7 +1,6 @@
-#include <cmath>
-#include <limits>
 #include "API_Adaptor.h"
 #include "JsonToJuceReader.h"
+#include "framework/CheckedNumbers.h"
 #include "ui/DisplayWindow.h"
 
 namespace
@@ -14,19 +13,15 @@ namespace
         and converting a double beyond a float's range is undefined). */
     double balanceOf (const juce::var& value)
     {
-        const auto balance = (double) value;
-
-        if (! std::isfinite (balance) || std::abs (balance) > (double) std::numeric_limits<float>::max())
-            return 0.0;
-
-        return (double) (float) balance;
+        return (double) toFloatChecked (value, 0.0f);
     }
 }
 
 //==============================================================================
 int API_Adaptor::getUserId()
 {
-    return userData.hasProperty ("id") ? (int) userData["id"] : -1;
+    // An id that is no int (a double beyond int's range, text) means nobody.
+    return userData.hasProperty ("id") ? toIntChecked (userData["id"], -1) : -1;
 }
 
 bool API_Adaptor::purchaseClip (int clipId)

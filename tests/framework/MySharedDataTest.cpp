@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <functional>
+#include <limits>
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -500,6 +501,13 @@ TEST_F (MySharedDataTest, UserAccessors)
         { "balance needs an id",  reply ({ { "balance", 9.5 }, { "email", "" } }),               "",      -1, 0.0f, "" },
         { "logged in",            reply ({ { "id", 3 }, { "balance", 9.5 }, { "email", "e@x.y" } }), "",  3, 9.5f, "e@x.y" },
         { "id without balance",   reply ({ { "id", 3 } }),                                       "",      3, 0.0f, MySharedData::noUserEmail },
+        // Numbers that do not fit mean nobody and nothing, never a wrapped or undefined value.
+        { "id beyond int",        reply ({ { "id", 1.0e300 }, { "balance", 1.0e300 } }),         "",     -1, 0.0f, MySharedData::noUserEmail },
+        { "id is infinite",       reply ({ { "id", std::numeric_limits<double>::infinity() } }), "",     -1, 0.0f, MySharedData::noUserEmail },
+        { "id is not a number",   reply ({ { "id", std::numeric_limits<double>::quiet_NaN() } }), "",    -1, 0.0f, MySharedData::noUserEmail },
+        { "id is a 64-bit int",   reply ({ { "id", (juce::int64) 1 << 40 } }),                   "",     -1, 0.0f, MySharedData::noUserEmail },
+        { "id as text",           reply ({ { "id", "-2147483648" }, { "balance", "2.5" } }),      "", std::numeric_limits<int>::min(), 2.5f, MySharedData::noUserEmail },
+        { "balance beyond float", reply ({ { "id", 4 }, { "balance", 1.0e300 } }),               "",      4, 0.0f, MySharedData::noUserEmail },
     };
 
     for (const auto& c : cases)
@@ -682,127 +690,4 @@ TEST_F (MySharedDataTest, KnownPluginListIsWrittenWhenItChanges)
     juce::KnownPluginList readBack;
     readBack.recreateFromXml (*juce::parseXML (file));
     EXPECT_EQ (readBack.getNumTypes(), 1);
-}
-
-//==============================================================================
-// Archives dropped into the user data folder
-
-namespace
-{
-    class ZipUnpackTest : public MySharedDataTest
-    {
-    protected:
-        void SetUp() override
-        {
-            MySharedDataTest::SetUp();
-            ASSERT_TRUE (userFolder().createDirectory().wasOk());
-        }
-
-        static juce::File makeArchive (const juce::String& name,
-                                       std::initializer_list<std::pair<const char*, juce::String>> entries)
-        {
-            juce::ZipFile::Builder builder;
-
-            for (auto& [path, content] : entries)
-            {
-                // The builder reads the streams when it writes, while the entries still live.
-                builder.addEntry (new juce::MemoryInputStream (content.toRawUTF8(), content.getNumBytesAsUTF8(), false),
-                                  9, path, juce::Time::getCurrentTime());
-            }
-
-            const auto file = userFolder().getChildFile (name);
-            juce::FileOutputStream out (file);
-            out.truncate();
-            builder.writeToStream (out, nullptr);
-            return file;
-        }
-
-        static void writeFile (const juce::File& file, const juce::String& text)
-        {
-            ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
-            ASSERT_TRUE (file.replaceWithText (text));
-        }
-    };
-}
-
-TEST_F (ZipUnpackTest, UnpacksIntoTheUserFolderAndDeletesTheArchive)
-{
-    writeFile (userFolder().getChildFile ("Presets/Compressor/Core/Old.fx"), "old");
-
-    const auto archive = makeArchive ("pack.zip", { { "Presets/Compressor/Core/Old.fx", "replaced" },
-                                                    { "Presets/Compressor/Core/New.fx", "new" },
-                                                    { "SampleBanks/", "" } });
-
-    auto shared = MySharedData::getInstance();
-
-    EXPECT_FALSE (archive.exists());
-    EXPECT_EQ (userFolder().getChildFile ("Presets/Compressor/Core/Old.fx").loadFileAsString(), "replaced");
-    EXPECT_EQ (userFolder().getChildFile ("Presets/Compressor/Core/New.fx").loadFileAsString(), "new");
-    EXPECT_TRUE (userFolder().getChildFile ("SampleBanks").isDirectory());
-}
-
-TEST_F (ZipUnpackTest, RefusesArchivesThatReachTheUsersOwnFilesOrLeaveTheFolder)
-{
-    const char* const refused[] = {
-        "Settings/user",
-        "Settings/Compressor.settings",
-        "Midi Maps/Compressor",
-        "Library/Presets",
-        "plugins_nonNative.xml",
-        "../outside.txt",
-        "Presets/../../outside.txt",
-        "/tmp/tw-absolute-entry.txt",
-    };
-
-    ASSERT_TRUE (writeValueTreeFile (juce::ValueTree ("userData").setProperty ("email", "user@example.com", nullptr),
-                                     settingsFolder().getChildFile ("user")));
-
-    for (auto* entry : refused)
-    {
-        SCOPED_TRACE (entry);
-        const auto archive = makeArchive ("hostile.zip", { { "Presets/harmless.fx", "fine" }, { entry, "evil" } });
-
-        MySharedData::getInstance().reset();
-
-        EXPECT_TRUE (archive.existsAsFile()) << "a refused archive is kept";
-        EXPECT_FALSE (userFolder().getChildFile ("Presets/harmless.fx").exists()) << "nothing of it is unpacked";
-        EXPECT_FALSE (userRoot.getChildFile ("Application Support/outside.txt").exists());
-        EXPECT_FALSE (juce::File ("/tmp/tw-absolute-entry.txt").exists());
-        archive.deleteFile();
-    }
-
-    EXPECT_EQ (storedUserRecord()["email"].toString(), "user@example.com") << "the user's file is never replaced by an archive";
-}
-
-TEST_F (ZipUnpackTest, KeepsArchivesThatCannotBeUnpackedCompletely)
-{
-    // A valid archive whose compressed data is damaged half way through.
-    juce::MemoryOutputStream text;
-
-    for (int i = 0; i < 4000; ++i)
-        text << "line " << i << " of a preset that compresses well\n";
-
-    const auto big = text.toString();
-
-    const auto archive = makeArchive ("damaged.zip", { { "Presets/first.fx", "first" }, { "Presets/big.fx", big } });
-    juce::MemoryBlock bytes;
-    ASSERT_TRUE (archive.loadFileAsData (bytes));
-    auto* data = static_cast<char*> (bytes.getData());
-
-    for (size_t i = 200; i < 600; ++i)
-        data[i] = (char) (data[i] ^ 0x5a);
-
-    ASSERT_TRUE (archive.replaceWithData (bytes.getData(), bytes.getSize()));
-
-    const auto garbage = userFolder().getChildFile ("garbage.zip");
-    ASSERT_TRUE (garbage.replaceWithText ("not an archive at all"));
-    const auto capitals = makeArchive ("CAPITALS.ZIP", { { "Presets/capitals.fx", "x" } });
-
-    MySharedData::getInstance().reset();
-
-    EXPECT_TRUE (archive.existsAsFile());
-    EXPECT_FALSE (userFolder().getChildFile ("Presets/big.fx").exists()) << "no half-written file";
-    EXPECT_TRUE (garbage.existsAsFile());
-    EXPECT_TRUE (capitals.existsAsFile()) << "only the extension .zip is unpacked";
-    EXPECT_FALSE (userFolder().getChildFile ("Presets/capitals.fx").exists());
 }

@@ -377,3 +377,30 @@ TEST_F (AssetPurchaseNotice, ReturnsAtOnceAndSendsOneWhileTheSameIsQueued)
     EXPECT_EQ (adaptor.getCachedResponse (endpoint ("presets/GS_asset_purchased/")).response["status"], juce::var ("recorded"));
     EXPECT_TRUE (messages.get().isEmpty());
 }
+
+// The user id goes into requests: one the record holds that is no int (a reply's 1e300, a
+// 64-bit number, text that is no number) is nobody's, never a wrapped or undefined number.
+TEST_F (AssetPurchaseNotice, AnIdThatIsNoIntIsSentAsNobody)
+{
+    const std::pair<juce::var, const char*> cases[] = {
+        { "12", "user_id=12&id=301" },
+        { 12.0, "user_id=12&id=301" },
+        { 1.0e300, "user_id=-1&id=301" },
+        { (juce::int64) 1 << 40, "user_id=-1&id=301" },
+        { "12abc", "user_id=-1&id=301" },
+    };
+
+    for (const auto& [id, form] : cases)
+    {
+        SCOPED_TRACE (id.toString());
+        setUser (User::loggedIn);
+        API_Adaptor::userData.setProperty ("id", id, nullptr);
+        API_Adaptor adaptor;
+        adaptor.reportAssetPurchased (301);
+
+        const auto requests = requestsSentBy (adaptor);
+        ASSERT_EQ (requests.size(), 1);
+        EXPECT_EQ (formOf (requests[0]), form);
+        ASSERT_TRUE (service->reset());
+    }
+}

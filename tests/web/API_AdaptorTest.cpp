@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "web/API_Adaptor.h"
+#include "web/JsonToJuceReader.h"
 #include "support/MessagePump.h"
 #include "support/WebDouble.h"
 
@@ -141,7 +142,8 @@ TEST_F (AdaptorQueue, ReportsFailuresAsFailures)
 TEST_F (AdaptorQueue, ReadsALargeReplyWhole)
 {
     API_Adaptor adaptor;
-    const int size = 512 * 1024;
+    // Items of 1000 characters, as many as one array may hold scalars.
+    const int size = JsonToJuceReader::maxContainerScalars * 1003;
     ASSERT_TRUE (service->setBehaviour ("presets/get_presets/", "large", { { "bytes", size } }));
 
     const auto record = adaptor.getResponse (endpoint ("presets/get_presets/"), true, 5000);
