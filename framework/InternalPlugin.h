@@ -236,10 +236,66 @@ public:
     /** presetsFolder / getName(): the packs of this processor's presets. */
     juce::File getPresetProcessorFolder() const;
 
-    /** Refills presetNames with the names of the preset files on disk (unique and sorted
-        without regard to case); unless leaveSearcherAlone, starts the preset searcher too.
-        Message thread. */
+    //==============================================================================
+    // The preset list and stepping through it, and the pack listings.
+    //
+    // presetNames is the list of the preset files on disk: each file's name without ".fx",
+    // unique and sorted without regard to case, rebuilt whole by every scan, so a deleted preset
+    // leaves it at the next scan. Names that could not be a file name (see PresetFiles.h) are not
+    // listed: nothing could load them. The list, the favourites and the "packs" tree are guarded
+    // by presetListLock; the audio thread never touches them.
+
+    /** Rebuilds presetNames from the preset files below getPresetProcessorFolder() and sends a
+        change message; unless leaveSearcherAlone, starts the preset searcher too. Creates
+        presetsFolder when missing; a plain file lying where that folder belongs is moved aside
+        (renamed beside it, the user told), never deleted. Message thread. */
     virtual void scanPresetFolder (bool leaveSearcherAlone);
+
+    /** A copy of presetNames; the first call scans the folder and starts the searcher. */
+    juce::StringArray getPresetNames();
+
+    /** The preset searcher's results become the "presets" tree. From the searcher's thread the
+        hand-over happens on the message thread (the tree is the message thread's); a searcher
+        that is being stopped hands nothing over. Any thread. */
+    void setPresetList (juce::ValueTree results);
+
+    /** Loads the preset at index of presetNames; an index outside the list loads nothing.
+        Message thread. */
+    void loadPresetByIndex (int index);
+
+    /** Steps to the next or the previous preset of presetNames, wrapping round at both ends.
+        From a current preset that is not listed, next loads the first and previous the last.
+        A name whose file has gone since the last scan, or whose file cannot be loaded, is
+        stepped over (no download is asked for it), so one broken file never stops the steps.
+        An empty list does nothing. Message thread (program changes are posted to it). */
+    void nextPreset();
+    void previousPreset();
+
+    /** The "meta" tree itself (not a copy): the current preset's metadata. */
+    juce::ValueTree getMeta();
+
+    /** The ten favourite slots, 0 to 9. setFavorite writes exactly that slot (an empty name
+        clears it); a slot outside 0..9 is ignored. getFavorite gives the name in the slot, or
+        the empty string for an empty slot or one outside 0..9. Any thread. */
+    static constexpr int numFavorites = 10;
+    void setFavorite (int slot, juce::String name);
+    juce::String getFavorite (int slot);
+
+    /** The pack names: the sub-folders of getPresetProcessorFolder() and the names of the
+        "packs" tree's records (a store pack without a folder is listed too), one per name
+        without regard to case, in natural order. Listing never changes anything on disk. */
+    juce::StringArray getPackNames();
+
+    /** The preset names of the ".fx" files directly in the pack's folder (in the processor
+        folder itself for an empty pack), the pack name compared without regard to case, in
+        natural order. Empty for a missing folder or a pack name that could not be a folder
+        name. */
+    juce::StringArray getPresetFilesInPack (juce::String pack);
+
+    /** The "packs" tree (shared, not a copy) with one record per pack folder, whose "presets"
+        child is rebuilt from the folder's ".fx" files on every call. The store's records stay
+        as they are. */
+    juce::ValueTree buildPackTree();
 
     /** Asks the web service for the named preset's file, which lands in the processor's preset
         folder; the same name twice in a row (from any instance) is asked for once. */
@@ -451,6 +507,9 @@ protected:
     juce::ValueTree packs { "packs" }, presets { "presets" }, meta { "meta" }, state { "state" }, settings { "settings" };
     juce::StringArray presetNames, favorites;
 
+    /** Guards presetNames, favorites and "packs" (see the preset list above). */
+    juce::CriticalSection presetListLock;
+
 public:
     juce::String defaultPresetName { "Default" };
 
@@ -608,6 +667,14 @@ private:
     /** "meta" names a preset: kept for the audio thread, which never reads a tree. */
     std::atomic<bool> presetNamed { false };
     void followPresetName (const juce::ValueTree& tree);
+
+    /** The searcher's results waiting for the message thread (setPresetList). */
+    juce::ValueTree pendingPresetList;
+    AsyncCall presetListHandOver { [this] { takePendingPresetList(); } };
+    void takePendingPresetList();
+
+    /** One step of nextPreset (+1) or previousPreset (-1). */
+    void stepPreset (int direction);
 
     /** Asks the message thread to load "Default" through a message made in advance: the audio
         thread never makes one (which juce::MessageManager::callAsync would). */

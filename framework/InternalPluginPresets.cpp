@@ -299,23 +299,7 @@ void InternalPlugin::importPresetFile (juce::String path)
 }
 
 //==============================================================================
-// The preset list and the store's side are the preset list's and the store's own work; these
-// are the parts of them that the preset files need.
-
-void InternalPlugin::scanPresetFolder (bool leaveSearcherAlone)
-{
-    if (! leaveSearcherAlone && presetSearcher != nullptr)
-        presetSearcher->startScan();
-
-    juce::StringArray names;
-
-    for (const auto& file : PresetFiles::findAllPresetFiles (getPresetProcessorFolder()))
-        names.addIfNotAlreadyThere (PresetFiles::presetNameOf (file), true);
-
-    names.sort (true);
-    presetNames = names;
-    sendChangeMessage();
-}
+// The preset list, stepping and the pack listings are in InternalPluginPresetList.cpp.
 
 void InternalPlugin::requestPresetDownload (juce::String name)
 {

@@ -5,6 +5,7 @@
 #include "support/FakePlayHead.h"
 #include "support/LogCapture.h"
 #include "support/MessagePump.h"
+#include "support/SharedDataTest.h"
 #include "support/TempDataRoots.h"
 #include "support/TestProcessor.h"
 #include "support/WebDouble.h"
@@ -75,21 +76,9 @@ namespace
         using InternalPlugin::requestedPresetName;
     };
 
-    class InternalPluginPresetsTest : public tw::test::TempDataRootsTest
+    class InternalPluginPresetsTest : public tw::test::SharedDataTest
     {
     protected:
-        void SetUp() override
-        {
-            TempDataRootsTest::SetUp();
-            shared = MySharedData::getInstance();
-        }
-
-        void TearDown() override
-        {
-            shared.reset();
-            TempDataRootsTest::TearDown();
-        }
-
         juce::File processorFolder (const juce::String& name = "Presets Test") const
         {
             return AppFolders::get().presetsFolder.getChildFile (name);
@@ -110,9 +99,7 @@ namespace
             p.getStateInformation (state);
             const auto file = processorFolder().getChildFile (relativePath);
             file.getParentDirectory().createDirectory();
-            file.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<Preset name=\""
-                                  + file.getFileNameWithoutExtension() + "\" " + extraAttributes
-                                  + " state=\"" + PresetFiles::encodeState (state) + "\"/>\r\n");
+            file.replaceWithText (tw::test::handWrittenPresetText (file.getFileNameWithoutExtension(), state, extraAttributes));
             return file;
         }
 
@@ -148,8 +135,6 @@ namespace
 
             return n;
         }
-
-        std::shared_ptr<MySharedData> shared;
 
         static constexpr const char* adminEmail = "admin@thornwell-software.invalid";
     };

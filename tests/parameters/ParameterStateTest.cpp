@@ -6,7 +6,7 @@
 #include <optional>
 #include <thread>
 #include "support/MessagePump.h"
-#include "support/TempDataRoots.h"
+#include "support/SharedDataTest.h"
 #include "framework/MySharedData.h"
 #include "framework/SafeFiles.h"
 #include "parameters/MidiParam.h"
@@ -181,25 +181,8 @@ namespace
         void clearId()      { id = {}; }
     };
 
-    class ParameterStateTest : public tw::test::TempDataRootsTest
-    {
-    protected:
-        void SetUp() override
-        {
-            TempDataRootsTest::SetUp();
-            shared = MySharedData::getInstance();
-        }
-
-        void TearDown() override
-        {
-            shared.reset();
-            TempDataRootsTest::TearDown();
-        }
-
-        // One shared services object for the whole test, as in a running plug-in, rather than
-        // one per parameter that happens to be the only one alive.
-        std::shared_ptr<MySharedData> shared;
-    };
+    // One shared services object for the whole test (see SharedDataTest).
+    class ParameterStateTest : public tw::test::SharedDataTest {};
 }
 
 //==============================================================================
