@@ -59,8 +59,11 @@ void GainComputer::update() noexcept
 }
 
 // Built twice, for AVX2 and for the baseline, and chosen when the library loads: eight lanes
-// instead of four on the machines that have them.
+// instead of four on the machines that have them. Only with GCC: clang 14 emits no resolver
+// for a member function's clones, so its builds (the fuzz targets) would not link.
+#if defined (__GNUC__) && ! defined (__clang__)
 __attribute__ ((target_clones ("avx2", "default")))
+#endif
 void GainComputer::getGains (const float* levels, float* gains, int n) const noexcept
 {
     // Most blocks of a compressor at rest never leave the flat side: one pass over the levels
