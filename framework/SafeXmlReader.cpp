@@ -662,6 +662,52 @@ bool SafeXmlReader::isSafeForJuceParser (const juce::String& text, const Limits&
     return parse (text, limits).wasOk();
 }
 
+namespace
+{
+    /** Whether the document element's whole start tag lies within the part of a file JUCE's
+        XmlDocument reads to find it. Called on text the safe reader accepted, so before the
+        element there are only white space, the declaration, comments and instructions. */
+    bool startTagWithinJuceProbe (const char* text, size_t numBytes)
+    {
+        constexpr size_t probeBytes = 8192;
+        const std::string_view all (text, std::min (numBytes, probeBytes));
+        size_t pos = all.rfind ("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+
+        for (;;)
+        {
+            pos = all.find_first_not_of (" \t\r\n", pos);
+
+            if (pos == std::string_view::npos)
+                return false;
+
+            const auto skipPast = [&] (std::string_view opener, std::string_view closer)
+            {
+                if (all.compare (pos, opener.size(), opener) != 0)
+                    return false;
+
+                const auto end = all.find (closer, pos + opener.size());
+                pos = end == std::string_view::npos ? std::string_view::npos : end + closer.size();
+                return true;
+            };
+
+            if (skipPast ("<?", "?>") || skipPast ("<!--", "-->"))
+            {
+                if (pos == std::string_view::npos)
+                    return false;
+
+                continue;
+            }
+
+            break;
+        }
+
+        // The start tag ends at its first '>', unless a quoted value holds one: be strict then.
+        const auto close = all.find ('>', pos);
+        return close != std::string_view::npos
+            && all.substr (pos, close - pos).find_first_of ("\"'") == std::string_view::npos;
+    }
+}
+
 juce::String checkPropertiesFileXml (const void* data, size_t numBytes, size_t maxBytes)
 {
     // JUCE's own binary forms, plain and gzip-compressed, which PropertiesFile would try first.
@@ -683,6 +729,11 @@ juce::String checkPropertiesFileXml (const void* data, size_t numBytes, size_t m
 
     if (! parsed.tree.hasType ("PROPERTIES"))
         return "it is not a properties file";
+
+    // PropertiesFile first reads only the file's first 8192 bytes to find the document element's
+    // tag: a longer prolog (comments, processing instructions) makes it give up on the file.
+    if (! startTagWithinJuceProbe (static_cast<const char*> (data), numBytes))
+        return "its document element starts too far into the file";
 
     // JUCE looks for its VALUE elements ignoring case, and asserts when one differs in case.
     for (const auto& value : parsed.tree)

@@ -384,6 +384,8 @@ TEST_F (MySharedDataTest, APropertiesFileThatCannotBeReadSafelyIsSetAsideBeforeJ
         { "text beside elements",       withText ("<PROPERTIES><VALUE name=\"k\"><a>text<b><c/></b></a></VALUE></PROPERTIES>"), true },
         { "root in lower case",         withText ("<properties/>"), true },
         { "VALUE in mixed case",        withText ("<PROPERTIES><VAlUE name=\"k\" val=\"1\"/></PROPERTIES>"), true },
+        { "a prolog past JUCE's probe", withText ("<?xml version=\"1.0\"?><?pi " + repeated ("N", 9000) + "?>" + value ("val=\"1\"")), true },
+        { "a comment past the probe",   withText ("<!--" + repeated ("N", 9000) + "-->" + value ("val=\"1\"")), true },
         { "binary form",                withBytes (binary.getMemoryBlock()), true },
         { "gzip form",                  withBytes (compressed.getMemoryBlock()), true },
         { "FIFO",                       makeFifo, false },
