@@ -553,8 +553,16 @@ public:
 public:
     /** The incoming MIDI of a block, before the hook: MIDI learn, program changes, automators.
         Gets a copy of the host's events; what it does to them is not used afterwards. Audio
-        thread. MIDI input handling is not part of the product yet; the automators run. */
+        thread. Updates midiInActivity; in the top-level instance, steps through the preset
+        list on nearby program changes (programChangeStep) and records every message in the
+        shared ring of recent messages; lets every parameter the host sees learn or apply
+        its MIDI mappings; then runs the automators. */
     void processMidiAndAutomation (int numSamples, juce::MidiBuffer& midi);
+
+    /** The preset step a program change to `program` asks for after `lastProgram` (-1: none
+        yet): +1 for a program up to 10 above, -1 for one up to 10 below, else 0. One step
+        whatever the distance inside that window. */
+    static int programChangeStep (int lastProgram, int program) noexcept;
 
     /** Runs the running automators of the parameters the host sees, once per block, with this
         processor's play head; the processor's parameter listener hears of every value they
@@ -675,6 +683,17 @@ private:
 
     /** One step of nextPreset (+1) or previousPreset (-1). */
     void stepPreset (int direction);
+
+    /** Preset steps that program changes asked for on the audio thread and the message thread
+        has not taken yet: +1 per forward step, -1 per backward one. A count, not a flag, so no
+        step is lost when several arrive before the message thread gets round to them; handed
+        over through a message made in advance, so the audio thread never allocates one. */
+    std::atomic<int> pendingPresetSteps { 0 };
+    AsyncCall presetStepRequest { [this] { takePendingPresetSteps(); } };
+    void takePendingPresetSteps();
+
+    /** Program change and ring of recent messages for one incoming event (top-level only). */
+    void followIncomingEvent (const juce::uint8* data, int numBytes) noexcept;
 
     /** Asks the message thread to load "Default" through a message made in advance: the audio
         thread never makes one (which juce::MessageManager::callAsync would). */

@@ -1,11 +1,79 @@
 #include "InternalPlugin.h"
+#include "MidiActivity.h"
+#include "MySharedData.h"
 
-// MIDI learn and program-change stepping are not part of the product yet: the block's MIDI
-// reaches this point (a copy, on the audio thread) and nothing is done with it. The automators
-// run here, once per block, before the hook.
-void InternalPlugin::processMidiAndAutomation (int numSamples, juce::MidiBuffer&)
+void InternalPlugin::processMidiAndAutomation (int numSamples, juce::MidiBuffer& midi)
 {
+    if (midi.isEmpty())
+    {
+        midiInActivity.store (MidiActivity::decay (midiInActivity.load()));
+    }
+    else
+    {
+        // A nested instance's MIDI is its owner's: only the top-level one steps presets and
+        // records what came in.
+        const auto topLevelInstance = isTopLevel();
+        auto blockValue = 0.0f;
+
+        for (const auto event : midi)
+        {
+            blockValue = MidiActivity::valueOfEvent (event.data, event.numBytes, blockValue);
+
+            if (topLevelInstance)
+                followIncomingEvent (event.data, event.numBytes);
+        }
+
+        midiInActivity.store (MidiActivity::rise (midiInActivity.load(), blockValue));
+
+        // Learnt mappings; nothing is ever sent back, so the output stays empty.
+        const juce::String anyDevice;
+        juce::MidiBuffer learnOut;
+        const auto numHosted = juce::jmin (params.getNumHandedOver(), params.size());
+
+        for (int i = 0; i < numHosted; ++i)
+            if (auto* p = params.getUnchecked (i))
+                p->processMidiMessages (midi, learnOut, anyDevice, p->getValue());
+    }
+
     runAutomators (numSamples);
+}
+
+int InternalPlugin::programChangeStep (int lastProgram, int program) noexcept
+{
+    if (lastProgram < 0 || program == lastProgram)
+        return 0;
+
+    if (program > lastProgram)
+        return program <= lastProgram + 10 ? 1 : 0;
+
+    return program >= lastProgram - 10 ? -1 : 0;
+}
+
+void InternalPlugin::followIncomingEvent (const juce::uint8* data, int numBytes) noexcept
+{
+    if (numBytes >= 2 && (data[0] & 0xf0) == 0xc0)
+    {
+        const auto program = (int) (data[1] & 0x7f);
+
+        if (const auto step = programChangeStep (lastProgramNumber, program); step != 0)
+        {
+            pendingPresetSteps.fetch_add (step);
+            presetStepRequest.post();
+        }
+
+        lastProgramNumber = program;
+    }
+
+    if (sharedData != nullptr)
+        sharedData->recentMidi.push (data, numBytes);
+}
+
+void InternalPlugin::takePendingPresetSteps()
+{
+    // Steps that cancel each other out (a program up, then down again) leave the preset as
+    // it is rather than loading two presets for nothing.
+    for (auto steps = pendingPresetSteps.exchange (0); steps != 0; steps -= (steps > 0 ? 1 : -1))
+        steps > 0 ? nextPreset() : previousPreset();
 }
 
 void InternalPlugin::runAutomators (int numSamples)

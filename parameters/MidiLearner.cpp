@@ -1,5 +1,6 @@
 #include "MidiLearner.h"
 #include "StateValues.h"
+#include "ui/DisplayWindow.h"
 
 namespace
 {
@@ -43,7 +44,7 @@ namespace
         return stored;
     }
 
-    // Everything but "fine", which is only read once the entry is known to be kept.
+    // Everything but "fine", which the caller reads.
     std::unique_ptr<MidiMapEntry> fromMapEntry (const juce::ValueTree& stored)
     {
         using namespace StateValues;
@@ -75,6 +76,36 @@ namespace
 }
 
 //==============================================================================
+float midiMessageToValue (const juce::MidiMessage& message) noexcept
+{
+    const auto status = dataByte (message, 0);
+    const auto first = dataByte (message, 1), second = dataByte (message, 2);
+
+    switch (status & 0xf0)
+    {
+        case 0xb0:  return (float) second / 127.0f;
+        case 0x90:  return second > 0 ? (float) second / 127.0f : 0.0f;
+        case 0xc0:  return (float) first;
+        case 0xe0:  return (float) (second * 128 + first) / 16129.0f;
+        default:    return 0.0f;
+    }
+}
+
+MidiMapEntry::MidiMapEntry (const juce::MidiMessage& captured, const juce::String& sourceDevice)
+    : device (sourceDevice), message (captured)
+{
+    value = (dataByte (captured, 0) & 0xf0) == 0xb0 ? (float) dataByte (captured, 2)
+                                                     : midiMessageToValue (captured);
+}
+
+MidiMapEntry::MidiMapEntry (const juce::MidiMessage& selected)
+    : MidiMapEntry (selected, {})
+{
+    // A controller picked at rest (a knob near its bottom) maps as its zero.
+    if ((dataByte (selected, 0) & 0xf0) == 0xb0 && value <= 3.0f)
+        value = 0.0f;
+}
+
 juce::String MidiMapEntry::getTypeName() const
 {
     const auto status = dataByte (message, 0);
@@ -161,11 +192,176 @@ juce::Identifier MidiLearner::getStateId() const
     return id.isValid() ? id : invalidId;
 }
 
+bool MidiLearner::processMidiMessages (const juce::MidiBuffer& in, juce::MidiBuffer&,
+                                       const juce::String& device, float currentValue)
+{
+    lastValue = currentValue;
+
+    const juce::SpinLock::ScopedTryLockType hold (entryLock);
+
+    if (! hold.isLocked() || (! learning.load() && entries.isEmpty()))
+        return false;
+
+    constexpr auto coarseStep = 0.007874016f;   // 1 / 127
+
+    for (const auto event : in)
+    {
+        if (event.numBytes < 3)
+            continue;
+
+        const auto kind = event.data[0] & 0xf0;
+
+        if (kind != 0x80 && kind != 0x90 && kind != 0xb0)
+            continue;
+
+        const juce::MidiMessage message (event.data, 3, event.samplePosition);
+
+        if (learning.exchange (false))
+        {
+            // The map and the message window are the message thread's: only the bytes go.
+            pendingCapture.store (0x80000000u | ((juce::uint32) event.data[0] << 16)
+                                   | ((juce::uint32) event.data[1] << 8) | event.data[2]);
+            captureRelay.triggerAsyncUpdate();
+            continue;
+        }
+
+        if (findMapping (message, device, false))
+        {
+            const auto v = midiMessageToValue (message);
+            lastValue = v;
+            setValueFromMidi (v, event.samplePosition);
+        }
+        else if (findMapping (message, device, true))
+        {
+            const auto v = midiMessageToValue (message);
+            // Whole steps counted with a little slack: a value set by a coarse controller sits
+            // on a step, and a remainder taken in float would put it just below and lose it.
+            const auto coarse = std::floor (lastValue * 127.0f + 1.0e-3f) * coarseStep;
+            setValueFromMidi (coarse + v * coarseStep, event.samplePosition);
+        }
+    }
+
+    return false;
+}
+
+bool MidiLearner::findMapping (const juce::MidiMessage& message, const juce::String& device, bool includeFine) noexcept
+{
+    for (auto* entry : entries)
+    {
+        if ((entry->fine && ! includeFine) || (device.isNotEmpty() && device != entry->device))
+            continue;
+
+        if (entry->matches (message))
+        {
+            entry->lastValue = midiMessageToValue (message);
+            return true;
+        }
+    }
+
+    return false;
+}
+
+void MidiLearner::takeCapture()
+{
+    const auto packed = pendingCapture.exchange (0);
+
+    if (packed == 0)
+        return;
+
+    const juce::MidiMessage message ((int) ((packed >> 16) & 0xff), (int) ((packed >> 8) & 0xff), (int) (packed & 0xff));
+    addMapping (MidiMapEntry (message, {}));
+    DisplayWindow::showMessage ("Mapped " + message.getDescription());
+}
+
+void MidiLearner::startLearning()
+{
+    learning.store (true);
+    DisplayWindow::showMessage (" Waiting for Midi ");
+    sendChangeMessage();
+}
+
+void MidiLearner::clearMappings()
+{
+    {
+        const juce::SpinLock::ScopedLockType hold (entryLock);
+        entries.clear();
+    }
+
+    settings.getOrCreateChildWithName (getStateId(), nullptr)
+            .getOrCreateChildWithName (MapIds::midiMap, nullptr)
+            .removeAllChildren (nullptr);
+    learning.store (false);
+}
+
+void MidiLearner::setFine (const juce::MidiMessage& message, bool fine)
+{
+    const auto number = (int) dataByte (message, 1);
+    const auto isControl = message.isController();
+    const auto isNote = message.isNoteOnOrOff();
+
+    if (! isControl && ! isNote)
+        return;
+
+    {
+        const juce::SpinLock::ScopedLockType hold (entryLock);
+
+        for (auto* entry : entries)
+        {
+            const auto status = dataByte (entry->message, 0);
+            const auto sameKind = isControl ? (status & 0xf0) == 0xb0 : isNoteStatus (status);
+
+            if (sameKind && dataByte (entry->message, 1) == number)
+                entry->fine = fine;
+        }
+    }
+
+    const auto& key = isControl ? MapIds::controllerNumber : MapIds::number;
+    auto map = settings.getOrCreateChildWithName (getStateId(), nullptr)
+                       .getOrCreateChildWithName (MapIds::midiMap, nullptr);
+
+    for (auto stored : map)
+    {
+        const auto type = stored.getProperty (MapIds::type).toString();
+
+        if (type == (isControl ? "Control" : "NoteOn") && StateValues::readInt (stored, key, -1) == number)
+        {
+            stored.setProperty (MapIds::fine, fine, nullptr);
+            break;
+        }
+    }
+}
+
+void MidiLearner::getLearnMenu (juce::PopupMenu& menu)
+{
+    menu.addItem (221, "Add Midi Trigger");
+    menu.addItem (222, "Clear Shortcuts");
+
+    if (entries.isEmpty())
+        return;
+
+    menu.addSectionHeader ("Mapped:");
+
+    for (int i = entries.size(); --i >= 0;)
+        menu.addItem (i + 3, entries.getUnchecked (i)->message.getDescription());
+}
+
+void MidiLearner::handleLearnMenuResult (int result)
+{
+    if (result == 221)
+        startLearning();
+    else if (result == 222)
+        clearMappings();
+}
+
 void MidiLearner::addMapping (const MidiMapEntry& entry)
 {
-    entries.add (new MidiMapEntry (entry));
+    {
+        auto copy = std::make_unique<MidiMapEntry> (entry);
+        const juce::SpinLock::ScopedLockType hold (entryLock);
+        entries.add (copy.release());
+    }
 
-    // Learning, once the learner captures messages itself, ends here too.
+    learning.store (false);
 
     auto map = settings.getOrCreateChildWithName (getStateId(), nullptr)
                        .getOrCreateChildWithName (MapIds::midiMap, nullptr);
@@ -191,15 +387,25 @@ void MidiLearner::loadMidiMap (juce::ValueTree tree)
 
         auto entry = fromMapEntry (stored);
 
-        // A stored entry that is already known means this map was loaded before: stop there.
-        for (const auto* existing : entries)
-            if (existing->matches (entry->message)
-                 && (existing->device.isEmpty() || existing->device == entry->device))
-                return;
-
         entry->fine = StateValues::readFlag (stored, MapIds::fine, false);
-        entries.add (entry.release());
+
+        const juce::SpinLock::ScopedLockType hold (entryLock);
+
+        // A stored entry that is already known (a reload, or a damaged map holding it twice) is
+        // skipped; the entries after it still load.
+        if (! isKnown (*entry))
+            entries.add (entry.release());
     }
+}
+
+bool MidiLearner::isKnown (const MidiMapEntry& candidate) const
+{
+    for (const auto* existing : entries)
+        if (existing->matches (candidate.message)
+             && (existing->device.isEmpty() || existing->device == candidate.device))
+            return true;
+
+    return false;
 }
 
 bool MidiLearner::hasActiveTrigger() const

@@ -4,11 +4,28 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 #include "framework/PolledAsyncUpdater.h"
+
+/** The value of a message: a controller's value / 127, a note-on's velocity / 127, a program
+    change's number itself (0..127), a pitch wheel's 14-bit value / 16129 (so its top reads
+    slightly above 1); 0 for anything else, note-offs and note-ons of velocity 0 included. */
+float midiMessageToValue (const juce::MidiMessage& message) noexcept;
 
 /** One learnt MIDI message of a parameter's MIDI map. */
 struct MidiMapEntry
 {
+    MidiMapEntry() = default;
+
+    /** An entry for a message picked in the MIDI monitor: a controller value of 3 or less
+        gives the value 0. */
+    explicit MidiMapEntry (const juce::MidiMessage& selected);
+
+    /** An entry for a captured message and its source. The value is the controller value
+        itself (0..127), a note-on's velocity / 127, the program number, the pitch wheel's
+        value as midiMessageToValue gives it, or 0. */
+    MidiMapEntry (const juce::MidiMessage& captured, const juce::String& sourceDevice);
+
     /** Name of the MIDI source the message came from (empty: any source). */
     juce::String device;
 
@@ -69,6 +86,44 @@ public:
     void setInverted (bool shouldBeInverted)            { inverted = shouldBeInverted; }
     bool isInverted() const noexcept                    { return inverted; }
 
+    //==============================================================================
+    /** Learns or applies one block's messages (notes and controllers only; the rest pass by).
+        While learning, the first such message is captured: the audio thread only records it,
+        and the message thread adds the mapping and shows "Mapped " and the message (a captured
+        message is not applied). Otherwise the first entry that matches a message gives the
+        parameter the message's value; failing that, the first fine entry that matches adds
+        up to one more coarse step (1/127) to the coarse value, which keeps its whole steps.
+        currentValue is the parameter's normalised value before the block. Should the message
+        thread be changing the map just then, the block's messages are passed over rather than
+        waiting. Audio thread: no allocation, no wait. Returns false: nothing is ever sent. */
+    bool processMidiMessages (const juce::MidiBuffer& in, juce::MidiBuffer& out,
+                              const juce::String& device, float currentValue);
+
+    /** Goes through the entries in order (fine ones only with includeFine; an empty device
+        matches every entry) and stores the message's value as the first match's last value.
+        Audio thread, under the caller's hold of the map. */
+    bool findMapping (const juce::MidiMessage& message, const juce::String& device, bool includeFine) noexcept;
+
+    /** Learning on: the next note or controller is captured. Shows " Waiting for Midi " and
+        tells listeners. Message thread. */
+    void startLearning();
+
+    /** Removes every entry, from the list and the map tree; learning off. Message thread. */
+    void clearMappings();
+
+    bool isLearning() const noexcept                    { return learning.load(); }
+
+    /** Sets the fine flag of every entry of message's controller number, or of its note number
+        (any channel), and of the first stored entry of that number. Message thread. */
+    void setFine (const juce::MidiMessage& message, bool fine);
+
+    /** "Add Midi Trigger" (221), "Clear Shortcuts" (222) and, under "Mapped:", one item per
+        entry, newest first, with the entry's index + 3 as its id. Message thread. */
+    void getLearnMenu (juce::PopupMenu& menu);
+
+    /** 221 starts learning, 222 clears the mappings; anything else does nothing. */
+    void handleLearnMenuResult (int result);
+
     /** True when some entry's trigger is held (its last value is exactly 1). */
     bool hasActiveTrigger() const;
 
@@ -77,12 +132,14 @@ public:
     //==============================================================================
     // The MIDI map in saved state: settings / id / "midiMap" / "mapEntry", newest first.
 
-    /** Appends a copy of entry and stores it at the front of the map in the settings tree. */
+    /** Appends a copy of entry and stores it at the front of the map in the settings tree;
+        ends learning. Not on the audio thread: a capture there is handed to the message
+        thread, which calls this. */
     void addMapping (const MidiMapEntry& entry);
 
     /** Adopts tree (shared, not copied) as the settings tree and appends the entries stored in
-        its map, up to the first that duplicates an entry already in the list. An invalid tree
-        is ignored. Stored values are range-checked: damaged entries load as harmless ones. */
+        its map, skipping any that duplicates an entry already in the list (so a reload adds
+        nothing twice). An invalid tree is ignored. Stored values are range-checked: damaged entries load as harmless ones. */
     void loadMidiMap (juce::ValueTree tree);
 
     /** The tree that holds the map: a private one until loadMidiMap adopts another. */
@@ -101,6 +158,13 @@ public:
 
 protected:
     juce::OwnedArray<MidiMapEntry> entries;
+
+    /** Held while the list of entries changes (message and load/save threads); the audio
+        thread only tries it and passes a block over when it is taken. */
+    juce::SpinLock entryLock;
+
+    /** Base value of fine entries: the parameter's value, or the last coarse value applied. */
+    float lastValue = -1.0f;
     juce::Identifier id { "none" };
     juce::ValueTree settings { "settings" };
     juce::String name { "none" };
@@ -110,6 +174,9 @@ protected:
     std::atomic<bool> inverted { false };
 
 private:
+    /** True when an entry already in the list matches candidate's message and device. */
+    bool isKnown (const MidiMapEntry& candidate) const;
+
     struct ChangeRelay : public PolledAsyncUpdater
     {
         explicit ChangeRelay (MidiLearner& l) : learner (l) {}
@@ -118,6 +185,23 @@ private:
     };
 
     ChangeRelay changeRelay { *this };
+
+    std::atomic<bool> learning { false };
+
+    /** The message captured on the audio thread, waiting for the message thread: 0 for none,
+        else a flag bit and the message's three bytes. */
+    std::atomic<juce::uint32> pendingCapture { 0 };
+
+    struct CaptureRelay : public PolledAsyncUpdater
+    {
+        explicit CaptureRelay (MidiLearner& l) : learner (l) {}
+        void handleAsyncUpdate() override   { learner.takeCapture(); }
+        MidiLearner& learner;
+    };
+
+    CaptureRelay captureRelay { *this };
+
+    void takeCapture();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiLearner)
 };

@@ -1,0 +1,339 @@
+#include <gtest/gtest.h>
+#include <array>
+#include <thread>
+#include "support/AllocationCounter.h"
+#include "support/LogCapture.h"
+#include "support/MessagePump.h"
+#include "parameters/MidiLearner.h"
+
+namespace
+{
+    // Reaches the learner's map and records the values it applies (up to eight per run).
+    struct Learner : public MidiLearner
+    {
+        using MidiLearner::entries;
+
+        void setValueFromMidi (float value, double time) override
+        {
+            if (numApplied < (int) applied.size())
+                applied[(size_t) numApplied++] = { value, time };
+        }
+
+        /** One block of messages at sample positions 0, 1, 2..., on this thread. */
+        void play (const std::vector<juce::MidiMessage>& messages, float currentValue)
+        {
+            juce::MidiBuffer in, out;
+            int position = 0;
+
+            for (const auto& m : messages)
+                in.addEvent (m, position++);
+
+            numApplied = 0;
+            processMidiMessages (in, out, {}, currentValue);
+            EXPECT_TRUE (out.isEmpty());
+        }
+
+        std::array<std::pair<float, double>, 8> applied {};
+        int numApplied = 0;
+    };
+
+    MidiMapEntry controller (int channel, int number, int value, bool fine = false)
+    {
+        MidiMapEntry e;
+        e.message = juce::MidiMessage::controllerEvent (channel, number, value);
+        e.value = (float) value;
+        e.fine = fine;
+        return e;
+    }
+
+    MidiMapEntry note (int channel, int number)
+    {
+        MidiMapEntry e;
+        e.message = juce::MidiMessage::noteOn (channel, number, (juce::uint8) 100);
+        return e;
+    }
+
+    // Stored map entries in the order they should load, as a learner writes them.
+    juce::ValueTree storedMap (const std::vector<MidiMapEntry>& newestFirst)
+    {
+        Learner writer;
+        writer.setId ("gain");
+
+        for (auto it = newestFirst.rbegin(); it != newestFirst.rend(); ++it)
+            writer.addMapping (*it);
+
+        return writer.getSettings().createCopy();
+    }
+}
+
+TEST (MidiLearnerTest, MapTreesRoundTripWithTypesChannelsNumbersAndFineFlags)
+{
+    auto settings = storedMap ({ controller (3, 7, 64, true), note (10, 60) });
+
+    Learner reader;
+    reader.setId ("gain");
+    reader.loadMidiMap (settings);
+
+    ASSERT_EQ (reader.entries.size(), 2);
+    EXPECT_EQ (reader.entries[0]->getTypeName(), "Control");
+    EXPECT_TRUE (reader.entries[0]->matches (juce::MidiMessage::controllerEvent (3, 7, 1)));
+    EXPECT_FALSE (reader.entries[0]->matches (juce::MidiMessage::controllerEvent (4, 7, 1)));
+    EXPECT_TRUE (reader.entries[0]->fine);
+    EXPECT_FLOAT_EQ (reader.entries[0]->value, 64.0f);
+
+    EXPECT_EQ (reader.entries[1]->getTypeName(), "NoteOn");
+    EXPECT_TRUE (reader.entries[1]->matches (juce::MidiMessage::noteOff (10, 60)));
+    EXPECT_FALSE (reader.entries[1]->matches (juce::MidiMessage::noteOn (10, 61, (juce::uint8) 1)));
+    EXPECT_FALSE (reader.entries[1]->fine);
+
+    // The loaded tree is adopted, not copied: it is the one the host's state saves.
+    EXPECT_EQ (reader.getSettings(), settings);
+}
+
+TEST (MidiLearnerTest, ADuplicateEntryIsSkippedAndTheEntriesAfterItStillLoad)
+{
+    // A damaged map holds one controller twice, with a note after the second copy.
+    auto settings = storedMap ({ controller (1, 7, 10), controller (1, 7, 90), note (1, 60) });
+
+    Learner reader;
+    reader.setId ("gain");
+    reader.loadMidiMap (settings);
+
+    ASSERT_EQ (reader.entries.size(), 2);
+    EXPECT_EQ (reader.entries[0]->getTypeName(), "Control");
+    EXPECT_EQ (reader.entries[1]->getTypeName(), "NoteOn");
+
+    // Loading the same map again adds nothing twice.
+    reader.loadMidiMap (settings);
+    EXPECT_EQ (reader.entries.size(), 2);
+}
+
+TEST (MidiLearnerTest, AReloadAfterANewMappingAddsOnlyWhatIsMissing)
+{
+    Learner learner;
+    learner.setId ("gain");
+    learner.addMapping (note (2, 40));
+
+    auto settings = storedMap ({ controller (1, 1, 0), note (2, 40), controller (1, 2, 0) });
+    learner.loadMidiMap (settings);
+
+    ASSERT_EQ (learner.entries.size(), 3);
+    EXPECT_TRUE (learner.entries[0]->matches (juce::MidiMessage::noteOn (2, 40, (juce::uint8) 1)));
+    EXPECT_TRUE (learner.entries[1]->matches (juce::MidiMessage::controllerEvent (1, 1, 0)));
+    EXPECT_TRUE (learner.entries[2]->matches (juce::MidiMessage::controllerEvent (1, 2, 0)));
+}
+
+TEST (MidiLearnerTest, MessageValues)
+{
+    struct Case { juce::MidiMessage message; float value; };
+
+    const Case cases[] =
+    {
+        { juce::MidiMessage::controllerEvent (1, 7, 127),       1.0f },
+        { juce::MidiMessage::controllerEvent (1, 7, 0),         0.0f },
+        { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 1.0f },
+        { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 0),   0.0f },
+        { juce::MidiMessage::noteOff (1, 60, (juce::uint8) 90), 0.0f },
+        { juce::MidiMessage::programChange (1, 5),              5.0f },    // the number itself
+        { juce::MidiMessage::pitchWheel (1, 16383),             16383.0f / 16129.0f },
+        { juce::MidiMessage::pitchWheel (1, 8192),              8192.0f / 16129.0f },
+        { juce::MidiMessage::channelPressureChange (1, 100),    0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_FLOAT_EQ (midiMessageToValue (c.message), c.value) << c.message.getDescription();
+    }
+
+    // Entry values: a captured controller keeps its value, one picked in the monitor at 3 or
+    // less counts as 0.
+    EXPECT_FLOAT_EQ (MidiMapEntry (juce::MidiMessage::controllerEvent (1, 7, 3), {}).value, 3.0f);
+    EXPECT_FLOAT_EQ (MidiMapEntry (juce::MidiMessage::controllerEvent (1, 7, 3)).value, 0.0f);
+    EXPECT_FLOAT_EQ (MidiMapEntry (juce::MidiMessage::controllerEvent (1, 7, 4)).value, 4.0f);
+    EXPECT_FLOAT_EQ (MidiMapEntry (juce::MidiMessage::noteOn (1, 7, (juce::uint8) 127)).value, 1.0f);
+}
+
+TEST (MidiLearnerTest, ACaptureIsRecordedOnTheAudioThreadAndMappedOnTheMessageThread)
+{
+    struct Case { juce::MidiMessage message; const char* type; float value; };
+
+    const Case cases[] =
+    {
+        { juce::MidiMessage::controllerEvent (2, 7, 100),          "Control", 100.0f },
+        { juce::MidiMessage::noteOn (3, 60, (juce::uint8) 127),    "NoteOn",  1.0f },
+        { juce::MidiMessage::noteOff (4, 61, (juce::uint8) 0),     "NoteOn",  0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.message.getDescription());
+        tw::test::ScopedLogCapture log;
+        Learner learner;
+        learner.setId ("gain");
+        learner.startLearning();
+        ASSERT_TRUE (learner.isLearning());
+
+        // A program change and a pitch wheel are passed over; the note or controller is taken
+        // and not applied, and the same message after it finds no mapping yet.
+        juce::MidiBuffer in, out;
+        in.addEvent (juce::MidiMessage::programChange (1, 4), 0);
+        in.addEvent (juce::MidiMessage::pitchWheel (1, 100), 1);
+        in.addEvent (c.message, 2);
+        in.addEvent (c.message, 3);
+
+        const auto allocations = tw::test::countAllocationsWhileMessagesFlow ([&]
+        {
+            learner.processMidiMessages (in, out, {}, 0.5f);
+        });
+
+        if (tw::test::ScopedAllocationCounter::isAvailable())
+        {
+            EXPECT_EQ (allocations, 0);
+        }
+
+        EXPECT_FALSE (learner.isLearning());
+        EXPECT_EQ (learner.numApplied, 0);
+        ASSERT_TRUE (tw::test::pumpUntil ([&] { return learner.hasMappings(); }));
+        ASSERT_EQ (learner.entries.size(), 1);
+        EXPECT_TRUE (learner.entries[0]->matches (c.message));
+        EXPECT_EQ (learner.entries[0]->getTypeName(), c.type);
+        EXPECT_FLOAT_EQ (learner.entries[0]->value, c.value);
+        EXPECT_EQ (learner.getSettings().getChildWithName ("gain").getChildWithName ("midiMap").getNumChildren(), 1);
+
+        // The windows were opened on the message thread (here, without a display, logged).
+        const auto lines = log.getLines().joinIntoString ("\n");
+        EXPECT_TRUE (lines.contains ("Waiting for Midi"));
+        EXPECT_TRUE (lines.contains ("Mapped " + c.message.getDescription())) << lines;
+
+        // From now on the message drives the value; only one capture per learning.
+        learner.play ({ c.message }, 0.5f);
+        EXPECT_EQ (learner.numApplied, 1);
+        tw::test::pumpFor (20);
+        EXPECT_EQ (learner.entries.size(), 1);
+    }
+}
+
+TEST (MidiLearnerTest, CoarseAndFineEntriesAndTheFirstMatchOnly)
+{
+    constexpr auto step = 1.0f / 127.0f;
+    Learner learner;
+    learner.setId ("gain");
+    learner.addMapping (controller (1, 7, 0));
+    learner.addMapping (controller (1, 7, 0));     // a second entry for the same controller
+    learner.addMapping (controller (1, 39, 0, true));
+
+    // The coarse controller sets the value; only the first of its two entries hears of it.
+    learner.play ({ juce::MidiMessage::controllerEvent (1, 7, 64) }, 0.2f);
+    ASSERT_EQ (learner.numApplied, 1);
+    EXPECT_FLOAT_EQ (learner.applied[0].first, 64.0f / 127.0f);
+    EXPECT_FLOAT_EQ (learner.entries[0]->lastValue, 64.0f / 127.0f);
+    EXPECT_FLOAT_EQ (learner.entries[1]->lastValue, -1.0f);
+
+    // In the same block the fine controller adds up to one more step to that coarse value.
+    learner.play ({ juce::MidiMessage::controllerEvent (1, 7, 64),
+                    juce::MidiMessage::controllerEvent (1, 39, 127) }, 0.2f);
+    ASSERT_EQ (learner.numApplied, 2);
+    EXPECT_NEAR (learner.applied[1].first, 65.0f * step, 1.0e-5f);
+    EXPECT_DOUBLE_EQ (learner.applied[1].second, 1.0);
+
+    // Alone in a block, it works from the parameter's value, keeping its whole steps.
+    learner.play ({ juce::MidiMessage::controllerEvent (1, 39, 0) }, 0.3f);
+    ASSERT_EQ (learner.numApplied, 1);
+    EXPECT_NEAR (learner.applied[0].first, std::floor (0.3f * 127.0f) * step, 1.0e-5f);
+
+    learner.play ({ juce::MidiMessage::controllerEvent (1, 39, 64) }, 0.3f);
+    EXPECT_NEAR (learner.applied[0].first, (std::floor (0.3f * 127.0f) + 64.0f / 127.0f) * step, 1.0e-5f);
+
+    // Other controllers and channels find nothing.
+    learner.play ({ juce::MidiMessage::controllerEvent (2, 7, 64), juce::MidiMessage::controllerEvent (1, 8, 1) }, 0.3f);
+    EXPECT_EQ (learner.numApplied, 0);
+
+    // Cleared, nothing maps any more, in the list or in the tree.
+    learner.clearMappings();
+    EXPECT_FALSE (learner.hasMappings());
+    EXPECT_EQ (learner.getSettings().getChildWithName ("gain").getChildWithName ("midiMap").getNumChildren(), 0);
+    learner.play ({ juce::MidiMessage::controllerEvent (1, 7, 64) }, 0.3f);
+    EXPECT_EQ (learner.numApplied, 0);
+}
+
+TEST (MidiLearnerTest, AnEmptyDeviceMatchesEveryEntryAndANamedOneOnlyItsOwn)
+{
+    Learner learner;
+    auto entry = controller (1, 7, 0);
+    entry.device = "Keys";
+    learner.addMapping (entry);
+
+    const auto message = juce::MidiMessage::controllerEvent (1, 7, 10);
+    EXPECT_TRUE (learner.findMapping (message, {}, false));
+    EXPECT_TRUE (learner.findMapping (message, "Keys", false));
+    EXPECT_FALSE (learner.findMapping (message, "Pads", false));
+}
+
+TEST (MidiLearnerTest, FineFlagsFollowTheControllerOrNoteNumberInTheListAndTheTree)
+{
+    Learner learner;
+    learner.setId ("gain");
+    learner.addMapping (controller (1, 7, 0));
+    learner.addMapping (controller (2, 7, 0));
+    learner.addMapping (note (1, 60));
+    learner.addMapping (note (5, 60));
+    learner.addMapping (controller (1, 8, 0));
+
+    learner.setFine (juce::MidiMessage::controllerEvent (9, 7, 1), true);
+    learner.setFine (juce::MidiMessage::noteOff (3, 60), true);
+
+    const bool expected[] = { true, true, true, true, false };
+
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ (learner.entries[i]->fine, expected[i]) << "entry " << i;
+
+    // In the tree (newest first) the first stored entry of each number carries it.
+    const auto map = learner.getSettings().getChildWithName ("gain").getChildWithName ("midiMap");
+    ASSERT_EQ (map.getNumChildren(), 5);
+    const bool storedExpected[] = { false, true, false, true, false };
+
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ ((bool) map.getChild (i).getProperty ("fine"), storedExpected[i]) << "stored " << i;
+
+    // A reload of that tree brings the fine flags of the stored entries back.
+    Learner reader;
+    reader.setId ("gain");
+    reader.loadMidiMap (map.getParent().getParent());
+    ASSERT_EQ (reader.entries.size(), 5);
+    EXPECT_TRUE (reader.entries[1]->fine);
+}
+
+TEST (MidiLearnerTest, TheLearnMenuListsEntriesNewestFirstAndRoutesItsTwoCommands)
+{
+    Learner learner;
+    learner.setId ("gain");
+
+    juce::PopupMenu empty;
+    learner.getLearnMenu (empty);
+    EXPECT_EQ (empty.getNumItems(), 2);
+
+    learner.addMapping (controller (1, 7, 0));
+    learner.addMapping (note (1, 60));
+
+    juce::PopupMenu menu;
+    learner.getLearnMenu (menu);
+    std::vector<std::pair<int, juce::String>> items;
+
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        if (! it.getItem().isSectionHeader)
+            items.emplace_back (it.getItem().itemID, it.getItem().text);
+
+    ASSERT_EQ (items.size(), 4u);
+    EXPECT_EQ (items[0], std::make_pair (221, juce::String ("Add Midi Trigger")));
+    EXPECT_EQ (items[1], std::make_pair (222, juce::String ("Clear Shortcuts")));
+    EXPECT_EQ (items[2], std::make_pair (4, learner.entries[1]->message.getDescription()));
+    EXPECT_EQ (items[3], std::make_pair (3, learner.entries[0]->message.getDescription()));
+
+    learner.handleLearnMenuResult (5);
+    EXPECT_FALSE (learner.isLearning());
+    learner.handleLearnMenuResult (221);
+    EXPECT_TRUE (learner.isLearning());
+    learner.handleLearnMenuResult (222);
+    EXPECT_FALSE (learner.isLearning());
+    EXPECT_FALSE (learner.hasMappings());
+}
