@@ -60,8 +60,9 @@ void GainComputer::update() noexcept
 
 // Built twice, for AVX2 and for the baseline, and chosen when the library loads: eight lanes
 // instead of four on the machines that have them. Only with GCC: clang 14 emits no resolver
-// for a member function's clones, so its builds (the fuzz targets) would not link.
-#if defined (__GNUC__) && ! defined (__clang__)
+// for a member function's clones, so its builds (the fuzz targets) would not link; and not
+// under ThreadSanitizer, whose runtime is not up yet when the loader runs the resolver.
+#if defined (__GNUC__) && ! defined (__clang__) && ! defined (__SANITIZE_THREAD__)
 __attribute__ ((target_clones ("avx2", "default")))
 #endif
 void GainComputer::getGains (const float* levels, float* gains, int n) const noexcept
