@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
+#include <string_view>
+#include <unordered_set>
 
 namespace
 {
@@ -276,9 +278,23 @@ namespace
             if (! readCount (numProperties))
                 return false;
 
+            // JUCE never writes a name twice; a stream that does is forged, and JUCE's reader
+            // would compare the two values, which for empty binary blocks is undefined.
+            std::unordered_set<std::string_view> names;
+
             for (int i = 0; i < numProperties; ++i)
-                if (! checkNonEmptyString() || ! checkVar (depth))
+            {
+                const auto* name = pos;
+
+                if (! checkNonEmptyString())
                     return false;
+
+                if (! names.emplace (reinterpret_cast<const char*> (name), (size_t) (pos - name) - 1).second)
+                    return false;
+
+                if (! checkVar (depth))
+                    return false;
+            }
 
             int numChildren = 0;
 

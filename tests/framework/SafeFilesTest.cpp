@@ -84,6 +84,7 @@ TEST (SafeFiles, HostileBytesGiveAnInvalidTree)
     const juce::uint8 negativeCount[] = { 'u', 0, 0x81, 0x05, 0 };
     const juce::uint8 oversizedInt[] = { 'u', 0, 0x05, 1, 2, 3, 4, 5, 6 };
     const juce::uint8 wrongIntSize[] = { 'u', 0, 1, 'p', 0, 3, 1, 0, 0, 0 };
+    const juce::uint8 repeatedName[] = { 'u', 0, 1, 2, 'p', 0, 1, 1, 8, 'p', 0, 1, 1, 8, 0 };
 
     const std::pair<const char*, juce::MemoryBlock> cases[] = {
         { "huge child count",  withCount (std::numeric_limits<int>::max()) },
@@ -92,6 +93,7 @@ TEST (SafeFiles, HostileBytesGiveAnInvalidTree)
         { "negative count",    juce::MemoryBlock (negativeCount, sizeof (negativeCount)) },
         { "5-byte count",      juce::MemoryBlock (oversizedInt, sizeof (oversizedInt)) },
         { "int of 2 bytes",    juce::MemoryBlock (wrongIntSize, sizeof (wrongIntSize)) },
+        { "repeated name",     juce::MemoryBlock (repeatedName, sizeof (repeatedName)) },
     };
 
     for (const auto& [name, bytes] : cases)
