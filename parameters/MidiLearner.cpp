@@ -1,6 +1,8 @@
 #include "MidiLearner.h"
 #include "StateValues.h"
+#include "framework/MySharedData.h"
 #include "ui/DisplayWindow.h"
+#include "ui/MonitorAreas.h"
 
 namespace
 {
@@ -136,7 +138,11 @@ bool MidiMapEntry::matches (const juce::MidiMessage& other) const
 
 //==============================================================================
 
-MidiLearner::MidiLearner() = default;
+MidiLearner::MidiLearner()
+    : sharedData (MySharedData::getInstance())
+{
+}
+
 MidiLearner::~MidiLearner() = default;
 
 void MidiLearner::sendChangeMessage()
@@ -285,6 +291,7 @@ void MidiLearner::clearMappings()
     {
         const juce::SpinLock::ScopedLockType hold (entryLock);
         entries.clear();
+        numEntries.store (0);
     }
 
     settings.getOrCreateChildWithName (getStateId(), nullptr)
@@ -331,18 +338,33 @@ void MidiLearner::setFine (const juce::MidiMessage& message, bool fine)
     }
 }
 
-void MidiLearner::getLearnMenu (juce::PopupMenu& menu)
+void MidiLearner::getLearnMenu (juce::PopupMenu& menu, juce::Colour mappingColour)
 {
     menu.addItem (221, "Add Midi Trigger");
     menu.addItem (222, "Clear Shortcuts");
 
-    if (entries.isEmpty())
+    juce::StringArray descriptions;
+
+    {
+        // A map loading on the load/save thread may be adding entries meanwhile.
+        const juce::SpinLock::ScopedLockType hold (entryLock);
+
+        for (const auto* entry : entries)
+            descriptions.add (entry->message.getDescription());
+    }
+
+    if (descriptions.isEmpty())
         return;
 
     menu.addSectionHeader ("Mapped:");
 
-    for (int i = entries.size(); --i >= 0;)
-        menu.addItem (i + 3, entries.getUnchecked (i)->message.getDescription());
+    for (int i = descriptions.size(); --i >= 0;)
+    {
+        juce::PopupMenu::Item item (descriptions[i]);
+        item.itemID = i + 3;
+        item.colour = mappingColour;
+        menu.addItem (std::move (item));
+    }
 }
 
 void MidiLearner::handleLearnMenuResult (int result)
@@ -359,6 +381,7 @@ void MidiLearner::addMapping (const MidiMapEntry& entry)
         auto copy = std::make_unique<MidiMapEntry> (entry);
         const juce::SpinLock::ScopedLockType hold (entryLock);
         entries.add (copy.release());
+        numEntries.store (entries.size());
     }
 
     learning.store (false);
@@ -394,7 +417,10 @@ void MidiLearner::loadMidiMap (juce::ValueTree tree)
         // A stored entry that is already known (a reload, or a damaged map holding it twice) is
         // skipped; the entries after it still load.
         if (! isKnown (*entry))
+        {
             entries.add (entry.release());
+            numEntries.store (entries.size());
+        }
     }
 }
 
@@ -415,4 +441,31 @@ bool MidiLearner::hasActiveTrigger() const
             return true;
 
     return false;
+}
+
+//==============================================================================
+MidiLearnMenu createMidiLearnMenu (MidiLearner& learner, juce::Component* target)
+{
+    MidiLearnMenu popup;
+    learner.getLearnMenu (popup.menu, juce::Colour (0xff008000));
+    popup.options = juce::PopupMenu::Options().withTargetComponent (target);
+
+    popup.onResult = [weak = juce::WeakReference<MidiLearner> (&learner)] (int result)
+    {
+        if (auto* l = weak.get())
+            l->handleLearnMenuResult (result);
+    };
+
+    return popup;
+}
+
+bool showMidiLearnMenu (MidiLearner* learner, juce::Component* target)
+{
+    if (learner == nullptr || ! juce::ModifierKeys::currentModifiers.isRightButtonDown()
+         || ! MonitorAreas::foundRealDisplay())
+        return false;
+
+    auto popup = createMidiLearnMenu (*learner, target);
+    popup.menu.showMenuAsync (popup.options, std::move (popup.onResult));
+    return true;
 }

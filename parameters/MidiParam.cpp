@@ -69,7 +69,6 @@ juce::ParameterID MidiParam::hostIdFor (const juce::String& id)
 //==============================================================================
 MidiParam::MidiParam (const juce::String& name, juce::NormalisableRange<float> range)
     : juce::RangedAudioParameter (hostIdFor (name), name),
-      sharedData (MySharedData::getInstance()),
       valueObject (new ParameterValueObject())
 {
     publishValueObject (valueObject.get());
@@ -81,7 +80,6 @@ MidiParam::MidiParam (const juce::String& name, juce::NormalisableRange<float> r
 
 MidiParam::MidiParam (const juce::String& name, MidiParam* linkTo)
     : juce::RangedAudioParameter (hostIdFor (name), name),
-      sharedData (MySharedData::getInstance()),
       valueObject (linkTo != nullptr ? linkTo->valueObject : ParameterValueObject::Ptr (new ParameterValueObject()))
 {
     setId (name.isNotEmpty() ? name : idTextOf (linkTo));
@@ -97,7 +95,6 @@ MidiParam::MidiParam (const juce::String& name, MidiParam* linkTo)
 
 MidiParam::MidiParam (MidiParam* other)
     : juce::RangedAudioParameter (hostIdFor (idTextOf (other)), other != nullptr ? other->getName (10) : juce::String ("none")),
-      sharedData (MySharedData::getInstance()),
       valueObject (other != nullptr ? other->valueObject : ParameterValueObject::Ptr (new ParameterValueObject()))
 {
     publishValueObject (valueObject.get());
@@ -133,8 +130,6 @@ MidiParam::~MidiParam()
         const juce::ScopedLock sl (paramStateLock);
         paramState = {};
     }
-
-    sharedData.reset();
 }
 
 //==============================================================================
