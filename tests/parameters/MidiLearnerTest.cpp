@@ -385,3 +385,74 @@ TEST_F (MidiLearnerTest, LearnersOnAnyThreadKeepTheSharedServicesAliveUntilTheLa
     EXPECT_TRUE (watcher.expired());
     tw::test::pumpFor (20);
 }
+
+// Run under ThreadSanitizer: the audio thread matches and captures while the message thread
+// learns, clears, reloads and reads the map, as a user at the controls and a settings pass do.
+// Every value applied is one that was sent, and nothing waits for the other side.
+TEST_F (MidiLearnerTest, TheAudioThreadMatchesWhileTheMapChanges)
+{
+    tw::test::ScopedLogCapture log;     // the message windows, without a display
+
+    struct Recording : public MidiLearner
+    {
+        void setValueFromMidi (float value, double) override
+        {
+            if (value != 64.0f / 127.0f && value != 100.0f / 127.0f)
+                unexpected.store (true);
+
+            applied.fetch_add (1);
+        }
+
+        std::atomic<bool> unexpected { false };
+        std::atomic<int> applied { 0 };
+    } learner;
+
+    learner.setId ("gain");
+    const auto stored = storedMap ({ controller (1, 7, 0), note (1, 60) });
+
+    juce::MidiBuffer in;
+    in.addEvent (juce::MidiMessage::controllerEvent (1, 7, 64), 0);
+    in.addEvent (juce::MidiMessage::noteOn (1, 61, (juce::uint8) 100), 1);
+    in.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 2);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::MidiBuffer out;
+
+        while (! stop.load())
+        {
+            learner.processMidiMessages (in, out, {}, 0.5f);
+            blocks.fetch_add (1);
+        }
+    });
+
+    for (int round = 0; round < 40; ++round)
+    {
+        learner.loadMidiMap (stored.createCopy());
+        learner.startLearning();
+
+        juce::PopupMenu menu;
+        learner.getLearnMenu (menu);
+        learner.setFine (juce::MidiMessage::noteOn (1, 60, 1.0f), round % 2 == 0);
+        EXPECT_GE (menu.getNumItems(), 2);
+
+        tw::test::pumpFor (2);
+        learner.addMapping (controller (1, 7, 64));
+        learner.hasMappings();
+        learner.clearMappings();
+    }
+
+    // At last a map that stays: the audio thread goes on applying its controller.
+    learner.addMapping (controller (1, 7, 64));
+    const auto before = learner.applied.load();
+    EXPECT_TRUE (tw::test::pumpUntil ([&] { return learner.applied.load() > before + 10; }));
+
+    stop.store (true);
+    audio.join();
+
+    EXPECT_GT (blocks.load(), 40);
+    EXPECT_FALSE (learner.unexpected.load());
+}
