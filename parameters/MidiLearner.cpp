@@ -294,9 +294,13 @@ void MidiLearner::clearMappings()
         numEntries.store (0);
     }
 
-    settings.getOrCreateChildWithName (getStateId(), nullptr)
-            .getOrCreateChildWithName (MapIds::midiMap, nullptr)
-            .removeAllChildren (nullptr);
+    {
+        const juce::ScopedLock sl (settingsLock);
+        settings.getOrCreateChildWithName (getStateId(), nullptr)
+                .getOrCreateChildWithName (MapIds::midiMap, nullptr)
+                .removeAllChildren (nullptr);
+    }
+
     learning.store (false);
 }
 
@@ -323,6 +327,7 @@ void MidiLearner::setFine (const juce::MidiMessage& message, bool fine)
     }
 
     const auto& key = isControl ? MapIds::controllerNumber : MapIds::number;
+    const juce::ScopedLock sl (settingsLock);
     auto map = settings.getOrCreateChildWithName (getStateId(), nullptr)
                        .getOrCreateChildWithName (MapIds::midiMap, nullptr);
 
@@ -386,9 +391,12 @@ void MidiLearner::addMapping (const MidiMapEntry& entry)
 
     learning.store (false);
 
-    auto map = settings.getOrCreateChildWithName (getStateId(), nullptr)
-                       .getOrCreateChildWithName (MapIds::midiMap, nullptr);
-    map.addChild (toMapEntry (entry), 0, nullptr);
+    {
+        const juce::ScopedLock sl (settingsLock);
+        auto map = settings.getOrCreateChildWithName (getStateId(), nullptr)
+                           .getOrCreateChildWithName (MapIds::midiMap, nullptr);
+        map.addChild (toMapEntry (entry), 0, nullptr);
+    }
 
     sendChangeMessage();
 }
@@ -398,6 +406,7 @@ void MidiLearner::loadMidiMap (juce::ValueTree tree)
     if (! tree.isValid())
         return;
 
+    const juce::ScopedLock sl (settingsLock);
     settings = tree;
 
     const auto map = settings.getOrCreateChildWithName (getStateId(), nullptr)
@@ -422,6 +431,12 @@ void MidiLearner::loadMidiMap (juce::ValueTree tree)
             numEntries.store (entries.size());
         }
     }
+}
+
+juce::ValueTree MidiLearner::getSettings() const
+{
+    const juce::ScopedLock sl (settingsLock);
+    return settings;
 }
 
 bool MidiLearner::isKnown (const MidiMapEntry& candidate) const

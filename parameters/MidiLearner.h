@@ -152,7 +152,7 @@ public:
     void loadMidiMap (juce::ValueTree tree);
 
     /** The tree that holds the map: a private one until loadMidiMap adopts another. */
-    const juce::ValueTree& getSettings() const noexcept { return settings; }
+    juce::ValueTree getSettings() const;
 
     /** The name of this learner's children in saved trees: the id, or "invalid" without one. */
     juce::Identifier getStateId() const;
@@ -185,7 +185,12 @@ protected:
     /** Base value of fine entries: the parameter's value, or the last coarse value applied. */
     float lastValue = -1.0f;
     juce::Identifier id { "none" };
+
+    /** The settings tree: adopted on the load/save thread (a preset or state read), edited on
+        the message thread (a capture, the menus, the views). settingsLock guards this handle and
+        the learner's own edits of the map in it; the audio thread never touches either. */
     juce::ValueTree settings { "settings" };
+    juce::CriticalSection settingsLock;
     juce::String name { "none" };
 
     /** Atomic: a settings pass sets it on the load/save thread while the message thread reports

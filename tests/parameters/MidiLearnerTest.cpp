@@ -387,7 +387,8 @@ TEST_F (MidiLearnerTest, LearnersOnAnyThreadKeepTheSharedServicesAliveUntilTheLa
 }
 
 // Run under ThreadSanitizer: the audio thread matches and captures while the message thread
-// learns, clears, reloads and reads the map, as a user at the controls and a settings pass do.
+// learns, clears and reads the map, as a user at the controls does, and the load/save thread
+// reloads it, as a preset load does.
 // Every value applied is one that was sent, and nothing waits for the other side.
 TEST_F (MidiLearnerTest, TheAudioThreadMatchesWhileTheMapChanges)
 {
@@ -429,9 +430,18 @@ TEST_F (MidiLearnerTest, TheAudioThreadMatchesWhileTheMapChanges)
         }
     });
 
+    // A preset load reads each parameter's state on the load/save thread, map included.
+    std::thread loader ([&]
+    {
+        for (int round = 0; round < 40 && ! stop.load(); ++round)
+        {
+            learner.loadMidiMap (stored.createCopy());
+            juce::Thread::sleep (1);
+        }
+    });
+
     for (int round = 0; round < 40; ++round)
     {
-        learner.loadMidiMap (stored.createCopy());
         learner.startLearning();
 
         juce::PopupMenu menu;
@@ -450,6 +460,7 @@ TEST_F (MidiLearnerTest, TheAudioThreadMatchesWhileTheMapChanges)
     const auto before = learner.applied.load();
     EXPECT_TRUE (tw::test::pumpUntil ([&] { return learner.applied.load() > before + 10; }));
 
+    loader.join();
     stop.store (true);
     audio.join();
 
