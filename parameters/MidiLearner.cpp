@@ -348,24 +348,27 @@ void MidiLearner::getLearnMenu (juce::PopupMenu& menu, juce::Colour mappingColou
     menu.addItem (221, "Add Midi Trigger");
     menu.addItem (222, "Clear Shortcuts");
 
-    juce::StringArray descriptions;
+    // A map loading on the load/save thread may be adding entries meanwhile. The audio thread
+    // passes its block over while the list is held, so only the (short, inline) messages are
+    // copied under the lock, into room made beforehand; the texts are made afterwards.
+    juce::Array<juce::MidiMessage> messages;
+    messages.ensureStorageAllocated (numEntries.load() + 8);
 
     {
-        // A map loading on the load/save thread may be adding entries meanwhile.
         const juce::SpinLock::ScopedLockType hold (entryLock);
 
         for (const auto* entry : entries)
-            descriptions.add (entry->message.getDescription());
+            messages.add (entry->message);
     }
 
-    if (descriptions.isEmpty())
+    if (messages.isEmpty())
         return;
 
     menu.addSectionHeader ("Mapped:");
 
-    for (int i = descriptions.size(); --i >= 0;)
+    for (int i = messages.size(); --i >= 0;)
     {
-        juce::PopupMenu::Item item (descriptions[i]);
+        juce::PopupMenu::Item item (messages.getReference (i).getDescription());
         item.itemID = i + 3;
         item.colour = mappingColour;
         menu.addItem (std::move (item));
