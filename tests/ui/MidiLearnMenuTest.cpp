@@ -34,7 +34,11 @@ namespace
                                                         : juce::ModifierKeys();
         }
 
-        /** Opens the menu as a right press on target does and waits until its window is up. */
+        /** Opens the menu as a right press on target does; its window, or nullptr.
+
+            The window is up when the call returns. Use it at once, without running the message
+            loop: under Xvfb without a window manager the menu never gets the keyboard focus, and
+            a shown menu closes itself (and deletes its window) soon after it finds none. */
         juce::Component* openMenu (MidiLearner* l)
         {
             auto& desktop = juce::Desktop::getInstance();
@@ -44,7 +48,7 @@ namespace
             EXPECT_TRUE (showMidiLearnMenu (l, &target));
             holdRightButton (false);
 
-            if (! tw::test::pumpUntil ([&] { return desktop.getNumComponents() > before; }))
+            if (desktop.getNumComponents() <= before)
                 return nullptr;
 
             return desktop.getComponent (desktop.getNumComponents() - 1);
