@@ -6,7 +6,7 @@
 #include <random>
 #include "engine/CompressorProcessor.h"
 #include "tests/support/FakePlayHead.h"
-#include "framework/GlobalConstants.h"
+#include "core/GlobalConstants.h"
 #include "framework/MySharedData.h"
 #include "support/RatioMain.h"
 

@@ -2,7 +2,7 @@
 #include <optional>
 #include <tuple>
 #include "framework/MySharedData.h"
-#include "parameters/StateValues.h"
+#include "core/StateValues.h"
 #include "web/API_Adaptor.h"
 
 namespace

@@ -3,9 +3,9 @@
 #include <array>
 #include <atomic>
 #include "engine/AutoFilterProcessor.h"
-#include "engine/CompressorEngine.h"
-#include "engine/FloatFifo.h"
-#include "engine/GainComputer.h"
+#include "engine/dsp/CompressorEngine.h"
+#include "engine/dsp/FloatFifo.h"
+#include "engine/dsp/GainComputer.h"
 #include "framework/InternalPlugin.h"
 
 /** Milliseconds of a length given in measures. A tempo of exactly 0 counts as 120 bpm and a bar

@@ -1,13 +1,11 @@
 #include "InternalPlugin.h"
-#include "GlobalConstants.h"
+#include "core/GlobalConstants.h"
 #include "MySharedData.h"
 #include "PlugLoadSave.h"
 #include "PresetSearcher.h"
 #include "ProcessorWindowList.h"
-#include "ThreadExit.h"
-#include "ui/AP_Editor.h"
-#include "ui/SettingsWindow.h"
-#include "ui/StyleSheet.h"
+#include "core/ThreadExit.h"
+#include "SystemServices.h"
 
 namespace
 {
@@ -40,7 +38,9 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
       mixParam ("Mix", { 0.0f, 1.0f }),
       liveParam ("live", { 0.0f, 1.0f })
 {
-    StyleSheet::installAsDefault();
+    if (auto* services = SystemServices::get())
+        services->installLook();
+
     setUpBuiltInParameters();
 
     uniqueId = -1;
@@ -60,8 +60,11 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
 
 void InternalPlugin::setUpBuiltInParameters()
 {
-    auto* look = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
-    jassert (look != nullptr);
+    // The look's icons, when the product's look is installed (a program without it, such as a
+    // benchmark, keeps the plain buttons).
+    auto* services = SystemServices::get();
+    auto* playIcon = services != nullptr ? services->findLookIcon (SystemServices::LookIcon::play) : nullptr;
+    auto* powerIcon = services != nullptr ? services->findLookIcon (SystemServices::LookIcon::power) : nullptr;
 
     // The value goes in while the range is still 0..1, so "Gain" holds 1 in its dB range.
     gainParam.setName ("Gain");
@@ -80,8 +83,8 @@ void InternalPlugin::setUpBuiltInParameters()
     liveParam.buttonMode = 1;
     liveParam.getValueObject()->setColour (juce::Colour (liveColour));
 
-    if (look != nullptr)
-        copyIcon (look->playIcon, liveParam.getValueObject()->offIcon);
+    if (playIcon != nullptr)
+        copyIcon (*playIcon, liveParam.getValueObject()->offIcon);
 
     liveParam.addChangeListener (this);
 
@@ -92,8 +95,8 @@ void InternalPlugin::setUpBuiltInParameters()
     enableParam.setDefaultValue (1.0f);
     enableParam.getValueObject()->setColour (juce::Colour (enableColour).withAlpha (0.5f));
 
-    if (look != nullptr)
-        copyIcon (look->powerIcon, enableParam.getValueObject()->offIcon);
+    if (powerIcon != nullptr)
+        copyIcon (*powerIcon, enableParam.getValueObject()->offIcon);
 
     enableParam.sendChangeMessage();
 }
@@ -122,7 +125,8 @@ InternalPlugin::~InternalPlugin()
     for (int i = 0; i < params.getNumHandedOver(); ++i)
         params.getUnchecked (i)->removeListener (this);
 
-    SettingsWindow::deleteClosedWindows (*this);
+    if (auto* services = SystemServices::get())
+        services->deleteClosedWindows (*this);
 
     if (isTopLevel())
         InternalPlugin::saveSettings();
@@ -143,7 +147,10 @@ bool InternalPlugin::producesMidi() const               { return false; }
 
 juce::AudioProcessorEditor* InternalPlugin::createEditor()
 {
-    return new AP_Editor (createUI(), this);
+    if (auto* services = SystemServices::get())
+        return services->createEditor (*this, createUI());
+
+    return new juce::GenericAudioProcessorEditor (*this);
 }
 
 bool InternalPlugin::hasEditor() const                  { return true; }

@@ -4,9 +4,9 @@
 #include <memory>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_data_structures/juce_data_structures.h>
-#include "AsyncCall.h"
+#include "core/AsyncCall.h"
 #include "AudioNode.h"
-#include "RingDelay.h"
+#include "engine/dsp/RingDelay.h"
 #include "parameters/MidiParam.h"
 #include "parameters/ObjectWithParamArray.h"
 #include "web/API_Adaptor.h"

@@ -1,9 +1,9 @@
 #include "InternalPlugin.h"
 #include "PlugLoadSave.h"
-#include "SafeFiles.h"
-#include "SafeXmlReader.h"
+#include "core/SafeFiles.h"
+#include "core/SafeXmlReader.h"
 #include "MySharedData.h"
-#include "parameters/StateValues.h"
+#include "core/StateValues.h"
 
 namespace
 {

@@ -8,7 +8,9 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include "CustomPlayHead.h"
+#include "core/GlobalConstants.h"
 #include "RecentMidiRing.h"
+#include "SystemServices.h"
 
 class LibraryManager;
 class AutoUpdater;
@@ -48,9 +50,13 @@ public:
         asking at once get the same object. */
     static std::shared_ptr<MySharedData> getInstance();
 
+    /** Gives the parameters (a layer below) their way to this object: see SharedDataAccess.
+        The product's start-up calls it, and so does every new instance. */
+    static void installParameterAccess();
+
     //==============================================================================
     /** The e-mail that getUserEmail gives while nobody is logged in. */
-    static constexpr const char* noUserEmail = "nobody@thornwell-software.invalid";
+    static constexpr const char* noUserEmail = noUserEmailAddress;
 
     /** "email", or noUserEmail when the record has none. */
     juce::String getUserEmail() const;
@@ -202,8 +208,8 @@ public:
     /** Holds the two commands of this object; made on the message thread. */
     std::unique_ptr<juce::ApplicationCommandManager> commandManager;
 
-    std::unique_ptr<AutoUpdater> autoUpdater;
-    std::unique_ptr<LibraryManager> libraryManager;
+    HigherLayerPtr<AutoUpdater> autoUpdater;
+    HigherLayerPtr<LibraryManager> libraryManager;
 
     /** Guards the creation of the content library. */
     juce::CriticalSection libraryLock;

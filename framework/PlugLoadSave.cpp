@@ -1,5 +1,5 @@
 #include "PlugLoadSave.h"
-#include "ThreadExit.h"
+#include "core/ThreadExit.h"
 
 InternalPlugin::PlugLoadSave::PlugLoadSave (InternalPlugin& o)
     : juce::Thread ("Plug Load-Save Thread"),

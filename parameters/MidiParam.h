@@ -8,7 +8,7 @@
 #include "MidiLearner.h"
 #include "ParameterValueObject.h"
 #include "ParameterAutomator.h"
-#include "framework/PolledAsyncUpdater.h"
+#include "core/PolledAsyncUpdater.h"
 
 class MySharedData;
 

@@ -4,7 +4,7 @@
 #include "MidiParam.h"
 #include <algorithm>
 #include <cmath>
-#include "StateValues.h"
+#include "core/StateValues.h"
 
 namespace
 {

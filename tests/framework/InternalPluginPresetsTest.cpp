@@ -9,7 +9,7 @@
 #include "support/TempDataRoots.h"
 #include "support/TestProcessor.h"
 #include "support/WebDouble.h"
-#include "framework/GlobalConstants.h"
+#include "core/GlobalConstants.h"
 #include "framework/MySharedData.h"
 #include "framework/PresetFiles.h"
 

@@ -14,9 +14,9 @@
 #include <streambuf>
 #include <string>
 #include "engine/CompressorProcessor.h"
-#include "framework/SafeFiles.h"
+#include "core/SafeFiles.h"
 #include "tests/support/FakePlayHead.h"
-#include "framework/GlobalConstants.h"
+#include "core/GlobalConstants.h"
 #include "FuzzSupport.h"
 
 namespace

@@ -8,7 +8,7 @@
 #include "support/MessagePump.h"
 #include "support/SharedDataTest.h"
 #include "framework/MySharedData.h"
-#include "framework/SafeFiles.h"
+#include "core/SafeFiles.h"
 #include "parameters/MidiParam.h"
 
 namespace

@@ -2,10 +2,10 @@
 
 #include <array>
 #include <juce_dsp/juce_dsp.h>
-#include "engine/DynamicsDetector.h"
-#include "framework/RingDelay.h"
-#include "engine/MakeupGain.h"
-#include "engine/OutputShaper.h"
+#include "DynamicsDetector.h"
+#include "RingDelay.h"
+#include "MakeupGain.h"
+#include "OutputShaper.h"
 
 /**
     The compressor's signal path on its own: everything between the block the plug-in receives

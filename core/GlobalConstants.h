@@ -13,6 +13,9 @@
     the maker's child folders hang below them unchanged. Nothing here creates a folder: whoever
     writes into one creates it.
 */
+/** The e-mail a request carries while nobody is logged in (MySharedData::noUserEmail). */
+inline constexpr const char* noUserEmailAddress = "nobody@thornwell-software.invalid";
+
 struct AppFolders
 {
     juce::File sharedDataFolder;
