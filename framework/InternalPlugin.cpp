@@ -6,6 +6,7 @@
 #include "ProcessorWindowList.h"
 #include "core/ThreadExit.h"
 #include "SystemServices.h"
+#include "web/API_Adaptor.h"
 
 namespace
 {
@@ -38,6 +39,9 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
       mixParam ("Mix", { 0.0f, 1.0f }),
       liveParam ("live", { 0.0f, 1.0f })
 {
+    // Held by pointer, so that the processors' headers do not bring in the web client.
+    apiAdaptor = std::make_unique<API_Adaptor>();
+
     if (auto* services = SystemServices::get())
         services->installLook();
 
@@ -48,7 +52,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
     loadSaveThread = std::make_unique<PlugLoadSave> (*this);
     presetSearcher = std::make_unique<PresetSearcher> (*this);
 
-    apiAdaptor.addChangeListener (this);
+    apiAdaptor->addChangeListener (this);
     loadTrigger.addChangeListener (this);
     saveTrigger.addChangeListener (this);
     meta.addListener (this);
@@ -114,7 +118,7 @@ InternalPlugin::~InternalPlugin()
 
     masterReference.clear();
     liveParam.removeChangeListener (this);
-    apiAdaptor.removeChangeListener (this);
+    apiAdaptor->removeChangeListener (this);
     loadTrigger.removeChangeListener (this);
     saveTrigger.removeChangeListener (this);
     meta.removeListener (this);
@@ -433,7 +437,7 @@ void InternalPlugin::refreshUserInfo()
     if (email.isEmpty() || email == MySharedData::noUserEmail || sharedData->userData.hasProperty ("userId"))
         return;
 
-    apiAdaptor.getUserInfoByEmail (email, false);
+    apiAdaptor->getUserInfoByEmail (email, false);
 }
 
 bool InternalPlugin::isDirty()

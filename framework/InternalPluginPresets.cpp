@@ -6,6 +6,7 @@
 #include "core/SafeFiles.h"
 #include "core/StateValues.h"
 #include "core/UserMessages.h"
+#include "web/API_Adaptor.h"
 
 // Preset files: presetsFolder / getName() / pack / name ".fx" (see PresetFiles.h).
 //
@@ -201,7 +202,7 @@ void InternalPlugin::loadPreset (juce::String name)
     const auto downloadTarget = file != juce::File() ? file
                                                      : PresetFiles::childIgnoringCase (getPresetProcessorFolder(), name + "." + PresetFiles::extension, false);
 
-    if (apiAdaptor.isDownloading (downloadTarget.getFullPathName()))
+    if (apiAdaptor->isDownloading (downloadTarget.getFullPathName()))
         return;
 
     if (! file.existsAsFile())
@@ -308,5 +309,5 @@ void InternalPlugin::requestPresetDownload (juce::String name)
         return;
 
     lastDownloadRequest = name;
-    apiAdaptor.downloadPluginPreset (name, *this);
+    apiAdaptor->downloadPluginPreset (name, *this);
 }

@@ -19,12 +19,6 @@
 #endif
 
 //==============================================================================
-juce::String getProductName()
-{
-    const juce::String name (productFullName);
-    return name.startsWith ("TW ") ? name.substring (3) : name;
-}
-
 namespace
 {
     struct InstanceHolder

@@ -15,15 +15,6 @@
 class LibraryManager;
 class AutoUpdater;
 
-/** The product's full name. */
-inline constexpr const char* productFullName = "TW Compressor";
-
-/** The product's version as the user record and the web service write it (8.2.8 -> 8.28). */
-inline constexpr float productVersionNumber = 8.28f;
-
-/** The product name without its leading "TW ": "Compressor". */
-juce::String getProductName();
-
 /**
     The one object that every plug-in instance of a process shares. Every processor, parameter,
     channel strip and most views hold a std::shared_ptr to it, from getInstance(); it lives while

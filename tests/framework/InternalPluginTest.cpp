@@ -8,6 +8,7 @@
 #include "framework/ProcessorWindowList.h"
 #include "ui/SettingsWindow.h"
 #include "ui/StyleSheet.h"
+#include "web/API_Adaptor.h"
 
 using tw::test::TestProcessor;
 
@@ -638,7 +639,7 @@ TEST_F (InternalPluginWebTest, ALoggedInUsersRecordIsRequestedOncePerProcess)
     EXPECT_EQ (tw::test::WebDouble::fieldsOf (request), juce::StringArray ("user_email=ada@example.test"));
 
     // The reply comes back to the processor's own client.
-    EXPECT_TRUE (tw::test::pumpUntil ([&] { return first->apiAdaptor.responses.size() == 1; }));
+    EXPECT_TRUE (tw::test::pumpUntil ([&] { return first->apiAdaptor->responses.size() == 1; }));
 
     auto second = TestProcessor::createTopLevel();
     TestProcessor nested;
