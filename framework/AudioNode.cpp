@@ -120,10 +120,10 @@ void AudioNode::setUpParameters()
     panParam->setDefaultValue (0.5f);
 
     setUpParameter (*soloParam, "S", 0.0f, 1.0f, "");
-    soloParam->buttonMode = 1;
+    soloParam->buttonMode = MidiParam::ButtonMode::toggle;
 
     setUpParameter (*muteParam, "Mute", 0.0f, 1.0f, "");
-    muteParam->buttonMode = 1;
+    muteParam->buttonMode = MidiParam::ButtonMode::toggle;
 }
 
 void AudioNode::takeLookFromStyleSheet()

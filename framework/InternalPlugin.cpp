@@ -84,7 +84,7 @@ void InternalPlugin::setUpBuiltInParameters()
 
     liveParam.setName ("Live");
     liveParam.setValueInternal (0.0f, false, 0.0);
-    liveParam.buttonMode = 1;
+    liveParam.buttonMode = MidiParam::ButtonMode::toggle;
     liveParam.getValueObject()->setColour (juce::Colour (liveColour));
 
     if (playIcon != nullptr)
@@ -94,8 +94,8 @@ void InternalPlugin::setUpBuiltInParameters()
 
     enableParam.setName ("Enabled");
     enableParam.setValueInternal (1.0f, false, 0.0);
-    enableParam.buttonMode = 1;
-    enableParam.saveMode = 1;
+    enableParam.buttonMode = MidiParam::ButtonMode::toggle;
+    enableParam.saveMode = MidiParam::SaveMode::alsoOnRequest;
     enableParam.setDefaultValue (1.0f);
     enableParam.getValueObject()->setColour (juce::Colour (enableColour).withAlpha (0.5f));
 

@@ -44,7 +44,8 @@ inline float bezierBlend (float t, float a, float b, float c) noexcept
 class GainComputer
 {
 public:
-    enum Mode
+    /** The compressor's mode; saved states keep these numbers. */
+    enum Mode : int
     {
         downwardCompression = 0,
         upwardCompression   = 1,

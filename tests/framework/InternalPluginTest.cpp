@@ -66,8 +66,8 @@ TEST_F (InternalPluginTest, BuiltInParametersHaveTheirIdsNamesRangesUnitsAndValu
         EXPECT_FLOAT_EQ (param.getValue(), row.normalised);
         EXPECT_FLOAT_EQ (param.getDefaultValue(), row.defaultValue);
         EXPECT_EQ (param.getUnits(), row.units);
-        EXPECT_EQ (param.buttonMode, row.buttonMode);
-        EXPECT_EQ (param.saveMode, row.saveMode);
+        EXPECT_EQ ((int) param.buttonMode, row.buttonMode);
+        EXPECT_EQ ((int) param.saveMode, row.saveMode);
         EXPECT_EQ (param.getValueObject()->getColour().getARGB(), row.colour);
         EXPECT_EQ (param.getParameterIndex(), -1) << "built-in parameters are not the host's";
     }
