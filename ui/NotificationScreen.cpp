@@ -87,7 +87,7 @@ void NotificationScreen::paint (juce::Graphics& g)
     drawFramedBox (g, juce::Rectangle<int> (boxX, h / 2 - boxHeight / 2, boxWidth, boxHeight).toFloat(),
                    findColour (StyleSheet::panelColourId));
 
-    auto& webClient = p->apiAdaptor;
+    auto& webClient = *p->apiAdaptor;
 
     if (webClient.isDownloading ({}))
     {

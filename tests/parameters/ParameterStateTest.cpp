@@ -314,7 +314,7 @@ TEST_F (ParameterStateTest, ShortStateLayoutBySaveMode)
         EXPECT_TRUE (child["inverted"].isBool());
         EXPECT_TRUE ((bool) child["inverted"]);
 
-        if (saveMode == MidiParam::SaveMode::processorState)
+        if (saveMode == 0)
         {
             EXPECT_EQ (child.getNumChildren(), 0) << "save mode 0 keeps only \"inverted\" in the settings";
             continue;
@@ -485,17 +485,17 @@ TEST_F (ParameterStateTest, RoundTripsThroughAFreshParameter)
                 c.configure (*original);
 
                 // Save mode 0 goes to the processor state, 1 through the settings file.
-                juce::ValueTree saved (saveMode == MidiParam::SaveMode::processorState ? "state" : "settings");
-                saveMode == MidiParam::SaveMode::processorState ? original->writeFullState (saved) : original->writeState (saved);
+                juce::ValueTree saved (saveMode == 0 ? "state" : "settings");
+                saveMode == 0 ? original->writeFullState (saved) : original->writeState (saved);
 
                 auto restored = makeAttack();
                 restored->saveMode = (MidiParam::SaveMode) saveMode;
                 const auto reread = carry (saved);
-                saveMode == MidiParam::SaveMode::processorState ? restored->readFullState (reread) : restored->readState (reread);
+                saveMode == 0 ? restored->readFullState (reread) : restored->readState (reread);
 
                 auto expected = snapshotOf (*original);
 
-                if (saveMode == MidiParam::SaveMode::processorState)
+                if (saveMode == 0)
                     expected.inverted = false;   // only the settings file keeps "inverted"
 
                 expectSame (snapshotOf (*restored), expected, what);
