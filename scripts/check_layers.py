@@ -8,6 +8,8 @@ rule for the layers' libraries; this check also covers what they cannot see (a p
 "../", a layer that links a neighbour for some other reason).
 
 Usage: check_layers.py [source root]   (prints each offending line; exit status 1 if any)
+       check_layers.py --self-test <tree>  (the check finds exactly the faults planted in the
+                                            tree of tests/layers/tree, and nothing else)
 """
 import os
 import re
@@ -27,10 +29,6 @@ LAYERS = {
     "browser": 7,
     "account": 7,
     "plugin": 8,
-}
-
-# Includes that still reach upward, each by file and header, until they are turned around.
-KNOWN_EXCEPTIONS = {
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
@@ -75,20 +73,39 @@ def check(root):
                         continue
                     if LAYERS[target] < LAYERS[own]:
                         continue
-                    if (source, header) in KNOWN_EXCEPTIONS:
-                        continue
                     line = text.count("\n", 0, match.start()) + 1
                     kind = "above" if LAYERS[target] > LAYERS[own] else "beside"
-                    problems.append(f"{source}:{line}: includes {header}, a header of {target}/ ({kind} {own}/)")
+                    problems.append((source, line, header, f"{source}:{line}: includes {header}, a header of {target}/ ({kind} {own}/)"))
     return problems
 
 
+# The faults planted in tests/layers/tree: an upward include, one through "../" and one between
+# two subsystems of one level. Its downward and same-folder includes must pass.
+PLANTED = {
+    ("parameters/Reaching.cpp", "framework/Shared.h"),
+    ("engine/dsp/Kernel.h", "engine/Processor.h"),
+    ("browser/Beside.cpp", "account/Other.h"),
+}
+
+
+def self_test(tree):
+    found = {(source, header) for source, _, header, _ in check(os.path.abspath(tree))}
+    if found != PLANTED:
+        print("missed: " + ", ".join(sorted(f"{s} -> {h}" for s, h in PLANTED - found)))
+        print("reported wrongly: " + ", ".join(sorted(f"{s} -> {h}" for s, h in found - PLANTED)))
+        return 1
+    print("the check finds every planted fault and nothing else")
+    return 0
+
+
 if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "--self-test":
+        sys.exit(self_test(sys.argv[2]))
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
     problems = check(os.path.abspath(root))
-    for problem in problems:
-        print(problem)
+    for *_, text in problems:
+        print(text)
     if problems:
-        print(f"{len(problems)} include(s) against the layers' order", file=sys.stderr)
+        print(f"{len(problems)} include(s) against the layers' order")
         sys.exit(1)
     print("includes follow the layers' order")
