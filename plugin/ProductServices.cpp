@@ -84,8 +84,10 @@ namespace
 
 void installProductServices()
 {
-    static ProductServices services;
-    SystemServices::install (&services);
+    // Never destroyed: a processor or window that a host lets go of during the process's exit
+    // may still ask for it after static objects are gone.
+    static auto* const services = new ProductServices();
+    SystemServices::install (services);
     UserMessages::setShower (&DisplayWindow::showMessage);
     MySharedData::installParameterAccess();
 }
