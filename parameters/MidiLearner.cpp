@@ -1,8 +1,7 @@
 #include "MidiLearner.h"
-#include "StateValues.h"
-#include "framework/MySharedData.h"
-#include "ui/DisplayWindow.h"
-#include "ui/MonitorAreas.h"
+#include "SharedDataAccess.h"
+#include "core/StateValues.h"
+#include "core/UserMessages.h"
 
 namespace
 {
@@ -139,7 +138,7 @@ bool MidiMapEntry::matches (const juce::MidiMessage& other) const
 //==============================================================================
 
 MidiLearner::MidiLearner()
-    : sharedData (MySharedData::getInstance())
+    : sharedData (SharedDataAccess::getSharedData())
 {
 }
 
@@ -276,13 +275,13 @@ void MidiLearner::takeCapture()
 
     const juce::MidiMessage message ((int) ((packed >> 16) & 0xff), (int) ((packed >> 8) & 0xff), (int) (packed & 0xff));
     addMapping (MidiMapEntry (message, {}));
-    DisplayWindow::showMessage ("Mapped " + message.getDescription());
+    UserMessages::show ("Mapped " + message.getDescription());
 }
 
 void MidiLearner::startLearning()
 {
     learning.store (true);
-    DisplayWindow::showMessage (" Waiting for Midi ");
+    UserMessages::show (" Waiting for Midi ");
     sendChangeMessage();
 }
 
@@ -479,8 +478,9 @@ MidiLearnMenu createMidiLearnMenu (MidiLearner& learner, juce::Component* target
 
 bool showMidiLearnMenu (MidiLearner* learner, juce::Component* target)
 {
+    // Without a display (a host scanning plug-ins headless) JUCE has no monitor to put a menu on.
     if (learner == nullptr || ! juce::ModifierKeys::currentModifiers.isRightButtonDown()
-         || ! MonitorAreas::foundRealDisplay())
+         || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         return false;
 
     auto popup = createMidiLearnMenu (*learner, target);

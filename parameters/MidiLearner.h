@@ -8,7 +8,7 @@
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include "MidiGlowEffect.h"
-#include "framework/PolledAsyncUpdater.h"
+#include "core/PolledAsyncUpdater.h"
 
 class MySharedData;
 
@@ -169,7 +169,8 @@ protected:
     MidiGlowEffect glowEffect;
 
     /** Keeps the shared services alive as long as the parameter: taken on whichever thread
-        makes the learner (getInstance is safe from any), let go wherever it dies. The learner
+        makes the learner (the framework's getInstance is safe from any; nullptr in a program
+        that has not installed the framework's access), let go wherever it dies. The learner
         itself reads nothing from it. */
     std::shared_ptr<MySharedData> sharedData;
 

@@ -1,7 +1,7 @@
 #include "MidiParam.h"
 #include <algorithm>
 #include <cmath>
-#include "framework/MySharedData.h"
+#include "SharedDataAccess.h"
 
 namespace
 {
@@ -816,10 +816,10 @@ void MidiParam::setValueFromMidi (float value, double time)
         if (! values)
             return;
 
-        if (buttonMode == 2 && value == 0.0f && hasActiveTrigger())
+        if (buttonMode == MidiParam::ButtonMode::momentary && value == 0.0f && hasActiveTrigger())
             return;
 
-        if (buttonMode == 1)
+        if (buttonMode == MidiParam::ButtonMode::toggle)
         {
             if (value == 0.0f)
                 return;
