@@ -1,7 +1,6 @@
 #include "MidiParam.h"
 #include <algorithm>
 #include <cmath>
-#include "SharedDataAccess.h"
 
 namespace
 {
