@@ -157,5 +157,3 @@ const juce::StringArray audioFileExtensions { ".wav", ".aif", ".aiff", ".flac", 
 const juce::StringArray imageFileExtensions { ".jpg", ".jpeg", ".png" };
 
 const juce::String makerName ("Thornwell");
-
-juce::String lastDownloadRequest;
