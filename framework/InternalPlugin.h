@@ -734,6 +734,10 @@ private:
     std::atomic<bool> presetNamed { false };
     void followPresetName (const juce::ValueTree& tree);
 
+    /** The store has a newer version of the named preset than outdated (its file on disk, if
+        any): asks for it, to replace outdated where it lies once it has arrived. */
+    void requestNewerVersion (const juce::String& name, const juce::File& outdated);
+
     /** The searcher's results waiting for the message thread (setPresetList). */
     juce::ValueTree pendingPresetList;
     AsyncCall presetListHandOver { [this] { takePendingPresetList(); } };

@@ -168,13 +168,7 @@ void InternalPlugin::setPresetInfo (juce::ValueTree record)
     }
 
     if (outdatedName.isNotEmpty())
-    {
-        // The store has a newer version: the file on disk stays until the new one is here.
-        if (const auto outdated = findPresetFile (outdatedName); outdated.existsAsFile())
-            PresetDownloads::setFileToReplace (getPresetDownloadFile (outdatedName), outdated);
-
-        requestPresetDownload (outdatedName);
-    }
+        requestNewerVersion (outdatedName, findPresetFile (outdatedName));
 
     if (merged)
         sendChangeMessage();
@@ -209,6 +203,15 @@ void InternalPlugin::requestPresetDownload (juce::String name)
     // ended, whether it arrived or failed, the next request asks again.
     PresetDownloads::requestOnce (getPresetDownloadFile (name), apiAdaptor,
                                   [&] { apiAdaptor.downloadPluginPreset (name, *this); });
+}
+
+void InternalPlugin::requestNewerVersion (const juce::String& name, const juce::File& outdated)
+{
+    // The file on disk stays until the new one is here, and is then replaced where it lies.
+    if (outdated.existsAsFile())
+        PresetDownloads::setFileToReplace (getPresetDownloadFile (name), outdated);
+
+    requestPresetDownload (name);
 }
 
 juce::File InternalPlugin::getPresetDownloadFile (const juce::String& name) const

@@ -240,7 +240,7 @@ void InternalPlugin::loadPreset (juce::String name)
     const auto listVersion = StateValues::readNumber (meta, productVersionProperty, 0.0);
 
     if (listVersion > fileVersion && listVersion != 0.0)
-        requestPresetDownload (name);
+        requestNewerVersion (name, file);
 
     restoreState (stateBytes.getData(), (int) stateBytes.getSize(), false);
 
