@@ -6,6 +6,7 @@
 #include "support/TempDataRoots.h"
 #include "framework/GlobalConstants.h"
 
+using tw::test::bytesOf;
 using tw::test::filesBelow;
 using tw::test::propertiesOf;
 using tw::test::pumpFor;
@@ -30,13 +31,6 @@ namespace
             tree.setProperty (p.name, p.value, nullptr);
 
         return tree;
-    }
-
-    juce::MemoryBlock bytesOf (const juce::File& file)
-    {
-        juce::MemoryBlock bytes;
-        file.loadFileAsData (bytes);
-        return bytes;
     }
 
     class PresetStoreTest : public tw::test::StoreTest
