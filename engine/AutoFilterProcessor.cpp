@@ -1,5 +1,5 @@
 #include "AutoFilterProcessor.h"
-#include "framework/GlobalConstants.h"
+#include "core/GlobalConstants.h"
 
 namespace
 {

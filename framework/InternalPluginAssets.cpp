@@ -1,7 +1,8 @@
 #include "InternalPlugin.h"
-#include "CheckedNumbers.h"
+#include "core/CheckedNumbers.h"
 #include "MySharedData.h"
-#include "browser/LibraryManager.h"
+#include "SystemServices.h"
+#include "web/API_Adaptor.h"
 #include "web/ServiceLinks.h"
 
 // The current asset record and the ownership flags of the current preset.
@@ -127,7 +128,7 @@ void InternalPlugin::updateAssetOwnership (juce::ValueTree reply)
     const auto file = link.isEmpty() ? juce::File() : getLocalFileForUrl (link);
 
     if (file == juce::File() || ! file.existsAsFile())
-        apiAdaptor.downloadIfMissing (link);
+        apiAdaptor->downloadIfMissing (link);
 
     sendChangeMessage();
 }
@@ -150,7 +151,7 @@ void InternalPlugin::updateSampleBank (bool wait)
     if (id == -1)
     {
         if (bankName.isNotEmpty())
-            if (const auto reply = apiAdaptor.getAudioInfoByFile (bankName + "_sample.flac", {}); isStoreRecord (reply))
+            if (const auto reply = apiAdaptor->getAudioInfoByFile (bankName + "_sample.flac", {}); isStoreRecord (reply))
                 updateAssetOwnership (reply);
 
         return;
@@ -160,7 +161,7 @@ void InternalPlugin::updateSampleBank (bool wait)
     // fails, or a reply that never comes, must not leave an empty record behind, which the next
     // save would write into the preset, and with it the asset's id, which nothing could bring
     // back.
-    const auto record = apiAdaptor.getAudioInfo (id, wait, false);
+    const auto record = apiAdaptor->getAudioInfo (id, wait, false);
 
     if (wait && isStoreRecord (record.response) && idOf (record.response) == id)
         updateAssetOwnership (record.response);
@@ -200,8 +201,11 @@ bool InternalPlugin::checkPresetOwned()
         presetOwned = isOwned (getCurrentAsset());
     }
 
+    // The content library belongs to a layer above; a bare framework has none.
+    auto* services = SystemServices::get();
     auto* library = sharedData->getLibraryManager();
-    const bool libraryOwned = library->isClipOwned (id);
+    const bool hasLibrary = services != nullptr && library != nullptr;
+    const bool libraryOwned = hasLibrary && services->isClipOwned (*library, id);
 
     if (! presetOwned && ! libraryOwned)
         return false;
@@ -210,8 +214,8 @@ bool InternalPlugin::checkPresetOwned()
     if (! presetOwned)
         setPresetOwned (true);
 
-    if (! libraryOwned)
-        library->setClipOwned (id);
+    if (! libraryOwned && hasLibrary)
+        services->setClipOwned (*library, id);
 
     return true;
 }

@@ -1,9 +1,10 @@
 #include "InternalPlugin.h"
-#include "CheckedNumbers.h"
+#include "core/CheckedNumbers.h"
 #include "PresetDownloads.h"
 #include "PresetFiles.h"
-#include "SafeFiles.h"
-#include "ui/DisplayWindow.h"
+#include "core/SafeFiles.h"
+#include "core/UserMessages.h"
+#include "web/API_Adaptor.h"
 
 // Preset metadata from preset files, host states, the save panel, the browser and the store's
 // replies, merged into the preset list; and the store's newer versions of presets on disk.
@@ -101,7 +102,7 @@ namespace
 
     void tellUser (const juce::String& text)
     {
-        DisplayWindow::showMessage (text);
+        UserMessages::show (text);
     }
 }
 
@@ -194,15 +195,15 @@ void InternalPlugin::requestPresetUpdate (bool wait)
     }
 
     if (name.isNotEmpty())
-        apiAdaptor.getPresetByName (getName(), name, wait);
+        apiAdaptor->getPresetByName (getName(), name, wait);
 }
 
 void InternalPlugin::requestPresetDownload (juce::String name)
 {
     // One download of a preset at a time, whichever instance of the process asks; once it has
     // ended, whether it arrived or failed, the next request asks again.
-    PresetDownloads::requestOnce (getPresetDownloadFile (name), apiAdaptor,
-                                  [&] { apiAdaptor.downloadPluginPreset (name, *this); });
+    PresetDownloads::requestOnce (getPresetDownloadFile (name), *apiAdaptor,
+                                  [&] { apiAdaptor->downloadPluginPreset (name, *this); });
 }
 
 void InternalPlugin::requestNewerVersion (const juce::String& name, const juce::File& outdated)

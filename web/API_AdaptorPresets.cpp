@@ -1,8 +1,7 @@
 #include "API_Adaptor.h"
 #include "ServiceLinks.h"
-#include "framework/CheckedNumbers.h"
-#include "framework/InternalPlugin.h"
-#include "framework/MySharedData.h"
+#include "core/CheckedNumbers.h"
+#include <juce_audio_processors/juce_audio_processors.h>
 
 namespace
 {
@@ -92,7 +91,7 @@ juce::File API_Adaptor::getPresetDownloadFile (const juce::String& presetName, c
     return getLocalFileForUrl (presetDownloadLink (getEndpointUrl ("presets/download_preset/"), presetName, productName));
 }
 
-void API_Adaptor::downloadPluginPreset (const juce::String& presetName, InternalPlugin& plugin)
+void API_Adaptor::downloadPluginPreset (const juce::String& presetName, juce::AudioProcessor& plugin)
 {
     downloadPreset (presetName, plugin.getName());
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include "engine/AutoFilterProcessor.h"
-#include "framework/GlobalConstants.h"
+#include "core/GlobalConstants.h"
 #include "support/TempDataRoots.h"
 
 namespace

@@ -3,7 +3,7 @@
 #include "StoreProcessor.h"
 #include "support/LogCapture.h"
 #include "browser/LibraryManager.h"
-#include "framework/GlobalConstants.h"
+#include "core/GlobalConstants.h"
 #include "framework/PresetFiles.h"
 #include "web/ServiceLinks.h"
 
@@ -158,7 +158,7 @@ TEST_F (CurrentAssetTest, RepliesFillTheRecordOfTheirOwnAssetAndOwnershipOnlyCom
         if (c.downloads)
         {
             // The asset's file was not on disk: the record's link is fetched into its place.
-            ASSERT_TRUE (pumpUntil ([&] { return clipFile.existsAsFile() && ! p.apiAdaptor.isDownloading ({}); }));
+            ASSERT_TRUE (pumpUntil ([&] { return clipFile.existsAsFile() && ! p.apiAdaptor->isDownloading ({}); }));
             EXPECT_EQ (clipFile.getSize(), (juce::int64) service->getServedFile ("media/clips/dusty_break_92.wav").getSize());
 
             // Once there, another reply fetches nothing.
@@ -266,7 +266,7 @@ TEST_F (CurrentAssetTest, ARefreshByIdKeepsTheRecordUntilItsOwnReplyArrives)
     p.updateSampleBank (false);
     EXPECT_EQ (propertiesOf (p.getCurrentAsset()), before);
     ASSERT_TRUE (answered (1, "audioclip/get_audio_info/"));
-    EXPECT_TRUE (pumpUntil ([&] { return p.apiAdaptor.getCachedResponse (endpoint ("audioclip/get_audio_info/")).response.isValid(); }));
+    EXPECT_TRUE (pumpUntil ([&] { return p.apiAdaptor->getCachedResponse (endpoint ("audioclip/get_audio_info/")).response.isValid(); }));
     EXPECT_EQ (propertiesOf (p.getCurrentAsset()), before);
 }
 

@@ -4,7 +4,7 @@
 #include "support/LogCapture.h"
 #include "support/SharedDataTest.h"
 #include "support/TempDataRoots.h"
-#include "framework/GlobalConstants.h"
+#include "core/GlobalConstants.h"
 
 using tw::test::bytesOf;
 using tw::test::filesBelow;
@@ -66,7 +66,7 @@ namespace
         static bool waitForDownloadToEnd (StoreProcessor& p, const juce::String& name)
         {
             const auto path = p.getPresetDownloadFile (name).getFullPathName();
-            return pumpUntil ([&] { return ! p.apiAdaptor.isDownloadPending (path); }, 10000);
+            return pumpUntil ([&] { return ! p.apiAdaptor->isDownloadPending (path); }, 10000);
         }
 
         int downloadRequests()      { return service->getRequests ("presets/download_preset/").size(); }
@@ -249,11 +249,11 @@ TEST_F (PresetStoreTest, ANewerVersionReplacesTheFileWhereItLiesOnlyOnceItHasArr
     p->loadPreset ("Gentle Glue");
     ASSERT_TRUE (p->waitUntilIdle());
     const auto address = endpoint ("presets/get_preset/");
-    ASSERT_TRUE (pumpUntil ([&] { return p->apiAdaptor.getCachedResponse (address).response.getNumChildren() > 0; }));
-    p->setPresetInfo (p->apiAdaptor.getCachedResponse (address).response.getChild (0));
+    ASSERT_TRUE (pumpUntil ([&] { return p->apiAdaptor->getCachedResponse (address).response.getNumChildren() > 0; }));
+    p->setPresetInfo (p->apiAdaptor->getCachedResponse (address).response.getChild (0));
 
     const auto downloaded = p->getPresetDownloadFile ("Gentle Glue");
-    EXPECT_TRUE (p->apiAdaptor.isDownloadPending (downloaded.getFullPathName()));
+    EXPECT_TRUE (p->apiAdaptor->isDownloadPending (downloaded.getFullPathName()));
     EXPECT_EQ (bytesOf (old), oldBytes) << "kept while the new version is on its way";
 
     ASSERT_TRUE (waitForDownloadToEnd (*p, "Gentle Glue"));
@@ -468,7 +468,7 @@ TEST_F (PresetStoreTest, TheTopLevelInstanceAsksForTheCurrentPresetsRecord)
         EXPECT_EQ (requestsOf ("presets/get_preset/"), c.request != nullptr ? juce::StringArray (c.request) : juce::StringArray());
 
         if (c.request != nullptr)
-            EXPECT_EQ (top->apiAdaptor.getCachedResponse (endpoint ("presets/get_preset/")).response.getNumChildren(), 1);
+            EXPECT_EQ (top->apiAdaptor->getCachedResponse (endpoint ("presets/get_preset/")).response.getNumChildren(), 1);
     }
 
     // Without waiting it is queued.

@@ -3,8 +3,8 @@
 #include "support/MessagePump.h"
 #include "support/TestProcessor.h"
 #include "support/WebDouble.h"
-#include "framework/CheckedNumbers.h"
 #include "framework/MySharedData.h"
+#include "web/API_Adaptor.h"
 
 namespace tw::test
 {

@@ -157,3 +157,9 @@ const juce::StringArray audioFileExtensions { ".wav", ".aif", ".aiff", ".flac", 
 const juce::StringArray imageFileExtensions { ".jpg", ".jpeg", ".png" };
 
 const juce::String makerName ("Thornwell");
+
+juce::String getProductName()
+{
+    const juce::String name (productFullName);
+    return name.startsWith ("TW ") ? name.substring (3) : name;
+}
