@@ -17,6 +17,12 @@ NameAndValueLabel::NameAndValueLabel (TW_Slider* ownerToUse, juce::String compon
     setWantsKeyboardFocus (false);
     setName (componentName);
     setSize (50, 10);
+    followOwnersParameter();
+}
+
+void NameAndValueLabel::followOwnersParameter()
+{
+    attachment.reset();
 
     if (auto* param = owner != nullptr ? owner->getParameter() : nullptr)
     {

@@ -24,6 +24,9 @@ public:
     /** The text shown at rest; what is shown now stays until the timer or the owner changes it. */
     void setName (const juce::String& newName) override;
 
+    /** Follows the owner's parameter again, after the owner was bound to another one. */
+    void followOwnersParameter();
+
     /** Shows the parameter's value and keeps it for a second. Leaves an open editor alone. */
     void valueText();
 

@@ -349,18 +349,12 @@ void TW_Slider::setParameter (MidiParam* other)
     param->addChangeListener (this);
     attachment = std::make_unique<ParamAttachment> (*param, [this] (float) { repaint(); });
 
-    if (auto* values = param->getValueObject())
-    {
-        param->setValueObject (values);
-        update();
-        setEnabled (true);
-    }
-    else
-    {
-        juce::Component::setName ("none");
-        updateNameLabel();
-    }
+    // The label follows the new parameter too: it must not listen to one that may go away.
+    if (nameLabel != nullptr)
+        nameLabel->followOwnersParameter();
 
+    // Re-binding to its own value object re-registers the parameter's listeners and announces it.
+    setValueObject (param->getValueObject());
     update();
 }
 

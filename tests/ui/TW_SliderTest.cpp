@@ -223,6 +223,28 @@ TEST_F (ControlsTest, LearningGlowsAndLeftClickMovesNothing)
     EXPECT_TRUE (gain->isLearning());
 }
 
+TEST_F (ControlsTest, RebindingFollowsTheNewParameterOnly)
+{
+    auto other = std::make_unique<MidiParam> ("Other", juce::NormalisableRange<float> (0.0f, 1.0f));
+    TW_Slider knob (other.get());
+    knob.setBounds (0, 0, 60, 40);
+    knob.setKnobName ("Other");
+
+    knob.setParameter (gain);
+    other.reset();   // the knob and its label let go of it
+    EXPECT_EQ (knob.getParameter(), gain);
+    EXPECT_TRUE (knob.isEnabled());
+
+    pressDragRelease (knob, { 45, 20 }, { 45, 20 });
+    EXPECT_NEAR (gain->getNormalisedValue(), 0.75f, 1e-5f);
+
+    // Host automation reaches the label through its new attachment.
+    knob.getNameLabel()->timerCallback();
+    gain->setValue (0.25f);
+    gain->sendValueChangedMessageToListeners (0.25f);
+    EXPECT_EQ (knob.getNameLabel()->getText(), "0.25 ");
+}
+
 //==============================================================================
 TEST_F (ControlsTest, TypedValuesTakeOnlyCompleteNumbers)
 {
@@ -494,6 +516,16 @@ TEST_F (ControlsTest, LabelShowsTheValueForASecond)
     ASSERT_TRUE (label->isBeingEdited());
     EXPECT_EQ (label->getCurrentTextEditor()->getText(), "12");
     label->hideEditor (true);
+
+    // Ctrl-click types a value: the editor opens on the value, and its text comes back as one.
+    gain->setValueInternal (1.0f, false, 0.0);
+    knob.mouseDown (event (knob, { 30, 40 }, { 30, 40 },
+                           juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier)));
+    ASSERT_TRUE (label->isBeingEdited());
+    EXPECT_EQ (label->getCurrentTextEditor()->getText(), "1");
+    label->getCurrentTextEditor()->setText ("0.25");
+    label->hideEditor (false);
+    EXPECT_NEAR (gain->getUnnormalisedValue(), 0.25f, 1e-6f);
     knob.removeFromDesktop();
 }
 
