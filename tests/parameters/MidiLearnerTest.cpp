@@ -333,7 +333,7 @@ TEST_F (MidiLearnerTest, TheLearnMenuListsEntriesNewestFirstAndRoutesItsTwoComma
                 continue;
 
             items.emplace_back (it.getItem().itemID, it.getItem().text);
-            EXPECT_EQ (it.getItem().colour, it.getItem().itemID >= 221 ? juce::Colour() : mapped) << it.getItem().text;
+            EXPECT_EQ (it.getItem().colour, it.getItem().itemID >= MidiLearner::firstMappingItemId ? mapped : juce::Colour()) << it.getItem().text;
         }
 
         ASSERT_EQ (items.size(), 4u);
