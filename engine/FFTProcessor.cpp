@@ -59,7 +59,9 @@ void FFTProcessor::setFFTSize (int n)
     fft = std::make_unique<juce::dsp::FFT> (juce::roundToInt (std::log2 ((double) size)));
     workData.assign ((size_t) (2 * size), 0.0f);
     spectrum.assign ((size_t) size, {});
-    inputFifo.reset (2 * size);
+    // 2N values, plus the one slot a FIFO keeps empty: the readers' readLatest of N then never
+    // has to resize the queue under the writer.
+    inputFifo.reset (2 * size + 1);
     updateWindow();
     displayData.assign ((size_t) size, 0.0f);
 
