@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <random>
 #include "engine/CompressorProcessor.h"
+#include "engine/dsp/DetectorEqualiser.h"
 #include "tests/support/FakePlayHead.h"
 #include "framework/GlobalConstants.h"
 #include "framework/MySharedData.h"
@@ -96,7 +97,11 @@ namespace
 
     enum class Setup { defaults, worstCase };
 
-    void runCompressor (benchmark::State& state, Setup setup, bool wholeBlock = false)
+    /** What the detector equaliser does in a run: off, a steady low pass, or a cutoff the LFO
+        sweeps at full depth (its filter gliding all the time). */
+    enum class Equaliser { asBuilt, off, sweeping };
+
+    void runCompressor (benchmark::State& state, Setup setup, bool wholeBlock = false, Equaliser equaliser = Equaliser::asBuilt)
     {
         const auto blockSize = (int) state.range (0);
         Buffers buffers ((int) state.range (1), blockSize);
@@ -128,6 +133,16 @@ namespace
             p.useMidSideMode = true;
         }
 
+        if (equaliser == Equaliser::off)
+            setParameter (p, CompressorProcessor::filterEnableIndex, 0.0f);
+
+        if (equaliser == Equaliser::sweeping)
+        {
+            setParameter (p, CompressorProcessor::filterEnableIndex, 1.0f);
+            p.detectorFilter.getParam (AutoFilterProcessor::lfoAmpIndex)->setValueNotifyingHost (1.0f);
+            p.detectorFilter.getParam (AutoFilterProcessor::lfoFreqIndex)->setValueNotifyingHost (1.0f);
+        }
+
         juce::MidiBuffer midi;
 
         for (auto _ : state)
@@ -146,9 +161,34 @@ namespace
         reportPerSecondOfAudio (state, blockSize);
     }
 
+    /** The detector equaliser's filter alone in the engine's hook, as the compressor runs it:
+        a low pass at 8 kHz, held or moved every block (so it glides all the time). */
+    struct EqualiserHook : CompressorEngine::DetectorHook
+    {
+        explicit EqualiserHook (bool moving) : moving (moving)
+        {
+            equaliser.setSampleRate (sampleRate);
+            equaliser.setFrequency (8000.0);
+            equaliser.setResonance (1.0);
+        }
+
+        void processDetectorSignal (const juce::dsp::AudioBlock<float>& signal) override
+        {
+            if (moving)
+                equaliser.setFrequency (4000.0 + 3000.0 * std::sin (0.01 * ++blocks));
+
+            float* channels[] { signal.getChannelPointer (0), signal.getChannelPointer (1) };
+            equaliser.process (channels, 2, (int) signal.getNumSamples());
+        }
+
+        DetectorEqualiser equaliser;
+        bool moving;
+        int blocks = 0;
+    };
+
     /** The engine alone, with the settings the processor gives it in each setup: no parameters,
         no base processor around it. */
-    void runEngine (benchmark::State& state, Setup setup)
+    void runEngine (benchmark::State& state, Setup setup, EqualiserHook* hook = nullptr)
     {
         const auto blockSize = (int) state.range (0);
         Buffers buffers ((int) state.range (1), blockSize);
@@ -168,6 +208,7 @@ namespace
         }
 
         CompressorEngine engine;
+        engine.setDetectorHook (hook);
         engine.setSettings (settings);
         engine.prepare ({ sampleRate, (juce::uint32) blockSize, 2 });
 
@@ -187,8 +228,25 @@ namespace
     void BM_EngineDefaults (benchmark::State& state)        { runEngine (state, Setup::defaults); }
     void BM_EngineWorstCase (benchmark::State& state)       { runEngine (state, Setup::worstCase); }
 
+    void BM_EngineEqualiser (benchmark::State& state)
+    {
+        EqualiserHook hook (false);
+        runEngine (state, Setup::defaults, &hook);
+    }
+
+    void BM_EngineEqualiserGliding (benchmark::State& state)
+    {
+        EqualiserHook hook (true);
+        runEngine (state, Setup::defaults, &hook);
+    }
+
     void BM_CompressorDefaults (benchmark::State& state)    { runCompressor (state, Setup::defaults); }
     void BM_CompressorWorstCase (benchmark::State& state)   { runCompressor (state, Setup::worstCase); }
+
+    /** Defaults with the detector equaliser switched off (it is on as the compressor is built),
+        and the worst case with its LFO sweeping the cutoff at full depth. */
+    void BM_CompressorEqualiserOff (benchmark::State& state)   { runCompressor (state, Setup::defaults, false, Equaliser::off); }
+    void BM_CompressorWorstCaseSweeping (benchmark::State& state) { runCompressor (state, Setup::worstCase, false, Equaliser::sweeping); }
 
     /** The whole plug-in path a host runs (the base's processBlock around the hook). */
     void BM_PluginDefaults (benchmark::State& state)        { runCompressor (state, Setup::defaults, true); }
@@ -198,8 +256,12 @@ namespace
 BENCHMARK (BM_CopyAndGain)->Args ({ 64, 2 })->Args ({ 512, 2 })->Args ({ 64, 4 })->Args ({ 512, 4 });
 BENCHMARK (BM_EngineDefaults)->Args ({ 64, 2 })->Args ({ 512, 2 });
 BENCHMARK (BM_EngineWorstCase)->Args ({ 64, 4 })->Args ({ 512, 4 });
+BENCHMARK (BM_EngineEqualiser)->Args ({ 64, 2 })->Args ({ 512, 2 });
+BENCHMARK (BM_EngineEqualiserGliding)->Args ({ 64, 2 })->Args ({ 512, 2 });
 BENCHMARK (BM_CompressorDefaults)->Args ({ 64, 2 })->Args ({ 512, 2 });
 BENCHMARK (BM_CompressorWorstCase)->Args ({ 64, 4 })->Args ({ 512, 4 });
+BENCHMARK (BM_CompressorEqualiserOff)->Args ({ 64, 2 })->Args ({ 512, 2 });
+BENCHMARK (BM_CompressorWorstCaseSweeping)->Args ({ 64, 4 })->Args ({ 512, 4 });
 BENCHMARK (BM_PluginDefaults)->Args ({ 64, 2 })->Args ({ 512, 2 });
 
 int main (int argc, char** argv)

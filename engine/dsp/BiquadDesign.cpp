@@ -187,6 +187,33 @@ namespace Dsp
         y2 = sy2;
     }
 
+    void DirectFormI::processPair (const Coefficients& c, DirectFormI& left, DirectFormI& right,
+                                   float* leftSamples, float* rightSamples, int n) noexcept
+    {
+        auto lx1 = left.x1, lx2 = left.x2, ly1 = left.y1, ly2 = left.y2;
+        auto rx1 = right.x1, rx2 = right.x2, ry1 = right.y1, ry2 = right.y2;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto lx = (double) leftSamples[i], rx = (double) rightSamples[i];
+            const auto ly = c.b0 * lx + c.b1 * lx1 + c.b2 * lx2 - c.a1 * ly1 - c.a2 * ly2;
+            const auto ry = c.b0 * rx + c.b1 * rx1 + c.b2 * rx2 - c.a1 * ry1 - c.a2 * ry2;
+            lx2 = lx1;
+            lx1 = lx;
+            ly2 = ly1;
+            ly1 = ly;
+            rx2 = rx1;
+            rx1 = rx;
+            ry2 = ry1;
+            ry1 = ry;
+            leftSamples[i] = (float) ly;
+            rightSamples[i] = (float) ry;
+        }
+
+        left = { lx1, lx2, ly1, ly2 };
+        right = { rx1, rx2, ry1, ry2 };
+    }
+
     void DirectFormI::follow (const float* samples, int n) noexcept
     {
         if (n >= 2)
@@ -357,6 +384,9 @@ namespace Dsp
 
         const auto channelCount = std::min (channelsGiven, numChannels);
 
+        if (channelCount <= 0 || channels == nullptr)
+            return;
+
         if (isTransparent())
         {
             // Nothing to compute; the state follows the input, so a later change starts clean.
@@ -386,8 +416,10 @@ namespace Dsp
                     from = moving = params;
             }
 
-            for (int channel = 0; channel < channelCount; ++channel)
-                state[(size_t) channel].process (current, channels[channel] + done, step);
+            if (channelCount == 2)
+                DirectFormI::processPair (current, state[0], state[1], channels[0] + done, channels[1] + done, step);
+            else
+                state[0].process (current, channels[0] + done, step);
 
             done += step;
         }

@@ -110,6 +110,11 @@ namespace Dsp
         /** Filters n samples in place. */
         void process (const Coefficients& c, float* samples, int n) noexcept;
 
+        /** Filters two channels in place side by side, each with its own state: the two
+            recursions overlap, so a pair costs little more than one channel. */
+        static void processPair (const Coefficients& c, DirectFormI& left, DirectFormI& right,
+                                 float* leftSamples, float* rightSamples, int n) noexcept;
+
         /** The state an identity filter would have after these n samples. */
         void follow (const float* samples, int n) noexcept;
     };
