@@ -244,6 +244,9 @@ TEST (BiquadDesign, ChangesGlideOverTheTransition)
     constexpr double toneHz = 1000.0;
     const auto sine = [] (int i) { return (float) std::sin (2.0 * pi * toneHz * i / rate); };
 
+    // A low pass at 100 Hz settled on the tone, then told to go to 8 kHz; the rest of the tone
+    // goes through in blocks of the given lengths (cycled). With one-sample blocks each sample's
+    // coefficients are kept.
     const auto runChange = [&] (std::vector<int> blockSizes, int transitionSamples)
     {
         SmoothedFilterDesign filter (Design::LowPass, 1, transitionSamples);
@@ -261,27 +264,22 @@ TEST (BiquadDesign, ChangesGlideOverTheTransition)
         filter.setParamById (idFrequency, 8000.0);
 
         std::vector<Coefficients> seen;
-        int done = 4096;
 
-        for (size_t b = 0; done < (int) signal.size(); ++b)
+        for (int done = 4096, b = 0; done < (int) signal.size(); ++b)
         {
-            const auto n = std::min (blockSizes[b % blockSizes.size()], (int) signal.size() - done);
+            const auto n = std::min (blockSizes[(size_t) b % blockSizes.size()], (int) signal.size() - done);
             float* at[] { signal.data() + done };
-
-            for (int i = 0; i < n; ++i)   // one sample at a time, to see each sample's coefficients
-            {
-                float* one[] { at[0] + i };
-                filter.process (1, one, 1);
-                seen.push_back (filter.getCurrentCoefficients());
-            }
-
+            filter.process (n, at, 1);
             done += n;
+
+            if (n == 1)
+                seen.push_back (filter.getCurrentCoefficients());
         }
 
         return std::pair { signal, seen };
     };
 
-    const auto [glided, coefficients] = runChange ({ 512 }, transition);
+    const auto [glided, coefficients] = runChange ({ 1 }, transition);
 
     Filter target (Design::LowPass);
     target.setParamById (idSampleRate, rate);
@@ -297,26 +295,7 @@ TEST (BiquadDesign, ChangesGlideOverTheTransition)
     EXPECT_NE (coefficients[transition / 2].b0, coefficients[0].b0) << "moving half way";
 
     // Other block sizes (odd ones, single samples and empty blocks between) give the same samples.
-    SmoothedFilterDesign again (Design::LowPass, 1, transition);
-    again.setParamById (idSampleRate, rate);
-    again.setParamById (idFrequency, 100.0);
-    again.setParamById (idQ, 0.7071);
-    std::vector<float> signal (8192);
-
-    for (size_t i = 0; i < signal.size(); ++i)
-        signal[i] = sine ((int) i);
-
-    float* channel[] { signal.data() };
-    again.process (4096, channel, 1);
-    again.setParamById (idFrequency, 8000.0);
-
-    for (int done = 4096, b = 0; done < (int) signal.size(); ++b)
-    {
-        const auto n = std::min (std::array { 1, 0, 7, 333, 16, 0, 61 }[(size_t) b % 7], (int) signal.size() - done);
-        float* at[] { signal.data() + done };
-        again.process (n, at, 1);
-        done += n;
-    }
+    const auto signal = runChange ({ 1, 0, 7, 333, 16, 0, 61 }, transition).first;
 
     for (size_t i = 0; i < signal.size(); ++i)
         ASSERT_EQ (signal[i], glided[i]) << i;
