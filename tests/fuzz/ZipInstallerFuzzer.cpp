@@ -131,8 +131,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (result.outcome != ArchiveInstall::Outcome::installed && result.reason.isEmpty())
         tw::fuzz::finding ("an archive was not installed without a reason");
 
+    // The staging folder sits right in the target; an entry may well carry the same letters
+    // further into its name.
     for (const auto& [path, content] : after)
-        if (path.find (".tw-unpacking-") != std::string::npos)
+        if (path.rfind (targetPrefix + ".tw-unpacking-", 0) == 0)
             tw::fuzz::finding ("a staging folder was left behind");
 
     return 0;
