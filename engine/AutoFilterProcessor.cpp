@@ -63,6 +63,12 @@ AutoFilterProcessor::AutoFilterProcessor()
         link->setName (shownAs);
     }
 
+    freqParameter = freq;
+    resParameter = res;
+    lfoAmpParameter = params.getUnchecked (lfoAmpIndex);
+    lastFreqSeen = freq->getUnnormalisedValue();
+    lastResSeen = res->getUnnormalisedValue();
+
     params.getUnchecked (lfoWarpIndex)->setDefaultValue (0.5f);
     params.getUnchecked (lfoPhaseIndex)->setDefaultValue (0.5f);
 
@@ -153,8 +159,29 @@ void AutoFilterProcessor::processDetectorSignal (juce::AudioBuffer<float>& detec
                    detectorSignal.getNumSamples(), midi);
 }
 
+void AutoFilterProcessor::followParameters() noexcept
+{
+    // The compressor's copies of "Freq" and "Res" share these parameters' values, but their
+    // listeners hear of a host's change only through the message thread: the audio thread
+    // looks for itself, so automation reaches the filter in the block it arrives in.
+    if (const auto freq = freqParameter->getUnnormalisedValue(); freq != lastFreqSeen)
+    {
+        lastFreqSeen = freq;
+
+        if (freq != 0.0f)
+            equaliser.setFrequency (freq);
+    }
+
+    if (const auto res = resParameter->getUnnormalisedValue(); res != lastResSeen)
+    {
+        lastResSeen = res;
+        equaliser.setResonance (res);
+    }
+}
+
 void AutoFilterProcessor::filterInPlace (float* const* channels, int numChannels, int numSamples, juce::MidiBuffer& midi) noexcept
 {
+    followParameters();
     sweepCutoff (numSamples);
     equaliser.process (channels, numChannels, numSamples);
 
@@ -168,8 +195,8 @@ void AutoFilterProcessor::sweepCutoff (int numSamples) noexcept
     if (lfo.enableParam.getUnnormalisedValue() == 0.0f)
         return;
 
-    auto* freq = getParam (freqIndex);
-    const auto l = lfo.getNextValue (numSamples) * getParam (lfoAmpIndex)->getNormalisedValue();
+    auto* freq = freqParameter;
+    const auto l = lfo.getNextValue (numSamples) * lfoAmpParameter->getNormalisedValue();
     const auto u = juce::jlimit (0.0f, 1.0f, l * sweepDepth + freq->getNormalisedValue());
     const auto v = freq->getNormalisableRange().convertFrom0to1 (std::isfinite (u) ? u : 0.0f);
 

@@ -129,11 +129,18 @@ private:
 
     void filterInPlace (float* const* channels, int numChannels, int numSamples, juce::MidiBuffer& midi) noexcept;
     void sweepCutoff (int numSamples) noexcept;
+    void followParameters() noexcept;
     void applyFrequencyAndResonance();
 
     std::atomic<int> filterType { lowPass };
     juce::AudioBuffer<float> workBuffer;
     float lastCutoff = 0.0f;
+
+    /** "Freq" and "Res" as the audio thread saw them last (audio thread only). */
+    float lastFreqSeen = 0.0f, lastResSeen = 0.0f;
+    MidiParam* freqParameter = nullptr;
+    MidiParam* resParameter = nullptr;
+    MidiParam* lfoAmpParameter = nullptr;
     DetectorEqualiser equaliser;
     std::vector<float> lfoInitialValues;
 

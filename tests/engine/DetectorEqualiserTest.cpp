@@ -246,6 +246,27 @@ TEST_F (DetectorEqualiserTest, StateKeepsTheFilterTypeAndTheLfo)
 }
 
 //==============================================================================
+// The host automates "Freq" and "Res" through the compressor's copies: the filter follows in the
+// next block, without waiting for the message thread to pass the change on.
+TEST_F (DetectorEqualiserTest, AutomationReachesTheFilterInTheNextBlock)
+{
+    CompressorProcessor p;
+    prepare (p);
+    p.detectorFilter.getParam (AutoFilterProcessor::lfoAmpIndex)->setValueNotifyingHost (0.0f);
+    p.detectorFilter.lfo.enableParam.setValueInternal (0.0f, false, 0.0);   // no sweep to carry "Freq"
+
+    auto block = tone (1000.0, 512, 0.1f);
+    run (p, block);
+
+    set (p, CompressorProcessor::filterResIndex, 1.7f);
+    set (p, CompressorProcessor::filterFreqIndex, 1234.0f);
+    run (p, block);
+
+    EXPECT_NEAR (p.detectorFilter.getEqualiser().getResonance(), 1.7, 1.0e-5);
+    EXPECT_NEAR (p.detectorFilter.getEqualiser().getFrequency(), 1234.0, 0.5);
+}
+
+//==============================================================================
 // As the compressor is built: the equaliser on, a low pass at 8 kHz, its LFO at no depth.
 TEST_F (DetectorEqualiserTest, BuiltWithTheLfoAtNoDepth)
 {
