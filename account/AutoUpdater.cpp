@@ -1,5 +1,5 @@
 #include "AutoUpdater.h"
-#include "framework/ThreadExit.h"
+#include "core/ThreadExit.h"
 
 AutoUpdater::AutoUpdater()
     : juce::Thread ("AutoUpdater Thread")

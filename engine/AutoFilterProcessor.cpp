@@ -1,7 +1,7 @@
 #include "AutoFilterProcessor.h"
 #include <cmath>
-#include "framework/GlobalConstants.h"
-#include "parameters/StateValues.h"
+#include "core/GlobalConstants.h"
+#include "core/StateValues.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 #include <optional>
 #include <tuple>
 #include "framework/MySharedData.h"
-#include "parameters/StateValues.h"
+#include "core/StateValues.h"
 #include "web/API_Adaptor.h"
 
 namespace
@@ -109,7 +109,7 @@ void CompressorProcessor::createParameters()
     // A switch is a whole number over 0..1, so hosts present it with two states.
     auto makeToggle = [] (MidiParam* p, std::optional<juce::uint32> colour = {})
     {
-        p->buttonMode = 1;
+        p->buttonMode = MidiParam::ButtonMode::toggle;
         p->getValueObject()->isInteger = true;
 
         if (colour.has_value())
@@ -288,9 +288,9 @@ void CompressorProcessor::loadExtraState (juce::ValueTree stateTree)
 {
     // A state is hostile until read: anything that is no usable number counts as absent.
     // A mode outside the four would leave the compressor doing nothing at all.
-    compressorMode = juce::jlimit (0, numCompressorModes - 1, StateValues::readInt (stateTree, compressorModeProperty, 0));
-    midCompBy = StateValues::readInt (stateTree, midCompByProperty, 0);
-    sideCompBy = StateValues::readInt (stateTree, sideCompByProperty, 0);
+    setCompressorMode (StateValues::readInt (stateTree, compressorModeProperty, 0));
+    midCompBy = (CompressorEngine::GainSource) StateValues::readInt (stateTree, midCompByProperty, 0);
+    sideCompBy = (CompressorEngine::GainSource) StateValues::readInt (stateTree, sideCompByProperty, 0);
     useMidSideMode = StateValues::readFlag (stateTree, useMidSideModeProperty, false);
     curveDirty = true;
 
@@ -309,16 +309,16 @@ void CompressorProcessor::loadExtraState (juce::ValueTree stateTree)
 
 void CompressorProcessor::saveExtraState (juce::ValueTree stateTree)
 {
-    stateTree.setProperty (compressorModeProperty, compressorMode.load(), nullptr);
-    stateTree.setProperty (midCompByProperty, midCompBy.load(), nullptr);
-    stateTree.setProperty (sideCompByProperty, sideCompBy.load(), nullptr);
+    stateTree.setProperty (compressorModeProperty, (int) compressorMode.load(), nullptr);
+    stateTree.setProperty (midCompByProperty, (int) midCompBy.load(), nullptr);
+    stateTree.setProperty (sideCompByProperty, (int) sideCompBy.load(), nullptr);
     stateTree.setProperty (useMidSideModeProperty, useMidSideMode.load(), nullptr);
     detectorFilter.copyStateLocked (stateTree);
 }
 
 void CompressorProcessor::setCompressorMode (int mode)
 {
-    compressorMode = juce::jlimit (0, numCompressorModes - 1, mode);
+    compressorMode = (GainComputer::Mode) juce::jlimit (0, numCompressorModes - 1, mode);
     curveDirty = true;
 }
 
@@ -337,7 +337,7 @@ void CompressorProcessor::parameterValueChanged (int parameterIndex, float)
             break;
 
         case feedbackModeIndex:
-            feedbackMode = getStoredValue (feedbackModeIndex) != 0.0f ? 1 : 0;
+            feedbackMode = getStoredValue (feedbackModeIndex) != 0.0f ? feedbackLoop : feedForward;
             break;
 
         case attackIndex:

@@ -3,9 +3,9 @@
 #include <array>
 #include <atomic>
 #include "engine/AutoFilterProcessor.h"
-#include "engine/CompressorEngine.h"
-#include "engine/FloatFifo.h"
-#include "engine/GainComputer.h"
+#include "engine/dsp/CompressorEngine.h"
+#include "engine/dsp/FloatFifo.h"
+#include "engine/dsp/GainComputer.h"
 #include "framework/InternalPlugin.h"
 
 /** Milliseconds of a length given in measures. A tempo of exactly 0 counts as 120 bpm and a bar
@@ -189,18 +189,25 @@ public:
     /** The static transfer curve, drawn by the curve display; message thread. */
     juce::Path curvePath;
 
-    /** 0 downward compression, 1 upward compression, 2 downward expansion, 3 upward expansion. */
-    std::atomic<int> compressorMode { 0 };
+    /** Downward or upward compression or expansion. */
+    std::atomic<GainComputer::Mode> compressorMode { GainComputer::downwardCompression };
 
     /** Mid/side instead of linked left/right. */
     std::atomic<bool> useMidSideMode { false };
 
-    /** Which detector channel's gain scales the mid and the side signal: 0 or 1, anything else
-        none. */
-    std::atomic<int> midCompBy { 0 }, sideCompBy { 2 };
+    /** Which detector channel's gain scales the mid and the side signal (a saved number other
+        than the three reads back unchanged and scales by nothing). */
+    std::atomic<CompressorEngine::GainSource> midCompBy { CompressorEngine::detectorChannel0 },
+                                              sideCompBy { CompressorEngine::noGain };
 
-    /** 1 while "Feedback Mode" is on. */
-    std::atomic<int> feedbackMode { 0 };
+    /** Whether the detector hears the input or the compressed signal ("Feedback Mode"). */
+    enum FeedbackMode : int
+    {
+        feedForward  = 0,
+        feedbackLoop = 1
+    };
+
+    std::atomic<FeedbackMode> feedbackMode { feedForward };
 
     /** Figures for the displays. */
     std::array<std::atomic<float>, 2> envDisplay { 0.0f, 0.0f };

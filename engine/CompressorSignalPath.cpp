@@ -47,7 +47,7 @@ CompressorEngine::Settings CompressorProcessor::makeEngineSettings() noexcept
 
     s.usePeak = stored (usePeakIndex) != 0.0f;
     s.automaticRelease = stored (autoReleaseIndex) != 0.0f;
-    s.feedback = feedbackMode.load() == 1;
+    s.feedback = feedbackMode.load() == feedbackLoop;
     s.automaticMakeup = normalised (autoMakeupIndex) > 0.0f;
     s.midSide = useMidSideMode.load();
     s.audition = audition.load();

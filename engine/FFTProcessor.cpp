@@ -1,6 +1,6 @@
 #include "FFTProcessor.h"
 #include <cmath>
-#include "framework/GlobalConstants.h"
+#include "core/GlobalConstants.h"
 
 juce::AudioProcessor::BusesProperties FFTProcessor::stereoInAndOut()
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/BlepOscillator.h"
+#include "engine/dsp/BlepOscillator.h"
 #include "framework/InternalPlugin.h"
 
 /** Where a host position lies in its bar, 0..1: the position in quarter notes modulo the bar's

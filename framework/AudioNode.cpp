@@ -1,8 +1,8 @@
 #include "AudioNode.h"
 #include <cmath>
-#include "BlockLevel.h"
+#include "engine/dsp/BlockLevel.h"
 #include "MySharedData.h"
-#include "ui/StyleSheet.h"
+#include "SystemServices.h"
 
 namespace
 {
@@ -120,10 +120,10 @@ void AudioNode::setUpParameters()
     panParam->setDefaultValue (0.5f);
 
     setUpParameter (*soloParam, "S", 0.0f, 1.0f, "");
-    soloParam->buttonMode = 1;
+    soloParam->buttonMode = MidiParam::ButtonMode::toggle;
 
     setUpParameter (*muteParam, "Mute", 0.0f, 1.0f, "");
-    muteParam->buttonMode = 1;
+    muteParam->buttonMode = MidiParam::ButtonMode::toggle;
 }
 
 void AudioNode::takeLookFromStyleSheet()
@@ -135,14 +135,18 @@ void AudioNode::takeLookFromStyleSheet()
     if (mm == nullptr || ! (mm->isThisTheMessageThread() || mm->currentThreadHasLockedMessageManager()))
         return;
 
-    StyleSheet::installAsDefault();
+    auto* services = SystemServices::get();
 
-    auto& look = juce::LookAndFeel::getDefaultLookAndFeel();
-    muteParam->getValueObject()->setColour (look.findColour (StyleSheet::yellowColourId));
-    soloParam->getValueObject()->setColour (look.findColour (StyleSheet::lightBlueColourId));
+    if (services == nullptr)
+        return;
 
-    if (auto* styleSheet = dynamic_cast<StyleSheet*> (&look))
-        muteParam->getValueObject()->offIcon.path = styleSheet->slashedCircleIcon.getPath();
+    services->installLook();
+
+    muteParam->getValueObject()->setColour (services->findLookColour (SystemServices::LookColour::yellow));
+    soloParam->getValueObject()->setColour (services->findLookColour (SystemServices::LookColour::lightBlue));
+
+    if (auto* icon = services->findLookIcon (SystemServices::LookIcon::slashedCircle))
+        muteParam->getValueObject()->offIcon.path = icon->getPath();
 }
 
 std::array<MidiParam*, 4> AudioNode::getParametersInStateOrder() const noexcept

@@ -1,13 +1,12 @@
 #include "InternalPlugin.h"
-#include "GlobalConstants.h"
+#include "core/GlobalConstants.h"
 #include "MySharedData.h"
 #include "PlugLoadSave.h"
 #include "PresetSearcher.h"
 #include "ProcessorWindowList.h"
-#include "ThreadExit.h"
-#include "ui/AP_Editor.h"
-#include "ui/SettingsWindow.h"
-#include "ui/StyleSheet.h"
+#include "core/ThreadExit.h"
+#include "SystemServices.h"
+#include "web/API_Adaptor.h"
 
 namespace
 {
@@ -40,7 +39,12 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
       mixParam ("Mix", { 0.0f, 1.0f }),
       liveParam ("live", { 0.0f, 1.0f })
 {
-    StyleSheet::installAsDefault();
+    // Held by pointer, so that the processors' headers do not bring in the web client.
+    apiAdaptor = std::make_unique<API_Adaptor>();
+
+    if (auto* services = SystemServices::get())
+        services->installLook();
+
     setUpBuiltInParameters();
 
     uniqueId = -1;
@@ -48,7 +52,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
     loadSaveThread = std::make_unique<PlugLoadSave> (*this);
     presetSearcher = std::make_unique<PresetSearcher> (*this);
 
-    apiAdaptor.addChangeListener (this);
+    apiAdaptor->addChangeListener (this);
     loadTrigger.addChangeListener (this);
     saveTrigger.addChangeListener (this);
     meta.addListener (this);
@@ -60,8 +64,11 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
 
 void InternalPlugin::setUpBuiltInParameters()
 {
-    auto* look = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
-    jassert (look != nullptr);
+    // The look's icons, when the product's look is installed (a program without it, such as a
+    // benchmark, keeps the plain buttons).
+    auto* services = SystemServices::get();
+    auto* playIcon = services != nullptr ? services->findLookIcon (SystemServices::LookIcon::play) : nullptr;
+    auto* powerIcon = services != nullptr ? services->findLookIcon (SystemServices::LookIcon::power) : nullptr;
 
     // The value goes in while the range is still 0..1, so "Gain" holds 1 in its dB range.
     gainParam.setName ("Gain");
@@ -77,23 +84,23 @@ void InternalPlugin::setUpBuiltInParameters()
 
     liveParam.setName ("Live");
     liveParam.setValueInternal (0.0f, false, 0.0);
-    liveParam.buttonMode = 1;
+    liveParam.buttonMode = MidiParam::ButtonMode::toggle;
     liveParam.getValueObject()->setColour (juce::Colour (liveColour));
 
-    if (look != nullptr)
-        copyIcon (look->playIcon, liveParam.getValueObject()->offIcon);
+    if (playIcon != nullptr)
+        copyIcon (*playIcon, liveParam.getValueObject()->offIcon);
 
     liveParam.addChangeListener (this);
 
     enableParam.setName ("Enabled");
     enableParam.setValueInternal (1.0f, false, 0.0);
-    enableParam.buttonMode = 1;
-    enableParam.saveMode = 1;
+    enableParam.buttonMode = MidiParam::ButtonMode::toggle;
+    enableParam.saveMode = MidiParam::SaveMode::alsoOnRequest;
     enableParam.setDefaultValue (1.0f);
     enableParam.getValueObject()->setColour (juce::Colour (enableColour).withAlpha (0.5f));
 
-    if (look != nullptr)
-        copyIcon (look->powerIcon, enableParam.getValueObject()->offIcon);
+    if (powerIcon != nullptr)
+        copyIcon (*powerIcon, enableParam.getValueObject()->offIcon);
 
     enableParam.sendChangeMessage();
 }
@@ -111,7 +118,7 @@ InternalPlugin::~InternalPlugin()
 
     masterReference.clear();
     liveParam.removeChangeListener (this);
-    apiAdaptor.removeChangeListener (this);
+    apiAdaptor->removeChangeListener (this);
     loadTrigger.removeChangeListener (this);
     saveTrigger.removeChangeListener (this);
     meta.removeListener (this);
@@ -122,7 +129,8 @@ InternalPlugin::~InternalPlugin()
     for (int i = 0; i < params.getNumHandedOver(); ++i)
         params.getUnchecked (i)->removeListener (this);
 
-    SettingsWindow::deleteClosedWindows (*this);
+    if (auto* services = SystemServices::get())
+        services->deleteClosedWindows (*this);
 
     if (isTopLevel())
         InternalPlugin::saveSettings();
@@ -143,7 +151,10 @@ bool InternalPlugin::producesMidi() const               { return false; }
 
 juce::AudioProcessorEditor* InternalPlugin::createEditor()
 {
-    return new AP_Editor (createUI(), this);
+    if (auto* services = SystemServices::get())
+        return services->createEditor (*this, createUI());
+
+    return new juce::GenericAudioProcessorEditor (*this);
 }
 
 bool InternalPlugin::hasEditor() const                  { return true; }
@@ -426,7 +437,7 @@ void InternalPlugin::refreshUserInfo()
     if (email.isEmpty() || email == MySharedData::noUserEmail || sharedData->userData.hasProperty ("userId"))
         return;
 
-    apiAdaptor.getUserInfoByEmail (email, false);
+    apiAdaptor->getUserInfoByEmail (email, false);
 }
 
 bool InternalPlugin::isDirty()

@@ -4,12 +4,14 @@
 #include <memory>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_data_structures/juce_data_structures.h>
-#include "AsyncCall.h"
+#include "core/AsyncCall.h"
 #include "AudioNode.h"
-#include "RingDelay.h"
+#include "engine/dsp/RingDelay.h"
 #include "parameters/MidiParam.h"
 #include "parameters/ObjectWithParamArray.h"
-#include "web/API_Adaptor.h"
+
+class API_Adaptor;
+struct API_Response;
 
 class MySharedData;
 
@@ -521,7 +523,7 @@ public:
     int uniqueId = -1;
 
     /** The processor's own web client; the processor listens to it. */
-    API_Adaptor apiAdaptor;
+    std::unique_ptr<API_Adaptor> apiAdaptor;
 
     /** Built-in parameters; not in the parameter array, so the host does not see them unless a
         processor puts a linked copy into its array. */

@@ -1,8 +1,8 @@
 #include "InternalPlugin.h"
-#include "GlobalConstants.h"
+#include "core/GlobalConstants.h"
 #include "PresetFiles.h"
 #include "PresetSearcher.h"
-#include "ui/DisplayWindow.h"
+#include "core/UserMessages.h"
 
 // The preset list (presetNames), stepping through it, the favourites and the pack listings.
 //
@@ -69,12 +69,12 @@ namespace
 
         if (! folder.moveFileTo (aside))
         {
-            DisplayWindow::showMessage ("The file " + folder.getFullPathName() + " lies where the preset folder belongs and could not be moved aside."
+            UserMessages::show ("The file " + folder.getFullPathName() + " lies where the preset folder belongs and could not be moved aside."
                                         " Presets cannot be listed or saved until it is moved.");
             return;
         }
 
-        DisplayWindow::showMessage ("The file " + folder.getFullPathName() + " lay where the preset folder belongs. It was moved to "
+        UserMessages::show ("The file " + folder.getFullPathName() + " lay where the preset folder belongs. It was moved to "
                                     + aside.getFullPathName() + ".");
     }
 }

@@ -1,11 +1,12 @@
 #include "InternalPlugin.h"
-#include "GlobalConstants.h"
+#include "core/GlobalConstants.h"
 #include "MySharedData.h"
 #include "PresetFiles.h"
 #include "PresetSearcher.h"
-#include "SafeFiles.h"
-#include "parameters/StateValues.h"
-#include "ui/DisplayWindow.h"
+#include "core/SafeFiles.h"
+#include "core/StateValues.h"
+#include "core/UserMessages.h"
+#include "web/API_Adaptor.h"
 
 // Preset files: presetsFolder / getName() / pack / name ".fx" (see PresetFiles.h).
 //
@@ -30,7 +31,7 @@ namespace
         message window logs the text). Any thread: it never makes its caller wait. */
     void tellUser (const juce::String& text)
     {
-        DisplayWindow::showMessage (text);
+        UserMessages::show (text);
     }
 
     juce::String quoted (const juce::String& text)
@@ -201,7 +202,7 @@ void InternalPlugin::loadPreset (juce::String name)
     const auto downloadTarget = file != juce::File() ? file
                                                      : PresetFiles::childIgnoringCase (getPresetProcessorFolder(), name + "." + PresetFiles::extension, false);
 
-    if (apiAdaptor.isDownloading (downloadTarget.getFullPathName()))
+    if (apiAdaptor->isDownloading (downloadTarget.getFullPathName()))
         return;
 
     if (! file.existsAsFile())
@@ -308,5 +309,5 @@ void InternalPlugin::requestPresetDownload (juce::String name)
         return;
 
     lastDownloadRequest = name;
-    apiAdaptor.downloadPluginPreset (name, *this);
+    apiAdaptor->downloadPluginPreset (name, *this);
 }

@@ -1,6 +1,6 @@
 #include "InternalPlugin.h"
 #include <cmath>
-#include "BlockLevel.h"
+#include "engine/dsp/BlockLevel.h"
 #include "MidiActivity.h"
 #include "MySharedData.h"
 

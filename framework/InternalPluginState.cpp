@@ -1,9 +1,9 @@
 #include "InternalPlugin.h"
 #include "PlugLoadSave.h"
-#include "SafeFiles.h"
-#include "SafeXmlReader.h"
+#include "core/SafeFiles.h"
+#include "core/SafeXmlReader.h"
 #include "MySharedData.h"
-#include "parameters/StateValues.h"
+#include "core/StateValues.h"
 
 namespace
 {
@@ -86,7 +86,7 @@ juce::ValueTree InternalPlugin::getState (bool includeSession)
     enableParam.writeFullState (tree);
 
     for (auto* p : params)
-        if (p->saveMode == 0 || (p->saveMode == 1 && includeSession))
+        if (p->saveMode == MidiParam::SaveMode::processorState || (p->saveMode == MidiParam::SaveMode::alsoOnRequest && includeSession))
             p->writeFullState (tree);
 
     audioNode.writeState (tree);
@@ -147,7 +147,7 @@ juce::ValueTree InternalPlugin::getRestoredStateForSave()
         saveSession (tree.getOrCreateChildWithName (sessionType, nullptr));
 
         for (auto* p : params)
-            if (p->saveMode == 1)
+            if (p->saveMode == MidiParam::SaveMode::alsoOnRequest)
                 p->writeFullState (tree);
     }
 
@@ -160,7 +160,7 @@ juce::ValueTree InternalPlugin::getRestoredStateForSave()
     };
 
     for (auto* p : params)
-        if (p->saveMode != 2 && live (*p))
+        if (p->saveMode != MidiParam::SaveMode::settingsOnly && live (*p))
             p->writeFullState (tree);
 
     // The top-level enable switch belongs to the session: without one it stays as it is.
@@ -190,7 +190,7 @@ juce::String InternalPlugin::checkStateTree (const juce::ValueTree& tree) const
                  + getIdentifierName().toString() + "\": it belongs to another plug-in";
 
     for (auto* p : params)
-        if (p->saveMode != 2 && tree.getChildWithName (p->getStateId()).hasProperty ("value"))
+        if (p->saveMode != MidiParam::SaveMode::settingsOnly && tree.getChildWithName (p->getStateId()).hasProperty ("value"))
             return {};
 
     return "the state holds no parameter values";

@@ -1,13 +1,12 @@
 #include "MySharedData.h"
 #include "ArchiveInstaller.h"
-#include "CheckedNumbers.h"
-#include "GlobalConstants.h"
+#include "core/CheckedNumbers.h"
+#include "core/GlobalConstants.h"
 #include "PluginListWindow.h"
-#include "SafeFiles.h"
-#include "SafeXmlReader.h"
-#include "account/AutoUpdater.h"
-#include "browser/LibraryManager.h"
-#include "ui/StyleSheet.h"
+#include "SystemServices.h"
+#include "parameters/SharedDataAccess.h"
+#include "core/SafeFiles.h"
+#include "core/SafeXmlReader.h"
 #include "web/API_Adaptor.h"
 #include "web/CrashLog.h"
 
@@ -20,12 +19,6 @@
 #endif
 
 //==============================================================================
-juce::String getProductName()
-{
-    const juce::String name (productFullName);
-    return name.startsWith ("TW ") ? name.substring (3) : name;
-}
-
 namespace
 {
     struct InstanceHolder
@@ -111,9 +104,21 @@ std::shared_ptr<MySharedData> MySharedData::getInstance()
     return created;
 }
 
+void MySharedData::installParameterAccess()
+{
+    SharedDataAccess access;
+    access.getInstance = [] { return MySharedData::getInstance(); };
+    access.getSampleRate = [] (const MySharedData& data) { return data.audioSetup.sampleRate.load(); };
+    access.getBpm = [] (const MySharedData& data) { return data.playHead.getBpm(); };
+    access.getBeatsPerBar = [] (const MySharedData& data) { return (double) data.playHead.getBeatsPerBar(); };
+    SharedDataAccess::install (access);
+}
+
 //==============================================================================
 MySharedData::MySharedData()
 {
+    installParameterAccess();
+
     const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
     defaultDirectory = desktop.isDirectory() ? desktop : juce::File();
 
@@ -121,7 +126,8 @@ MySharedData::MySharedData()
 
     openPropertiesFile();
 
-    autoUpdater = std::make_unique<AutoUpdater>();
+    if (auto* services = SystemServices::get())
+        autoUpdater = services->createAutoUpdater();
 
     registerCrashHandler();
     loadUserData();
@@ -132,7 +138,8 @@ void MySharedData::setUpOnMessageThread()
 {
     jassert (isMessageThreadOrLocked());
 
-    juce::LookAndFeel::setDefaultLookAndFeel (new StyleSheet());
+    if (auto* services = SystemServices::get())
+        services->installNewLook();
 
     if (commandManager == nullptr)
     {
@@ -493,7 +500,8 @@ LibraryManager* MySharedData::getLibraryManager()
     const juce::ScopedLock sl (libraryLock);
 
     if (libraryManager == nullptr)
-        libraryManager = std::make_unique<LibraryManager>();
+        if (auto* services = SystemServices::get())
+            libraryManager = services->createLibraryManager();
 
     return libraryManager.get();
 }
@@ -501,7 +509,8 @@ LibraryManager* MySharedData::getLibraryManager()
 AutoUpdater* MySharedData::getAutoUpdater()
 {
     if (autoUpdater == nullptr)
-        autoUpdater = std::make_unique<AutoUpdater>();
+        if (auto* services = SystemServices::get())
+            autoUpdater = services->createAutoUpdater();
 
     return autoUpdater.get();
 }

@@ -8,19 +8,12 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include "CustomPlayHead.h"
+#include "core/GlobalConstants.h"
 #include "RecentMidiRing.h"
+#include "SystemServices.h"
 
 class LibraryManager;
 class AutoUpdater;
-
-/** The product's full name. */
-inline constexpr const char* productFullName = "TW Compressor";
-
-/** The product's version as the user record and the web service write it (8.2.8 -> 8.28). */
-inline constexpr float productVersionNumber = 8.28f;
-
-/** The product name without its leading "TW ": "Compressor". */
-juce::String getProductName();
 
 /**
     The one object that every plug-in instance of a process shares. Every processor, parameter,
@@ -48,9 +41,13 @@ public:
         asking at once get the same object. */
     static std::shared_ptr<MySharedData> getInstance();
 
+    /** Gives the parameters (a layer below) their way to this object: see SharedDataAccess.
+        The product's start-up calls it, and so does every new instance. */
+    static void installParameterAccess();
+
     //==============================================================================
     /** The e-mail that getUserEmail gives while nobody is logged in. */
-    static constexpr const char* noUserEmail = "nobody@thornwell-software.invalid";
+    static constexpr const char* noUserEmail = noUserEmailAddress;
 
     /** "email", or noUserEmail when the record has none. */
     juce::String getUserEmail() const;
@@ -202,8 +199,8 @@ public:
     /** Holds the two commands of this object; made on the message thread. */
     std::unique_ptr<juce::ApplicationCommandManager> commandManager;
 
-    std::unique_ptr<AutoUpdater> autoUpdater;
-    std::unique_ptr<LibraryManager> libraryManager;
+    HigherLayerPtr<AutoUpdater> autoUpdater;
+    HigherLayerPtr<LibraryManager> libraryManager;
 
     /** Guards the creation of the content library. */
     juce::CriticalSection libraryLock;

@@ -1,5 +1,5 @@
 #include "PlugLoadSave.h"
-#include "ThreadExit.h"
+#include "core/ThreadExit.h"
 
 InternalPlugin::PlugLoadSave::PlugLoadSave (InternalPlugin& o)
     : juce::Thread ("Plug Load-Save Thread"),
@@ -174,7 +174,7 @@ bool InternalPlugin::PlugLoadSave::applyParameters (const juce::ValueTree& tree)
     {
         auto* p = owner.params.getUnchecked (i);
 
-        if (p->saveMode == 0 || (p->saveMode == 1 && session.isValid()))
+        if (p->saveMode == MidiParam::SaveMode::processorState || (p->saveMode == MidiParam::SaveMode::alsoOnRequest && session.isValid()))
             p->readFullState (tree);
     }
 
@@ -194,7 +194,7 @@ void InternalPlugin::PlugLoadSave::loadSettings()
     {
         auto* p = owner.params.getUnchecked (i);
 
-        if (p->saveMode == 2)
+        if (p->saveMode == MidiParam::SaveMode::settingsOnly)
             p->readState (pendingTree);
     }
 

@@ -1,7 +1,7 @@
 #include "PluginListWindow.h"
-#include "GlobalConstants.h"
+#include "core/GlobalConstants.h"
 #include "MySharedData.h"
-#include "ui/StyleSheet.h"
+#include "SystemServices.h"
 
 PluginListWindow::PluginListWindow (std::shared_ptr<MySharedData> shared)
     : juce::DocumentWindow ("Available Plugins", juce::Colours::black, juce::DocumentWindow::closeButton, false),
@@ -9,10 +9,12 @@ PluginListWindow::PluginListWindow (std::shared_ptr<MySharedData> shared)
 {
     jassert (sharedData != nullptr);
 
-    StyleSheet::installAsDefault();
-    auto& look = juce::LookAndFeel::getDefaultLookAndFeel();
-    setBackgroundColour (look.findColour (StyleSheet::backgroundColourId));
-    setColour (juce::DocumentWindow::textColourId, look.findColour (StyleSheet::accentColourId));
+    if (auto* services = SystemServices::get())
+    {
+        services->installLook();
+        setBackgroundColour (services->findLookColour (SystemServices::LookColour::background));
+        setColour (juce::DocumentWindow::textColourId, services->findLookColour (SystemServices::LookColour::accent));
+    }
 
     setTitleBarHeight (20);
     setTitleBarButtonsRequired (juce::DocumentWindow::closeButton, false);

@@ -1,6 +1,6 @@
 #include "PresetFiles.h"
-#include "SafeFiles.h"
-#include "SafeXmlReader.h"
+#include "core/SafeFiles.h"
+#include "core/SafeXmlReader.h"
 
 namespace PresetFiles
 {

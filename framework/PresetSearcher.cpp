@@ -1,6 +1,6 @@
 #include "PresetSearcher.h"
 #include "MySharedData.h"
-#include "ThreadExit.h"
+#include "core/ThreadExit.h"
 
 InternalPlugin::PresetSearcher::PresetSearcher (InternalPlugin& o)
     : juce::Thread ("Preset Searching"),

@@ -1,5 +1,5 @@
 #include "ZipArchiveReader.h"
-#include "SafeFiles.h"
+#include "core/SafeFiles.h"
 #include <algorithm>
 #include <cerrno>
 #include <cstring>

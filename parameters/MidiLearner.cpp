@@ -1,6 +1,6 @@
 #include "MidiLearner.h"
-#include "StateValues.h"
-#include "ui/DisplayWindow.h"
+#include "core/StateValues.h"
+#include "core/UserMessages.h"
 
 namespace
 {
@@ -270,13 +270,13 @@ void MidiLearner::takeCapture()
 
     const juce::MidiMessage message ((int) ((packed >> 16) & 0xff), (int) ((packed >> 8) & 0xff), (int) (packed & 0xff));
     addMapping (MidiMapEntry (message, {}));
-    DisplayWindow::showMessage ("Mapped " + message.getDescription());
+    UserMessages::show ("Mapped " + message.getDescription());
 }
 
 void MidiLearner::startLearning()
 {
     learning.store (true);
-    DisplayWindow::showMessage (" Waiting for Midi ");
+    UserMessages::show (" Waiting for Midi ");
     sendChangeMessage();
 }
 

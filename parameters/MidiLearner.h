@@ -5,7 +5,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
-#include "framework/PolledAsyncUpdater.h"
+#include "core/PolledAsyncUpdater.h"
 
 /** The value of a message: a controller's value / 127, a note-on's velocity / 127, a program
     change's number itself (0..127), a pitch wheel's 14-bit value / 16129 (so its top reads

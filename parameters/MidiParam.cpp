@@ -1,7 +1,7 @@
 #include "MidiParam.h"
 #include <algorithm>
 #include <cmath>
-#include "framework/MySharedData.h"
+#include "SharedDataAccess.h"
 
 namespace
 {
@@ -69,7 +69,7 @@ juce::ParameterID MidiParam::hostIdFor (const juce::String& id)
 //==============================================================================
 MidiParam::MidiParam (const juce::String& name, juce::NormalisableRange<float> range)
     : juce::RangedAudioParameter (hostIdFor (name), name),
-      sharedData (MySharedData::getInstance()),
+      sharedData (SharedDataAccess::getSharedData()),
       valueObject (new ParameterValueObject())
 {
     publishValueObject (valueObject.get());
@@ -81,7 +81,7 @@ MidiParam::MidiParam (const juce::String& name, juce::NormalisableRange<float> r
 
 MidiParam::MidiParam (const juce::String& name, MidiParam* linkTo)
     : juce::RangedAudioParameter (hostIdFor (name), name),
-      sharedData (MySharedData::getInstance()),
+      sharedData (SharedDataAccess::getSharedData()),
       valueObject (linkTo != nullptr ? linkTo->valueObject : ParameterValueObject::Ptr (new ParameterValueObject()))
 {
     setId (name.isNotEmpty() ? name : idTextOf (linkTo));
@@ -97,7 +97,7 @@ MidiParam::MidiParam (const juce::String& name, MidiParam* linkTo)
 
 MidiParam::MidiParam (MidiParam* other)
     : juce::RangedAudioParameter (hostIdFor (idTextOf (other)), other != nullptr ? other->getName (10) : juce::String ("none")),
-      sharedData (MySharedData::getInstance()),
+      sharedData (SharedDataAccess::getSharedData()),
       valueObject (other != nullptr ? other->valueObject : ParameterValueObject::Ptr (new ParameterValueObject()))
 {
     publishValueObject (valueObject.get());
@@ -821,10 +821,10 @@ void MidiParam::setValueFromMidi (float value, double time)
         if (! values)
             return;
 
-        if (buttonMode == 2 && value == 0.0f && hasActiveTrigger())
+        if (buttonMode == MidiParam::ButtonMode::momentary && value == 0.0f && hasActiveTrigger())
             return;
 
-        if (buttonMode == 1)
+        if (buttonMode == MidiParam::ButtonMode::toggle)
         {
             if (value == 0.0f)
                 return;

@@ -8,7 +8,7 @@
 #include "MidiLearner.h"
 #include "ParameterValueObject.h"
 #include "ParameterAutomator.h"
-#include "framework/PolledAsyncUpdater.h"
+#include "core/PolledAsyncUpdater.h"
 
 class MySharedData;
 
@@ -186,11 +186,11 @@ public:
     // Saved state. The parameter keeps its state in the child of the given tree named by its id
     // ("invalid" without one); the child is created when missing, also by the readers.
 
-    /** The short state for the settings file: "inverted" (bool), and for saveMode 1 and 2 the
+    /** The short state for the settings file: "inverted" (bool), and for the save modes alsoOnRequest and settingsOnly the
         full state one level deeper, inside that same child. */
     void writeState (juce::ValueTree parent);
 
-    /** Adopts the child as the MIDI map's tree, restores "inverted" and, for saveMode 1 and 2,
+    /** Adopts the child as the MIDI map's tree, restores "inverted" and, for the save modes alsoOnRequest and settingsOnly,
         the full state inside the child. */
     void readState (juce::ValueTree parent);
 
@@ -238,8 +238,15 @@ public:
     /** Answer of isMetaParameter. */
     bool isMeta = false;
 
-    /** Where the parameter's state is saved: 0 processor state, 1 also on request, 2 settings only. */
-    int saveMode = 0;
+    /** Where the parameter's state is saved (the numbers are those of earlier versions' code). */
+    enum class SaveMode
+    {
+        processorState = 0, ///< with the processor's state
+        alsoOnRequest  = 1, ///< with the processor's state, and in the settings on request
+        settingsOnly   = 2  ///< in the settings only
+    };
+
+    SaveMode saveMode = SaveMode::processorState;
 
     /** The user switches this parameter's function on and off (setEnabled), and its full state
         keeps the switch as "enabled". */
@@ -255,8 +262,15 @@ public:
     /** Drawing hint: buttons bound to the parameter use a shifted colour. */
     bool altColour = false;
 
-    /** How a button or a MIDI trigger changes the value: 0 continuous, 1 toggle, 2 momentary. */
-    int buttonMode = 0;
+    /** How a button or a MIDI trigger changes the value. */
+    enum class ButtonMode
+    {
+        continuous = 0,
+        toggle     = 1,
+        momentary  = 2
+    };
+
+    ButtonMode buttonMode = ButtonMode::continuous;
 
 private:
     struct HostReporter : public PolledAsyncUpdater

@@ -1,8 +1,8 @@
 #include "ParameterAutomator.h"
 #include <cmath>
 #include "MidiParam.h"
-#include "StateValues.h"
-#include "framework/MySharedData.h"
+#include "core/StateValues.h"
+#include "SharedDataAccess.h"
 
 namespace
 {
@@ -76,14 +76,14 @@ ParameterAutomator::ParameterAutomator (MidiParam* targetToMove)
       freqValue (makeRateValue()),
       skewValue (makeValue (-100.0f, 100.0f, "%", 0.0f)),
       phaseValue (makeValue (-180.0f, 180.0f, juce::String (juce::CharPointer_UTF8 ("\xc2\xb0")), 0.0f)),
-      sharedData (MySharedData::getInstance()),
+      sharedData (SharedDataAccess::getSharedData()),
       baseValue (targetToMove != nullptr ? targetToMove->getNormalisedValue() : 0.0f),
       target (targetToMove)
 {
     // Prepared once, here, where nothing else uses the oscillator yet: preparing resizes its
     // display queue, which the audio thread and the waveform view use from then on. Its rate
     // only times the 50 ms glide of a phase change.
-    oscillator.prepare ((float) sharedData->audioSetup.sampleRate.load());
+    oscillator.prepare ((float) SharedDataAccess::sampleRateOf (sharedData.get()));
     oscillator.setWaveType (BlepOscillator::sineWaveType);
 
     // The depth is read every block; the other three are followed as they change.
@@ -108,13 +108,12 @@ bool ParameterAutomator::isRateInMeasures() const noexcept
 
 void ParameterAutomator::updateRate()
 {
-    const auto& transport = sharedData->playHead;
-    updateRate (transport.getBpm(), (double) transport.getBeatsPerBar());
+    updateRate (SharedDataAccess::bpmOf (sharedData.get()), SharedDataAccess::beatsPerBarOf (sharedData.get()));
 }
 
 void ParameterAutomator::updateRate (double bpm, double beatsPerBar) noexcept
 {
-    const auto sampleRate = sharedData->audioSetup.sampleRate.load();
+    const auto sampleRate = SharedDataAccess::sampleRateOf (sharedData.get());
 
     if (! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
         return;
@@ -145,13 +144,11 @@ void ParameterAutomator::process (int numSamples, juce::AudioPlayHead* playHead)
         }
     }
 
-    const auto& transport = sharedData->playHead;
-
     if (! (bpm > 0.0))
-        bpm = transport.getBpm();
+        bpm = SharedDataAccess::bpmOf (sharedData.get());
 
     if (! (beatsPerBar > 0.0))
-        beatsPerBar = (double) transport.getBeatsPerBar();
+        beatsPerBar = SharedDataAccess::beatsPerBarOf (sharedData.get());
 
     updateRate (bpm, beatsPerBar);
     oscillator.advance (juce::jmax (0, numSamples));

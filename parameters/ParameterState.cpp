@@ -4,7 +4,7 @@
 #include "MidiParam.h"
 #include <algorithm>
 #include <cmath>
-#include "StateValues.h"
+#include "core/StateValues.h"
 
 namespace
 {
@@ -96,7 +96,7 @@ void MidiParam::writeState (juce::ValueTree parent)
     auto child = parent.getOrCreateChildWithName (getStateId(), nullptr);
     child.setProperty (StateIds::inverted, isInverted(), nullptr);
 
-    if (saveMode == 1 || saveMode == 2)
+    if (saveMode == MidiParam::SaveMode::alsoOnRequest || saveMode == MidiParam::SaveMode::settingsOnly)
         writeFullState (child);
 }
 
@@ -108,7 +108,7 @@ void MidiParam::readState (juce::ValueTree parent)
     loadMidiMap (child);
     setInverted (StateValues::readFlag (child, StateIds::inverted, false));
 
-    if (saveMode == 1 || saveMode == 2)
+    if (saveMode == MidiParam::SaveMode::alsoOnRequest || saveMode == MidiParam::SaveMode::settingsOnly)
         readFullState (child);
 }
 
@@ -184,7 +184,7 @@ void MidiParam::readFullState (juce::ValueTree parent)
     if (currentThreadShouldExit())
         return;
 
-    if (saveMode != 2)
+    if (saveMode != MidiParam::SaveMode::settingsOnly)
         if (const ValueRead values (*this); values)
             readRangesAndQuantisation (*values.get(), node);
 

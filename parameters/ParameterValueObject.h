@@ -5,7 +5,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>
-#include "framework/PolledAsyncUpdater.h"
+#include "core/PolledAsyncUpdater.h"
 
 /**
     One of a value object's three range sets: the plain one, the beat one (measures) and the

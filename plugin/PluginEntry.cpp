@@ -1,5 +1,6 @@
 // The entry that JUCE's plug-in clients (VST3 and the Standalone application) call once per
 // instance.
+#include "ProductServices.h"
 #include "engine/CompressorProcessor.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
@@ -9,6 +10,8 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
     // would then build the look and feel at the same moment as this constructor does: with the
     // message thread held off until construction is over, it finds everything in place.
     const juce::MessageManagerLock messageManagerLock;
+
+    installProductServices();
 
     // Should the constructor throw, the memory goes with the exception.
     auto processor = std::make_unique<CompressorProcessor>();

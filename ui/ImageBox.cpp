@@ -1,8 +1,8 @@
 #include "ImageBox.h"
 #include "PaintHelpers.h"
-#include "PictureFile.h"
+#include "core/PictureFile.h"
 #include "StyleSheet.h"
-#include "framework/GlobalConstants.h"
+#include "core/GlobalConstants.h"
 #include "framework/MySharedData.h"
 #include "web/ServiceLinks.h"
 

@@ -2,6 +2,7 @@
 #include "MonitorAreas.h"
 #include "PaintHelpers.h"
 #include "StyleSheet.h"
+#include "web/API_Adaptor.h"
 
 namespace
 {
@@ -42,7 +43,7 @@ void NotificationScreen::timerCallback()
     if (p == nullptr)
         return;
 
-    if (! (p->isLoading() || p->apiAdaptor.isDownloading ({})))
+    if (! (p->isLoading() || p->apiAdaptor->isDownloading ({})))
     {
         setVisible (false);
         return;
@@ -86,7 +87,7 @@ void NotificationScreen::paint (juce::Graphics& g)
     drawFramedBox (g, juce::Rectangle<int> (boxX, h / 2 - boxHeight / 2, boxWidth, boxHeight).toFloat(),
                    findColour (StyleSheet::panelColourId));
 
-    auto& webClient = p->apiAdaptor;
+    auto& webClient = *p->apiAdaptor;
 
     if (webClient.isDownloading ({}))
     {
@@ -117,7 +118,7 @@ void NotificationScreen::drawLine (juce::Graphics& g, const juce::String& word, 
 
 void NotificationScreen::drawProgressBar (juce::Graphics& g, int centreX, int centreY)
 {
-    const auto percent = processor->apiAdaptor.downloadProgress.load();
+    const auto percent = processor->apiAdaptor->downloadProgress.load();
     const auto known = percent != API_Adaptor::unknownProgress;
     const auto fraction = known ? juce::jlimit (0.0f, 1.0f, (float) percent / 100.0f) : 0.5f;
 

@@ -9,7 +9,8 @@
 #include "SearchQuery.h"
 #include "WebRequest.h"
 
-class InternalPlugin;
+namespace juce { class AudioProcessor; }
+
 
 /**
     The plug-in's only path to the maker's web service.
@@ -243,7 +244,7 @@ public:
     void downloadPreset (const juce::String& presetName, juce::String productName);
 
     /** downloadPreset for the named preset of plugin's product (its getName()). */
-    void downloadPluginPreset (const juce::String& presetName, InternalPlugin& plugin);
+    void downloadPluginPreset (const juce::String& presetName, juce::AudioProcessor& plugin);
 
     /** Queues the upload of a saved preset as a multipart form: the preset's properties in
         their order (never "state" or "owned", nor empty names or values), "product_version" of

@@ -1,7 +1,7 @@
 #include "API_Adaptor.h"
 #include "JsonToJuceReader.h"
-#include "ui/DisplayWindow.h"
-#include "ui/PictureFile.h"
+#include "core/UserMessages.h"
+#include "core/PictureFile.h"
 
 namespace
 {
@@ -163,7 +163,7 @@ void API_Adaptor::uploadProfileImage (juce::File pictureFile)
 
     if (const auto refusal = readPictureToUpload (pictureFile, picture); refusal.isNotEmpty())
     {
-        DisplayWindow::showMessage (refusal);
+        UserMessages::show (refusal);
         return;
     }
 
@@ -179,7 +179,7 @@ void API_Adaptor::uploadProfileImage (juce::File pictureFile)
     if (reply.hasProperty (uploadRefusalProperty))
     {
         const auto text = getTextToShow (reply[uploadRefusalProperty].toString());
-        DisplayWindow::showMessage (text);
+        UserMessages::show (text);
         sendErrorReport ("ERROR", "connection error " + text);
         return;
     }
@@ -187,10 +187,10 @@ void API_Adaptor::uploadProfileImage (juce::File pictureFile)
     // Only a reply the service sent as a success means the picture arrived.
     if (reply.hasProperty (API_Response::errorMessageProperty))
     {
-        DisplayWindow::showMessage ("connection error");
+        UserMessages::show ("connection error");
         sendErrorReport ("ERROR", "connection error trying to upload preset");
         return;
     }
 
-    DisplayWindow::showMessage ("Profile Updated");
+    UserMessages::show ("Profile Updated");
 }

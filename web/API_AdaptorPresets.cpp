@@ -1,8 +1,7 @@
 #include "API_Adaptor.h"
 #include "ServiceLinks.h"
-#include "framework/CheckedNumbers.h"
-#include "framework/InternalPlugin.h"
-#include "framework/MySharedData.h"
+#include "core/CheckedNumbers.h"
+#include <juce_audio_processors/juce_audio_processors.h>
 
 namespace
 {
@@ -80,7 +79,7 @@ void API_Adaptor::downloadPreset (const juce::String& presetName, juce::String p
                            .withParameter ("product_name", withoutMakerPrefix (productName)));
 }
 
-void API_Adaptor::downloadPluginPreset (const juce::String& presetName, InternalPlugin& plugin)
+void API_Adaptor::downloadPluginPreset (const juce::String& presetName, juce::AudioProcessor& plugin)
 {
     downloadPreset (presetName, plugin.getName());
 }

@@ -1,7 +1,7 @@
 #include "API_Adaptor.h"
 #include "JsonToJuceReader.h"
-#include "framework/CheckedNumbers.h"
-#include "ui/DisplayWindow.h"
+#include "core/CheckedNumbers.h"
+#include "core/UserMessages.h"
 
 namespace
 {
@@ -53,7 +53,7 @@ bool API_Adaptor::purchase (juce::StringRef path, juce::StringRef itemField, int
 
     if (userId == -1)
     {
-        DisplayWindow::showMessage ("Not Logged In!");
+        UserMessages::show ("Not Logged In!");
         return false;
     }
 
@@ -80,7 +80,7 @@ bool API_Adaptor::purchase (juce::StringRef path, juce::StringRef itemField, int
         if (account.isValid())
             account.setProperty (balanceProperty, balanceOf (tree[balanceProperty]), nullptr);
 
-        DisplayWindow::showMessage ("Purchase Complete!");
+        UserMessages::show ("Purchase Complete!");
         sendChangeMessage();
         return true;
     }
@@ -93,11 +93,11 @@ bool API_Adaptor::purchase (juce::StringRef path, juce::StringRef itemField, int
         if (alreadyOwnedCounts && message == "Already Owned")
             return true;
 
-        DisplayWindow::showMessage (getTextToShow (message));
+        UserMessages::show (getTextToShow (message));
         return false;
     }
 
-    DisplayWindow::showMessage ("Purchase Failed!");
+    UserMessages::show ("Purchase Failed!");
     return false;
 }
 

@@ -1,6 +1,6 @@
 #include "API_Adaptor.h"
 #include "CrashLog.h"
-#include "framework/MySharedData.h"
+#include "core/GlobalConstants.h"
 
 namespace
 {
@@ -60,7 +60,7 @@ void API_Adaptor::sendCrashLog()
         return;
 
     // A user record without "email" is nobody's; an empty "email" is sent as it is.
-    const auto email = userData.hasProperty ("email") ? getUserEmail() : juce::String (MySharedData::noUserEmail);
+    const auto email = userData.hasProperty ("email") ? getUserEmail() : juce::String (noUserEmailAddress);
 
     auto url = getEndpointUrl ("crashlogs/report_crash/")
                    .withParameter ("product_name", getProductName())

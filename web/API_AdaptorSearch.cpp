@@ -1,5 +1,5 @@
 #include "API_Adaptor.h"
-#include "framework/MySharedData.h"
+#include "core/GlobalConstants.h"
 
 namespace
 {
@@ -63,7 +63,7 @@ juce::String API_Adaptor::getUserEmail()
 bool API_Adaptor::isUserLoggedIn()
 {
     const auto email = getUserEmail();
-    return email.isNotEmpty() && email != MySharedData::noUserEmail;
+    return email.isNotEmpty() && email != noUserEmailAddress;
 }
 
 void API_Adaptor::stopWorker (int timeoutMs)

@@ -1,6 +1,6 @@
 #include "CrashLog.h"
 #include "CrashHandler.h"
-#include "framework/GlobalConstants.h"
+#include "core/GlobalConstants.h"
 
 juce::File getCrashLogFile()
 {

@@ -1,5 +1,5 @@
 #include "JsonToJuceReader.h"
-#include "framework/SafeFiles.h"
+#include "core/SafeFiles.h"
 #include <algorithm>
 #include <charconv>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include <optional>
 #include "ServiceLinks.h"
 #include "API_Adaptor.h"
-#include "framework/GlobalConstants.h"
+#include "core/GlobalConstants.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <atomic>
-#include "engine/dsp/BiquadDesign.h"
+#include "BiquadDesign.h"
 
 /**
     The detector equaliser's filter: one smoothed biquad whose design, cutoff, "Res" and sample

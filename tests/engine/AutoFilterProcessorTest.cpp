@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include "engine/AutoFilterProcessor.h"
-#include "framework/GlobalConstants.h"
+#include "core/GlobalConstants.h"
 #include "support/AllocationCounter.h"
 #include "support/FakePlayHead.h"
 #include "support/ScopedSharedSampleRate.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 #include <cmath>
-#include "engine/BlepEventList.h"
+#include "engine/dsp/BlepEventList.h"
 
 namespace
 {

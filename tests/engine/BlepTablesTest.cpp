@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <juce_dsp/juce_dsp.h>
 #include <cmath>
-#include "engine/BlepTables.h"
+#include "engine/dsp/BlepTables.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <limits>
-#include "engine/CompressorEngine.h"
+#include "engine/dsp/CompressorEngine.h"
 #include "support/AllocationCounter.h"
 #include "support/SignalMeasure.h"
 

@@ -112,7 +112,7 @@ TEST_F (CompressorProcessorTest, ParametersAreTheTableInHostOrder)
         EXPECT_NEAR (param->getNormalisableRange().convertFrom0to1 (param->getDefaultValue()), row.value,
                      std::abs (row.value) * 1.0e-4f + 1.0e-6f) << "the default is the initial value";
         EXPECT_FLOAT_EQ (param->getFullRange().skew, row.skew);
-        EXPECT_EQ (param->buttonMode, row.buttonMode);
+        EXPECT_EQ ((int) param->buttonMode, row.buttonMode);
         EXPECT_EQ (param->getValueObject()->getColour().getARGB(), row.colour);
         EXPECT_EQ (param->isEnabled(), row.enabled);
         EXPECT_EQ (param->getValueObject()->isInteger, row.isInteger);
@@ -496,8 +496,8 @@ TEST_F (CompressorProcessorTest, ExtraStateRoundTripsAndDefaultsWhenAbsentOrDama
     {
         CompressorProcessor p;
         p.setCompressorMode (3);
-        p.midCompBy = 1;
-        p.sideCompBy = 0;
+        p.midCompBy = CompressorEngine::detectorChannel1;
+        p.sideCompBy = CompressorEngine::detectorChannel0;
         p.useMidSideMode = true;
         p.saveExtraState (saved);
     }

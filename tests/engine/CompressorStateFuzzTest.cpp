@@ -13,7 +13,7 @@
 #include <vector>
 #include "CompressorTestHarness.h"
 #include "support/MessagePump.h"
-#include "framework/SafeFiles.h"
+#include "core/SafeFiles.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <functional>
-#include "engine/DetectorEnvelope.h"
+#include "engine/dsp/DetectorEnvelope.h"
 #include "support/SignalMeasure.h"
 
 namespace

@@ -3,7 +3,7 @@
 #include <functional>
 #include <limits>
 #include <random>
-#include "engine/DynamicsDetector.h"
+#include "engine/dsp/DynamicsDetector.h"
 #include "support/SignalMeasure.h"
 
 namespace

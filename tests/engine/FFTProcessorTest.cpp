@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include "engine/FFTProcessor.h"
-#include "framework/GlobalConstants.h"
+#include "core/GlobalConstants.h"
 #include "support/AllocationCounter.h"
 #include "support/TempDataRoots.h"
 

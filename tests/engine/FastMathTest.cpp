@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <vector>
-#include "engine/FastMath.h"
-#include "engine/GainComputer.h"
+#include "engine/dsp/FastMath.h"
+#include "engine/dsp/GainComputer.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <numeric>
 #include <thread>
-#include "engine/FloatFifo.h"
+#include "engine/dsp/FloatFifo.h"
 
 namespace
 {

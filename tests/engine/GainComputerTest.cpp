@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 #include <cmath>
-#include "engine/GainComputer.h"
+#include "engine/dsp/GainComputer.h"
 
 namespace
 {

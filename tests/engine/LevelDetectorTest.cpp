@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <random>
-#include "engine/LevelDetector.h"
+#include "engine/dsp/LevelDetector.h"
 
 TEST (SlidingRms, ReadingRisesWithTheSquareRootOfTheFilledShare)
 {

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include "engine/MakeupGain.h"
+#include "engine/dsp/MakeupGain.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
-#include "engine/OutputShaper.h"
+#include "engine/dsp/OutputShaper.h"
 
 namespace
 {

@@ -119,7 +119,7 @@ TEST_F (AudioNodeTest, ParametersAreSetUpForTheStrip)
         EXPECT_EQ (c.param->getCurrentRange().end, c.end);
         EXPECT_EQ (c.param->getUnits(), c.units);
         EXPECT_NEAR (c.param->getNormalisableRange().convertFrom0to1 (c.param->getDefaultValue()), c.defaultValue, 1.0e-4f);
-        EXPECT_EQ (c.param->buttonMode, c.buttonMode);
+        EXPECT_EQ ((int) c.param->buttonMode, c.buttonMode);
         EXPECT_EQ (c.param->getUnnormalisedValue(), 0.0f);
         EXPECT_EQ (c.param->getParameterIndex(), -1) << "the host never sees the strip's parameters";
     }

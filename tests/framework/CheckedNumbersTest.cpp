@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <limits>
-#include "framework/CheckedNumbers.h"
+#include "core/CheckedNumbers.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 #include "support/MessagePump.h"
 #include "support/TempDataRoots.h"
 #include "support/TestProcessor.h"
-#include "framework/SafeFiles.h"
+#include "core/SafeFiles.h"
 #include "support/LogCapture.h"
 #include <functional>
 

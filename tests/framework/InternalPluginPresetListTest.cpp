@@ -5,7 +5,7 @@
 #include "support/MessagePump.h"
 #include "support/SharedDataTest.h"
 #include "support/TestProcessor.h"
-#include "framework/GlobalConstants.h"
+#include "core/GlobalConstants.h"
 #include "framework/MySharedData.h"
 #include "framework/PresetFiles.h"
 

@@ -9,9 +9,10 @@
 #include "support/TempDataRoots.h"
 #include "support/TestProcessor.h"
 #include "support/WebDouble.h"
-#include "framework/GlobalConstants.h"
+#include "core/GlobalConstants.h"
 #include "framework/MySharedData.h"
 #include "framework/PresetFiles.h"
+#include "web/API_Adaptor.h"
 
 using tw::test::TestProcessor;
 
@@ -693,8 +694,8 @@ TEST_F (InternalPluginPresetsWebTest, APresetBeingDownloadedIsLeftToTheDownload)
     const auto target = AppFolders::get().presetsFolder.getChildFile ("Presets Test/Arriving.fx");
 
     ASSERT_TRUE (service->setBehaviour ("media/big.bin", "normal", { { "delay_ms", 3000 } }));
-    p.apiAdaptor.downloadToFile (endpoint ("media/big.bin"), target);
-    ASSERT_TRUE (tw::test::pumpUntil ([&] { return p.apiAdaptor.isDownloading (target.getFullPathName()); }));
+    p.apiAdaptor->downloadToFile (endpoint ("media/big.bin"), target);
+    ASSERT_TRUE (tw::test::pumpUntil ([&] { return p.apiAdaptor->isDownloading (target.getFullPathName()); }));
 
     p.loadPreset ("Arriving");
     EXPECT_TRUE (p.downloadsAsked.isEmpty());

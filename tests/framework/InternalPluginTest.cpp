@@ -8,6 +8,7 @@
 #include "framework/ProcessorWindowList.h"
 #include "ui/SettingsWindow.h"
 #include "ui/StyleSheet.h"
+#include "web/API_Adaptor.h"
 
 using tw::test::TestProcessor;
 
@@ -65,8 +66,8 @@ TEST_F (InternalPluginTest, BuiltInParametersHaveTheirIdsNamesRangesUnitsAndValu
         EXPECT_FLOAT_EQ (param.getValue(), row.normalised);
         EXPECT_FLOAT_EQ (param.getDefaultValue(), row.defaultValue);
         EXPECT_EQ (param.getUnits(), row.units);
-        EXPECT_EQ (param.buttonMode, row.buttonMode);
-        EXPECT_EQ (param.saveMode, row.saveMode);
+        EXPECT_EQ ((int) param.buttonMode, row.buttonMode);
+        EXPECT_EQ ((int) param.saveMode, row.saveMode);
         EXPECT_EQ (param.getValueObject()->getColour().getARGB(), row.colour);
         EXPECT_EQ (param.getParameterIndex(), -1) << "built-in parameters are not the host's";
     }
@@ -638,7 +639,7 @@ TEST_F (InternalPluginWebTest, ALoggedInUsersRecordIsRequestedOncePerProcess)
     EXPECT_EQ (tw::test::WebDouble::fieldsOf (request), juce::StringArray ("user_email=ada@example.test"));
 
     // The reply comes back to the processor's own client.
-    EXPECT_TRUE (tw::test::pumpUntil ([&] { return first->apiAdaptor.responses.size() == 1; }));
+    EXPECT_TRUE (tw::test::pumpUntil ([&] { return first->apiAdaptor->responses.size() == 1; }));
 
     auto second = TestProcessor::createTopLevel();
     TestProcessor nested;

@@ -4,10 +4,10 @@
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
-#include "framework/GlobalConstants.h"
+#include "core/GlobalConstants.h"
 #include "framework/MySharedData.h"
 #include "framework/PluginListWindow.h"
-#include "framework/SafeFiles.h"
+#include "core/SafeFiles.h"
 #include "support/MessagePump.h"
 #include "support/TempDataRoots.h"
 #include "ui/StyleSheet.h"

@@ -2,7 +2,7 @@
 #include <thread>
 #include "support/AllocationCounter.h"
 #include "support/MessagePump.h"
-#include "framework/PolledAsyncUpdater.h"
+#include "core/PolledAsyncUpdater.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <random>
-#include "framework/RingDelay.h"
+#include "engine/dsp/RingDelay.h"
 #include "support/AllocationCounter.h"
 
 namespace

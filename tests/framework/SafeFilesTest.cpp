@@ -2,7 +2,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include "framework/SafeFiles.h"
+#include "core/SafeFiles.h"
 #include "support/TempDataRoots.h"
 
 namespace

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include "framework/SafeFiles.h"
-#include "framework/SafeXmlReader.h"
+#include "core/SafeFiles.h"
+#include "core/SafeXmlReader.h"
 #include "support/TempDataRoots.h"
 
 namespace

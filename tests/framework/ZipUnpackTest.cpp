@@ -8,9 +8,9 @@
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
-#include "framework/GlobalConstants.h"
+#include "core/GlobalConstants.h"
 #include "framework/MySharedData.h"
-#include "framework/SafeFiles.h"
+#include "core/SafeFiles.h"
 #include "support/RawZip.h"
 #include "support/TempDataRoots.h"
 

@@ -6,7 +6,7 @@
 // whose tree breaks one of the reader's limits, holds text that is not strict UTF-8 (or a
 // NUL), a number that is not finite, or does not read back from its binary form.
 
-#include "framework/SafeFiles.h"
+#include "core/SafeFiles.h"
 #include "web/JsonToJuceReader.h"
 #include "FuzzSupport.h"
 #include <cmath>

@@ -14,10 +14,11 @@
 #include <streambuf>
 #include <string>
 #include "engine/CompressorProcessor.h"
-#include "framework/SafeFiles.h"
+#include "core/SafeFiles.h"
 #include "tests/support/FakePlayHead.h"
-#include "framework/GlobalConstants.h"
+#include "core/GlobalConstants.h"
 #include "FuzzSupport.h"
+#include "plugin/ProductServices.h"
 
 namespace
 {
@@ -155,6 +156,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
     parameters' readers at once. */
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
+    // The processor as the plug-in builds it: with its look and the layers' services.
+    installProductServices();
+
     const auto* folder = std::getenv ("TW_FUZZ_SEEDS");
 
     if (folder == nullptr)

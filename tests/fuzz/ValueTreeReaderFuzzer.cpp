@@ -3,7 +3,7 @@
 // must read back as the same bytes, and its strings must be UTF-8 (a tree the reader would refuse
 // must never come out of it).
 
-#include "framework/SafeFiles.h"
+#include "core/SafeFiles.h"
 #include "FuzzSupport.h"
 
 namespace

@@ -7,8 +7,8 @@
 // save writes); a document or properties file accepted that JUCE's own parser then reads as
 // another tree, or cannot load and save without trouble.
 
-#include "framework/SafeFiles.h"
-#include "framework/SafeXmlReader.h"
+#include "core/SafeFiles.h"
+#include "core/SafeXmlReader.h"
 #include "FuzzSupport.h"
 #include <juce_data_structures/juce_data_structures.h>
 #include <cstring>

@@ -363,7 +363,7 @@ TEST_F (HostNotificationTest, ChangesOnTheAudioThreadNeverAllocate)
         auto* linked = host->add (new MidiParam ("AutomatedCopy", automated));
         auto* midi = addParam ("Midi");
         auto* toggle = addParam ("Toggle");
-        toggle->buttonMode = 1;
+        toggle->buttonMode = MidiParam::ButtonMode::toggle;
 
         // The host's side records the gestures that reach it at once; its own storage is not
         // what this test measures.

@@ -351,7 +351,7 @@ TEST_F (MidiParamTest, ConstructorsNameAndLink)
     MidiParam ratio ("RatioId", { 1.0f, 20.0f });
     ratio.setName ("Ratio");
     ratio.setValueSuffix (":1");
-    ratio.saveMode = 1;
+    ratio.saveMode = MidiParam::SaveMode::alsoOnRequest;
     EXPECT_EQ (ratio.getId().toString(), "RatioId");
     EXPECT_EQ (ratio.getName (10), "Ratio");
     EXPECT_EQ (ratio.paramID, "RatioId");
@@ -368,7 +368,7 @@ TEST_F (MidiParamTest, ConstructorsNameAndLink)
     EXPECT_EQ (named.getId().toString(), "EqFreq");
     EXPECT_EQ (named.getName (10), "Ratio") << "shows the linked parameter's name";
     EXPECT_EQ (named.paramID, "Eq Freq!");
-    EXPECT_EQ (named.saveMode, 1);
+    EXPECT_EQ (named.saveMode, MidiParam::SaveMode::alsoOnRequest);
     EXPECT_EQ (named.getValueObject(), ratio.getValueObject());
 
     MidiParam unnamed ("", &ratio);
@@ -482,7 +482,7 @@ TEST_F (MidiParamTest, RelinkingWhileTheAudioThreadSetsTheValueKeepsEveryValueOb
 TEST_F (MidiParamTest, MidiTriggersToggleAndHold)
 {
     LearnedParam toggle ("Toggle", { 0.0f, 1.0f });
-    toggle.buttonMode = 1;
+    toggle.buttonMode = MidiParam::ButtonMode::toggle;
 
     struct Step { float midi; float expected; };
     for (const auto& s : { Step { 1.0f, 1.0f }, Step { 0.0f, 1.0f }, Step { 0.7f, 0.0f }, Step { 0.0f, 0.0f }, Step { 0.2f, 1.0f } })
@@ -493,7 +493,7 @@ TEST_F (MidiParamTest, MidiTriggersToggleAndHold)
     EXPECT_FALSE (toggle.isGestureActive()) << "each MIDI value is its own gesture";
 
     LearnedParam momentary ("Hold", { 0.0f, 1.0f });
-    momentary.buttonMode = 2;
+    momentary.buttonMode = MidiParam::ButtonMode::momentary;
     auto* entry = momentary.entries.add (new MidiMapEntry());
 
     momentary.setValueFromMidi (1.0f, 0.0);

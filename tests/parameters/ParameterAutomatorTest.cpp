@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 #include <vector>
-#include "framework/GlobalConstants.h"
+#include "core/GlobalConstants.h"
 #include "framework/MySharedData.h"
 #include "parameters/MidiParam.h"
 #include "support/AllocationCounter.h"

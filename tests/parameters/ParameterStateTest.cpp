@@ -8,7 +8,7 @@
 #include "support/MessagePump.h"
 #include "support/SharedDataTest.h"
 #include "framework/MySharedData.h"
-#include "framework/SafeFiles.h"
+#include "core/SafeFiles.h"
 #include "parameters/MidiParam.h"
 
 namespace
@@ -64,7 +64,7 @@ namespace
     juce::ValueTree learntSettingsOf (MidiParam& p, const std::function<void (MidiParam&)>& configure,
                                       std::initializer_list<MidiMapEntry> mappings)
     {
-        p.saveMode = 1;
+        p.saveMode = MidiParam::SaveMode::alsoOnRequest;
         juce::ValueTree settings ("settings");
         p.readState (settings);
         configure (p);
@@ -300,7 +300,7 @@ TEST_F (ParameterStateTest, ShortStateLayoutBySaveMode)
     for (const int saveMode : { 0, 1, 2 })
     {
         auto p = makeEditedAttack();
-        p->saveMode = saveMode;
+        p->saveMode = (MidiParam::SaveMode) saveMode;
         p->setInverted (true);
 
         juce::ValueTree settings ("settings");
@@ -435,7 +435,7 @@ TEST_F (ParameterStateTest, MidiMapLiesInsideTheChildTheParameterLastRead)
 
     // A fresh parameter reading the saved bytes gets the same map back, in the map's order.
     auto restored = makeAttack<LearnedParam>();
-    restored->saveMode = 1;
+    restored->saveMode = MidiParam::SaveMode::alsoOnRequest;
     const auto reread = throughBytes (settings);
     restored->readState (reread);
 
@@ -481,7 +481,7 @@ TEST_F (ParameterStateTest, RoundTripsThroughAFreshParameter)
                 const auto what = std::string (c.what) + " via " + carrierName + ", save mode " + std::to_string (saveMode);
 
                 auto original = makeEditedAttack();
-                original->saveMode = saveMode;
+                original->saveMode = (MidiParam::SaveMode) saveMode;
                 c.configure (*original);
 
                 // Save mode 0 goes to the processor state, 1 through the settings file.
@@ -489,7 +489,7 @@ TEST_F (ParameterStateTest, RoundTripsThroughAFreshParameter)
                 saveMode == 0 ? original->writeFullState (saved) : original->writeState (saved);
 
                 auto restored = makeAttack();
-                restored->saveMode = saveMode;
+                restored->saveMode = (MidiParam::SaveMode) saveMode;
                 const auto reread = carry (saved);
                 saveMode == 0 ? restored->readFullState (reread) : restored->readState (reread);
 
@@ -556,7 +556,7 @@ TEST_F (ParameterStateTest, ReadingRulesForAbsentAndSpecialKeys)
           [] (juce::ValueTree& n) { n.setProperty ("UnQ_Prop_CurrentRange_min", 5.0, nullptr).setProperty ("UnQ_Prop_CurrentRange_max", 5.0, nullptr); },
           [] (MidiParam& p) { EXPECT_FLOAT_EQ (p.getCurrentRangeStart(), 0.0f); EXPECT_FLOAT_EQ (p.getCurrentRangeEnd(), 100.0f); } },
         { "save mode 2 restores only the value",
-          [] (MidiParam& p) { p.saveMode = 2; },
+          [] (MidiParam& p) { p.saveMode = MidiParam::SaveMode::settingsOnly; },
           [] (juce::ValueTree& n) { n.setProperty ("QIndex", 3, nullptr).setProperty ("units", "s", nullptr); },
           [] (MidiParam& p)
           {
@@ -634,7 +634,7 @@ TEST_F (ParameterStateTest, ReaderCreatesTheChildAndAnEmptyIdIsNamedInvalid)
 
     NoIdParam unnamed ("X", Range (0.0f, 10.0f));
     unnamed.clearId();
-    unnamed.saveMode = 1;
+    unnamed.saveMode = MidiParam::SaveMode::alsoOnRequest;
     unnamed.setUnnormalisedValue (7.0f);
     unnamed.setInverted (true);
 
@@ -646,7 +646,7 @@ TEST_F (ParameterStateTest, ReaderCreatesTheChildAndAnEmptyIdIsNamedInvalid)
 
     NoIdParam restored ("Y", Range (0.0f, 10.0f));
     restored.clearId();
-    restored.saveMode = 1;
+    restored.saveMode = MidiParam::SaveMode::alsoOnRequest;
     restored.readState (throughBytes (settings));
     EXPECT_FLOAT_EQ (restored.getUnnormalisedValue(), 7.0f);
     EXPECT_TRUE (restored.isInverted());
@@ -655,7 +655,7 @@ TEST_F (ParameterStateTest, ReaderCreatesTheChildAndAnEmptyIdIsNamedInvalid)
 TEST_F (ParameterStateTest, InvalidTreesAreNeitherWrittenNorTrusted)
 {
     auto p = makeEditedAttack();
-    p->saveMode = 1;
+    p->saveMode = MidiParam::SaveMode::alsoOnRequest;
     p->getOrCreateAutomator()->setRunning (true);
 
     p->writeState ({});
@@ -1087,7 +1087,7 @@ TEST_F (ParameterStateTest, RandomlyDamagedStatesNeverBreakTheParameter)
             reused = makeAttack();
 
         auto& p = *reused;
-        p.saveMode = random.nextInt (3);
+        p.saveMode = (MidiParam::SaveMode) random.nextInt (3);
 
         if (random.nextBool())
             p.readState (settings);

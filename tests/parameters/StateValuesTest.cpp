@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <optional>
-#include "parameters/StateValues.h"
+#include "core/StateValues.h"
 
 namespace
 {

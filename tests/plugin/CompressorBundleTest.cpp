@@ -13,8 +13,8 @@
 #include <pluginterfaces/vst/ivstunits.h>
 #include "OfflineHostRunner.h"
 #include "engine/CompressorProcessor.h"
-#include "framework/GlobalConstants.h"
-#include "framework/SafeFiles.h"
+#include "core/GlobalConstants.h"
+#include "core/SafeFiles.h"
 #include "support/AllocationCounter.h"
 #include "support/MessagePump.h"
 #include "support/SignalMeasure.h"

@@ -1,5 +1,5 @@
 #include "MessagePump.h"
-#include "framework/AsyncCall.h"
+#include "core/AsyncCall.h"
 
 namespace tw::test
 {

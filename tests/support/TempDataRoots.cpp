@@ -1,5 +1,5 @@
 #include "TempDataRoots.h"
-#include "framework/GlobalConstants.h"
+#include "core/GlobalConstants.h"
 
 namespace tw::test
 {

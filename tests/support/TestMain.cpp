@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 #include "XErrors.h"
+#include "plugin/ProductServices.h"
 
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
     tw::test::XErrors::installHandler();
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    installProductServices();
     return RUN_ALL_TESTS();
 }

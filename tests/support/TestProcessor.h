@@ -59,8 +59,8 @@ namespace tw::test
         static std::unique_ptr<TestProcessor> createWithEverySaveMode (const juce::String& processorName, bool topLevel)
         {
             auto p = std::make_unique<TestProcessor> (processorName, 3);
-            p->getParam (1)->saveMode = 1;
-            p->getParam (2)->saveMode = 2;
+            p->getParam (1)->saveMode = MidiParam::SaveMode::alsoOnRequest;
+            p->getParam (2)->saveMode = MidiParam::SaveMode::settingsOnly;
 
             if (topLevel)
             {

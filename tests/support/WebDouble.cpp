@@ -1,6 +1,6 @@
 #include "WebDouble.h"
 #include "TempDataRoots.h"
-#include "framework/GlobalConstants.h"
+#include "core/GlobalConstants.h"
 #include "web/API_Adaptor.h"
 
 namespace tw::test

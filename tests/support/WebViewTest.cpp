@@ -1,7 +1,7 @@
 #include "WebViewTest.h"
 #include "DefaultLook.h"
 #include "TempDataRoots.h"
-#include "framework/GlobalConstants.h"
+#include "core/GlobalConstants.h"
 #include "framework/MySharedData.h"
 
 namespace tw::test

@@ -5,6 +5,7 @@
 #include "support/WebViewTest.h"
 #include "ui/NotificationScreen.h"
 #include "ui/StyleSheet.h"
+#include "web/API_Adaptor.h"
 
 using tw::test::pumpFor;
 using tw::test::pumpUntil;
@@ -91,8 +92,8 @@ protected:
     {
         const juce::String path ("media/images/night_drums.png");
         ASSERT_TRUE (service->setBehaviour (path, "normal", behaviour));
-        processor->apiAdaptor.downloadToFile (juce::URL (addressOf (path)), downloadTarget());
-        ASSERT_TRUE (pumpUntil ([this] { return processor->apiAdaptor.isDownloading ({}); }));
+        processor->apiAdaptor->downloadToFile (juce::URL (addressOf (path)), downloadTarget());
+        ASSERT_TRUE (pumpUntil ([this] { return processor->apiAdaptor->isDownloading ({}); }));
     }
 
     /** A long fetch by the processor's web client (the only kind that sets `busy`), held back
@@ -100,8 +101,8 @@ protected:
     void startUpload()
     {
         ASSERT_TRUE (service->setBehaviour ("_double/echo/", "normal", { { "delay_ms", 30000 } }));
-        processor->apiAdaptor.enqueueRequest (juce::URL (addressOf ("_double/echo/")), API_Adaptor::longFetchRequest, {});
-        ASSERT_TRUE (pumpUntil ([this] { return processor->apiAdaptor.busy.load(); }));
+        processor->apiAdaptor->enqueueRequest (juce::URL (addressOf ("_double/echo/")), API_Adaptor::longFetchRequest, {});
+        ASSERT_TRUE (pumpUntil ([this] { return processor->apiAdaptor->busy.load(); }));
     }
 
     juce::File downloadTarget() const   { return tempRoot.getChildFile ("download.png"); }
@@ -203,7 +204,7 @@ TEST_F (NotificationScreenTest, TheProgressBarFillsFromAStubToItsFullWidth)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.percent);
-        processor->apiAdaptor.downloadProgress = row.percent;
+        processor->apiAdaptor->downloadProgress = row.percent;
         const auto image = renderComponent (layout);
 
         const auto barColour = indicator->findColour (StyleSheet::textColourId)
@@ -218,7 +219,7 @@ TEST_F (NotificationScreenTest, TheProgressBarFillsFromAStubToItsFullWidth)
 TEST_F (NotificationScreenTest, ADownloadOfUnknownLengthWalksASegmentAlongTheBar)
 {
     startDownload ({ { "transfer", "no_length" }, { "trickle_bytes", 1 }, { "trickle_ms", 300 } });
-    ASSERT_TRUE (pumpUntil ([this] { return processor->apiAdaptor.downloadProgress.load() == API_Adaptor::unknownProgress; }));
+    ASSERT_TRUE (pumpUntil ([this] { return processor->apiAdaptor->downloadProgress.load() == API_Adaptor::unknownProgress; }));
 
     juce::Component layout;
     auto indicator = makeIndicator (layout, 400, 300);

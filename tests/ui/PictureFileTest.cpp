@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include "support/Rendering.h"
 #include "support/TempDataRoots.h"
-#include "ui/PictureFile.h"
+#include "core/PictureFile.h"
 
 namespace
 {

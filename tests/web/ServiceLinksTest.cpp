@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include "framework/GlobalConstants.h"
+#include "core/GlobalConstants.h"
 #include "support/TempDataRoots.h"
 #include "web/API_Adaptor.h"
 #include "web/ServiceLinks.h"

@@ -3,7 +3,7 @@
 #include <functional>
 #include <thread>
 #include <vector>
-#include "framework/GlobalConstants.h"
+#include "core/GlobalConstants.h"
 #include "framework/MySharedData.h"
 #include "support/LogCapture.h"
 #include "support/MessagePump.h"

@@ -1,7 +1,7 @@
 #include "CompressorEngine.h"
 #include <algorithm>
-#include "framework/BlockLevel.h"
-#include "framework/BlockChunks.h"
+#include "BlockLevel.h"
+#include "BlockChunks.h"
 
 namespace
 {

@@ -13,6 +13,18 @@
     the maker's child folders hang below them unchanged. Nothing here creates a folder: whoever
     writes into one creates it.
 */
+/** The product's full name. */
+inline constexpr const char* productFullName = "TW Compressor";
+
+/** The product's version as the user record and the web service write it (8.2.8 -> 8.28). */
+inline constexpr float productVersionNumber = 8.28f;
+
+/** The product name without its leading "TW ": "Compressor". */
+juce::String getProductName();
+
+/** The e-mail a request carries while nobody is logged in (MySharedData::noUserEmail). */
+inline constexpr const char* noUserEmailAddress = "nobody@thornwell-software.invalid";
+
 struct AppFolders
 {
     juce::File sharedDataFolder;

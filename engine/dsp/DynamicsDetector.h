@@ -1,9 +1,9 @@
 #pragma once
 
 #include <juce_dsp/juce_dsp.h>
-#include "engine/DetectorEnvelope.h"
-#include "engine/GainComputer.h"
-#include "engine/LevelDetector.h"
+#include "DetectorEnvelope.h"
+#include "GainComputer.h"
+#include "LevelDetector.h"
 
 /**
     The compressor's detector: turns a detector signal into one linear gain per sample for each

@@ -3,7 +3,7 @@
 #include <juce_dsp/juce_dsp.h>
 #include <array>
 #include <cmath>
-#include "engine/FastMath.h"
+#include "FastMath.h"
 
 /**
     The three shaping stages at the end of the compressor, in this fixed order:

@@ -1,5 +1,5 @@
 #include "BlepOscillator.h"
-#include "parameters/StateValues.h"
+#include "core/StateValues.h"
 #include <cmath>
 #include <limits>
 #include <optional>

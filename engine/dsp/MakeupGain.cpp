@@ -1,6 +1,6 @@
 #include "MakeupGain.h"
 #include <cmath>
-#include "framework/BlockLevel.h"
+#include "BlockLevel.h"
 
 void MakeupGain::prepare (double newSampleRate)
 {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include "engine/FastMath.h"
+#include "FastMath.h"
 
 /** The quadratic Bezier blend of three values: t is clamped to 0..1, then
     ((1 - t) a + t b)(1 - t) + ((1 - t) b + t c) t. */
@@ -44,7 +44,8 @@ inline float bezierBlend (float t, float a, float b, float c) noexcept
 class GainComputer
 {
 public:
-    enum Mode
+    /** The compressor's mode; saved states keep these numbers. */
+    enum Mode : int
     {
         downwardCompression = 0,
         upwardCompression   = 1,

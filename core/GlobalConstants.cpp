@@ -159,3 +159,9 @@ const juce::StringArray imageFileExtensions { ".jpg", ".jpeg", ".png" };
 const juce::String makerName ("Thornwell");
 
 juce::String lastDownloadRequest;
+
+juce::String getProductName()
+{
+    const juce::String name (productFullName);
+    return name.startsWith ("TW ") ? name.substring (3) : name;
+}

@@ -2,10 +2,10 @@
 
 #include <array>
 #include <juce_dsp/juce_dsp.h>
-#include "engine/DynamicsDetector.h"
-#include "framework/RingDelay.h"
-#include "engine/MakeupGain.h"
-#include "engine/OutputShaper.h"
+#include "DynamicsDetector.h"
+#include "RingDelay.h"
+#include "MakeupGain.h"
+#include "OutputShaper.h"
 
 /**
     The compressor's signal path on its own: everything between the block the plug-in receives
@@ -45,6 +45,15 @@ public:
 
     /** Everything the engine reads from the outside, in the units it works in. A plain value:
         the owner fills it once per block. */
+    /** Which detector channel's gain scales the mid and the side signal in mid/side mode; saved
+        states keep these numbers, and any other number scales by nothing, as noGain does. */
+    enum GainSource : int
+    {
+        detectorChannel0 = 0,
+        detectorChannel1 = 1,
+        noGain           = 2
+    };
+
     struct Settings
     {
         float preGain = 1.0f;              ///< linear
@@ -56,8 +65,8 @@ public:
         int lookaheadSamples = 0;
         float postGain = 1.0f;             ///< linear
         float stereoLink = 0.0f;           ///< 0..1
-        int mode = 0;                      ///< GainComputer::Mode
-        int midCompBy = 0, sideCompBy = 2; ///< detector channel for mid and side; other values: none
+        int mode = 0;                      ///< GainComputer::Mode (any other value: no change)
+        int midCompBy = 0, sideCompBy = 2; ///< GainSource of mid and side; other values: none
         int sidechainChannel = -1;         ///< first channel of the detector pair, -1: the main pair
         std::array<float, OutputShaper::numStages> shaping {};   ///< wet share of each stage, 0: off
         bool usePeak = false, automaticRelease = false, feedback = false;

@@ -1,6 +1,6 @@
 #include "DynamicsDetector.h"
 #include <cstring>
-#include "framework/BlockLevel.h"
+#include "BlockLevel.h"
 
 DynamicsDetector::DynamicsDetector() noexcept
 {

@@ -1,5 +1,5 @@
 #include "OutputShaper.h"
-#include "framework/BlockLevel.h"
+#include "BlockLevel.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include "engine/FastMath.h"
+#include "FastMath.h"
 
 /**
     The attack/release envelope of the detector, on linear levels, one state per channel.

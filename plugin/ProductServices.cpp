@@ -1,0 +1,93 @@
+#include "ProductServices.h"
+#include "account/AutoUpdater.h"
+#include "browser/LibraryManager.h"
+#include "core/UserMessages.h"
+#include "framework/InternalPlugin.h"
+#include "framework/MySharedData.h"
+#include "framework/SystemServices.h"
+#include "ui/AP_Editor.h"
+#include "ui/DisplayWindow.h"
+#include "ui/SettingsWindow.h"
+#include "ui/StyleSheet.h"
+
+namespace
+{
+    class ProductServices final : public SystemServices
+    {
+    public:
+        void installLook() override
+        {
+            StyleSheet::installAsDefault();
+        }
+
+        void installNewLook() override
+        {
+            juce::LookAndFeel::setDefaultLookAndFeel (new StyleSheet());
+        }
+
+        juce::Colour findLookColour (LookColour colour) override
+        {
+            const auto id = [colour]
+            {
+                switch (colour)
+                {
+                    case LookColour::background:  return (int) StyleSheet::backgroundColourId;
+                    case LookColour::accent:      return (int) StyleSheet::accentColourId;
+                    case LookColour::yellow:      return (int) StyleSheet::yellowColourId;
+                    case LookColour::lightBlue:   return (int) StyleSheet::lightBlueColourId;
+                }
+
+                return (int) StyleSheet::backgroundColourId;
+            }();
+
+            return juce::LookAndFeel::getDefaultLookAndFeel().findColour (id);
+        }
+
+        const juce::DrawablePath* findLookIcon (LookIcon icon) override
+        {
+            auto* look = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+
+            if (look == nullptr)
+                return nullptr;
+
+            switch (icon)
+            {
+                case LookIcon::play:           return &look->playIcon;
+                case LookIcon::power:          return &look->powerIcon;
+                case LookIcon::slashedCircle:  return &look->slashedCircleIcon;
+            }
+
+            return nullptr;
+        }
+
+        juce::AudioProcessorEditor* createEditor (InternalPlugin& plugin, juce::Component* ui) override
+        {
+            return new AP_Editor (ui, &plugin);
+        }
+
+        void deleteClosedWindows (InternalPlugin& plugin) override
+        {
+            SettingsWindow::deleteClosedWindows (plugin);
+        }
+
+        HigherLayerPtr<LibraryManager> createLibraryManager() override
+        {
+            return makeHigherLayerPtr (new LibraryManager());
+        }
+
+        HigherLayerPtr<AutoUpdater> createAutoUpdater() override
+        {
+            return makeHigherLayerPtr (new AutoUpdater());
+        }
+    };
+}
+
+void installProductServices()
+{
+    // Never destroyed: a processor or window that a host lets go of during the process's exit
+    // may still ask for it after static objects are gone.
+    static auto* const services = new ProductServices();
+    SystemServices::install (services);
+    UserMessages::setShower (&DisplayWindow::showMessage);
+    MySharedData::installParameterAccess();
+}

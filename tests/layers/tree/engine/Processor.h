@@ -1,0 +1,2 @@
+#pragma once
+#include "dsp/Kernel.h"

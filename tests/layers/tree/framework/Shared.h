@@ -1,0 +1,3 @@
+#pragma once
+// Downward: allowed.
+#include "parameters/Fine.h"
