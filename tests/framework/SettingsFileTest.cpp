@@ -1,5 +1,6 @@
 #include <thread>
 #include <gtest/gtest.h>
+#include "support/FakePlayHead.h"
 #include "support/MessagePump.h"
 #include "support/TempDataRoots.h"
 #include "support/TestProcessor.h"
@@ -399,4 +400,79 @@ TEST_F (SettingsFileTest, SwitchingLiveModeSetsColourTriggerModeAndLeavesTheProc
     // The live parameter itself switches the mode (a button bound to it).
     p.liveParam.setValueNotifyingHost (1.0f);
     ASSERT_TRUE (tw::test::pumpUntil ([&] { return enable.buttonMode == MidiParam::ButtonMode::momentary; }));
+}
+
+//==============================================================================
+TEST_F (SettingsFileTest, TheAudioThreadPlaysOnWhileTheSettingsAreReadAndSaved)
+{
+    {
+        auto earlier = startInstance();
+        earlier->getParam (0)->addMapping (controller (7));
+        ASSERT_TRUE (earlier->saveSettingsNow());
+    }
+
+    auto p = std::make_unique<TestProcessor> (processorName, 3);
+    p->getParam (2)->saveMode = MidiParam::SaveMode::settingsOnly;
+    p->readsSettingsFile = true;
+    p->stateRequested = true;   // no default preset asked of the web service
+    auto head = tw::test::FakePlayHead::playing();
+    p->setPlayHead (&head);
+    p->prepareToPlay (44100.0, 64);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 }, silentBlocks { 0 };
+
+    // The host's audio thread plays a controller that the file maps to Param0; its automation
+    // thread moves Param1 in gestures.
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> block (2, 64);
+        juce::MidiBuffer midi;
+
+        while (! stop.load())
+        {
+            for (int c = 0; c < 2; ++c)
+                juce::FloatVectorOperations::fill (block.getWritePointer (c), 1.0f, 64);
+
+            midi.clear();
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 0);
+            p->processBlock (block, midi);
+
+            if (block.getMagnitude (0, 64) == 0.0f)
+                ++silentBlocks;
+
+            ++blocks;
+        }
+    });
+
+    std::thread automation ([&]
+    {
+        for (int i = 0; ! stop.load(); ++i)
+        {
+            auto* param = p->getParam (1);
+            param->beginChangeGesture();
+            param->setValueNotifyingHost ((float) (i % 10) / 10.0f);
+            param->endChangeGesture();
+            juce::Thread::sleep (1);
+        }
+    });
+
+    p->setTopLevelAndMarkLoaded();
+    EXPECT_TRUE (tw::test::pumpUntil ([&] { return p->areSettingsLoaded() && ! p->isBusy(); }));
+    EXPECT_TRUE (tw::test::pumpUntil ([&] { return std::abs (p->getParam (0)->getUnnormalisedValue() - 100.0f / 127.0f) < 1.0e-3f; }))
+        << "the mapping read from the file drives the parameter";
+
+    p->setFavorite (4, "While playing");
+    p->getParam (0)->addMapping (controller (9));
+    EXPECT_TRUE (tw::test::pumpUntil ([] { return fileTree()["favorite4"].toString() == "While playing" && numMappingsInFile ("Param0") == 2; }));
+
+    const auto blocksSoFar = blocks.load();
+    EXPECT_TRUE (tw::test::pumpUntil ([&] { return blocks.load() > blocksSoFar + 10; }));
+    stop = true;
+    audio.join();
+    automation.join();
+    tw::test::pumpUntilPolledUpdatesDelivered();
+
+    EXPECT_EQ (silentBlocks.load(), 0) << "reading the settings silenced " << silentBlocks.load() << " of " << blocks.load() << " blocks";
+    p->stopBackgroundThreads();
 }
