@@ -309,6 +309,25 @@ TEST_F (SettingsFileTest, NothingMarksWhileAPassRunsNorAfterAStateWasApplied)
     tw::test::pumpFor (50);
     EXPECT_FALSE (p->isDirty()) << "the applied values themselves marked it";
 
+    // The same from the host's thread, while the message thread is busy elsewhere until the pass
+    // is over: the clean mark and the pass's value reports then wait for it together.
+    for (int i = 0; i < 3; ++i)
+        source->getParam (i)->setValueNotifyingHost (0.9f - 0.3f * (float) i);
+
+    p->setDirty (true);
+    tw::test::pumpUntilPolledUpdatesDelivered();
+    std::thread host ([&] { p->loadState (source->getState (true), true); });
+    host.join();
+
+    for (int i = 0; i < 5000 && p->isBusy(); ++i)
+        juce::Thread::sleep (1);
+
+    ASSERT_FALSE (p->isBusy());
+    tw::test::pumpUntilPolledUpdatesDelivered();
+    tw::test::pumpFor (50);
+    EXPECT_FLOAT_EQ (p->getParam (0)->getValue(), 0.9f);
+    EXPECT_FALSE (p->isDirty()) << "the applied values themselves marked it";
+
     p->getParam (0)->setValueNotifyingHost (0.95f);
     tw::test::pumpUntilPolledUpdatesDelivered();
     EXPECT_TRUE (p->isDirty());
