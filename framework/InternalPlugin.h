@@ -638,8 +638,8 @@ public:
     // processBlock, in this order: denormals off; an unprepared processor (sample rate 0) or an
     // empty block stops here; the channel strip's input levels; without a host play head the
     // block is silenced; top-level instance: the one-time request for "Default" and the shared
-    // transport; MIDI to processMidiAndAutomation; silence while a state or the settings are
-    // being applied (isApplyingState); top-level: the overload guard; then, per chunk of at most
+    // transport; MIDI to processMidiAndAutomation; silence while a state is being
+    // applied (isApplyingState); top-level: the overload guard; then, per chunk of at most
     // the announced block size: the dry copy, the hook, and in the top-level instance the
     // overload guard again, the dry/wet "Mix" stage and the channel strip's output gains; the
     // hook's MIDI back to the host; MIDI output activity, output levels and the CPU load.
@@ -672,10 +672,9 @@ public:
         it when neither a preset nor a host state has arrived. Message thread. */
     void loadPreset (juce::String name);
 
-    /** True while a restored state or the settings are being applied to this processor, when
-        its output is silent: during the load/save thread's load-settings and apply-state passes
-        (isLoading), and while setApplyingState (true) is in force. Saving a preset does not
-        count: the sound does not change. Any thread. */
+    /** True while a restored state is being applied to this processor, when its output is
+        silent: during the load/save thread's apply-state pass, and while setApplyingState (true)
+        is in force. Reading the settings and saving a preset do not count. Any thread. */
     bool isApplyingState();
 
     /** For code that applies a state outside those passes (or marks the part of a pass that
