@@ -131,10 +131,16 @@ InternalPlugin::~InternalPlugin()
     // The registered parameters live on until the JUCE processor deletes them, after this object
     // has gone: they must not call back into it.
     for (int i = 0; i < params.getNumHandedOver(); ++i)
+    {
         params.getUnchecked (i)->removeListener (this);
+        params.getUnchecked (i)->paramState.removeListener (this);
+    }
 
     if (auto* services = SystemServices::get())
         services->deleteClosedWindows (*this);
+
+    // The last changes since the timer's last look reach the file too.
+    settingsSaveTimer.stopTimer();
 
     if (isTopLevel())
         InternalPlugin::saveSettings();
@@ -332,8 +338,6 @@ juce::Component* InternalPlugin::createDebugUI()
 
 void InternalPlugin::loadLibraryFile (juce::String) {}
 void InternalPlugin::settingsLoaded (juce::ValueTree) {}
-void InternalPlugin::loadSettings() {}
-void InternalPlugin::saveSettings() {}
 void InternalPlugin::apiResponseReceived (API_Response) {}
 void InternalPlugin::apiFileDownloaded (API_Response) {}
 void InternalPlugin::loadExtraState (juce::ValueTree) {}
@@ -350,16 +354,14 @@ void InternalPlugin::changeListenerCallback (juce::ChangeBroadcaster* source)
         startPassOnState (PlugLoadSave::applyStateMode);
     else if (source == &saveTrigger)
         startPassOnState (PlugLoadSave::savePresetMode);
+    else if (source == &liveParam && (liveParam.getUnnormalisedValue() != 0.0f) != liveApplied)
+        setLive (! liveApplied);
 
-    // The web client's replies and the live switch's messages change nothing yet: handling them
-    // is not part of the product yet.
+    // The web client's replies change nothing yet: handling them is not part of the product yet.
 }
 
-// Marking the preset dirty on changes is not part of the product yet.
-void InternalPlugin::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&)
-{
-    followPresetName (tree);
-}
+// valueTreePropertyChanged, parameterValueChanged and parameterGestureChanged (the unsaved-changes
+// mark and following host gestures) live in InternalPluginSettings.cpp.
 
 void InternalPlugin::valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&)       { sendChangeMessage(); }
 void InternalPlugin::valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) {}
@@ -369,6 +371,10 @@ void InternalPlugin::valueTreeParentChanged (juce::ValueTree&)                  
 void InternalPlugin::valueTreeRedirected (juce::ValueTree& tree)
 {
     followPresetName (tree);
+
+    if (tree == meta)
+        dirtyMirror.store (isDirty());
+
     sendChangeMessage();
 }
 
@@ -379,9 +385,6 @@ void InternalPlugin::followPresetName (const juce::ValueTree& tree)
         presetNamed.store (getCurrentPresetName().isNotEmpty());
 }
 
-// Dirty tracking and following host gestures are not part of the product yet.
-void InternalPlugin::parameterValueChanged (int, float) {}
-void InternalPlugin::parameterGestureChanged (int, bool) {}
 
 //==============================================================================
 void InternalPlugin::registerParameters()
@@ -394,6 +397,7 @@ void InternalPlugin::registerParameters()
         addHostedParameter (std::unique_ptr<HostedParameter> (p));
         params.handOver (i + 1);
         p->addListener (this);
+        p->paramState.addListener (this);
     }
 
     requestUserInfoOncePerProcess();
@@ -440,6 +444,7 @@ void InternalPlugin::refreshUserInfo()
 
 bool InternalPlugin::isDirty()
 {
+    const juce::ScopedLock sl (stateLock);
     return ! meta.hasProperty (dirtyProperty) || (bool) meta[dirtyProperty];
 }
 
@@ -467,9 +472,16 @@ void InternalPlugin::writeDirtyMark (bool dirty)
     if (! meta.isValid())
         return;
 
+    // One change message per change of the mark: many host-thread changes before the message
+    // thread got here, or a second clean mark, do not make the preset menu redraw again.
+    const auto changed = ! meta.hasProperty (dirtyProperty) || (bool) meta[dirtyProperty] != dirty;
+
     meta.setProperty (dirtyProperty, dirty, nullptr);
     state.setProperty (dirtyProperty, dirty, nullptr);
-    sendChangeMessage();
+    dirtyMirror.store (dirty);
+
+    if (changed)
+        sendChangeMessage();
 }
 
 void InternalPlugin::stopLoadSaveThread()
@@ -499,6 +511,7 @@ void InternalPlugin::resetTrees()
     const juce::ScopedLock sl (stateLock);
     meta = juce::ValueTree ("meta");
     state = juce::ValueTree ("state");
+    dirtyMirror.store (true);
 }
 
 juce::ValueTree InternalPlugin::findPresetTree (juce::String name)

@@ -196,10 +196,41 @@ public:
     /** Last step of loading the settings; nothing in the base. */
     virtual void settingsLoaded (juce::ValueTree settingsTree);
 
-    /** The per-plug-in settings file. Run on the load/save thread (load) and by the destructor of
-        the top-level instance (save); they do nothing until the settings file is in place. */
+    /** Reads the per-plug-in settings file (getSettingsFile) into "settings" and hands its parts
+        out: the live switch, armToRec, the favourites and every parameter's short state (which
+        gives each parameter's MIDI learner its child to keep its map in). A missing or damaged
+        file gives a fresh tree. Load/save thread; the output is not silenced meanwhile. Skipped
+        by a thread that is asked to exit. */
     virtual void loadSettings();
+
+    /** Writes the favourites, the live parameter, armToRec and every parameter's short state
+        into "settings", then, when anything differs from what this instance last read or wrote,
+        merges those keys (and only those) into the file as it is on disk now, so what another
+        instance wrote meanwhile stays: for one key the later write wins, a key this instance
+        removed (a cleared map) stays removed. Written through a temporary file; a folder or a
+        damaged file at the path is set aside, never deleted. Nothing happens before the
+        settings were loaded. Message thread: a timer calls it soon after a change, the
+        destructor of the top-level instance a last time. Returns false when a write failed. */
     virtual void saveSettings();
+
+    /** saveSettings, answering whether the file now holds this instance's settings. */
+    bool saveSettingsNow();
+
+    /** midiMapsFolder / the processor's name. */
+    juce::File getSettingsFile() const;
+
+    /** True once loadSettings has run to its end (the settings tree then belongs to the
+        message thread). Any thread. */
+    bool areSettingsLoaded() const noexcept             { return settingsReady.load(); }
+
+    /** Live mode on or off: the enable parameter's colour, its MIDI trigger mode (momentary
+        while live) and the live parameter's value; leaving live mode switches the processor on
+        when a released momentary press left it off. Message thread (from another thread it is
+        handed over). */
+    void setLive (bool live);
+
+    /** How often the settings are compared with the file's and saved when they changed. */
+    static constexpr int settingsSaveIntervalMs = 500;
 
     /** Replies and finished downloads of the processor's own web client; nothing in the base. */
     virtual void apiResponseReceived (API_Response response);
@@ -547,8 +578,10 @@ public:
     /** This is the host-facing instance: set before the host gets the processor, never cleared. */
     std::atomic<bool> topLevel { false };
 
+    /** The host indices of the parameters whose host gesture is in progress, each once. Message
+        thread: host threads only flip bits (gestureBits) and the message thread follows them. */
     juce::Array<int> gestureParameters;
-    bool armToRec = false;
+    std::atomic<bool> armToRec { false };
     int lastProgramNumber = -1;
 
     std::unique_ptr<PlugLoadSave> loadSaveThread;
@@ -605,8 +638,8 @@ public:
     // processBlock, in this order: denormals off; an unprepared processor (sample rate 0) or an
     // empty block stops here; the channel strip's input levels; without a host play head the
     // block is silenced; top-level instance: the one-time request for "Default" and the shared
-    // transport; MIDI to processMidiAndAutomation; silence while a state or the settings are
-    // being applied (isApplyingState); top-level: the overload guard; then, per chunk of at most
+    // transport; MIDI to processMidiAndAutomation; silence while a state is being
+    // applied (isApplyingState); top-level: the overload guard; then, per chunk of at most
     // the announced block size: the dry copy, the hook, and in the top-level instance the
     // overload guard again, the dry/wet "Mix" stage and the channel strip's output gains; the
     // hook's MIDI back to the host; MIDI output activity, output levels and the CPU load.
@@ -639,10 +672,9 @@ public:
         it when neither a preset nor a host state has arrived. Message thread. */
     void loadPreset (juce::String name);
 
-    /** True while a restored state or the settings are being applied to this processor, when
-        its output is silent: during the load/save thread's load-settings and apply-state passes
-        (isLoading), and while setApplyingState (true) is in force. Saving a preset does not
-        count: the sound does not change. Any thread. */
+    /** True while a restored state is being applied to this processor, when its output is
+        silent: during the load/save thread's apply-state pass, and while setApplyingState (true)
+        is in force. Reading the settings and saving a preset do not count. Any thread. */
     bool isApplyingState();
 
     /** For code that applies a state outside those passes (or marks the part of a pass that
@@ -765,8 +797,47 @@ private:
 
     /** The unsaved-changes mark handed over from another thread: -1 none, else 0 or 1. */
     std::atomic<int> pendingDirtyMark { -1 };
-    AsyncCall dirtyMarkWrite { [this] { if (const auto mark = pendingDirtyMark.exchange (-1); mark >= 0) writeDirtyMark (mark != 0); } };
+    AsyncCall dirtyMarkWrite { [this] { takePendingDirtyMark(); } };
+    void takePendingDirtyMark();
     void writeDirtyMark (bool dirty);
+
+    /** The mark as the listeners on host threads read it (they never read "meta"). */
+    std::atomic<bool> dirtyMirror { true };
+
+    /** True while the message thread takes in host reports that a pass left behind. */
+    bool ignoringValueReports = false;
+
+    /** Host gestures in progress, one bit per host index (the first maxGestureParameters), set
+        on the reporting thread; the message thread follows them (followGestures). */
+    static constexpr int maxGestureParameters = 256;
+    std::atomic<juce::uint64> gestureBits[maxGestureParameters / 64] {};
+    AsyncCall gestureFollow { [this] { followGestures(); } };
+    void followGestures();
+    bool isGestureBitSet (int index) const noexcept;
+
+    /** The settings file: what this instance last read from or wrote to it (the keys it changed
+        since are the ones it writes), the settings loaded, the coalescing save timer. */
+    juce::ValueTree settingsBaseline;
+    std::atomic<bool> settingsReady { false };
+    void writeSettingsIntoTree();
+    AsyncCall settingsLoadedNotice { [this] { settingsArrived(); } };
+    void settingsArrived();
+
+    struct SettingsSaveTimer : public juce::Timer
+    {
+        explicit SettingsSaveTimer (InternalPlugin& p) : owner (p) {}
+        void timerCallback() override   { owner.saveSettingsNow(); }
+        InternalPlugin& owner;
+    };
+
+    SettingsSaveTimer settingsSaveTimer { *this };
+
+    /** The live parameter's value as setLive last applied it (message thread). */
+    bool liveApplied = false;
+
+    /** setLive asked for on another thread: -1 none, else 0 or 1. */
+    std::atomic<int> pendingLive { -1 };
+    AsyncCall liveRequest { [this] { if (const auto live = pendingLive.exchange (-1); live >= 0) setLive (live != 0); } };
 
 private:
     void setUpBuiltInParameters();

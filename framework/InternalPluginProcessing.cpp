@@ -2,6 +2,7 @@
 #include <cmath>
 #include "engine/dsp/BlockLevel.h"
 #include "MidiActivity.h"
+#include "PlugLoadSave.h"
 #include "MySharedData.h"
 
 namespace
@@ -391,5 +392,9 @@ void InternalPlugin::setTickSourceForTesting (TickSource source) noexcept
 //==============================================================================
 bool InternalPlugin::isApplyingState()
 {
-    return applyingState.load() || isLoading();
+    // Reading the settings file changes no sound worth silencing: every start of the plug-in
+    // would drop audio.
+    return applyingState.load()
+        || (loadSaveThread != nullptr && loadSaveThread->isPassRunning()
+            && loadSaveThread->getMode() == PlugLoadSave::applyStateMode);
 }

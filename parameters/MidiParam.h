@@ -182,6 +182,9 @@ public:
     /** Posts a report of the current value to the host (coalesced). Any thread. */
     void notifyHost();
 
+    /** Message thread: makes a report that is waiting now (see notifyHost). */
+    void deliverPendingHostReport()                             { hostReporter.handleUpdateNowIfNeeded(); }
+
     //==============================================================================
     // Saved state. The parameter keeps its state in the child of the given tree named by its id
     // ("invalid" without one); the child is created when missing, also by the readers.

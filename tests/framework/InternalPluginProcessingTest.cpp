@@ -606,7 +606,7 @@ TEST_F (BlockProcessingTest, DefaultPresetIsAskedForOnceAndNeverAfterAHostState)
     tw::test::pumpFor (20);
 }
 
-TEST_F (BlockProcessingTest, SilentWhileAStateOrTheSettingsAreAppliedButNotWhileSaving)
+TEST_F (BlockProcessingTest, SilentWhileAStateIsAppliedButNotWhileSavingOrReadingTheSettings)
 {
     auto p = HookProcessor::createTopLevel();
     prepare (*p);
@@ -654,7 +654,8 @@ TEST_F (BlockProcessingTest, SilentWhileAStateOrTheSettingsAreAppliedButNotWhile
     p->settings.removeAllProperties (nullptr);
     p->markLoadedAndStartLoader();
     ASSERT_TRUE (tw::test::pumpUntil ([&] { return entered.load(); }));
-    EXPECT_EQ (processWithMidi (midi), tw::test::silenceDb) << "silent while the settings are applied";
+    ASSERT_TRUE (p->isLoading());
+    EXPECT_NEAR (processWithMidi (midi), audible, 1.0e-4f) << "reading the settings never silences the output";
 
     release = true;
     ASSERT_TRUE (tw::test::pumpUntil ([&] { return ! p->isBusy(); }));

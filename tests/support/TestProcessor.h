@@ -100,6 +100,9 @@ namespace tw::test
 
             if (onLoadSettings)
                 onLoadSettings();
+
+            if (readsSettingsFile.load())
+                InternalPlugin::loadSettings();
         }
 
         /** Stands in for the preset writer: counts, optionally blocks, and answers whether a
@@ -147,6 +150,10 @@ namespace tw::test
         std::function<void()> onLoadSettings, onSavePreset, onLoadExtraState;
         std::atomic<int> loadSettingsCalls { 0 }, savePresetCalls { 0 }, presetUpdateRequests { 0 }, extraStateLoads { 0 };
         std::atomic<bool> presetWriteSucceeds { true }, ownedSet { false };
+
+        /** Set before the settings pass starts: the pass then reads the settings file as the
+            product's processors do (by default the tests' processors read nothing). */
+        std::atomic<bool> readsSettingsFile { false };
         std::atomic<int> extraNumber { 0 }, sessionNumber { 0 };
 
         double preparedRate = 0.0;
