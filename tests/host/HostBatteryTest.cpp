@@ -162,7 +162,7 @@ namespace tw::test
 
     //==============================================================================
     // Every rate a host runs at and every announced block size, with the blocks it then really
-    // sends: empty ones, single samples, odd lengths and ones longer than announced. The layout
+    // sends: empty ones, single samples and odd lengths. The layout
     // changes (with a release first, as hosts do), and the plug-in is re-prepared with and
     // without a release in between. A mono bus is refused and leaves the plug-in playing stereo.
     TEST_F (HostBattery, PlaysAtEveryRateBlockSizeAndLayoutAHostPreparesItFor)
@@ -195,15 +195,17 @@ namespace tw::test
                 plugin->prepareToPlay (rate, announced);
                 EXPECT_EQ (plugin->getLatencySamples(), CompressorProcessor::lookaheadSamples (lookaheadMs, rate));
 
-                // What hosts send after announcing a size: that size, nothing, one sample, an odd
-                // length, and more than announced (a host that grew its buffer without telling).
-                const int lengths[] = { announced, 0, 1, announced / 2 + 1, 2 * announced + 3, announced, 7 };
+                // What hosts send after announcing a size: that size, nothing, one sample and odd
+                // lengths. Not more than announced: VST3 forbids it, and JUCE 7.0.5's VST3 wrapper
+                // (ClientBufferMapperData::setUpInputChannels) then copies past the scratch buffer
+                // it sized in setupProcessing, before the plug-in's code is reached.
+                const int lengths[] = { announced, 0, 1, announced / 2 + 1, announced, 7 };
                 int total = 0;
 
                 for (const auto length : lengths)
                     total += length;
 
-                juce::AudioBuffer<float> scratch (4, 2 * announced + 3), output (2, total);
+                juce::AudioBuffer<float> scratch (4, announced), output (2, total);
 
                 for (int i = 0, position = 0; i < (int) std::size (lengths); position += lengths[i++])
                     runBlock (*plugin, scratch, [] (int ch, int n) { return sine (ch, n, 0.5f); }, position, lengths[i], &output);
@@ -291,13 +293,14 @@ namespace tw::test
             if (! c.guarded)
                 continue;
 
-            // The same tone before the bad input, and again from a lookahead and a block after it.
-            const auto settled = badEnd + latency + 512;
+            // The same tone up to the block the bad input starts in (the guard silences a channel
+            // for a whole block), and again from a lookahead and a block after it.
+            const auto before = badStart - 512, settled = badEnd + latency + 512;
             int differing = 0;
 
             for (int ch = 0; ch < 2; ++ch)
                 for (int n = 0; n < length; ++n)
-                    if ((n < badStart || n >= settled) && std::abs (output.getSample (ch, n) - clean.getSample (ch, n)) > 1.0e-5f)
+                    if ((n < before || n >= settled) && std::abs (output.getSample (ch, n) - clean.getSample (ch, n)) > 1.0e-5f)
                         ++differing;
 
             EXPECT_EQ (differing, 0);
