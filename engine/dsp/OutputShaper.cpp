@@ -45,7 +45,7 @@ float OutputShaper::meanLevelOfFirstPair (const juce::dsp::AudioBlock<const floa
 }
 
 template <typename Curve>
-void OutputShaper::blend (const juce::dsp::AudioBlock<float>& block, float wet, Curve&& curve) noexcept
+forcedinline void OutputShaper::blend (const juce::dsp::AudioBlock<float>& block, float wet, Curve&& curve) noexcept
 {
     const auto dry = 1.0f - wet;
     const auto numSamples = block.getNumSamples();
