@@ -63,10 +63,12 @@ namespace FastMath
     {
         x = x > -126.0f ? (x < 126.0f ? x : 126.0f) : -126.0f;
 
-        // Round to the nearest whole part by truncating from a positive offset, so the
-        // conversion is the plain one the vector units have.
-        const auto whole = (std::int32_t) (x + 127.5f) - 127;
-        const auto f = x - (float) whole;   // -0.5 .. 0.5
+        // Round to the nearest whole part by adding 1.5 x 2^23, where a float has no bits below
+        // the units left: two additions instead of two conversions on the way to the fraction,
+        // and the whole part is left in the sum's low bits, ready for the exponent.
+        constexpr float roundingOffset = 12582912.0f;
+        const auto shifted = x + roundingOffset;
+        const auto f = x - (shifted - roundingOffset);   // -0.5 .. 0.5
 
         // 2^f = e^(f ln 2): Taylor to degree 6, whose first dropped term is below 1.3e-7.
         constexpr float ln2 = 0.69314718055994531f;
@@ -77,6 +79,8 @@ namespace FastMath
         const auto p = ((1.0f + y) + y2 * (0.5f + y * (1.0f / 6.0f)))
                      + y4 * ((1.0f / 24.0f + y * (1.0f / 120.0f)) + y2 * (1.0f / 720.0f));
 
-        return p * floatOf ((std::uint32_t) (whole + 127) << 23);
+        // The sum's bits are those of 1.5 x 2^23 plus the whole part; shifted left by 23, the
+        // offset's own bits fall out and the whole part plus the bias lands in the exponent.
+        return p * floatOf ((bitsOf (shifted) + 127u) << 23);
     }
 }
