@@ -1,6 +1,7 @@
 #include "DynamicsDetector.h"
 #include <cstring>
 #include "BlockLevel.h"
+#include "NoDenormals.h"
 
 DynamicsDetector::DynamicsDetector() noexcept
 {
@@ -113,7 +114,7 @@ void DynamicsDetector::process (const juce::dsp::AudioBlock<const float>& detect
     if (numSamples == 0)
         return;
 
-    juce::ScopedNoDenormals noDenormals;
+    const NoDenormalsIfNeeded noDenormals;
 
     if (needsUpdate)
         update();
