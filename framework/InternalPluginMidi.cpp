@@ -70,9 +70,19 @@ void InternalPlugin::followIncomingEvent (const juce::uint8* data, int numBytes)
 
 void InternalPlugin::takePendingPresetSteps()
 {
+    auto steps = pendingPresetSteps.exchange (0);
+
+    if (steps == 0)
+        return;
+
+    // A host sends program changes whether or not the editor was ever opened, and only the
+    // editor's first look at the list used to fill it: with the list still unread, every step
+    // went nowhere. The first step reads it, as the editor's first look does.
+    getPresetNames();
+
     // Steps that cancel each other out (a program up, then down again) leave the preset as
     // it is rather than loading two presets for nothing.
-    for (auto steps = pendingPresetSteps.exchange (0); steps != 0; steps -= (steps > 0 ? 1 : -1))
+    for (; steps != 0; steps -= (steps > 0 ? 1 : -1))
         steps > 0 ? nextPreset() : previousPreset();
 }
 

@@ -1,4 +1,5 @@
 #include "MidiLearner.h"
+#include "SharedDataAccess.h"
 #include "core/StateValues.h"
 #include "core/UserMessages.h"
 
@@ -136,7 +137,11 @@ bool MidiMapEntry::matches (const juce::MidiMessage& other) const
 
 //==============================================================================
 
-MidiLearner::MidiLearner() = default;
+MidiLearner::MidiLearner()
+    : sharedData (SharedDataAccess::getSharedData())
+{
+}
+
 MidiLearner::~MidiLearner() = default;
 
 void MidiLearner::sendChangeMessage()
@@ -285,11 +290,16 @@ void MidiLearner::clearMappings()
     {
         const juce::SpinLock::ScopedLockType hold (entryLock);
         entries.clear();
+        numEntries.store (0);
     }
 
-    settings.getOrCreateChildWithName (getStateId(), nullptr)
-            .getOrCreateChildWithName (MapIds::midiMap, nullptr)
-            .removeAllChildren (nullptr);
+    {
+        const juce::ScopedLock sl (settingsLock);
+        settings.getOrCreateChildWithName (getStateId(), nullptr)
+                .getOrCreateChildWithName (MapIds::midiMap, nullptr)
+                .removeAllChildren (nullptr);
+    }
+
     learning.store (false);
 }
 
@@ -316,6 +326,7 @@ void MidiLearner::setFine (const juce::MidiMessage& message, bool fine)
     }
 
     const auto& key = isControl ? MapIds::controllerNumber : MapIds::number;
+    const juce::ScopedLock sl (settingsLock);
     auto map = settings.getOrCreateChildWithName (getStateId(), nullptr)
                        .getOrCreateChildWithName (MapIds::midiMap, nullptr);
 
@@ -331,18 +342,36 @@ void MidiLearner::setFine (const juce::MidiMessage& message, bool fine)
     }
 }
 
-void MidiLearner::getLearnMenu (juce::PopupMenu& menu)
+void MidiLearner::getLearnMenu (juce::PopupMenu& menu, juce::Colour mappingColour)
 {
     menu.addItem (221, "Add Midi Trigger");
     menu.addItem (222, "Clear Shortcuts");
 
-    if (entries.isEmpty())
+    // A map loading on the load/save thread may be adding entries meanwhile. The audio thread
+    // passes its block over while the list is held, so only the (short, inline) messages are
+    // copied under the lock, into room made beforehand; the texts are made afterwards.
+    juce::Array<juce::MidiMessage> messages;
+    messages.ensureStorageAllocated (numEntries.load() + 8);
+
+    {
+        const juce::SpinLock::ScopedLockType hold (entryLock);
+
+        for (const auto* entry : entries)
+            messages.add (entry->message);
+    }
+
+    if (messages.isEmpty())
         return;
 
     menu.addSectionHeader ("Mapped:");
 
-    for (int i = entries.size(); --i >= 0;)
-        menu.addItem (i + 3, entries.getUnchecked (i)->message.getDescription());
+    for (int i = messages.size(); --i >= 0;)
+    {
+        juce::PopupMenu::Item item (messages.getReference (i).getDescription());
+        item.itemID = i + 3;
+        item.colour = mappingColour;
+        menu.addItem (std::move (item));
+    }
 }
 
 void MidiLearner::handleLearnMenuResult (int result)
@@ -359,13 +388,17 @@ void MidiLearner::addMapping (const MidiMapEntry& entry)
         auto copy = std::make_unique<MidiMapEntry> (entry);
         const juce::SpinLock::ScopedLockType hold (entryLock);
         entries.add (copy.release());
+        numEntries.store (entries.size());
     }
 
     learning.store (false);
 
-    auto map = settings.getOrCreateChildWithName (getStateId(), nullptr)
-                       .getOrCreateChildWithName (MapIds::midiMap, nullptr);
-    map.addChild (toMapEntry (entry), 0, nullptr);
+    {
+        const juce::ScopedLock sl (settingsLock);
+        auto map = settings.getOrCreateChildWithName (getStateId(), nullptr)
+                           .getOrCreateChildWithName (MapIds::midiMap, nullptr);
+        map.addChild (toMapEntry (entry), 0, nullptr);
+    }
 
     sendChangeMessage();
 }
@@ -375,6 +408,7 @@ void MidiLearner::loadMidiMap (juce::ValueTree tree)
     if (! tree.isValid())
         return;
 
+    const juce::ScopedLock sl (settingsLock);
     settings = tree;
 
     const auto map = settings.getOrCreateChildWithName (getStateId(), nullptr)
@@ -394,8 +428,17 @@ void MidiLearner::loadMidiMap (juce::ValueTree tree)
         // A stored entry that is already known (a reload, or a damaged map holding it twice) is
         // skipped; the entries after it still load.
         if (! isKnown (*entry))
+        {
             entries.add (entry.release());
+            numEntries.store (entries.size());
+        }
     }
+}
+
+juce::ValueTree MidiLearner::getSettings() const
+{
+    const juce::ScopedLock sl (settingsLock);
+    return settings;
 }
 
 bool MidiLearner::isKnown (const MidiMapEntry& candidate) const
@@ -415,4 +458,32 @@ bool MidiLearner::hasActiveTrigger() const
             return true;
 
     return false;
+}
+
+//==============================================================================
+MidiLearnMenu createMidiLearnMenu (MidiLearner& learner, juce::Component* target)
+{
+    MidiLearnMenu popup;
+    learner.getLearnMenu (popup.menu, juce::Colour (0xff008000));
+    popup.options = juce::PopupMenu::Options().withTargetComponent (target);
+
+    popup.onResult = [weak = juce::WeakReference<MidiLearner> (&learner)] (int result)
+    {
+        if (auto* l = weak.get())
+            l->handleLearnMenuResult (result);
+    };
+
+    return popup;
+}
+
+bool showMidiLearnMenu (MidiLearner* learner, juce::Component* target)
+{
+    // Without a display (a host scanning plug-ins headless) JUCE has no monitor to put a menu on.
+    if (learner == nullptr || ! juce::ModifierKeys::currentModifiers.isRightButtonDown()
+         || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        return false;
+
+    auto popup = createMidiLearnMenu (*learner, target);
+    popup.menu.showMenuAsync (popup.options, std::move (popup.onResult));
+    return true;
 }

@@ -1,11 +1,16 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include "MidiGlowEffect.h"
 #include "core/PolledAsyncUpdater.h"
+
+class MySharedData;
 
 /** The value of a message: a controller's value / 127, a note-on's velocity / 127, a program
     change's number itself (0..127), a pitch wheel's 14-bit value / 16129 (so its top reads
@@ -118,16 +123,20 @@ public:
     void setFine (const juce::MidiMessage& message, bool fine);
 
     /** "Add Midi Trigger" (221), "Clear Shortcuts" (222) and, under "Mapped:", one item per
-        entry, newest first, with the entry's index + 3 as its id. Message thread. */
-    void getLearnMenu (juce::PopupMenu& menu);
+        entry, newest first, with the entry's index + 3 as its id, in mappingColour unless that
+        is transparent. Message thread. */
+    void getLearnMenu (juce::PopupMenu& menu, juce::Colour mappingColour = {});
 
     /** 221 starts learning, 222 clears the mappings; anything else does nothing. */
     void handleLearnMenuResult (int result);
 
+    /** The glow that shows this parameter's learn state on a control. */
+    MidiGlowEffect& getGlowEffect() noexcept            { return glowEffect; }
+
     /** True when some entry's trigger is held (its last value is exactly 1). */
     bool hasActiveTrigger() const;
 
-    bool hasMappings() const                            { return ! entries.isEmpty(); }
+    bool hasMappings() const noexcept                   { return numEntries.load() > 0; }
 
     //==============================================================================
     // The MIDI map in saved state: settings / id / "midiMap" / "mapEntry", newest first.
@@ -143,7 +152,7 @@ public:
     void loadMidiMap (juce::ValueTree tree);
 
     /** The tree that holds the map: a private one until loadMidiMap adopts another. */
-    const juce::ValueTree& getSettings() const noexcept { return settings; }
+    juce::ValueTree getSettings() const;
 
     /** The name of this learner's children in saved trees: the id, or "invalid" without one. */
     juce::Identifier getStateId() const;
@@ -157,16 +166,32 @@ public:
     void sendChangeMessage();
 
 protected:
+    MidiGlowEffect glowEffect;
+
+    /** Keeps the shared services alive as long as the parameter: taken on whichever thread
+        makes the learner (the framework's getInstance is safe from any; nullptr in a program
+        that has not installed the framework's access), let go wherever it dies. The learner
+        itself reads nothing from it. */
+    std::shared_ptr<MySharedData> sharedData;
+
     juce::OwnedArray<MidiMapEntry> entries;
 
     /** Held while the list of entries changes (message and load/save threads); the audio
         thread only tries it and passes a block over when it is taken. */
     juce::SpinLock entryLock;
 
+    /** The number of entries, for readers on any thread that take no lock. */
+    std::atomic<int> numEntries { 0 };
+
     /** Base value of fine entries: the parameter's value, or the last coarse value applied. */
     float lastValue = -1.0f;
     juce::Identifier id { "none" };
+
+    /** The settings tree: adopted on the load/save thread (a preset or state read), edited on
+        the message thread (a capture, the menus, the views). settingsLock guards this handle and
+        the learner's own edits of the map in it; the audio thread never touches either. */
     juce::ValueTree settings { "settings" };
+    juce::CriticalSection settingsLock;
     juce::String name { "none" };
 
     /** Atomic: a settings pass sets it on the load/save thread while the message thread reports
@@ -203,5 +228,25 @@ private:
 
     void takeCapture();
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE (MidiLearner)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiLearner)
 };
+
+//==============================================================================
+/** The learn menu of a control as a right click opens it: the learner's menu with the mapped
+    messages in green, shown beside target; a choice goes to the learner's
+    handleLearnMenuResult, and to nobody once the learner is gone. */
+struct MidiLearnMenu
+{
+    juce::PopupMenu menu;
+    juce::PopupMenu::Options options;
+    std::function<void (int)> onResult;
+};
+
+MidiLearnMenu createMidiLearnMenu (MidiLearner& learner, juce::Component* target);
+
+/** For a control's mouse press and release: while the right button is held, shows the learn
+    menu (createMidiLearnMenu) without waiting for it and returns true, so the control leaves
+    the click alone. Returns false, showing nothing, for any other click, without a learner or
+    without a display. Message thread. */
+bool showMidiLearnMenu (MidiLearner* learner, juce::Component* target);

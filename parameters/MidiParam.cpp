@@ -1,7 +1,6 @@
 #include "MidiParam.h"
 #include <algorithm>
 #include <cmath>
-#include "SharedDataAccess.h"
 
 namespace
 {
@@ -69,7 +68,6 @@ juce::ParameterID MidiParam::hostIdFor (const juce::String& id)
 //==============================================================================
 MidiParam::MidiParam (const juce::String& name, juce::NormalisableRange<float> range)
     : juce::RangedAudioParameter (hostIdFor (name), name),
-      sharedData (SharedDataAccess::getSharedData()),
       valueObject (new ParameterValueObject())
 {
     publishValueObject (valueObject.get());
@@ -81,7 +79,6 @@ MidiParam::MidiParam (const juce::String& name, juce::NormalisableRange<float> r
 
 MidiParam::MidiParam (const juce::String& name, MidiParam* linkTo)
     : juce::RangedAudioParameter (hostIdFor (name), name),
-      sharedData (SharedDataAccess::getSharedData()),
       valueObject (linkTo != nullptr ? linkTo->valueObject : ParameterValueObject::Ptr (new ParameterValueObject()))
 {
     setId (name.isNotEmpty() ? name : idTextOf (linkTo));
@@ -97,7 +94,6 @@ MidiParam::MidiParam (const juce::String& name, MidiParam* linkTo)
 
 MidiParam::MidiParam (MidiParam* other)
     : juce::RangedAudioParameter (hostIdFor (idTextOf (other)), other != nullptr ? other->getName (10) : juce::String ("none")),
-      sharedData (SharedDataAccess::getSharedData()),
       valueObject (other != nullptr ? other->valueObject : ParameterValueObject::Ptr (new ParameterValueObject()))
 {
     publishValueObject (valueObject.get());
@@ -133,8 +129,6 @@ MidiParam::~MidiParam()
         const juce::ScopedLock sl (paramStateLock);
         paramState = {};
     }
-
-    sharedData.reset();
 }
 
 //==============================================================================

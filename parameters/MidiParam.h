@@ -313,8 +313,6 @@ private:
         JUCE_DECLARE_NON_COPYABLE (ValueRead)
     };
 
-    std::shared_ptr<MySharedData> sharedData;
-
     /** Holds the value object; replaced on the message thread only. */
     ParameterValueObject::Ptr valueObject;
 

@@ -35,8 +35,8 @@ namespace
         }
 
         /** A processor with presets "A" to "E" on disk, "A" loaded, prepared and with a play
-            head; top-level or nested. */
-        std::unique_ptr<MidiProcessor> makeProcessor (bool topLevel)
+            head; top-level or nested; its preset list read or not yet. */
+        std::unique_ptr<MidiProcessor> makeProcessor (bool topLevel, bool listRead = true)
         {
             auto p = std::make_unique<MidiProcessor>();
 
@@ -55,7 +55,9 @@ namespace
                 EXPECT_TRUE (file.replaceWithText (tw::test::handWrittenPresetText (name, state)));
             }
 
-            p->scanPresetFolder (true);
+            if (listRead)
+                p->scanPresetFolder (true);
+
             p->loadPreset ("A");
             EXPECT_TRUE (p->waitUntilIdle());
             EXPECT_EQ (p->getCurrentPresetName(), "A");
@@ -151,6 +153,18 @@ TEST_F (InternalPluginMidiTest, ProgramChangesStepThePresetListOnTheMessageThrea
         EXPECT_EQ (allocations, 0);
     }
 
+    EXPECT_TRUE (p->waitUntilIdle());
+}
+
+// A host sends program changes to a plug-in whose editor was never opened, so nothing has read
+// the preset list yet: the steps read it rather than go nowhere.
+TEST_F (InternalPluginMidiTest, ProgramChangesStepAPresetListNothingHasReadYet)
+{
+    auto p = makeProcessor (true, false);
+
+    playBlocks (*p, { { program (40), program (43) } });
+    EXPECT_TRUE (tw::test::pumpUntil ([&] { return p->getCurrentPresetName() == "B"; }))
+        << "now at " << p->getCurrentPresetName();
     EXPECT_TRUE (p->waitUntilIdle());
 }
 

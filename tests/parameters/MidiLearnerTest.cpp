@@ -4,10 +4,14 @@
 #include "support/AllocationCounter.h"
 #include "support/LogCapture.h"
 #include "support/MessagePump.h"
+#include "support/SharedDataTest.h"
 #include "parameters/MidiLearner.h"
 
 namespace
 {
+    // Learners hold the shared services: fresh data folders for each test.
+    class MidiLearnerTest : public tw::test::SharedDataTest {};
+
     // Reaches the learner's map and records the values it applies (up to eight per run).
     struct Learner : public MidiLearner
     {
@@ -66,7 +70,7 @@ namespace
     }
 }
 
-TEST (MidiLearnerTest, MapTreesRoundTripWithTypesChannelsNumbersAndFineFlags)
+TEST_F (MidiLearnerTest, MapTreesRoundTripWithTypesChannelsNumbersAndFineFlags)
 {
     auto settings = storedMap ({ controller (3, 7, 64, true), note (10, 60) });
 
@@ -90,7 +94,7 @@ TEST (MidiLearnerTest, MapTreesRoundTripWithTypesChannelsNumbersAndFineFlags)
     EXPECT_EQ (reader.getSettings(), settings);
 }
 
-TEST (MidiLearnerTest, ADuplicateEntryIsSkippedAndTheEntriesAfterItStillLoad)
+TEST_F (MidiLearnerTest, ADuplicateEntryIsSkippedAndTheEntriesAfterItStillLoad)
 {
     // A damaged map holds one controller twice, with a note after the second copy.
     auto settings = storedMap ({ controller (1, 7, 10), controller (1, 7, 90), note (1, 60) });
@@ -108,7 +112,7 @@ TEST (MidiLearnerTest, ADuplicateEntryIsSkippedAndTheEntriesAfterItStillLoad)
     EXPECT_EQ (reader.entries.size(), 2);
 }
 
-TEST (MidiLearnerTest, AReloadAfterANewMappingAddsOnlyWhatIsMissing)
+TEST_F (MidiLearnerTest, AReloadAfterANewMappingAddsOnlyWhatIsMissing)
 {
     Learner learner;
     learner.setId ("gain");
@@ -123,7 +127,7 @@ TEST (MidiLearnerTest, AReloadAfterANewMappingAddsOnlyWhatIsMissing)
     EXPECT_TRUE (learner.entries[2]->matches (juce::MidiMessage::controllerEvent (1, 2, 0)));
 }
 
-TEST (MidiLearnerTest, MessageValues)
+TEST_F (MidiLearnerTest, MessageValues)
 {
     struct Case { juce::MidiMessage message; float value; };
 
@@ -153,7 +157,7 @@ TEST (MidiLearnerTest, MessageValues)
     EXPECT_FLOAT_EQ (MidiMapEntry (juce::MidiMessage::noteOn (1, 7, (juce::uint8) 127)).value, 1.0f);
 }
 
-TEST (MidiLearnerTest, ACaptureIsRecordedOnTheAudioThreadAndMappedOnTheMessageThread)
+TEST_F (MidiLearnerTest, ACaptureIsRecordedOnTheAudioThreadAndMappedOnTheMessageThread)
 {
     struct Case { juce::MidiMessage message; const char* type; float value; };
 
@@ -213,7 +217,7 @@ TEST (MidiLearnerTest, ACaptureIsRecordedOnTheAudioThreadAndMappedOnTheMessageTh
     }
 }
 
-TEST (MidiLearnerTest, CoarseAndFineEntriesAndTheFirstMatchOnly)
+TEST_F (MidiLearnerTest, CoarseAndFineEntriesAndTheFirstMatchOnly)
 {
     constexpr auto step = 1.0f / 127.0f;
     Learner learner;
@@ -256,7 +260,7 @@ TEST (MidiLearnerTest, CoarseAndFineEntriesAndTheFirstMatchOnly)
     EXPECT_EQ (learner.numApplied, 0);
 }
 
-TEST (MidiLearnerTest, AnEmptyDeviceMatchesEveryEntryAndANamedOneOnlyItsOwn)
+TEST_F (MidiLearnerTest, AnEmptyDeviceMatchesEveryEntryAndANamedOneOnlyItsOwn)
 {
     Learner learner;
     auto entry = controller (1, 7, 0);
@@ -269,7 +273,7 @@ TEST (MidiLearnerTest, AnEmptyDeviceMatchesEveryEntryAndANamedOneOnlyItsOwn)
     EXPECT_FALSE (learner.findMapping (message, "Pads", false));
 }
 
-TEST (MidiLearnerTest, FineFlagsFollowTheControllerOrNoteNumberInTheListAndTheTree)
+TEST_F (MidiLearnerTest, FineFlagsFollowTheControllerOrNoteNumberInTheListAndTheTree)
 {
     Learner learner;
     learner.setId ("gain");
@@ -303,7 +307,7 @@ TEST (MidiLearnerTest, FineFlagsFollowTheControllerOrNoteNumberInTheListAndTheTr
     EXPECT_TRUE (reader.entries[1]->fine);
 }
 
-TEST (MidiLearnerTest, TheLearnMenuListsEntriesNewestFirstAndRoutesItsTwoCommands)
+TEST_F (MidiLearnerTest, TheLearnMenuListsEntriesNewestFirstAndRoutesItsTwoCommands)
 {
     Learner learner;
     learner.setId ("gain");
@@ -315,19 +319,29 @@ TEST (MidiLearnerTest, TheLearnMenuListsEntriesNewestFirstAndRoutesItsTwoCommand
     learner.addMapping (controller (1, 7, 0));
     learner.addMapping (note (1, 60));
 
-    juce::PopupMenu menu;
-    learner.getLearnMenu (menu);
-    std::vector<std::pair<int, juce::String>> items;
+    // The slider's sub-menu keeps the items' own colours; the right-click menu paints the
+    // mapped messages green.
+    for (const auto mapped : { juce::Colour(), juce::Colour (0xff008000) })
+    {
+        juce::PopupMenu menu;
+        learner.getLearnMenu (menu, mapped);
+        std::vector<std::pair<int, juce::String>> items;
 
-    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
-        if (! it.getItem().isSectionHeader)
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            if (it.getItem().isSectionHeader)
+                continue;
+
             items.emplace_back (it.getItem().itemID, it.getItem().text);
+            EXPECT_EQ (it.getItem().colour, it.getItem().itemID >= 221 ? juce::Colour() : mapped) << it.getItem().text;
+        }
 
-    ASSERT_EQ (items.size(), 4u);
-    EXPECT_EQ (items[0], std::make_pair (221, juce::String ("Add Midi Trigger")));
-    EXPECT_EQ (items[1], std::make_pair (222, juce::String ("Clear Shortcuts")));
-    EXPECT_EQ (items[2], std::make_pair (4, learner.entries[1]->message.getDescription()));
-    EXPECT_EQ (items[3], std::make_pair (3, learner.entries[0]->message.getDescription()));
+        ASSERT_EQ (items.size(), 4u);
+        EXPECT_EQ (items[0], std::make_pair (221, juce::String ("Add Midi Trigger")));
+        EXPECT_EQ (items[1], std::make_pair (222, juce::String ("Clear Shortcuts")));
+        EXPECT_EQ (items[2], std::make_pair (4, learner.entries[1]->message.getDescription()));
+        EXPECT_EQ (items[3], std::make_pair (3, learner.entries[0]->message.getDescription()));
+    }
 
     learner.handleLearnMenuResult (5);
     EXPECT_FALSE (learner.isLearning());
@@ -336,4 +350,120 @@ TEST (MidiLearnerTest, TheLearnMenuListsEntriesNewestFirstAndRoutesItsTwoCommand
     learner.handleLearnMenuResult (222);
     EXPECT_FALSE (learner.isLearning());
     EXPECT_FALSE (learner.hasMappings());
+}
+
+// A parameter may be made on the load/save thread or the message thread and die on either; its
+// learner keeps the shared services alive all the while, and the last one to go lets them go.
+TEST_F (MidiLearnerTest, LearnersOnAnyThreadKeepTheSharedServicesAliveUntilTheLastGoes)
+{
+    std::weak_ptr<MySharedData> watcher = shared;
+    shared.reset();
+    ASSERT_TRUE (watcher.expired());
+
+    std::vector<std::unique_ptr<Learner>> learners (6);
+
+    {
+        std::vector<std::thread> threads;
+
+        for (auto& learner : learners)
+            threads.emplace_back ([&learner] { learner = std::make_unique<Learner>(); });
+
+        for (auto& t : threads)
+            t.join();
+    }
+
+    watcher = MySharedData::getInstance();
+    EXPECT_FALSE (watcher.expired());
+    tw::test::pumpFor (20);
+
+    for (size_t i = 0; i + 1 < learners.size(); ++i)
+        std::thread ([&learner = learners[i]] { learner.reset(); }).join();
+
+    EXPECT_FALSE (watcher.expired()) << "the last learner still holds them";
+
+    std::thread ([&learner = learners.back()] { learner.reset(); }).join();
+    EXPECT_TRUE (watcher.expired());
+    tw::test::pumpFor (20);
+}
+
+// Run under ThreadSanitizer: the audio thread matches and captures while the message thread
+// learns, clears and reads the map, as a user at the controls does, and the load/save thread
+// reloads it, as a preset load does.
+// Every value applied is one that was sent, and nothing waits for the other side.
+TEST_F (MidiLearnerTest, TheAudioThreadMatchesWhileTheMapChanges)
+{
+    tw::test::ScopedLogCapture log;     // the message windows, without a display
+
+    struct Recording : public MidiLearner
+    {
+        void setValueFromMidi (float value, double) override
+        {
+            if (value != 64.0f / 127.0f && value != 100.0f / 127.0f)
+                unexpected.store (true);
+
+            applied.fetch_add (1);
+        }
+
+        std::atomic<bool> unexpected { false };
+        std::atomic<int> applied { 0 };
+    } learner;
+
+    learner.setId ("gain");
+    const auto stored = storedMap ({ controller (1, 7, 0), note (1, 60) });
+
+    juce::MidiBuffer in;
+    in.addEvent (juce::MidiMessage::controllerEvent (1, 7, 64), 0);
+    in.addEvent (juce::MidiMessage::noteOn (1, 61, (juce::uint8) 100), 1);
+    in.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 2);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::MidiBuffer out;
+
+        while (! stop.load())
+        {
+            learner.processMidiMessages (in, out, {}, 0.5f);
+            blocks.fetch_add (1);
+        }
+    });
+
+    // A preset load reads each parameter's state on the load/save thread, map included.
+    std::thread loader ([&]
+    {
+        for (int round = 0; round < 40 && ! stop.load(); ++round)
+        {
+            learner.loadMidiMap (stored.createCopy());
+            juce::Thread::sleep (1);
+        }
+    });
+
+    for (int round = 0; round < 40; ++round)
+    {
+        learner.startLearning();
+
+        juce::PopupMenu menu;
+        learner.getLearnMenu (menu);
+        learner.setFine (juce::MidiMessage::noteOn (1, 60, 1.0f), round % 2 == 0);
+        EXPECT_GE (menu.getNumItems(), 2);
+
+        tw::test::pumpFor (2);
+        learner.addMapping (controller (1, 7, 64));
+        learner.hasMappings();
+        learner.clearMappings();
+    }
+
+    // At last a map that stays: the audio thread goes on applying its controller.
+    learner.addMapping (controller (1, 7, 64));
+    const auto before = learner.applied.load();
+    EXPECT_TRUE (tw::test::pumpUntil ([&] { return learner.applied.load() > before + 10; }));
+
+    loader.join();
+    stop.store (true);
+    audio.join();
+
+    EXPECT_GT (blocks.load(), 40);
+    EXPECT_FALSE (learner.unexpected.load());
 }

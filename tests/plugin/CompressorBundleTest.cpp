@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <thread>
 #include <sys/stat.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -1086,6 +1087,99 @@ namespace tw::test
         instance->getStateInformation (saved);
         const auto component = componentState (saved);
         EXPECT_EQ (parseValueTree (component.getData(), component.getSize())["name"].toString(), "Default");
+
+        instance->releaseResources();
+    }
+
+    // Program changes a host sends in its blocks step through the preset list on the plug-in's
+    // message thread, one preset per message within ten programs of the last one; the first
+    // only sets the reference. Nothing here opens the editor, which used to be the only thing
+    // that read the list.
+    class CompressorBundleProgramChangeTest : public CompressorBundleStateTest {};
+
+    TEST_F (CompressorBundleProgramChangeTest, ProgramChangesInABlockStepThePresetList)
+    {
+        struct Preset { const char* name; float thresholdDb; };
+        const Preset presets[] = { { "Default", -10.0f }, { "P1", -20.0f }, { "P2", -30.0f }, { "P3", -40.0f } };
+        std::map<juce::String, float> thresholdOf;
+
+        {
+            AppFolders::setRootsForTesting (home.getChildFile ("share"), home.getChildFile ("config"));
+
+            struct SavingCompressor : public CompressorProcessor
+            {
+                using InternalPlugin::meta;
+            } source;
+
+            auto* threshold = source.getParam (CompressorProcessor::thresholdIndex);
+
+            for (const auto& p : presets)
+            {
+                thresholdOf[p.name] = threshold->getNormalisableRange().convertTo0to1 (p.thresholdDb);
+                threshold->setValueNotifyingHost (thresholdOf[p.name]);
+
+                {
+                    const juce::ScopedLock sl (source.stateLock);
+                    source.meta.setProperty ("name", p.name, nullptr);
+                }
+
+                ASSERT_TRUE (source.savePresetFile()) << p.name;
+            }
+        }
+
+        AppFolders::setRootsForTesting ({}, {});
+        ASSERT_TRUE (prepareStereo (*instance));
+
+        auto* hostThreshold = instance->getParameters()[CompressorProcessor::thresholdIndex];
+
+        auto presetName = [this]
+        {
+            juce::MemoryBlock saved;
+            instance->getStateInformation (saved);
+            const auto component = componentState (saved);
+            return parseValueTree (component.getData(), component.getSize())["name"].toString();
+        };
+
+        // One block with the programs, then empty blocks until the host sees the preset's
+        // threshold (at most 2500 blocks).
+        auto play = [&] (std::initializer_list<int> programs, const juce::String& expected)
+        {
+            juce::AudioBuffer<float> block (2, blockSize);
+            juce::MidiBuffer midi;
+            int position = 0;
+
+            for (auto program : programs)
+                midi.addEvent (juce::MidiMessage::programChange (1, program), position++);
+
+            for (int round = 0; round < 2500; ++round)
+            {
+                block.clear();
+                instance->processBlock (block, midi);
+                midi.clear();
+
+                if (std::abs (hostThreshold->getValue() - thresholdOf[expected]) < 1.0e-4f && presetName() == expected)
+                    return true;
+
+                juce::Thread::sleep (2);
+            }
+
+            ADD_FAILURE() << "still at " << presetName() << " after programs ending with " << *(programs.end() - 1);
+            return false;
+        };
+
+        // The first block asks for "Default"; the first program change only sets the reference.
+        ASSERT_TRUE (play ({ 10 }, "Default"));
+
+        // Two programs in one block: two steps, whatever the size of the jump.
+        ASSERT_TRUE (play ({ 11, 15 }, "P2"));
+
+        // One back.
+        ASSERT_TRUE (play ({ 14 }, "P1"));
+
+        // Fifteen away: no step, but the new reference; the same program again: no step; one
+        // below it: one step back.
+        ASSERT_TRUE (play ({ 29, 29 }, "P1"));
+        ASSERT_TRUE (play ({ 28 }, "Default"));
 
         instance->releaseResources();
     }
