@@ -18,7 +18,11 @@ namespace
         param->setValueNotifyingHost (param->getNormalisableRange().convertTo0to1 (rangeValue));
     }
 
-    void runCompressor (benchmark::State& state, Setup setup, bool wholeBlock = false)
+    /** What the detector equaliser does in a run: as built (on, a steady low pass), off, or a
+        cutoff its LFO sweeps at full depth (its filter gliding all the time). */
+    enum class Equaliser { asBuilt, off, sweeping };
+
+    void runCompressor (benchmark::State& state, Setup setup, bool wholeBlock = false, Equaliser equaliser = Equaliser::asBuilt)
     {
         const auto blockSize = (int) state.range (0);
         Buffers buffers ((int) state.range (1), blockSize);
@@ -50,6 +54,16 @@ namespace
             p.useMidSideMode = true;
         }
 
+        if (equaliser == Equaliser::off)
+            setParameter (p, CompressorProcessor::filterEnableIndex, 0.0f);
+
+        if (equaliser == Equaliser::sweeping)
+        {
+            setParameter (p, CompressorProcessor::filterEnableIndex, 1.0f);
+            p.detectorFilter.getParam (AutoFilterProcessor::lfoAmpIndex)->setValueNotifyingHost (1.0f);
+            p.detectorFilter.getParam (AutoFilterProcessor::lfoFreqIndex)->setValueNotifyingHost (1.0f);
+        }
+
         juce::MidiBuffer midi;
 
         for (auto _ : state)
@@ -71,6 +85,11 @@ namespace
     void BM_CompressorDefaults (benchmark::State& state)    { runCompressor (state, Setup::defaults); }
     void BM_CompressorWorstCase (benchmark::State& state)   { runCompressor (state, Setup::worstCase); }
 
+    /** Defaults with the detector equaliser switched off (it is on as the compressor is built),
+        and the worst case with its LFO sweeping the cutoff at full depth. */
+    void BM_CompressorEqualiserOff (benchmark::State& state)   { runCompressor (state, Setup::defaults, false, Equaliser::off); }
+    void BM_CompressorWorstCaseSweeping (benchmark::State& state) { runCompressor (state, Setup::worstCase, false, Equaliser::sweeping); }
+
     /** The whole plug-in path a host runs (the base's processBlock around the hook). */
     void BM_PluginDefaults (benchmark::State& state)        { runCompressor (state, Setup::defaults, true); }
 }
@@ -79,6 +98,8 @@ namespace
 BENCHMARK (BM_CopyAndGain)->Args ({ 64, 2 })->Args ({ 512, 2 })->Args ({ 64, 4 })->Args ({ 512, 4 });
 BENCHMARK (BM_CompressorDefaults)->Args ({ 64, 2 })->Args ({ 512, 2 });
 BENCHMARK (BM_CompressorWorstCase)->Args ({ 64, 4 })->Args ({ 512, 4 });
+BENCHMARK (BM_CompressorEqualiserOff)->Args ({ 64, 2 })->Args ({ 512, 2 });
+BENCHMARK (BM_CompressorWorstCaseSweeping)->Args ({ 64, 4 })->Args ({ 512, 4 });
 BENCHMARK (BM_PluginDefaults)->Args ({ 64, 2 })->Args ({ 512, 2 });
 
 int main (int argc, char** argv)

@@ -158,8 +158,6 @@ const juce::StringArray imageFileExtensions { ".jpg", ".jpeg", ".png" };
 
 const juce::String makerName ("Thornwell");
 
-juce::String lastDownloadRequest;
-
 juce::String getProductName()
 {
     const juce::String name (productFullName);

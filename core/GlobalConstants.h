@@ -93,6 +93,3 @@ extern const juce::StringArray imageFileExtensions;
 
 /** The maker's name word alone. */
 extern const juce::String makerName;
-
-/** The name of the last preset whose download was requested; message thread only. */
-extern juce::String lastDownloadRequest;

@@ -1,11 +1,23 @@
 #include "AutoFilterProcessor.h"
+#include <cmath>
 #include "core/GlobalConstants.h"
+#include "core/StateValues.h"
 
 namespace
 {
     // The cutoff's control puts 6 kHz at its centre: the detector mostly wants the upper mids.
     constexpr float freqCentreHz = 6000.0f;
+
+    constexpr int initialWorkLength = 512;
+
+    // At full "LFO Amp" the sweep moves the cutoff's control this far either way.
+    constexpr float sweepDepth = 0.3f;
+
+    // The sweep rewrites the cutoff only when it moved further than this, in Hz.
+    constexpr float cutoffResolutionHz = 0.01f;
 }
+
+const juce::Identifier AutoFilterProcessor::filterTypeProperty { "filterType" };
 
 juce::AudioProcessor::BusesProperties AutoFilterProcessor::stereoInAndOut()
 {
@@ -19,6 +31,8 @@ AutoFilterProcessor::AutoFilterProcessor()
 {
     uniqueId = 2;
     enableParam.setValueInternal (1.0f, false, 0.0);
+    workBuffer.setSize (2, initialWorkLength);
+    workBuffer.clear();
 
     params.add (new MidiParam (&enableParam));
 
@@ -39,6 +53,35 @@ AutoFilterProcessor::AutoFilterProcessor()
     res->setUnnormalisedValue (1.0f);
     res->setDefaultValue (0.5f);
 
+    // The LFO's first four parameters, shared value objects under names of their own.
+    for (auto [name, index, shownAs] : { std::tuple { "LFO Freq",  (int) WaveGenProcessor::freqIndex,  "LFO Freq" },
+                                         std::tuple { "LFO Amp",   (int) WaveGenProcessor::ampIndex,   "LFO %" },
+                                         std::tuple { "LFO Warp",  (int) WaveGenProcessor::warpIndex,  "Warp" },
+                                         std::tuple { "LFO Phase", (int) WaveGenProcessor::phaseIndex, "Phase" } })
+    {
+        auto* link = params.add (new MidiParam (name, lfo.getParam (index)));
+        link->setName (shownAs);
+    }
+
+    freqParameter = freq;
+    resParameter = res;
+    lfoAmpParameter = params.getUnchecked (lfoAmpIndex);
+    lastFreqSeen = freq->getUnnormalisedValue();
+    lastResSeen = res->getUnnormalisedValue();
+
+    params.getUnchecked (lfoWarpIndex)->setDefaultValue (0.5f);
+    params.getUnchecked (lfoPhaseIndex)->setDefaultValue (0.5f);
+
+    lfo.oscillator.setWaveType (BlepOscillator::sineWaveType);
+    lfo.enableParam.setValueInternal (1.0f, false, 0.0);
+
+    for (int index = 0; index < lfo.getNumParams(); ++index)
+        lfoInitialValues.push_back (lfo.getParam (index)->getValue());
+
+    equaliser.setSampleRate (44100.0);
+    equaliser.setFrequency (8000.0);
+    setFilterType (lowPass);
+
     registerParameters();
 }
 
@@ -54,20 +97,182 @@ const juce::String AutoFilterProcessor::getName() const
 
 void AutoFilterProcessor::releaseResources() {}
 
-void AutoFilterProcessor::prepare (double, int) {}
+void AutoFilterProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
+{
+    if (newPlayHead == nullptr)
+        return;
 
-void AutoFilterProcessor::process (juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
+    InternalPlugin::setPlayHead (newPlayHead);
+    lfo.setPlayHead (newPlayHead);
+    analyser.setPlayHead (newPlayHead);
+}
+
+void AutoFilterProcessor::prepare (double sampleRate, int samplesPerBlock)
+{
+    equaliser.setSampleRate (sampleRate);
+    equaliser.requestReset();
+
+    workBuffer.setSize (2, std::max (1, samplesPerBlock));
+    workBuffer.clear();
+
+    analyser.prepareToPlay (sampleRate, samplesPerBlock);
+    lfo.prepareToPlay (sampleRate, samplesPerBlock);
+}
+
+void AutoFilterProcessor::reset()
+{
+    equaliser.requestReset();
+}
+
+void AutoFilterProcessor::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const auto numChannels = std::min (2, buffer.getNumChannels());
+
+    if (! (getSampleRate() > 0.0) || numChannels == 0)
+        return;
+
+    // Blocks longer than prepared go through in pieces: the work buffer never grows here.
+    const auto capacity = workBuffer.getNumSamples();
+
+    for (int start = 0; start < buffer.getNumSamples(); start += capacity)
+    {
+        const auto n = std::min (capacity, buffer.getNumSamples() - start);
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            workBuffer.copyFrom (channel, 0, buffer, channel, start, n);
+
+        // A mono block's second work channel is filtered too, but never copied back.
+        filterInPlace (workBuffer.getArrayOfWritePointers(), 2, n, midi);
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            buffer.copyFrom (channel, start, workBuffer, channel, 0, n);
+    }
+}
 
 void AutoFilterProcessor::processDetectorSignal (juce::AudioBuffer<float>& detectorSignal, juce::MidiBuffer& midi)
 {
-    if (! (getSampleRate() > 0.0) || detectorSignal.getNumSamples() == 0)
+    if (! (getSampleRate() > 0.0) || detectorSignal.getNumSamples() == 0 || detectorSignal.getNumChannels() == 0)
         return;
 
     processMidiAndAutomation (detectorSignal.getNumSamples(), midi);
-    process (detectorSignal, midi);
+    filterInPlace (detectorSignal.getArrayOfWritePointers(), detectorSignal.getNumChannels(),
+                   detectorSignal.getNumSamples(), midi);
+}
+
+void AutoFilterProcessor::followParameters() noexcept
+{
+    // The compressor's copies of "Freq" and "Res" share these parameters' values, but their
+    // listeners hear of a host's change only through the message thread: the audio thread
+    // looks for itself, so automation reaches the filter in the block it arrives in.
+    if (const auto freq = freqParameter->getUnnormalisedValue(); freq != lastFreqSeen)
+    {
+        lastFreqSeen = freq;
+
+        if (freq != 0.0f)
+            equaliser.setFrequency (freq);
+    }
+
+    if (const auto res = resParameter->getUnnormalisedValue(); res != lastResSeen)
+    {
+        lastResSeen = res;
+        equaliser.setResonance (res);
+    }
+}
+
+void AutoFilterProcessor::filterInPlace (float* const* channels, int numChannels, int numSamples, juce::MidiBuffer& midi) noexcept
+{
+    followParameters();
+    sweepCutoff (numSamples);
+    equaliser.process (channels, numChannels, numSamples);
+
+    // Only the analyser's own hook: it listens and changes nothing.
+    juce::AudioBuffer<float> filtered (channels, std::min (numChannels, 2), numSamples);
+    analyser.process (filtered, midi);
+}
+
+void AutoFilterProcessor::sweepCutoff (int numSamples) noexcept
+{
+    if (lfo.enableParam.getUnnormalisedValue() == 0.0f)
+        return;
+
+    auto* freq = freqParameter;
+    const auto l = lfo.getNextValue (numSamples) * lfoAmpParameter->getNormalisedValue();
+    const auto u = juce::jlimit (0.0f, 1.0f, l * sweepDepth + freq->getNormalisedValue());
+    const auto v = freq->getNormalisableRange().convertFrom0to1 (std::isfinite (u) ? u : 0.0f);
+
+    if (std::abs (v - lastCutoff) > cutoffResolutionHz)
+    {
+        lastCutoff = v;
+        equaliser.setFrequency (v);
+    }
 }
 
 juce::Component* AutoFilterProcessor::createUI()
 {
     return new juce::GenericAudioProcessorEditor (*this);
+}
+
+//==============================================================================
+void AutoFilterProcessor::setFilterType (int type)
+{
+    filterType = type;
+    equaliser.setFilterType (type);
+    applyFrequencyAndResonance();
+    sendChangeMessage();
+    equaliser.requestReset();
+}
+
+void AutoFilterProcessor::applyFrequencyAndResonance()
+{
+    equaliser.setFrequency (getParam (freqIndex)->getUnnormalisedValue());
+    equaliser.setResonance (getParam (resIndex)->getUnnormalisedValue());
+}
+
+void AutoFilterProcessor::parameterValueChanged (int parameterIndex, float)
+{
+    if (parameterIndex == freqIndex)
+    {
+        auto* freq = getParam (freqIndex);
+
+        if (freq->getValueObject() == nullptr || freq->getUnnormalisedValue() == 0.0f)
+            return;
+
+        equaliser.setFrequency (freq->getUnnormalisedValue());
+    }
+    else if (parameterIndex == resIndex)
+    {
+        // The same mapping as a type change: "Res" in its own units, through the equaliser.
+        equaliser.setResonance (getParam (resIndex)->getUnnormalisedValue());
+    }
+
+    sendChangeMessage();
+}
+
+//==============================================================================
+void AutoFilterProcessor::saveExtraState (juce::ValueTree stateTree)
+{
+    stateTree.setProperty (filterTypeProperty, filterType.load(), nullptr);
+
+    // copyStateLocked takes only the LFO's state lock, never the message thread's: a host save
+    // of the compressor comes through here while the message thread may wait for it.
+    lfo.copyStateLocked (stateTree);
+}
+
+void AutoFilterProcessor::loadExtraState (juce::ValueTree stateTree)
+{
+    setFilterType (StateValues::readInt (stateTree, filterTypeProperty, lowPass));
+    lfo.applyStateCopy (stateTree);
+    sendChangeMessage();
+}
+
+void AutoFilterProcessor::restoreDefaultTypeAndLfo()
+{
+    // The values the LFO was built with (not its parameters' defaults: "Tone Depth" starts at
+    // the lower end of its range, not at its default), and the oscillator's defaults.
+    for (int index = 0; index < (int) lfoInitialValues.size(); ++index)
+        if (auto* p = lfo.getParam (index))
+            p->setValueNotifyingHost (lfoInitialValues[(size_t) index]);
+
+    lfo.loadExtraState (juce::ValueTree (lfo.getIdentifierName()));
+    setFilterType (lowPass);
 }

@@ -63,8 +63,10 @@ CompressorProcessor::CompressorProcessor()
 
     createParameters();
 
-    // Once the equaliser has its LFO, its depth starts at 0 here, so the cutoff holds still until
-    // the user raises it.
+    // The equaliser's LFO starts at no depth, so the cutoff holds still until the user raises
+    // it; the equaliser is restored with this processor and never loads "Default" by itself.
+    detectorFilter.getParam (AutoFilterProcessor::lfoAmpIndex)->setValueInternal (0.0f, false, 0.0);
+    detectorFilter.stateRequested = true;
 
     createHistory();
 
@@ -291,6 +293,18 @@ void CompressorProcessor::loadExtraState (juce::ValueTree stateTree)
     sideCompBy = (CompressorEngine::GainSource) StateValues::readInt (stateTree, sideCompByProperty, 0);
     useMidSideMode = StateValues::readFlag (stateTree, useMidSideModeProperty, false);
     curveDirty = true;
+
+    // The equaliser's own part (its filter type and LFO); a state saved before it was kept
+    // gives the equaliser as it is built.
+    if (stateTree.getChildWithName (detectorFilter.getIdentifierName()).isValid())
+    {
+        detectorFilter.applyStateCopy (stateTree);
+    }
+    else
+    {
+        detectorFilter.restoreDefaultTypeAndLfo();
+        detectorFilter.getParam (AutoFilterProcessor::lfoAmpIndex)->setValueNotifyingHost (0.0f);
+    }
 }
 
 void CompressorProcessor::saveExtraState (juce::ValueTree stateTree)
@@ -299,6 +313,7 @@ void CompressorProcessor::saveExtraState (juce::ValueTree stateTree)
     stateTree.setProperty (midCompByProperty, (int) midCompBy.load(), nullptr);
     stateTree.setProperty (sideCompByProperty, (int) sideCompBy.load(), nullptr);
     stateTree.setProperty (useMidSideModeProperty, useMidSideMode.load(), nullptr);
+    detectorFilter.copyStateLocked (stateTree);
 }
 
 void CompressorProcessor::setCompressorMode (int mode)

@@ -135,10 +135,12 @@ public:
 
     /** Reads "compressorMode", "midCompBy", "sideCompBy" and "useMidSideMode"; a missing or
         unusable property reads as 0 (or false), and a mode outside 0..3 as the nearest of them.
-        Marks the curve dirty. */
+        Marks the curve dirty. The detector equaliser restores itself from its child (filter type
+        and LFO); without one it is set as built (a low pass, the LFO at no depth). */
     void loadExtraState (juce::ValueTree stateTree) override;
 
-    /** Writes the four routing fields into the tree. */
+    /** Writes the four routing fields into the tree, and the detector equaliser's state as a
+        child. */
     void saveExtraState (juce::ValueTree stateTree) override;
 
     /** Refreshes the caches and the latency from the parameters' stored values (newValue is not
@@ -262,7 +264,7 @@ private:
     int historyStep = 1;
 
     /** The detector equaliser's switch, read once per block. */
-    bool filterOn = false;
+    bool filterOn = false, filterWasOn = false;
 
     /** The first channel of the sidechain bus in the blocks process gets, -1 while the bus is
         off; from the layout, when the processor is prepared. */

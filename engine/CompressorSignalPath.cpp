@@ -91,7 +91,17 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer, juce::MidiB
 void CompressorProcessor::processDetectorSignal (const juce::dsp::AudioBlock<float>& detectorSignal)
 {
     if (! filterOn)
+    {
+        filterWasOn = false;
         return;
+    }
+
+    // Switched on, the filter starts from silence rather than from what it held when it was
+    // switched off, maybe long ago.
+    if (! filterWasOn)
+        detectorFilter.reset();
+
+    filterWasOn = true;
 
     std::array<float*, 2> channels { detectorSignal.getChannelPointer (0), detectorSignal.getChannelPointer (1) };
     juce::AudioBuffer<float> signal (channels.data(), 2, (int) detectorSignal.getNumSamples());

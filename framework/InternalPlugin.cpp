@@ -2,6 +2,7 @@
 #include "core/GlobalConstants.h"
 #include "MySharedData.h"
 #include "PlugLoadSave.h"
+#include "PresetDownloads.h"
 #include "PresetSearcher.h"
 #include "ProcessorWindowList.h"
 #include "core/ThreadExit.h"
@@ -107,6 +108,9 @@ void InternalPlugin::setUpBuiltInParameters()
 
 InternalPlugin::~InternalPlugin()
 {
+    // Another instance asking for a preset must not look at this one's web client any more.
+    PresetDownloads::forgetAdaptor (*apiAdaptor);
+
     // A pass or a scan still running here may be inside a hook of the derived processor, which
     // has already been destroyed: every derived processor stops the threads in its destructor.
     jassert (! loadSaveThread->isThreadRunning() && ! presetSearcher->isThreadRunning());
@@ -318,9 +322,6 @@ bool InternalPlugin::isBusy()
     return isLoading() || isSaving();
 }
 
-void InternalPlugin::setOwned (bool) {}
-bool InternalPlugin::checkPresetOwned()                 { return false; }
-void InternalPlugin::setPresetOwned (bool) {}
 void InternalPlugin::presetSaved (bool) {}
 
 juce::Component* InternalPlugin::createDebugUI()
@@ -335,9 +336,6 @@ void InternalPlugin::loadSettings() {}
 void InternalPlugin::saveSettings() {}
 void InternalPlugin::apiResponseReceived (API_Response) {}
 void InternalPlugin::apiFileDownloaded (API_Response) {}
-void InternalPlugin::setPresetInfo (juce::ValueTree) {}
-void InternalPlugin::updateAssetOwnership (juce::ValueTree) {}
-void InternalPlugin::requestPresetUpdate (bool) {}
 void InternalPlugin::loadExtraState (juce::ValueTree) {}
 void InternalPlugin::saveExtraState (juce::ValueTree) {}
 void InternalPlugin::loadSession (juce::ValueTree) {}
@@ -501,11 +499,6 @@ void InternalPlugin::resetTrees()
     const juce::ScopedLock sl (stateLock);
     meta = juce::ValueTree ("meta");
     state = juce::ValueTree ("state");
-}
-
-juce::ValueTree InternalPlugin::getCurrentAsset()
-{
-    return meta.getOrCreateChildWithName (assetType, nullptr);
 }
 
 juce::ValueTree InternalPlugin::findPresetTree (juce::String name)

@@ -168,11 +168,18 @@ public:
     /** Called by processBlock on the audio thread. */
     virtual void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) = 0;
 
-    /** Ownership flags of the current preset; they do nothing until preset ownership is in place
-        (checkPresetOwned then answers false). */
+    /** Ownership flags of the current preset: "owned" of "meta" (the preset) and of the current
+        asset record (the store content it carries). Each writes only a change, so the tree's
+        listeners hear nothing when the flag already has the value. Take stateLock; any thread. */
     virtual void setOwned (bool owned);
-    virtual bool checkPresetOwned();
     virtual void setPresetOwned (bool owned);
+
+    /** True when the current preset may be used: it carries no store asset, or the asset is
+        owned by the preset's record or by the content library's record of it. Either side
+        that says owned makes the other say so too (the library's record is created, and its
+        details asked of the store, when it has none). False, writing nothing, when neither
+        does. An "asset" child of "meta" exists afterwards. */
+    virtual bool checkPresetOwned();
 
     /** Called by the save panel after a preset was saved; nothing in the base. */
     virtual void presetSaved (bool isAdmin);
@@ -198,16 +205,65 @@ public:
     virtual void apiResponseReceived (API_Response response);
     virtual void apiFileDownloaded (API_Response response);
 
-    /** The merge of a preset record into the preset list; nothing until the preset list is in
-        place. Called with every state that is restored. */
+    /** Merges a preset record (from a preset file, a host state, the save panel, the browser or
+        the store) into the preset list's entry of its "name" (appended when there is none),
+        which is "meta" itself for the current preset. Nothing happens for a record without a
+        name or an "id", of another product ("product_name" not getName()), or while another
+        thread holds `lock` (a load/save pass): the record is dropped, never waited for.
+
+        An entry without a store id, or with the record's, takes the record's keys: not "state"
+        or "dirty", no empty "name" or "preset_name", "id" only when it has none, "owned" only
+        from false to true, no "download_link" to an ".fx" file; everything else when its text
+        differs. Nothing is taken from an "asset" record, nor from an older version than the
+        entry's. A newer version than the entry's asks the store for the preset's file
+        (requestPresetDownload), which replaces the file on disk only once it has arrived whole
+        (importDownloadedPreset). An entry with another store id becomes a copy of the record
+        when both have the same name and pack (keeping "owned" if it was set). Keys of older
+        versions ("group", "userEmail", ...) leave the entry. A merge sends a change message.
+        Any thread. */
     virtual void setPresetInfo (juce::ValueTree preset);
 
-    /** Takes a restored state's "asset" record in; nothing until the asset record is in place. */
+    /** Takes a store reply into the current asset record: nothing for a reply without an "id"
+        (or -1), or for another asset than the record's. Every key of the reply is copied, but
+        "owned", which only ever sets the record's to true. When the asset's file is not on disk
+        the store is asked for it. Sends a change message. Any thread but the audio thread. */
     virtual void updateAssetOwnership (juce::ValueTree asset);
 
-    /** Asks the web service for the current preset's store record; nothing until the preset
-        store synchronisation is in place. A restored state of another product version asks. */
+    /** Asks the web service for the current preset's store record ("name", else "preset_name"
+        of "meta"), top-level instance only; waiting for the reply when asked to. The reply
+        lands in the web client's cache. */
     virtual void requestPresetUpdate (bool wait);
+
+    /** The current asset record's store id, -1 when it has none (the record is created). */
+    int getCurrentAssetId();
+
+    /** The current asset record's link: its "download_link", else "audio_link", else
+        "preview_link", the first that is a web link (an empty link or one to anything but http
+        or https counts as none). A link to the store's audio clips ("audio-market") refreshes
+        the record without waiting (updateSampleBank). */
+    juce::URL getAssetLinks();
+
+    /** Where the current asset's download is kept on disk (getLocalFileForUrl of
+        getAssetLinks); empty when it has no link. */
+    juce::String getCurrentAssetFile();
+
+    /** Refreshes the current asset record from the store. With no asset id, a "SampleBankName"
+        of "meta" is looked up by its file name, name + "_sample.flac", and the reply taken in.
+        Otherwise the asset's record is asked for by id; with wait on this thread, and its reply
+        taken in when it is for the same asset. The record is kept meanwhile: it changes only
+        when a reply for it arrives. Not on the audio thread; waits up to the web client's
+        time-out when asked to or when looking up a sample bank. */
+    void updateSampleBank (bool wait);
+
+    /** Takes a finished download of the named preset in. It is read first: one that does not
+        read is set aside (renamed, the user told) and nothing else changes. When the download
+        replaces an older version (setPresetInfo), it takes that file's place in that file's
+        folder; otherwise it moves into its pack (importPresetFile). Sends a change message.
+        Message thread. */
+    void importDownloadedPreset (juce::String name);
+
+    /** Where the web client puts a download of the named preset of this processor. */
+    juce::File getPresetDownloadFile (const juce::String& name) const;
 
     /** Writes the current preset ("meta" with the current host state as hex text, see
         PresetFiles.h) to presetsFolder / getName() / pack / name ".fx"; true when the file was
@@ -300,7 +356,9 @@ public:
     juce::ValueTree buildPackTree();
 
     /** Asks the web service for the named preset's file, which lands in the processor's preset
-        folder; the same name twice in a row (from any instance) is asked for once. */
+        folder (getPresetDownloadFile). While a download of that preset is running, from any
+        instance of the process, nothing more is asked; once it has ended, arrived or failed,
+        the next request asks again. Any thread. */
     virtual void requestPresetDownload (juce::String name);
 
     /** Extra state of a derived processor; nothing in the base. */
@@ -372,7 +430,7 @@ public:
         stateLock. */
     void resetTrees();
 
-    /** The "asset" child of "meta", created when missing. */
+    /** The "asset" child of "meta", created when missing. Takes stateLock. */
     juce::ValueTree getCurrentAsset();
 
     /** The "presets" entry whose "name" is name, compared without regard to case (the
@@ -677,6 +735,10 @@ private:
     /** "meta" names a preset: kept for the audio thread, which never reads a tree. */
     std::atomic<bool> presetNamed { false };
     void followPresetName (const juce::ValueTree& tree);
+
+    /** The store has a newer version of the named preset than outdated (its file on disk, if
+        any): asks for it, to replace outdated where it lies once it has arrived. */
+    void requestNewerVersion (const juce::String& name, const juce::File& outdated);
 
     /** The searcher's results waiting for the message thread (setPresetList). */
     juce::ValueTree pendingPresetList;

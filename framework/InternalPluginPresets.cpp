@@ -241,7 +241,7 @@ void InternalPlugin::loadPreset (juce::String name)
     const auto listVersion = StateValues::readNumber (meta, productVersionProperty, 0.0);
 
     if (listVersion > fileVersion && listVersion != 0.0)
-        requestPresetDownload (name);
+        requestNewerVersion (name, file);
 
     restoreState (stateBytes.getData(), (int) stateBytes.getSize(), false);
 
@@ -300,14 +300,5 @@ void InternalPlugin::importPresetFile (juce::String path)
 }
 
 //==============================================================================
-// The preset list, stepping and the pack listings are in InternalPluginPresetList.cpp.
-
-void InternalPlugin::requestPresetDownload (juce::String name)
-{
-    // One request per name in a row, whichever instance of the process asks.
-    if (name.equalsIgnoreCase (lastDownloadRequest))
-        return;
-
-    lastDownloadRequest = name;
-    apiAdaptor->downloadPluginPreset (name, *this);
-}
+// The preset list, stepping and the pack listings are in InternalPluginPresetList.cpp; the
+// metadata merge and the store's newer versions in InternalPluginPresetInfo.cpp.

@@ -71,6 +71,12 @@ public:
     virtual HigherLayerPtr<LibraryManager> createLibraryManager() = 0;
     virtual HigherLayerPtr<AutoUpdater> createAutoUpdater() = 0;
 
+    /** The content library's "owned" flag of the audio clip with this store id
+        (LibraryManager::isClipOwned, which makes a placeholder record for an unknown clip), and
+        setting it (LibraryManager::setClipOwned). Any thread. */
+    virtual bool isClipOwned (LibraryManager& library, int clipId) = 0;
+    virtual void setClipOwned (LibraryManager& library, int clipId) = 0;
+
     /** The product's implementation; lives for the rest of the process (not owned). */
     static void install (SystemServices* services) noexcept;
 

@@ -79,6 +79,16 @@ namespace
         {
             return makeHigherLayerPtr (new AutoUpdater());
         }
+
+        bool isClipOwned (LibraryManager& library, int clipId) override
+        {
+            return library.isClipOwned (clipId);
+        }
+
+        void setClipOwned (LibraryManager& library, int clipId) override
+        {
+            library.setClipOwned (clipId);
+        }
     };
 }
 

@@ -122,6 +122,9 @@ void API_Adaptor::run()
             return;
 
         request = requestQueue.removeAndReturn (0);
+
+        if (request.kind == downloadRequest)
+            downloadBeingStarted = request.target;
     }
 
     switch (request.kind)
@@ -139,8 +142,14 @@ void API_Adaptor::run()
             break;
 
         case downloadRequest:
+        {
             startDownload (request.url, request.target);
+
+            // Only once its task is among the running ones (or it has been reported).
+            const juce::ScopedLock sl (requestQueue.getLock());
+            downloadBeingStarted.clear();
             break;
+        }
 
         default:
             // Other kinds carry no request.

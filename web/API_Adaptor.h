@@ -243,6 +243,10 @@ public:
         that file is there already. */
     void downloadPreset (const juce::String& presetName, juce::String productName);
 
+    /** Where downloadPreset puts that preset: presetsFolder / product name (without "TW ") /
+        preset name ".fx"; no file for a name that would lead outside that folder. */
+    static juce::File getPresetDownloadFile (const juce::String& presetName, const juce::String& productName);
+
     /** downloadPreset for the named preset of plugin's product (its getName()). */
     void downloadPluginPreset (const juce::String& presetName, juce::AudioProcessor& plugin);
 
@@ -263,9 +267,10 @@ public:
     //==============================================================================
     /** Audio clips of the store, all asked of "audioclip/get_audio_info/".
 
-        getAudioInfo asks by store id (a negative id sends nothing): queued, or with wait on the
-        calling thread, caching the reply without a change message. It sends "email" only when
-        the user's address is not empty.
+        getAudioInfo asks by store id (a negative id sends nothing): queued (returning an empty
+        record), or with wait on the calling thread, caching the reply without a change message
+        and returning this request's own reply record. It sends "email" only when the user's
+        address is not empty.
 
         getAudioInfoByFile asks by file name on the calling thread, caches the reply, sends a
         change message and returns this request's reply tree ("error_message" in it when the
@@ -277,7 +282,7 @@ public:
         sent for the reply itself; the download reports as every download does.
 
         The last two send "email" whenever the user record has that property, even empty. */
-    void getAudioInfo (int clipId, bool wait, bool owned);
+    API_Response getAudioInfo (int clipId, bool wait, bool owned);
     juce::ValueTree getAudioInfoByFile (const juce::String& fileName, const juce::String& packName);
     void downloadAudioClip (int clipId, const juce::String& packName);
 
@@ -301,6 +306,12 @@ public:
     /** True while a download into path (its full path, compared exactly) has not ended; for an
         empty path, while any download has not ended. Any thread. */
     bool isDownloading (juce::String path);
+
+    /** True from the moment a download into path is queued until it has ended: while it waits
+        in the queue, while the worker starts it and while it runs. A download that was never
+        queued (its file was there already) or that has ended, whether it succeeded or failed,
+        is not pending. Any thread. */
+    bool isDownloadPending (const juce::String& path);
 
     /** The worker's handling of a queued download: starts it on its own thread, unless one into
         the same file is running or the file has appeared meanwhile. With maxDownloadTasks
@@ -442,6 +453,12 @@ private:
     };
 
     ExitSignalRelay exitSignalRelay { *this };
+
+    /** The target of the download the worker has taken from the queue and not yet handed to
+        its task; guarded by the queue's lock, so a download is always in the queue, here or
+        among the tasks (isDownloadPending). */
+    juce::String downloadBeingStarted;
+
     juce::CriticalSection inFlightLock;
     WebRequest* requestInFlight = nullptr;    // guarded by inFlightLock
     Clock clock;

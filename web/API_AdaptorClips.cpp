@@ -15,10 +15,10 @@ namespace
     }
 }
 
-void API_Adaptor::getAudioInfo (int clipId, bool wait, bool owned)
+API_Response API_Adaptor::getAudioInfo (int clipId, bool wait, bool owned)
 {
     if (clipId < 0)
-        return;
+        return {};
 
     auto url = getEndpointUrl ("audioclip/get_audio_info/").withParameter ("id", juce::String (clipId));
 
@@ -29,14 +29,11 @@ void API_Adaptor::getAudioInfo (int clipId, bool wait, bool owned)
         url = url.withParameter ("email", email);
 
     if (! wait)
-    {
-        getResponse (std::move (url), false);
-        return;
-    }
+        return getResponse (std::move (url), false);
 
-    // The caller reads the cache itself straight afterwards: no change message.
+    // The caller takes the reply straight away: no change message.
     const auto reply = fetchNow (url, audioInfoTimeoutMs);
-    handleResponse (std::move (url), reply);
+    return handleResponse (std::move (url), reply);
 }
 
 juce::ValueTree API_Adaptor::getAudioInfoByFile (const juce::String& fileName, const juce::String& packName)

@@ -44,6 +44,27 @@ bool API_Adaptor::isDownloading (juce::String path)
     return false;
 }
 
+bool API_Adaptor::isDownloadPending (const juce::String& path)
+{
+    if (path.isEmpty())
+        return false;
+
+    {
+        // The stages in the order a download passes them (queue, worker, task), so a download
+        // moving on while this looks is found at the next stage.
+        const juce::ScopedLock sl (requestQueue.getLock());
+
+        if (downloadBeingStarted == path)
+            return true;
+
+        for (const auto& request : requestQueue)
+            if (request.kind == downloadRequest && request.target == path)
+                return true;
+    }
+
+    return isDownloading (path);
+}
+
 void API_Adaptor::startDownload (juce::URL url, juce::String target)
 {
     // Only downloadToFile's absolute paths: juce::File asserts on anything else.

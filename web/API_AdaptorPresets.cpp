@@ -71,12 +71,24 @@ API_Response API_Adaptor::getPreset (int presetId)
 }
 
 //==============================================================================
+namespace
+{
+    juce::URL presetDownloadLink (const juce::URL& endpoint, const juce::String& presetName, const juce::String& productName)
+    {
+        return endpoint.withParameter ("preset_name", presetName)
+                   .withParameter ("product_name", withoutMakerPrefix (productName));
+    }
+}
+
 void API_Adaptor::downloadPreset (const juce::String& presetName, juce::String productName)
 {
     // The link is also the key of the preset's local file, so a preset on disk is not fetched again.
-    downloadIfMissing (getEndpointUrl ("presets/download_preset/")
-                           .withParameter ("preset_name", presetName)
-                           .withParameter ("product_name", withoutMakerPrefix (productName)));
+    downloadIfMissing (presetDownloadLink (getEndpointUrl ("presets/download_preset/"), presetName, productName));
+}
+
+juce::File API_Adaptor::getPresetDownloadFile (const juce::String& presetName, const juce::String& productName)
+{
+    return getLocalFileForUrl (presetDownloadLink (getEndpointUrl ("presets/download_preset/"), presetName, productName));
 }
 
 void API_Adaptor::downloadPluginPreset (const juce::String& presetName, juce::AudioProcessor& plugin)

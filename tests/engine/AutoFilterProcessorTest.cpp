@@ -2,7 +2,12 @@
 #include <cmath>
 #include "engine/AutoFilterProcessor.h"
 #include "core/GlobalConstants.h"
+#include "support/AllocationCounter.h"
+#include "support/FakePlayHead.h"
+#include "support/ScopedSharedSampleRate.h"
+#include "support/SignalMeasure.h"
 #include "support/TempDataRoots.h"
+#include <thread>
 
 namespace
 {
@@ -52,4 +57,308 @@ TEST_F (AutoFilterProcessorTest, ParametersTheCompressorMirrors)
     EXPECT_NEAR (freq->getFullRange().skew, 0.5746, 1.0e-4);
     EXPECT_FALSE (freq->getFullRange().symmetricSkew);
     EXPECT_NEAR (freq->getNormalisableRange().convertFrom0to1 (0.5f), melToHz ((hzToMel (20.0f) + hzToMel (20000.0f)) / 2), 1.0f);
+}
+
+//==============================================================================
+namespace
+{
+    /** A prepared equaliser at 48 kHz with a host play head and the shared rate set, so its LFO
+        follows its parameters. */
+    struct PreparedFilter
+    {
+        explicit PreparedFilter (int blockSize = 512)
+        {
+            f.setPlayHead (&host);
+            f.prepareToPlay (rate, blockSize);
+        }
+
+        static constexpr double rate = 48000.0;
+        tw::test::ScopedSharedSampleRate sharedRate { rate };
+        tw::test::FakePlayHead host = tw::test::FakePlayHead::playing();
+        AutoFilterProcessor f;
+
+        void set (int index, float rangeValue)
+        {
+            auto* p = f.getParam (index);
+            p->setValueNotifyingHost (p->getNormalisableRange().convertTo0to1 (rangeValue));
+        }
+
+        /** Runs a block of a sine at hz through the detector path; returns its output RMS in dB
+            over the second half. */
+        float toneThrough (double hz, int length = 24000)
+        {
+            juce::AudioBuffer<float> block (2, length);
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < length; ++i)
+                    block.setSample (c, i, (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / rate));
+
+            juce::MidiBuffer midi;
+
+            for (int start = 0; start < length; start += 512)
+            {
+                juce::AudioBuffer<float> part (block.getArrayOfWritePointers(), 2, start, std::min (512, length - start));
+                f.processDetectorSignal (part, midi);
+            }
+
+            return tw::test::rmsDb (block, 0, length / 2, length / 2) + 3.0103f;   // against a sine's RMS
+        }
+    };
+}
+
+TEST_F (AutoFilterProcessorTest, LfoParametersAreLinksToTheLfo)
+{
+    AutoFilterProcessor f;
+
+    struct Row { int index; int lfoIndex; const char* id; const char* shown; };
+
+    for (const auto& row : { Row { AutoFilterProcessor::lfoFreqIndex,  WaveGenProcessor::freqIndex,  "LFO Freq",  "LFO Freq" },
+                             Row { AutoFilterProcessor::lfoAmpIndex,   WaveGenProcessor::ampIndex,   "LFO Amp",   "LFO %" },
+                             Row { AutoFilterProcessor::lfoWarpIndex,  WaveGenProcessor::warpIndex,  "LFO Warp",  "Warp" },
+                             Row { AutoFilterProcessor::lfoPhaseIndex, WaveGenProcessor::phaseIndex, "LFO Phase", "Phase" } })
+    {
+        SCOPED_TRACE (row.id);
+        auto* p = f.getParam (row.index);
+        ASSERT_NE (p, nullptr);
+        EXPECT_EQ (p->paramID, row.id);
+        EXPECT_EQ (p->getName(), row.shown);
+        EXPECT_EQ (p->getValueObject(), f.lfo.getParam (row.lfoIndex)->getValueObject()) << "one value, two names";
+    }
+
+    EXPECT_EQ (f.getParam (AutoFilterProcessor::lfoWarpIndex)->getValueObject()->getDefaultValue(), 0.5f);
+    EXPECT_EQ (f.getParam (AutoFilterProcessor::lfoPhaseIndex)->getValueObject()->getDefaultValue(), 0.5f);
+    EXPECT_EQ (f.getNumParams(), AutoFilterProcessor::numParameters);
+    EXPECT_EQ (f.lfo.oscillator.getWaveType(), (int) BlepOscillator::sineWaveType);
+    EXPECT_EQ (f.lfo.enableParam.getUnnormalisedValue(), 1.0f);
+
+    // Built as a low pass at "Freq" with the Q "Res" gives.
+    const auto target = f.getEqualiser().getTargetFilter();
+    EXPECT_EQ (f.getFilterType(), AutoFilterProcessor::lowPass);
+    EXPECT_EQ (target.getDesign(), Dsp::RBJ::Design::LowPass);
+    EXPECT_NEAR (target.getParamById (Dsp::idFrequency), 8000.1, 0.01);
+    EXPECT_EQ (target.getParamById (Dsp::idQ), 1.0);
+}
+
+//==============================================================================
+// What "Res" drives, one mapping whichever way it arrives: a type change and a "Res" change give
+// each design the same third parameter (the Q or bandwidth clamp, or the shelf gain 20 log10 Res),
+// so a type change never makes it jump. The cutoff survives every type change.
+TEST_F (AutoFilterProcessorTest, ResDrivesEachDesignOneWay)
+{
+    PreparedFilter prepared;
+    auto& f = prepared.f;
+    prepared.set (AutoFilterProcessor::freqIndex, 300.0f);
+
+    struct Row { int type; Dsp::ParamID id; double (*expected) (double res); };
+
+    const auto same = [] (double res) { return res; };
+    const auto shelfGain = [] (double res) { return 20.0 * std::log10 (res); };
+
+    const Row rows[] {
+        { AutoFilterProcessor::lowPass,   Dsp::idQ,         same },
+        { AutoFilterProcessor::highPass,  Dsp::idQ,         same },
+        { AutoFilterProcessor::bandPass1, Dsp::idBandwidth, same },
+        { AutoFilterProcessor::bandPass2, Dsp::idBandwidth, same },
+        { AutoFilterProcessor::bandStop,  Dsp::idBandwidth, same },
+        { AutoFilterProcessor::lowShelf,  Dsp::idGain,      shelfGain },
+        { AutoFilterProcessor::highShelf, Dsp::idGain,      shelfGain },
+        { AutoFilterProcessor::bandShelf, Dsp::idGain,      shelfGain },
+        { AutoFilterProcessor::allPass,   Dsp::idQ,         same },
+    };
+
+    for (const auto& row : rows)
+        for (const auto res : { 0.1f, 1.0f, 2.0f })
+        {
+            SCOPED_TRACE (testing::Message() << "type " << row.type << ", Res " << res);
+            prepared.set (AutoFilterProcessor::resIndex, res);
+            f.setFilterType (row.type);
+
+            auto target = f.getEqualiser().getTargetFilter();
+            EXPECT_EQ ((int) target.getDesign(), row.type - 1);
+            EXPECT_EQ (target.findParamId (row.id), 2) << "the third parameter";
+            EXPECT_NEAR (target.getParamById (row.id), row.expected (res), 1.0e-5);
+            EXPECT_NEAR (target.getParamById (Dsp::idFrequency), 300.0, 0.01) << "the cutoff stays";
+            EXPECT_EQ (target.getParamById (Dsp::idSampleRate), PreparedFilter::rate);
+
+            // The other way in: a "Res" change on the same design lands on the same value.
+            prepared.set (AutoFilterProcessor::resIndex, 0.5f);
+            prepared.set (AutoFilterProcessor::resIndex, res);
+            target = f.getEqualiser().getTargetFilter();
+            EXPECT_NEAR (target.getParamById (row.id), row.expected (res), 1.0e-5);
+
+            // The fourth parameter (slope, band shelf's bandwidth) is the design's default.
+            if (target.getNumParams() > 3)
+                EXPECT_EQ (target.getParams()[3], target.getParamInfo (3).defaultValue);
+        }
+
+    // A type outside 1..9 keeps the design.
+    f.setFilterType (AutoFilterProcessor::highPass);
+    f.setFilterType (42);
+    EXPECT_EQ (f.getEqualiser().getTargetFilter().getDesign(), Dsp::RBJ::Design::HighPass);
+}
+
+//==============================================================================
+// The filter in the detector path, measured: a high pass at 2 kHz takes a 100 Hz tone down by the
+// two octave-and-more of its slope and passes 10 kHz; a mono block is filtered on its one
+// channel; the equaliser switched off (its own switch) still filters when run, since the
+// compressor decides whether it runs.
+TEST_F (AutoFilterProcessorTest, FiltersWhatTheDetectorHears)
+{
+    PreparedFilter prepared;
+    auto& f = prepared.f;
+    prepared.set (AutoFilterProcessor::lfoAmpIndex, 0.0f);   // the cutoff holds still
+    prepared.set (AutoFilterProcessor::freqIndex, 2000.0f);
+    prepared.set (AutoFilterProcessor::resIndex, 0.7071f);
+    f.setFilterType (AutoFilterProcessor::highPass);
+
+    EXPECT_LT (prepared.toneThrough (100.0), -45.0f);
+    EXPECT_NEAR (prepared.toneThrough (10000.0), 0.0f, 0.3f);
+
+    // The response the editor draws, from the same settings.
+    const auto q = f.getParam (AutoFilterProcessor::resIndex)->getUnnormalisedValue();
+    EXPECT_NEAR (q, 0.7071f, 0.02f);
+    EXPECT_NEAR (f.getMagnitudeResponse (f.getEqualiser().getFrequency()), q, 1.0e-6) << "a high pass's gain at its cutoff is its Q";
+    EXPECT_NEAR (f.getEqualiser().getFrequency(), 2000.0, 1.0);
+
+    // As a processor of its own, on a mono block: its one channel filtered.
+    juce::AudioBuffer<float> mono (1, 4096);
+
+    for (int i = 0; i < 4096; ++i)
+        mono.setSample (0, i, (float) std::sin (juce::MathConstants<double>::twoPi * 100.0 * i / PreparedFilter::rate));
+
+    juce::MidiBuffer midi;
+    f.process (mono, midi);
+    EXPECT_LT (tw::test::rmsDb (mono, 0, 2048, 2048), -45.0f);
+    EXPECT_TRUE (tw::test::allFinite (mono));
+}
+
+//==============================================================================
+// The sweep: with "LFO Amp" at 0 the cutoff holds at "Freq"; at full depth it spans "Freq" +-
+// 0.3 of the control's range, through the range's own (mel) mapping.
+TEST_F (AutoFilterProcessorTest, LfoSweepsTheCutoff)
+{
+    PreparedFilter prepared;
+    auto& f = prepared.f;
+    prepared.set (AutoFilterProcessor::freqIndex, 3000.0f);
+    prepared.set (AutoFilterProcessor::lfoFreqIndex, 10.0f);
+    prepared.set (AutoFilterProcessor::lfoAmpIndex, 0.0f);
+
+    const auto runSweep = [&] (int blocks)
+    {
+        float lowest = 1.0e9f, highest = 0.0f;
+        juce::AudioBuffer<float> block (2, 48);   // a millisecond: the sweep is read often
+        juce::MidiBuffer midi;
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            block.clear();
+            f.processDetectorSignal (block, midi);
+            lowest = std::min (lowest, f.getLastCutoff());
+            highest = std::max (highest, f.getLastCutoff());
+        }
+
+        return std::pair { lowest, highest };
+    };
+
+    auto [low, high] = runSweep (100);
+    EXPECT_NEAR (low, 3000.0f, 0.5f) << "no depth: the cutoff is Freq";
+    EXPECT_NEAR (high, 3000.0f, 0.5f);
+    EXPECT_NEAR (f.getEqualiser().getFrequency(), 3000.0, 0.5);
+
+    prepared.set (AutoFilterProcessor::lfoAmpIndex, 100.0f);
+    std::tie (low, high) = runSweep (300);   // three cycles at 10 Hz
+
+    const auto& range = f.getParam (AutoFilterProcessor::freqIndex)->getNormalisableRange();
+    const auto centre = f.getParam (AutoFilterProcessor::freqIndex)->getNormalisedValue();
+    EXPECT_NEAR (low, range.convertFrom0to1 (centre - 0.3f), range.convertFrom0to1 (centre - 0.3f) * 0.02f);
+    EXPECT_NEAR (high, range.convertFrom0to1 (centre + 0.3f), range.convertFrom0to1 (centre + 0.3f) * 0.02f);
+    EXPECT_NEAR (f.getEqualiser().getFrequency(), f.getLastCutoff(), 0.01);
+
+    // The LFO switched off: the cutoff keeps its last value until "Freq" changes.
+    f.lfo.enableParam.setValueInternal (0.0f, false, 0.0);
+    const auto held = f.getLastCutoff();
+    runSweep (10);
+    EXPECT_EQ (f.getEqualiser().getFrequency(), (double) held);
+    prepared.set (AutoFilterProcessor::freqIndex, 500.0f);
+    EXPECT_NEAR (f.getEqualiser().getFrequency(), 500.0, 0.5);
+}
+
+//==============================================================================
+// The state: "filterType" and the LFO's state as the first child; a state without "filterType"
+// gives a low pass.
+TEST_F (AutoFilterProcessorTest, SavesTheTypeAndTheLfo)
+{
+    PreparedFilter prepared;
+    auto& f = prepared.f;
+    f.setFilterType (AutoFilterProcessor::bandShelf);
+
+    juce::ValueTree state ("AutoFilter");
+    f.saveExtraState (state);
+    EXPECT_EQ ((int) state.getProperty ("filterType"), AutoFilterProcessor::bandShelf);
+    ASSERT_GT (state.getNumChildren(), 0);
+    EXPECT_EQ (state.getChild (0).getType().toString(), "LFO");
+    EXPECT_TRUE (state.getChild (0).getChildWithName ("WaveGenProcessor").isValid());
+
+    AutoFilterProcessor other;
+    other.loadExtraState (state);
+    EXPECT_EQ (other.getFilterType(), AutoFilterProcessor::bandShelf);
+    EXPECT_EQ (other.getEqualiser().getTargetFilter().getDesign(), Dsp::RBJ::Design::BandShelf);
+
+    for (const auto& broken : { juce::var(), juce::var ("seven"), juce::var (1.0e30) })
+    {
+        auto without = state.createCopy();
+
+        if (broken.isVoid())
+            without.removeProperty ("filterType", nullptr);
+        else
+            without.setProperty ("filterType", broken, nullptr);
+
+        other.loadExtraState (without);
+        EXPECT_EQ (other.getEqualiser().getTargetFilter().getDesign(), Dsp::RBJ::Design::LowPass) << broken.toString();
+    }
+}
+
+//==============================================================================
+// A type change while the audio thread filters: the audio thread never meets a deleted or half
+// built filter (ASan and TSan watch), its output stays finite, and it never allocates.
+TEST_F (AutoFilterProcessorTest, TypeChangesWhileTheAudioThreadFilters)
+{
+    PreparedFilter prepared;
+    auto& f = prepared.f;
+    std::atomic<bool> done { false };
+
+    std::thread changer ([&]
+    {
+        for (int i = 0; ! done.load(); ++i)
+        {
+            f.setFilterType (1 + i % 9);
+            prepared.set (AutoFilterProcessor::resIndex, 0.1f + 0.01f * (float) (i % 190));
+            std::this_thread::yield();
+        }
+    });
+
+    juce::AudioBuffer<float> block (2, 256);
+    juce::MidiBuffer midi;
+
+    const auto allocations = tw::test::countAllocationsWhileMessagesFlow ([&]
+    {
+        for (int b = 0; b < 400; ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 256; ++i)
+                    block.setSample (c, i, (float) std::sin (0.07 * (b * 256 + i)));
+
+            f.processDetectorSignal (block, midi);
+
+            if (! tw::test::allFinite (block))
+            {
+                ADD_FAILURE() << "block " << b;
+                break;
+            }
+        }
+    });
+
+    done = true;
+    changer.join();
+    EXPECT_EQ (allocations, 0);
 }

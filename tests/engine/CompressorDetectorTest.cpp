@@ -133,6 +133,7 @@ TEST_F (CompressorTest, AttackAndReleaseTimeConstantsFromALevelStep)
         set (p, CompressorProcessor::thresholdIndex, thresholdDb);
         set (p, CompressorProcessor::attackIndex, attackMs);
         set (p, CompressorProcessor::releaseIndex, releaseMs);
+        set (p, CompressorProcessor::filterEnableIndex, 0.0f);   // the detector's own timing, no filter delay
 
         const auto from = rising ? low : high, to = rising ? high : low;
         auto signal = makeSignal (2, length, [&] (int, int i) { return i < stepAt ? from : to; });

@@ -3,7 +3,11 @@
 // costly stage on, at several block sizes, compared with renders kept in a small fixture. A
 // change meant to make the compressor cheaper must not change what it sounds like.
 //
-// Setting TW_WRITE_RENDER_FIXTURE to a file name writes the renders there instead of comparing
+// Each setup is rendered with the detector equaliser switched off (compressor_renders.f32, kept
+// from before the equaliser filtered anything) and on, as the compressor starts
+// (compressor_renders_equaliser.f32).
+//
+// Setting TW_WRITE_RENDER_FIXTURE to a folder writes both files there instead of comparing
 // them; only do that for a change that is meant to alter the sound.
 #include <gtest/gtest.h>
 #include <cmath>
@@ -54,8 +58,10 @@ namespace
     class CompressorRenderTest : public CompressorTest
     {
     public:
-        void configure (CompressorProcessor& p, RenderSetup setup)
+        void configure (CompressorProcessor& p, RenderSetup setup, bool equaliserOn)
         {
+            set (p, CompressorProcessor::filterEnableIndex, equaliserOn ? 1.0f : 0.0f);
+
             if (setup == RenderSetup::worstCase)
             {
                 set (p, CompressorProcessor::usePeakIndex, 0.0f);
@@ -64,7 +70,6 @@ namespace
                 set (p, CompressorProcessor::feedbackModeIndex, 1.0f);
                 set (p, CompressorProcessor::lookaheadIndex, 10.0f);
                 set (p, CompressorProcessor::autoMakeupIndex, 1.0f);
-                set (p, CompressorProcessor::filterEnableIndex, 1.0f);
 
                 for (auto index : { CompressorProcessor::softClipIndex, CompressorProcessor::saturationIndex,
                                     CompressorProcessor::tanhSaturationIndex })
@@ -75,10 +80,10 @@ namespace
         }
 
         /** The whole plug-in path, as a host runs it, in blocks of the given length. */
-        juce::AudioBuffer<float> render (RenderSetup setup, int length)
+        juce::AudioBuffer<float> render (RenderSetup setup, int length, bool equaliserOn)
         {
             CompressorProcessor p;
-            configure (p, setup);
+            configure (p, setup, equaliserOn);
             prepare (p, length);
 
             // The first prepare of a top-level processor reads its settings on the load/save
@@ -98,10 +103,15 @@ namespace
             return audio;
         }
 
-        static juce::File fixtureFile()
+        static juce::String fixtureName (bool equaliserOn)
+        {
+            return equaliserOn ? "compressor_renders_equaliser.f32" : "compressor_renders.f32";
+        }
+
+        static juce::File fixtureFile (bool equaliserOn)
         {
             return juce::File (juce::SystemStats::getEnvironmentVariable ("TW_TEST_SOURCE_DIR", {}))
-                       .getChildFile ("tests/engine/fixtures/compressor_renders.f32");
+                       .getChildFile ("tests/engine/fixtures").getChildFile (fixtureName (equaliserOn));
         }
     };
 }
@@ -109,57 +119,66 @@ namespace
 //==============================================================================
 TEST_F (CompressorRenderTest, RendersMatchTheKeptReference)
 {
-    // Order in the file: setup, block size, channel, kept frame; little-endian 32-bit floats.
-    juce::Array<float> rendered;
-
-    for (auto setup : { RenderSetup::defaults, RenderSetup::worstCase })
-        for (auto length : blockSizes)
-        {
-            const auto audio = render (setup, length);
-
-            for (int channel = 0; channel < 2; ++channel)
-                for (int frame = 0; frame < keptFrames; ++frame)
-                    rendered.add (audio.getSample (channel, frame * keepEvery));
-        }
-
     const auto writeTo = juce::SystemStats::getEnvironmentVariable ("TW_WRITE_RENDER_FIXTURE", {});
 
-    if (writeTo.isNotEmpty())
+    for (const bool equaliserOn : { false, true })
     {
-        juce::FileOutputStream out { juce::File (writeTo) };
-        ASSERT_TRUE (out.openedOk() && out.setPosition (0) && out.truncate().wasOk());
+        SCOPED_TRACE (equaliserOn ? "equaliser on" : "equaliser off");
 
-        for (auto value : rendered)
-            out.writeFloat (value);
+        // Order in the file: setup, block size, channel, kept frame; little-endian 32-bit floats.
+        juce::Array<float> rendered;
 
-        GTEST_SKIP() << "wrote " << writeTo;
-    }
-
-    juce::MemoryBlock kept;
-    ASSERT_TRUE (fixtureFile().loadFileAsData (kept)) << fixtureFile().getFullPathName();
-    ASSERT_EQ (kept.getSize(), (size_t) rendered.size() * sizeof (float));
-
-    juce::MemoryInputStream in (kept, false);
-    int index = 0;
-
-    for (auto setup : { RenderSetup::defaults, RenderSetup::worstCase })
-        for (auto length : blockSizes)
-        {
-            float largestDifference = 0.0f, largestSample = 0.0f;
-
-            for (int k = 0; k < 2 * keptFrames; ++k, ++index)
+        for (auto setup : { RenderSetup::defaults, RenderSetup::worstCase })
+            for (auto length : blockSizes)
             {
-                const auto expected = in.readFloat();
-                largestDifference = std::max (largestDifference, std::abs (rendered[index] - expected));
-                largestSample = std::max (largestSample, std::abs (expected));
+                const auto audio = render (setup, length, equaliserOn);
+
+                for (int channel = 0; channel < 2; ++channel)
+                    for (int frame = 0; frame < keptFrames; ++frame)
+                        rendered.add (audio.getSample (channel, frame * keepEvery));
             }
 
-            EXPECT_LE (largestDifference, tolerance)
-                << (setup == RenderSetup::defaults ? "defaults" : "worst case") << ", blocks of " << length;
+        if (writeTo.isNotEmpty())
+        {
+            const auto file = juce::File (writeTo).getChildFile (fixtureName (equaliserOn));
+            juce::FileOutputStream out { file };
+            ASSERT_TRUE (out.openedOk() && out.setPosition (0) && out.truncate().wasOk());
 
-            // A render of silence would match anything quiet: the reference has to be the sound.
-            EXPECT_GT (largestSample, 0.3f);
+            for (auto value : rendered)
+                out.writeFloat (value);
+
+            continue;
         }
+
+        juce::MemoryBlock kept;
+        ASSERT_TRUE (fixtureFile (equaliserOn).loadFileAsData (kept)) << fixtureFile (equaliserOn).getFullPathName();
+        ASSERT_EQ (kept.getSize(), (size_t) rendered.size() * sizeof (float));
+
+        juce::MemoryInputStream in (kept, false);
+        int index = 0;
+
+        for (auto setup : { RenderSetup::defaults, RenderSetup::worstCase })
+            for (auto length : blockSizes)
+            {
+                float largestDifference = 0.0f, largestSample = 0.0f;
+
+                for (int k = 0; k < 2 * keptFrames; ++k, ++index)
+                {
+                    const auto expected = in.readFloat();
+                    largestDifference = std::max (largestDifference, std::abs (rendered[index] - expected));
+                    largestSample = std::max (largestSample, std::abs (expected));
+                }
+
+                EXPECT_LE (largestDifference, tolerance)
+                    << (setup == RenderSetup::defaults ? "defaults" : "worst case") << ", blocks of " << length;
+
+                // A render of silence would match anything quiet: the reference has to be the sound.
+                EXPECT_GT (largestSample, 0.3f);
+            }
+    }
+
+    if (writeTo.isNotEmpty())
+        GTEST_SKIP() << "wrote the renders into " << writeTo;
 }
 
 //==============================================================================

@@ -224,6 +224,7 @@ TEST_F (CompressorTest, StereoLinkSetsWhatEachDetectorChannelHears)
         CompressorProcessor p;
         prepare (p);
         set (p, CompressorProcessor::stereoLinkIndex, link);
+        set (p, CompressorProcessor::filterEnableIndex, 0.0f);   // the pair as linked, unfiltered
         p.audition = true;
 
         auto heard = makePair (2048);

@@ -22,6 +22,13 @@ namespace tw::test
         return paths.joinIntoString ("\n");
     }
 
+    juce::MemoryBlock bytesOf (const juce::File& file)
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        return bytes;
+    }
+
     void TempDataRootsTest::SetUp()
     {
         tempRoot = createUniqueTempFolder ("tw-test-");

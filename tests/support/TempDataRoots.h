@@ -13,6 +13,9 @@ namespace tw::test
     /** Every file below folder, hidden ones included, as sorted paths relative to it, one a line. */
     juce::String filesBelow (const juce::File& folder);
 
+    /** The bytes of a file; empty when it cannot be read. */
+    juce::MemoryBlock bytesOf (const juce::File& file);
+
     /** Points the shared and the user data roots at a fresh temporary folder for the length of
         one test, so no test ever reads or writes the real home folders. The folder is deleted
         afterwards. */

@@ -6,19 +6,10 @@
 #include "web/API_Adaptor.h"
 #include "web/ServiceLinks.h"
 
+using tw::test::bytesOf;
 using tw::test::pumpFor;
 using tw::test::pumpUntil;
 using tw::test::filesBelow;
-
-namespace
-{
-    juce::MemoryBlock bytesOf (const juce::File& file)
-    {
-        juce::MemoryBlock bytes;
-        file.loadFileAsData (bytes);
-        return bytes;
-    }
-}
 
 /** The double for the service, with fresh data folders for the downloads, and an adaptor. */
 class Downloads : public tw::test::WebDoubleTest

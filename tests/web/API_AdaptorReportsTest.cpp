@@ -3,11 +3,13 @@
 #include "engine/CompressorProcessor.h"
 #include "framework/MySharedData.h"
 #include "support/MessagePump.h"
+#include "support/TempDataRoots.h"
 #include "support/WebDouble.h"
 #include "web/API_Adaptor.h"
 #include "web/CrashHandler.h"
 #include "web/CrashLog.h"
 
+using tw::test::bytesOf;
 using tw::test::pumpFor;
 using tw::test::pumpUntil;
 using tw::test::WebDouble;
@@ -16,13 +18,6 @@ namespace
 {
     constexpr const char* crashPath = "crashlogs/report_crash/";
     constexpr const char* sessionPath = "usage/start_session/";
-
-    juce::MemoryBlock bytesOf (const juce::File& file)
-    {
-        juce::MemoryBlock bytes;
-        file.loadFileAsData (bytes);
-        return bytes;
-    }
 
     /** Writes the crash log with the crash handler's own writer, as a crash would, and returns
         what it holds. */
