@@ -1,5 +1,6 @@
 #include "AudioNode.h"
 #include <cmath>
+#include <limits>
 #include "engine/dsp/BlockLevel.h"
 #include "MySharedData.h"
 #include "SystemServices.h"
@@ -28,17 +29,18 @@ namespace
     };
 
     // RMS (summed in double) and peak of one channel, unclamped, and whether every sample is a
-    // finite number: three passes that each vectorise (one loop doing all three would not).
+    // finite number: two passes that each vectorise (one loop doing both would not).
     ChannelMeasure measureChannel (const float* samples, int numSamples) noexcept
     {
         if (numSamples < 1)
             return {};
 
-        if (! BlockLevel::allFinite (samples, numSamples))
+        const auto peak = BlockLevel::peakOrInfinity (samples, numSamples);
+
+        if (! (peak < std::numeric_limits<float>::infinity()))
             return { 0.0f, 0.0f, false };
 
-        const auto range = juce::FloatVectorOperations::findMinAndMax (samples, numSamples);
-        return { BlockLevel::rms (samples, numSamples), juce::jmax (-range.getStart(), range.getEnd()), true };
+        return { BlockLevel::rms (samples, numSamples), peak, true };
     }
 
     // The dB figures of the gain stage count as silence at or below -100 dB.

@@ -90,7 +90,7 @@ void InternalPlugin::runAutomators (int numSamples)
 {
     // A restore sets values and starts or stops automators meanwhile, and the output is silent:
     // an automator moving its target now could put its value over the restored one.
-    if (isApplyingState())
+    if (ParameterAutomator::getNumRunning() == 0 || isApplyingState())
         return;
 
     auto* host = getPlayHead();

@@ -1,5 +1,6 @@
 #include "InternalPlugin.h"
 #include <cmath>
+#include <limits>
 #include "engine/dsp/BlockLevel.h"
 #include "MidiActivity.h"
 #include "PlugLoadSave.h"
@@ -348,16 +349,13 @@ void InternalPlugin::silenceChannels (juce::AudioBuffer<float>& block, juce::uin
 
 bool InternalPlugin::isWithinOverloadLimit (const float* samples, int numSamples) noexcept
 {
-    // NaN and infinity first (their exponent bits), then the largest magnitude: two passes that
-    // vectorise, rather than a test and a branch per sample.
+    // NaN and infinity read as an infinite peak, beyond any limit: one pass that vectorises,
+    // rather than a test and a branch per sample.
     if (numSamples <= 0)
         return true;
 
-    if (! BlockLevel::allFinite (samples, numSamples))
-        return false;
-
-    const auto range = juce::FloatVectorOperations::findMinAndMax (samples, numSamples);
-    return juce::jmax (-range.getStart(), range.getEnd()) <= overloadLimit;
+    const auto peak = BlockLevel::peakOrInfinity (samples, numSamples);
+    return peak < std::numeric_limits<float>::infinity() && peak <= overloadLimit;
 }
 
 void InternalPlugin::silenceOverloadedChannels (juce::AudioBuffer<float>& block) noexcept

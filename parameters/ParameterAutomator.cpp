@@ -94,6 +94,9 @@ ParameterAutomator::ParameterAutomator (MidiParam* targetToMove)
 
 ParameterAutomator::~ParameterAutomator()
 {
+    if (running.load())
+        numRunning.fetch_sub (1);
+
     freqValue->removeListener (this);
     skewValue->removeListener (this);
     phaseValue->removeListener (this);
@@ -178,6 +181,8 @@ void ParameterAutomator::setRunning (bool shouldRun)
 {
     if (running.exchange (shouldRun) == shouldRun)
         return;
+
+    numRunning.fetch_add (shouldRun ? 1 : -1);
 
     if (shouldRun)
         updateRate();

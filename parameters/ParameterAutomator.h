@@ -77,6 +77,10 @@ public:
     /** Starts or stops the automator; listeners hear of both. */
     void setRunning (bool shouldRun);
 
+    /** How many automators run in this process: while none does, the audio thread need not
+        walk the parameters looking for one. Any thread. */
+    static int getNumRunning() noexcept                 { return numRunning.load (std::memory_order_relaxed); }
+
     MidiParam* getTarget() const noexcept               { return target; }
 
     /** Follows the rate, skew and phase values. */
@@ -110,6 +114,7 @@ private:
     std::shared_ptr<MySharedData> sharedData;
     std::atomic<float> baseValue;
     std::atomic<bool> running { false };
+    static inline std::atomic<int> numRunning { 0 };
     MidiParam* const target;
 
     void updateRate (double bpm, double beatsPerBar) noexcept;

@@ -36,6 +36,28 @@ namespace BlockLevel
         return (float) std::sqrt (sum / (double) n);
     }
 
+    /** The largest magnitude of n samples (0 for none), or infinity when any of them is NaN or
+        infinite: one integer maximum per sample over the bits without the sign, whose order is
+        that of the magnitudes (NaN and infinity above every finite value). The overload guard
+        and the meters get both answers from one pass instead of two. */
+    inline float peakOrInfinity (const float* samples, int n) noexcept
+    {
+        constexpr std::uint32_t magnitudeBits = 0x7fffffffu, infinityBits = 0x7f800000u;
+        std::uint32_t largest = 0;
+
+        for (int i = 0; i < n; ++i)
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, samples + i, sizeof (bits));
+            largest = std::max (largest, bits & magnitudeBits);
+        }
+
+        largest = std::min (largest, infinityBits);
+        float peak;
+        std::memcpy (&peak, &largest, sizeof (peak));
+        return peak;
+    }
+
     /** True when none of the n samples is NaN or infinite, the values whose exponent bits are
         all ones: one integer maximum per sample instead of a test and a branch. */
     inline bool allFinite (const float* samples, int n) noexcept

@@ -1,6 +1,7 @@
 #include "CompressorEngine.h"
 #include <algorithm>
 #include "BlockLevel.h"
+#include "NoDenormals.h"
 #include "BlockChunks.h"
 
 namespace
@@ -60,7 +61,7 @@ void CompressorEngine::process (const juce::dsp::ProcessContextReplacing<float>&
     if (numChannels == 0 || numSamples == 0 || getWorkLength() == 0)
         return;
 
-    juce::ScopedNoDenormals noDenormals;
+    const NoDenormalsIfNeeded noDenormals;
 
     std::array<float*, maxChannels> channels {};
 

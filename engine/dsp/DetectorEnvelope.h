@@ -130,10 +130,15 @@ public:
         return coefficient;
     }
 
-    /** The coefficient a positive rms gives, without keeping it. */
+    /** The coefficient a positive rms gives, without keeping it. It sits on the feedback
+        detector's chain from one sample to the next, so it takes one division, not two: 1000 / t
+        with t = clamp (20 peak / rms) is clamp (50 rms / peak) between the reciprocal limits
+        (a peak of 0 gives infinity, clamped to the shortest time as before). */
     float coefficientFor (float peak, float rms) const noexcept
     {
-        return FastMath::exp2 ((1000.0f / getReleaseTime (peak, rms)) * octavesPerThousandthOfTime);
+        constexpr auto fastestRate = 1000.0f / minTimeMs, slowestRate = 1000.0f / maxTimeMs;
+        const auto thousandOverTime = std::clamp (rms * 50.0f / peak, slowestRate, fastestRate);
+        return FastMath::exp2 (thousandOverTime * octavesPerThousandthOfTime);
     }
 
     float getCoefficient() const noexcept                       { return coefficient; }

@@ -1,6 +1,7 @@
 #include "DynamicsDetector.h"
 #include <cstring>
 #include "BlockLevel.h"
+#include "NoDenormals.h"
 
 DynamicsDetector::DynamicsDetector() noexcept
 {
@@ -113,7 +114,7 @@ void DynamicsDetector::process (const juce::dsp::AudioBlock<const float>& detect
     if (numSamples == 0)
         return;
 
-    juce::ScopedNoDenormals noDenormals;
+    const NoDenormalsIfNeeded noDenormals;
 
     if (needsUpdate)
         update();
@@ -316,9 +317,17 @@ void DynamicsDetector::processFeedbackPair (const float* const* inputs, float* c
     // start from the automatic release channel 0 ended on; that differs only while channel 1's
     // RMS reads 0, which is known after its first sample. Then channel 1 runs again, alone,
     // from where it stood, so the result is the same as one channel after the other.
-    const auto& window = rms[1];
-    std::copy (window.window.begin(), window.window.begin() + window.length, windowAtBlockStart.begin());
+    // Only the entries this block overwrites need keeping: at most one per sample, from the
+    // window's position on (a whole window for a block at least as long as it).
     const auto laneAtStart = takeLane (1);
+    const auto keptEntries = std::min (numSamples, laneAtStart.length);
+    const auto keepOrRestore = [&] (float* to, const float* from)
+    {
+        for (int k = 0, index = laneAtStart.index; k < keptEntries; ++k, index = index + 1 == laneAtStart.length ? 0 : index + 1)
+            to[index] = from[index];
+    };
+
+    keepOrRestore (windowAtBlockStart.data(), rms[1].window.data());
     const auto gainAtStart = lastGain[1];
 
     auto first = takeLane (0), second = takeLane (1);
@@ -370,7 +379,7 @@ void DynamicsDetector::processFeedbackPair (const float* const* inputs, float* c
 
     if (automaticReleaseOn && secondStartedSilent)
     {
-        std::copy (windowAtBlockStart.begin(), windowAtBlockStart.begin() + laneAtStart.length, rms[1].window.begin());
+        keepOrRestore (rms[1].window.data(), windowAtBlockStart.data());
         putLane (1, laneAtStart);
         lastGain[1] = gainAtStart;
         automaticRelease.coefficient = release0;

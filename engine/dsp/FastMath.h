@@ -46,9 +46,12 @@ namespace FastMath
         const auto m = floatOf ((shifted & 0x007fffffu) + sqrtHalfBits);
 
         // ln (m) = 2 artanh (t), t = (m - 1) / (m + 1): 2 (t + t^3/3 + t^5/5 + t^7/7 + t^9/9).
+        // The series in pairs of terms (Estrin's scheme): the feedback detector waits for every
+        // logarithm, and pairs take three steps fewer one after the other than nesting all five.
         const auto t = (m - 1.0f) / (m + 1.0f);
         const auto t2 = t * t;
-        const auto series = t * (2.0f + t2 * (2.0f / 3.0f + t2 * (2.0f / 5.0f + t2 * (2.0f / 7.0f + t2 * (2.0f / 9.0f)))));
+        const auto t4 = t2 * t2;
+        const auto series = t * ((2.0f + t2 * (2.0f / 3.0f)) + t4 * ((2.0f / 5.0f + t2 * (2.0f / 7.0f)) + t4 * (2.0f / 9.0f)));
 
         constexpr float log2OfE = 1.4426950408889634f;
         return exponent + series * log2OfE;
@@ -60,16 +63,24 @@ namespace FastMath
     {
         x = x > -126.0f ? (x < 126.0f ? x : 126.0f) : -126.0f;
 
-        // Round to the nearest whole part by truncating from a positive offset, so the
-        // conversion is the plain one the vector units have.
-        const auto whole = (std::int32_t) (x + 127.5f) - 127;
-        const auto f = x - (float) whole;   // -0.5 .. 0.5
+        // Round to the nearest whole part by adding 1.5 x 2^23, where a float has no bits below
+        // the units left: two additions instead of two conversions on the way to the fraction,
+        // and the whole part is left in the sum's low bits, ready for the exponent.
+        constexpr float roundingOffset = 12582912.0f;
+        const auto shifted = x + roundingOffset;
+        const auto f = x - (shifted - roundingOffset);   // -0.5 .. 0.5
 
         // 2^f = e^(f ln 2): Taylor to degree 6, whose first dropped term is below 1.3e-7.
         constexpr float ln2 = 0.69314718055994531f;
+        // In pairs of terms, as in log2: about half the steps one after the other.
         const auto y = f * ln2;
-        const auto p = 1.0f + y * (1.0f + y * (0.5f + y * (1.0f / 6.0f + y * (1.0f / 24.0f + y * (1.0f / 120.0f + y * (1.0f / 720.0f))))));
+        const auto y2 = y * y;
+        const auto y4 = y2 * y2;
+        const auto p = ((1.0f + y) + y2 * (0.5f + y * (1.0f / 6.0f)))
+                     + y4 * ((1.0f / 24.0f + y * (1.0f / 120.0f)) + y2 * (1.0f / 720.0f));
 
-        return p * floatOf ((std::uint32_t) (whole + 127) << 23);
+        // The sum's bits are those of 1.5 x 2^23 plus the whole part; shifted left by 23, the
+        // offset's own bits fall out and the whole part plus the bias lands in the exponent.
+        return p * floatOf ((bitsOf (shifted) + 127u) << 23);
     }
 }

@@ -1,4 +1,5 @@
 #include "GainComputer.h"
+#include "VectorClones.h"
 #include <limits>
 
 void GainComputer::setMode (int newMode) noexcept
@@ -58,13 +59,8 @@ void GainComputer::update() noexcept
     kneeInside = hasKnee ? kneeEntry : -1.0f;
 }
 
-// Built twice, for AVX2 and for the baseline, and chosen when the library loads: eight lanes
-// instead of four on the machines that have them. Only with GCC: clang 14 emits no resolver
-// for a member function's clones, so its builds (the fuzz targets) would not link; and not
-// under ThreadSanitizer, whose runtime is not up yet when the loader runs the resolver.
-#if defined (__GNUC__) && ! defined (__clang__) && ! defined (__SANITIZE_THREAD__)
-__attribute__ ((target_clones ("avx2", "default")))
-#endif
+// Eight lanes on the machines that have AVX2 (see VectorClones.h).
+TW_VECTOR_CLONES
 void GainComputer::getGains (const float* levels, float* gains, int n) const noexcept
 {
     // Most blocks of a compressor at rest never leave the flat side: one pass over the levels

@@ -59,6 +59,7 @@ float MakeupGain::automaticTarget (const Channel& channel, float current) noexce
 void MakeupGain::process (juce::AudioBuffer<float>& audio, const juce::AudioBuffer<float>& reference) noexcept
 {
     const auto numSamples = audio.getNumSamples();
+    const auto numChannels = std::min (audio.getNumChannels(), 2);
 
     if (numSamples <= 0)
         return;
@@ -68,23 +69,28 @@ void MakeupGain::process (juce::AudioBuffer<float>& audio, const juce::AudioBuff
     const auto switchStart = automaticShare.getCurrentValue();
     const auto switchEnd = automaticShare.skip (numSamples);
 
-    for (int k = 0; k < std::min (audio.getNumChannels(), 2); ++k)
+    if (numChannels == 0)
+        return;
+
+    if (! (switchStart == 0.0f && switchEnd == 0.0f))
     {
-        auto& channel = channels[(size_t) k];
-        auto* samples = audio.getWritePointer (k);
-        const auto* referenceSamples = reference.getReadPointer (k);
+        const Ramps ramps { manualStart, manualEnd, switchStart, switchEnd };
+        std::array<const float*, 2> referenceSamples { reference.getReadPointer (0), reference.getReadPointer (1) };
 
-        if (switchStart == 0.0f && switchEnd == 0.0f)
-        {
-            followLevels (channel, referenceSamples, samples, numSamples);
-
-            if (! (manualStart == 1.0f && manualEnd == 1.0f))
-                audio.applyGainRamp (k, 0, numSamples, manualStart, manualEnd);
-        }
+        if (numChannels == 2)
+            applyAutomatic<2> (audio.getArrayOfWritePointers(), referenceSamples.data(), numSamples, ramps);
         else
-        {
-            applyAutomatic (channel, samples, referenceSamples, numSamples, manualStart, manualEnd, switchStart, switchEnd);
-        }
+            applyAutomatic<1> (audio.getArrayOfWritePointers(), referenceSamples.data(), numSamples, ramps);
+
+        return;
+    }
+
+    for (int k = 0; k < numChannels; ++k)
+    {
+        followLevels (channels[(size_t) k], reference.getReadPointer (k), audio.getReadPointer (k), numSamples);
+
+        if (! (manualStart == 1.0f && manualEnd == 1.0f))
+            audio.applyGainRamp (k, 0, numSamples, manualStart, manualEnd);
     }
 }
 
@@ -111,36 +117,54 @@ void MakeupGain::followLevels (Channel& channel, const float* reference, const f
     channel.automaticGain = automaticTarget (channel, channel.automaticGain);
 }
 
-void MakeupGain::applyAutomatic (Channel& channel, float* samples, const float* reference, int numSamples,
-                                 float manualStart, float manualEnd, float switchStart, float switchEnd) noexcept
+template <size_t numChannels>
+void MakeupGain::applyAutomatic (float* const* samples, const float* const* reference, int numSamples, Ramps ramps) noexcept
 {
     const auto a = averageCoefficient;
-    const auto fullyAutomatic = switchStart == 1.0f && switchEnd == 1.0f;
-    const auto manualStep = (manualEnd - manualStart) / (float) numSamples;
-    const auto switchStep = (switchEnd - switchStart) / (float) numSamples;
+    const auto rise = risePerSample;
+    const auto fullyAutomatic = ramps.switchStart == 1.0f && ramps.switchEnd == 1.0f;
+    const auto manualStep = (ramps.manualEnd - ramps.manualStart) / (float) numSamples;
+    const auto switchStep = (ramps.switchEnd - ramps.switchStart) / (float) numSamples;
 
-    auto gain = channel.automaticGain;
+    // The state in locals: kept in the members, every store to the samples (which could alias
+    // them, as far as the compiler knows) would put a load back on each recursion.
+    std::array<Channel, numChannels> state;
+    std::array<float*, numChannels> out;
+    std::array<const float*, numChannels> in;
+
+    for (size_t k = 0; k < numChannels; ++k)
+    {
+        state[k] = channels[k];
+        out[k] = samples[k];
+        in[k] = reference[k];
+    }
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto x = reference[i], y = samples[i];
-        channel.referenceEnergy += a * (x * x - channel.referenceEnergy);
-        channel.outputEnergy += a * (y * y - channel.outputEnergy);
-
-        // Down at once, up along a ramp of limited slope.
-        gain = std::min (automaticTarget (channel, gain), gain * risePerSample);
-
-        if (fullyAutomatic)
+        for (size_t k = 0; k < numChannels; ++k)
         {
-            samples[i] = y * gain;
-        }
-        else
-        {
-            const auto share = switchStart + switchStep * (float) i;
-            const auto manual = manualStart + manualStep * (float) i;
-            samples[i] = y * (manual + share * (gain - manual));
+            auto& channel = state[k];
+            const auto x = in[k][i], y = out[k][i];
+            channel.referenceEnergy += a * (x * x - channel.referenceEnergy);
+            channel.outputEnergy += a * (y * y - channel.outputEnergy);
+
+            // Down at once, up along a ramp of limited slope.
+            const auto gain = std::min (automaticTarget (channel, channel.automaticGain), channel.automaticGain * rise);
+            channel.automaticGain = gain;
+
+            if (fullyAutomatic)
+            {
+                out[k][i] = y * gain;
+            }
+            else
+            {
+                const auto share = ramps.switchStart + switchStep * (float) i;
+                const auto manual = ramps.manualStart + manualStep * (float) i;
+                out[k][i] = y * (manual + share * (gain - manual));
+            }
         }
     }
 
-    channel.automaticGain = gain;
+    for (size_t k = 0; k < numChannels; ++k)
+        channels[k] = state[k];
 }

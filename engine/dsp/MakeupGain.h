@@ -78,8 +78,16 @@ private:
 
     static float automaticTarget (const Channel& channel, float current) noexcept;
     void followLevels (Channel& channel, const float* reference, const float* output, int numSamples) noexcept;
-    void applyAutomatic (Channel& channel, float* samples, const float* reference, int numSamples, float manualStart,
-                         float manualEnd, float switchStart, float switchEnd) noexcept;
+    /** The manual gain's and the switch's ramps over one block. */
+    struct Ramps
+    {
+        float manualStart, manualEnd, switchStart, switchEnd;
+    };
+
+    /** The automatic gain on the first numChannels channels (1 or 2) side by side: the
+        averages are two recursions per channel, so two channels' run in parallel. */
+    template <size_t numChannels>
+    void applyAutomatic (float* const* samples, const float* const* reference, int numSamples, Ramps ramps) noexcept;
 
     std::array<Channel, 2> channels;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> manualGain { 1.0f }, automaticShare { 0.0f };

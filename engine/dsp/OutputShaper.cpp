@@ -1,5 +1,6 @@
 #include "OutputShaper.h"
 #include "BlockLevel.h"
+#include "VectorClones.h"
 
 namespace
 {
@@ -44,7 +45,7 @@ float OutputShaper::meanLevelOfFirstPair (const juce::dsp::AudioBlock<const floa
 }
 
 template <typename Curve>
-void OutputShaper::blend (const juce::dsp::AudioBlock<float>& block, float wet, Curve&& curve) noexcept
+forcedinline void OutputShaper::blend (const juce::dsp::AudioBlock<float>& block, float wet, Curve&& curve) noexcept
 {
     const auto dry = 1.0f - wet;
     const auto numSamples = block.getNumSamples();
@@ -68,6 +69,9 @@ void OutputShaper::blend (const juce::dsp::AudioBlock<float>& block, float wet, 
     }
 }
 
+// The stages' curves (FastMath's exp2 and a division per sample) eight lanes at a time where the
+// machine has AVX2.
+TW_VECTOR_CLONES
 void OutputShaper::process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
 {
     clipLoss = 0.0f;

@@ -94,8 +94,9 @@ public:
     static float meanLevelOfFirstPair (const juce::dsp::AudioBlock<const float>& block) noexcept;
 
 private:
+    // Inlined into process(), so the stages' loops are built in its AVX2 clone as well.
     template <typename Curve>
-    static void blend (const juce::dsp::AudioBlock<float>& block, float wet, Curve&& curve) noexcept;
+    forcedinline static void blend (const juce::dsp::AudioBlock<float>& block, float wet, Curve&& curve) noexcept;
 
     std::array<bool, numStages> enabled {};
     std::array<float, numStages> mix {};

@@ -700,3 +700,27 @@ TEST_F (ParameterAutomatorTest, EditsOnTheMessageThreadWhileTheAudioThreadMovesT
     audio.join();
     EXPECT_EQ (outside.load(), 0);
 }
+
+//==============================================================================
+TEST_F (ParameterAutomatorTest, TheProcessCountsTheRunningOnesSoBlocksCanSkipTheWalk)
+{
+    // The base processor looks for automators to step only while this count is above 0: one
+    // started and not counted would never move its target.
+    const auto before = ParameterAutomator::getNumRunning();
+
+    {
+        Automated first, second;
+        EXPECT_EQ (ParameterAutomator::getNumRunning(), before + 2);
+
+        first.automator->setRunning (true);     // already running: still counted once
+        second.automator->setRunning (false);
+        second.automator->setRunning (false);
+        EXPECT_EQ (ParameterAutomator::getNumRunning(), before + 1);
+
+        second.automator->setRunning (true);
+        EXPECT_EQ (ParameterAutomator::getNumRunning(), before + 2);
+    }
+
+    // Both went with their parameters while running.
+    EXPECT_EQ (ParameterAutomator::getNumRunning(), before);
+}
