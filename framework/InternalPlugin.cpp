@@ -350,9 +350,10 @@ void InternalPlugin::changeListenerCallback (juce::ChangeBroadcaster* source)
         startPassOnState (PlugLoadSave::applyStateMode);
     else if (source == &saveTrigger)
         startPassOnState (PlugLoadSave::savePresetMode);
+    else if (source == apiAdaptor.get())
+        handleApiResults();
 
-    // The web client's replies and the live switch's messages change nothing yet: handling them
-    // is not part of the product yet.
+    // The live switch's messages change nothing yet: handling them is not part of the product yet.
 }
 
 // Marking the preset dirty on changes is not part of the product yet.
