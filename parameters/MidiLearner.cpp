@@ -368,7 +368,7 @@ void MidiLearner::getLearnMenu (juce::PopupMenu& menu, juce::Colour mappingColou
     for (int i = messages.size(); --i >= 0;)
     {
         juce::PopupMenu::Item item (messages.getReference (i).getDescription());
-        item.itemID = i + 3;
+        item.itemID = firstMappingItemId + i;
         item.colour = mappingColour;
         menu.addItem (std::move (item));
     }

@@ -123,9 +123,14 @@ public:
     void setFine (const juce::MidiMessage& message, bool fine);
 
     /** "Add Midi Trigger" (221), "Clear Shortcuts" (222) and, under "Mapped:", one item per
-        entry, newest first, with the entry's index + 3 as its id, in mappingColour unless that
-        is transparent. Message thread. */
+        entry, newest first, with firstMappingItemId + the entry's index as its id, in
+        mappingColour unless that is transparent. Message thread. */
     void getLearnMenu (juce::PopupMenu& menu, juce::Colour mappingColour = {});
+
+    /** The id of the first mapping's item: a range of its own, so that a control that adds
+        the learn menu to its own menu (whose ids run up to 69999) never mistakes a mapping for
+        one of its items. */
+    static constexpr int firstMappingItemId = 70000;
 
     /** 221 starts learning, 222 clears the mappings; anything else does nothing. */
     void handleLearnMenuResult (int result);

@@ -259,6 +259,10 @@ public:
     /** Text that controls append to the shown value (the ratio's ":1"). */
     juce::String valueSuffix;
 
+    /** A value waiting to be applied, normalised (-1: none). The knob shows it and starts its
+        drags from it; nothing sets it yet. */
+    float pendingValue = -1.0f;
+
     /** Drawing hint: buttons bound to the parameter use a shifted colour. */
     bool altColour = false;
 

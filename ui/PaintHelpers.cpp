@@ -105,3 +105,18 @@ bool isLightScheme()
     return look.isColourSpecified (StyleSheet::schemeColourId)
         && look.findColour (StyleSheet::schemeColourId).getBrightness() >= 0.5f;
 }
+
+bool isPasswordLabel (const juce::Component& c)
+{
+    return c.getName().containsIgnoreCase ("password");
+}
+
+juce::String labelTextAsShown (const juce::Label& label)
+{
+    const auto text = label.getText();
+
+    if (isPasswordLabel (label) && ! text.equalsIgnoreCase ("password"))
+        return juce::String::repeatedString ("*", text.length());
+
+    return text;
+}

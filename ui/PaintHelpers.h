@@ -29,3 +29,10 @@ void drawHoverBackground (juce::Graphics& g, juce::Component& c);
 /** Whether the default look's scheme is a light one (brightness of its scheme colour 0.5 or more).
     False when the default look has no scheme. */
 bool isLightScheme();
+
+/** A label whose component name contains "password" (any case). */
+bool isPasswordLabel (const juce::Component& c);
+
+/** The label's text as it is drawn: a password label shows its placeholder word "password" in
+    clear and anything else as one "*" per character. */
+juce::String labelTextAsShown (const juce::Label& label);

@@ -9,22 +9,6 @@ namespace
         return (float) (c.getX() + c.getY()) / 15000.0f;
     }
 
-    /** A password label shows its placeholder word in clear and anything else hidden. */
-    bool isPasswordLabel (const juce::Component& c)
-    {
-        return c.getName().containsIgnoreCase ("password");
-    }
-
-    juce::String maskedText (const juce::Label& label)
-    {
-        const auto text = label.getText();
-
-        if (isPasswordLabel (label) && ! text.equalsIgnoreCase ("password"))
-            return juce::String::repeatedString ("*", text.length());
-
-        return text;
-    }
-
     /** The icon of a drawable button, when it is one of the look's path icons. */
     juce::DrawableShape* shapeOf (juce::Drawable* d)
     {
@@ -370,7 +354,7 @@ void StyleSheet::drawLabel (juce::Graphics& g, juce::Label& label)
 
     g.setColour (textColour);
     g.setFont (label.getFont());
-    g.drawFittedText (maskedText (label), 3, 3, w - 6, h - 6, label.getJustificationType(),
+    g.drawFittedText (labelTextAsShown (label), 3, 3, w - 6, h - 6, label.getJustificationType(),
                       h - 6, label.getMinimumHorizontalScale());
 }
 

@@ -333,17 +333,17 @@ TEST_F (MidiLearnerTest, TheLearnMenuListsEntriesNewestFirstAndRoutesItsTwoComma
                 continue;
 
             items.emplace_back (it.getItem().itemID, it.getItem().text);
-            EXPECT_EQ (it.getItem().colour, it.getItem().itemID >= 221 ? juce::Colour() : mapped) << it.getItem().text;
+            EXPECT_EQ (it.getItem().colour, it.getItem().itemID >= MidiLearner::firstMappingItemId ? mapped : juce::Colour()) << it.getItem().text;
         }
 
         ASSERT_EQ (items.size(), 4u);
         EXPECT_EQ (items[0], std::make_pair (221, juce::String ("Add Midi Trigger")));
         EXPECT_EQ (items[1], std::make_pair (222, juce::String ("Clear Shortcuts")));
-        EXPECT_EQ (items[2], std::make_pair (4, learner.entries[1]->message.getDescription()));
-        EXPECT_EQ (items[3], std::make_pair (3, learner.entries[0]->message.getDescription()));
+        EXPECT_EQ (items[2], std::make_pair (MidiLearner::firstMappingItemId + 1, learner.entries[1]->message.getDescription()));
+        EXPECT_EQ (items[3], std::make_pair (MidiLearner::firstMappingItemId, learner.entries[0]->message.getDescription()));
     }
 
-    learner.handleLearnMenuResult (5);
+    learner.handleLearnMenuResult (MidiLearner::firstMappingItemId + 1);
     EXPECT_FALSE (learner.isLearning());
     learner.handleLearnMenuResult (221);
     EXPECT_TRUE (learner.isLearning());

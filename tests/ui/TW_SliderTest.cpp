@@ -1,0 +1,791 @@
+// The parameter knob: dragging, clicking and typing as the host sees it, MIDI learn, the
+// geometry and drawing of its shapes, and its popup menu.
+#include <gtest/gtest.h>
+#include "support/AllocationCounter.h"
+#include "support/DefaultLook.h"
+#include "support/HostRecorder.h"
+#include "support/MessagePump.h"
+#include "support/Rendering.h"
+#include "support/SharedDataTest.h"
+#include "parameters/ObjectWithParamArray.h"
+#include "ui/MonitorAreas.h"
+#include "ui/NameAndValueLabel.h"
+#include "ui/StyleSheet.h"
+#include "ui/TW_Slider.h"
+
+using tw::test::HostCall;
+
+namespace
+{
+    /** A processor that also offers its parameters to the link menu, with groups. */
+    class LinkOwner : public tw::test::ParameterHost,
+                      public ObjectWithParamArray
+    {
+    public:
+        int getNumParams() override             { return (int) owned.size(); }
+        MidiParam* getParam (int i) override    { return juce::isPositiveAndBelow (i, (int) owned.size()) ? owned[(size_t) i] : nullptr; }
+
+        MidiParam* addOwned (MidiParam* p)
+        {
+            owned.push_back (add (p));
+            return p;
+        }
+
+        std::vector<MidiParam*> owned;
+    };
+
+    class ControlsTest : public tw::test::SharedDataTest
+    {
+    protected:
+        void SetUp() override
+        {
+            SharedDataTest::SetUp();
+            look = &tw::test::installDefaultLook();
+            host = std::make_unique<tw::test::ParameterHost>();
+            gain = host->add (new MidiParam ("Gain", juce::NormalisableRange<float> (0.0f, 1.0f)));
+            host->addListener (&recorder);
+        }
+
+        void TearDown() override
+        {
+            juce::ModifierKeys::currentModifiers = juce::ModifierKeys();
+            host->removeListener (&recorder);
+            host.reset();
+            tw::test::pumpFor (10);
+            SharedDataTest::TearDown();
+        }
+
+        static juce::MouseEvent event (juce::Component& c, juce::Point<float> position, juce::Point<float> down,
+                                       juce::ModifierKeys mods = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
+                                       int clicks = 1)
+        {
+            const auto now = juce::Time::getCurrentTime();
+            return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position, mods,
+                                     juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
+                                     &c, &c, now, down, now, clicks, position != down);
+        }
+
+        /** A press at down, a drag to to (when it differs) and a release, as the mouse makes them. */
+        static void pressDragRelease (TW_Slider& knob, juce::Point<float> down, juce::Point<float> to)
+        {
+            knob.mouseDown (event (knob, down, down));
+
+            if (to != down)
+                knob.mouseDrag (event (knob, to, down));
+
+            knob.mouseUp (event (knob, to, down, juce::ModifierKeys()));
+        }
+
+        StyleSheet* look = nullptr;
+        std::unique_ptr<tw::test::ParameterHost> host;
+        MidiParam* gain = nullptr;
+        tw::test::HostRecorder recorder;
+    };
+}
+
+//==============================================================================
+TEST_F (ControlsTest, MouseTurnsTheValueByShape)
+{
+    const auto none = juce::ModifierKeys();
+    const auto shift = juce::ModifierKeys (juce::ModifierKeys::shiftModifier);
+
+    struct Case
+    {
+        const char* what;
+        int w, h, style;
+        bool keepRotary;
+        juce::ModifierKeys keys;
+        juce::Point<float> down, to;
+        float expected;
+    };
+
+    const Case cases[] = {
+        { "rotary 150 right",               60, 80, 7, false, none,  { 30, 40 }, { 180, 40 }, 0.7f },
+        { "rotary 150 right and 150 down",  60, 80, 7, false, none,  { 30, 40 }, { 180, 190 }, 0.2f },
+        { "rotary 400 right",               60, 80, 7, false, none,  { 30, 40 }, { 430, 40 }, 1.0f },
+        { "rotary fine with Shift",         60, 80, 7, false, shift, { 30, 40 }, { 180, 40 }, 0.25f },
+        { "horizontal bar click",           60, 40, 7, false, none,  { 30, 20 }, { 30, 20 }, 0.5f },
+        { "keep-rotary click keeps",        60, 40, 7, true,  none,  { 30, 20 }, { 30, 20 }, 0.2f },
+        { "2:3 drags as a vertical bar",    40, 60, 7, false, none,  { 20, 15 }, { 20, 15 }, 0.75f },
+        { "fader click",                    20, 100, 1, false, none, { 10, 25 }, { 10, 25 }, 0.75f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TW_Slider knob (gain);
+        knob.style = c.style;
+        knob.keepRotary = c.keepRotary;
+        knob.setBounds (0, 0, c.w, c.h);
+        gain->setValueInternal (0.2f, false, 0.0);
+
+        // Linux's realtime query keeps the keyboard flags and asks X only for the buttons.
+        juce::ModifierKeys::currentModifiers = c.keys;
+        pressDragRelease (knob, c.down, c.to);
+        juce::ModifierKeys::currentModifiers = none;
+
+        EXPECT_NEAR (gain->getNormalisedValue(), c.expected, 1e-5f);
+    }
+}
+
+TEST_F (ControlsTest, SizeDefaultAndDisabledParameter)
+{
+    TW_Slider knob (gain);
+    knob.setBounds (0, 0, 50, 10);
+    EXPECT_EQ (knob.getHeight(), 14);
+
+    // The default is a linear proportion of the range, reached through the skew: 0.25^0.5.
+    auto* skewed = host->add (new MidiParam ("Skewed", juce::NormalisableRange<float> (0.0f, 100.0f, 0.0f, 0.5f)));
+    TW_Slider skewKnob (skewed);
+    skewKnob.setBounds (0, 0, 60, 80);
+    skewKnob.setDefaultValue (25.0);
+    skewed->setValueInternal (0.9f, false, 0.0);
+    recorder.clear();
+    skewKnob.mouseDoubleClick (event (skewKnob, { 30, 40 }, { 30, 40 }, {}, 2));
+    EXPECT_NEAR (skewed->getNormalisedValue(), 0.5f, 1e-5f);
+    EXPECT_NEAR (skewed->getUnnormalisedValue(), 25.0f, 1e-3f);
+    EXPECT_EQ (recorder.count (skewed->getParameterIndex(), HostCall::gestureBegin), 1u);
+    EXPECT_EQ (recorder.count (skewed->getParameterIndex(), HostCall::gestureEnd), 1u);
+
+    // A knob showing a disabled parameter still drags; it looks enabled until its next update.
+    gain->setEnabled (false);
+    knob.setBounds (0, 0, 60, 80);
+    knob.changeListenerCallback (nullptr);
+    EXPECT_FALSE (knob.isEnabled());
+    gain->setValueInternal (0.2f, false, 0.0);
+    knob.mouseDown (event (knob, { 30, 40 }, { 30, 40 }));
+    EXPECT_TRUE (knob.isEnabled());
+    knob.mouseDrag (event (knob, { 180, 40 }, { 30, 40 }));
+    EXPECT_NEAR (gain->getNormalisedValue(), 0.7f, 1e-5f);
+    knob.mouseUp (event (knob, { 180, 40 }, { 30, 40 }, {}));
+    EXPECT_TRUE (knob.isEnabled());
+    knob.changeListenerCallback (nullptr);
+    EXPECT_FALSE (knob.isEnabled());
+}
+
+TEST_F (ControlsTest, HostSeesOneGesturePerPress)
+{
+    TW_Slider knob (gain);
+    knob.setBounds (0, 0, 60, 80);
+    gain->setValueInternal (0.2f, false, 0.0);
+    tw::test::pumpUntilPolledUpdatesDelivered();
+    recorder.clear();
+
+    for (int press = 0; press < 2; ++press)
+    {
+        knob.mouseDown (event (knob, { 30, 40 }, { 30, 40 }));
+        knob.mouseDrag (event (knob, { 60, 40 }, { 30, 40 }));
+        tw::test::pumpUntilPolledUpdatesDelivered();
+        knob.mouseDrag (event (knob, { 90, 40 }, { 30, 40 }));
+        knob.mouseUp (event (knob, { 90, 40 }, { 30, 40 }, {}));
+        tw::test::pumpUntilPolledUpdatesDelivered();
+    }
+
+    const auto calls = recorder.getCalls();
+    ASSERT_FALSE (calls.empty());
+    std::vector<HostCall::Kind> kinds;
+
+    for (const auto& c : calls)
+        if (kinds.empty() || kinds.back() != c.kind || c.kind != HostCall::value)
+            kinds.push_back (c.kind);
+
+    const std::vector<HostCall::Kind> expected { HostCall::gestureBegin, HostCall::value, HostCall::gestureEnd,
+                                                 HostCall::gestureBegin, HostCall::value, HostCall::gestureEnd };
+    EXPECT_EQ (kinds, expected);
+    ASSERT_GE (calls.size(), 2u);
+    EXPECT_NEAR (calls[calls.size() - 2].newValue, 0.6f, 1e-5f);   // the second press went on from 0.4
+}
+
+TEST_F (ControlsTest, LearningGlowsAndLeftClickMovesNothing)
+{
+    TW_Slider knob (gain);
+    knob.setBounds (0, 0, 60, 40);   // a bar: a click would jump
+    EXPECT_EQ (knob.getGlow().getRadius(), 0.0f);
+
+    gain->startLearning();
+    knob.changeListenerCallback (nullptr);
+    EXPECT_EQ (knob.getGlow().getRadius(), 3.0f);
+    EXPECT_EQ (knob.getGlow().getColour(), juce::Colours::green);
+
+    // A mapping ends the learning; learning again with it glows orange.
+    gain->addMapping (MidiMapEntry (juce::MidiMessage::controllerEvent (1, 7, 64), {}));
+    gain->startLearning();
+    knob.changeListenerCallback (nullptr);
+    EXPECT_EQ (knob.getGlow().getColour(), juce::Colours::orange);
+
+    gain->setValueInternal (0.2f, false, 0.0);
+    tw::test::pumpUntilPolledUpdatesDelivered();
+    recorder.clear();
+    pressDragRelease (knob, { 50, 20 }, { 50, 20 });
+    tw::test::pumpUntilPolledUpdatesDelivered();
+    EXPECT_NEAR (gain->getNormalisedValue(), 0.2f, 1e-6f);
+    EXPECT_EQ (recorder.count (gain->getParameterIndex(), HostCall::value), 0u);
+    EXPECT_TRUE (gain->isLearning());
+}
+
+TEST_F (ControlsTest, RebindingFollowsTheNewParameterOnly)
+{
+    auto other = std::make_unique<MidiParam> ("Other", juce::NormalisableRange<float> (0.0f, 1.0f));
+    TW_Slider knob (other.get());
+    knob.setBounds (0, 0, 60, 40);
+    knob.setKnobName ("Other");
+
+    knob.setParameter (gain);
+    other.reset();   // the knob and its label let go of it
+    EXPECT_EQ (knob.getParameter(), gain);
+    EXPECT_TRUE (knob.isEnabled());
+
+    pressDragRelease (knob, { 45, 20 }, { 45, 20 });
+    EXPECT_NEAR (gain->getNormalisedValue(), 0.75f, 1e-5f);
+
+    // Host automation reaches the label through its new attachment.
+    knob.getNameLabel()->timerCallback();
+    gain->setValue (0.25f);
+    gain->sendValueChangedMessageToListeners (0.25f);
+    EXPECT_EQ (knob.getNameLabel()->getText(), "0.25 ");
+}
+
+//==============================================================================
+TEST_F (ControlsTest, TypedValuesTakeOnlyCompleteNumbers)
+{
+    struct Case { const char* text; const char* suffix; std::optional<float> expected; };
+
+    const Case cases[] = {
+        { "-3", "", -3.0f },     { "2.5", "", 2.5f },   { ".5", "", 0.5f },    { "4", ":1", 0.75f },
+        { "", "", {} },          { "-", "", {} },       { ".", "", {} },       { "1-2", "", {} },
+        { "1.2.3", "", {} },     { "3a", "", {} },      { "0", ":1", {} },     { "-2", ":1", {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        const auto x = TW_Slider::parseTypedValue (c.text, c.suffix);
+        ASSERT_EQ (x.has_value(), c.expected.has_value());
+
+        if (x)
+            EXPECT_NEAR (*x, *c.expected, 1e-6f);
+    }
+
+    // Through the knob's label editor: a value in range units, and ignored text.
+    auto* wide = host->add (new MidiParam ("Wide", juce::NormalisableRange<float> (-10.0f, 10.0f)));
+    TW_Slider knob (wide);
+    juce::TextEditor editor;
+    editor.setText ("-3");
+    knob.editorHidden (nullptr, editor);
+    EXPECT_NEAR (wide->getUnnormalisedValue(), -3.0f, 1e-5f);
+    editor.setText ("");
+    knob.editorHidden (nullptr, editor);
+    EXPECT_NEAR (wide->getUnnormalisedValue(), -3.0f, 1e-5f);
+}
+
+//==============================================================================
+TEST (KnobGeometry, ShapesAndNumbers)
+{
+    using Shape = KnobGeometry::Shape;
+
+    auto g = KnobGeometry::compute (60, 80, 12, 7, false, 0.5f, 0.5f, false);
+    EXPECT_EQ (g.shape, Shape::fullKnob);
+    EXPECT_FLOAT_EQ (g.cx, 30.0f);
+    EXPECT_FLOAT_EQ (g.r, 28.0f);
+    EXPECT_FLOAT_EQ (g.cy, 47.0f);
+    EXPECT_EQ (g.circle, juce::Rectangle<float> (2, 19, 56, 56));
+
+    struct Case { int w, h; bool keepRotary; Shape shape; float r; };
+
+    const Case cases[] = {
+        { 30, 40, false, Shape::fullKnob,      12.0f },
+        { 28, 40, false, Shape::fullKnob,      12.0f },
+        { 26, 40, true,  Shape::reducedKnob,   11.0f },
+        { 26, 40, false, Shape::verticalBar,   0.0f },
+        { 40, 60, false, Shape::fullKnob,      18.0f },    // exactly 2:3 draws as a knob
+        { 25, 19, false, Shape::nothing,       0.0f },
+        { 11, 14, false, Shape::nothing,       0.0f },
+        { 90, 40, false, Shape::horizontalBar, 0.0f },
+        { 90, 40, true,  Shape::fullKnob,      12.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.w) + " x " + juce::String (c.h));
+        g = KnobGeometry::compute (c.w, c.h, 12, 7, c.keepRotary, 0.5f, 0.5f, false);
+        EXPECT_EQ (g.shape, c.shape);
+
+        if (c.r > 0)
+            EXPECT_FLOAT_EQ (g.r, c.r);
+    }
+
+    // The arc's angles; a bar at 0 still fills 1 %; a fader's handle at 1 is centred at y = 6.
+    EXPECT_FLOAT_EQ (KnobGeometry::compute (60, 80, 12, 7, false, 1.0f, 1.0f, false).angle, 11.0f * juce::MathConstants<float>::pi / 4.0f);
+    EXPECT_FLOAT_EQ (KnobGeometry::compute (60, 80, 12, 7, false, 0.0f, 0.0f, false).angle, 5.0f * juce::MathConstants<float>::pi / 4.0f);
+    EXPECT_FLOAT_EQ (KnobGeometry::compute (90, 40, 0, 7, false, 0.0f, 0.0f, false).valueBar.getWidth(), 0.84f);
+    EXPECT_EQ (KnobGeometry::compute (90, 40, 12, 7, false, std::nanf (""), 0.0f, false).shape, Shape::horizontalBar);
+    EXPECT_EQ (KnobGeometry::compute (60, 80, 12, 7, false, std::nanf (""), 0.0f, false).shape, Shape::nothing);
+
+    const auto fader = KnobGeometry::compute (20, 100, 12, 1, false, 1.0f, 1.0f, false);
+    EXPECT_EQ (fader.shape, Shape::linear);
+    EXPECT_FLOAT_EQ (fader.handle.getHeight(), 10.0f);
+    EXPECT_FLOAT_EQ (fader.handle.getCentreY(), 6.0f);
+    EXPECT_FLOAT_EQ (KnobGeometry::compute (20, 100, 12, 1, false, 1.0f, 1.0f, true).handle.getCentreY(), 94.0f);
+}
+
+//==============================================================================
+namespace
+{
+    /** The pixel of a ring at angle (JUCE's: 0 at twelve, clockwise) and radius from the knob's centre. */
+    juce::Colour ringPixel (const juce::Image& image, const KnobGeometry& g, float angle, float radius)
+    {
+        return image.getPixelAt (juce::roundToInt (g.cx + radius * std::sin (angle)),
+                                 juce::roundToInt (g.cy - radius * std::cos (angle)));
+    }
+}
+
+TEST_F (ControlsTest, KnobDrawing)
+{
+    const MonitorAreas::ScopedDisplays display { MonitorAreas::ScopedDisplays::single ({ 0, 0, 1920, 1080 }) };
+
+    // Too small for any shape.
+    for (auto size : { juce::Point<int> (25, 19), juce::Point<int> (11, 14) })
+    {
+        TW_Slider knob (gain);
+        knob.setSize (size.x, size.y);
+        EXPECT_TRUE (tw::test::isFullyTransparent (tw::test::renderComponent (knob))) << size.toString();
+    }
+
+    TW_Slider knob (gain);
+    knob.setBounds (100, 300, 60, 80);
+    const auto g = KnobGeometry::compute (60, 80, 0, 7, false, 0.5f, 0.5f, false);
+
+    // The value arc ends where the value is.
+    gain->setValueInternal (0.0f, false, 0.0);
+    const auto atZero = tw::test::renderComponent (knob);
+    gain->setValueInternal (1.0f, false, 0.0);
+    const auto atOne = tw::test::renderComponent (knob);
+    const auto nearEnd = KnobGeometry::angleOf (0.97f), arcRadius = 22.7f;
+    EXPECT_GT (ringPixel (atOne, g, nearEnd, arcRadius).getBrightness(),
+               ringPixel (atZero, g, nearEnd, arcRadius).getBrightness() + 0.1f);
+
+    // The automator's modulation: lightColour at alpha 191 over the track, between base and value.
+    gain->setValueInternal (0.6f, false, 0.0);
+    const auto still = tw::test::renderComponent (knob);
+    auto* automator = gain->getOrCreateAutomator();
+    automator->setRunning (true);
+    automator->setBaseValue (0.2f);
+    ASSERT_TRUE (gain->isAutomatorRunning());
+    const auto moving = tw::test::renderComponent (knob);
+    const auto between = KnobGeometry::angleOf (0.4f), outside = KnobGeometry::angleOf (0.8f), trackRadius = 26.5f;
+    EXPECT_TRUE (tw::test::isNear (ringPixel (moving, g, between, trackRadius),
+                                   ringPixel (still, g, between, trackRadius).overlaidWith (knob.lightColour.withAlpha ((juce::uint8) 191)), 6));
+    EXPECT_TRUE (tw::test::isNear (ringPixel (moving, g, outside, trackRadius), ringPixel (still, g, outside, trackRadius), 2));
+    automator->setRunning (false);
+
+    // The pending value marks the same ring between value and pending.
+    gain->pendingValue = 0.9f;
+    const auto pending = tw::test::renderComponent (knob);
+    gain->pendingValue = -1.0f;
+    EXPECT_FALSE (tw::test::isNear (ringPixel (pending, g, KnobGeometry::angleOf (0.75f), trackRadius),
+                                    ringPixel (still, g, KnobGeometry::angleOf (0.75f), trackRadius), 10));
+
+    // A narrowed range shows yellow over its part of the arc only.
+    const auto full = tw::test::renderComponent (knob);
+    gain->getValueObject()->setCurrentRange (0.5f, 1.0f);
+    const auto narrowed = tw::test::renderComponent (knob);
+    gain->getValueObject()->resetCurrentRange();
+    EXPECT_TRUE (tw::test::isNear (ringPixel (narrowed, g, KnobGeometry::angleOf (0.3f), arcRadius), ringPixel (full, g, KnobGeometry::angleOf (0.3f), arcRadius), 2));
+    const auto inRange = ringPixel (narrowed, g, KnobGeometry::angleOf (0.55f), arcRadius);
+    const auto plain = ringPixel (full, g, KnobGeometry::angleOf (0.55f), arcRadius);
+    EXPECT_GT ((int) inRange.getRed() + inRange.getGreen() - 2 * inRange.getBlue(), (int) plain.getRed() + plain.getGreen() - 2 * plain.getBlue() + 20);
+
+    // The highlight follows the knob's place on the display.
+    EXPECT_LT (knob.monitorOffset (3.0f, 2.0f).x, 0.0f);
+    knob.setTopLeftPosition (1800, 300);
+    EXPECT_NEAR (knob.monitorOffset (3.0f, 2.0f).x, 3.0f * (1830.0f - 960.0f) / 960.0f, 1e-4f);
+    const auto right = tw::test::renderComponent (knob);
+    knob.setTopLeftPosition (100, 300);
+    EXPECT_NE (tw::test::drawnBounds (right), juce::Rectangle<int>());
+    tw::test::savePng (right, "knob_right");
+    tw::test::savePng (moving, "knob_modulated");
+}
+
+TEST_F (ControlsTest, KnobColoursAndBars)
+{
+    TW_Slider knob (gain);
+    knob.setBounds (0, 0, 60, 80);
+    tw::test::renderComponent (knob);
+    const auto dark = knob.darkColour, mid = knob.midColour, light = knob.lightColour;
+    EXPECT_EQ (dark.getAlpha(), 255);
+
+    knob.setEnabled (false);
+    tw::test::renderComponent (knob);
+    EXPECT_EQ (knob.darkColour, dark.withAlpha ((juce::uint8) 128));
+    EXPECT_EQ (knob.lightColour, light.withAlpha ((juce::uint8) 128));
+    knob.setEnabled (true);
+
+    gain->addMapping (MidiMapEntry (juce::MidiMessage::controllerEvent (1, 7, 64), {}));
+    gain->addMapping (MidiMapEntry (juce::MidiMessage::controllerEvent (1, 8, 64), {}));
+    gain->startLearning();
+    ASSERT_TRUE (gain->isLearning());
+    tw::test::renderComponent (knob);
+    EXPECT_EQ (knob.midColour, mid.interpolatedWith (juce::Colours::orange, 0.3f));
+    EXPECT_EQ (knob.lightColour, light.interpolatedWith (juce::Colours::orange, 0.3f));
+    gain->clearMappings();
+
+    // 90 x 40: a bar over the deep background, even at 0 a sliver; keep-rotary: a knob.
+    knob.setSize (90, 40);
+    gain->setValueInternal (0.0f, false, 0.0);
+    const auto bar = tw::test::renderComponent (knob);
+    EXPECT_TRUE (tw::test::pixelIs (bar, 40, 20, knob.findColour (StyleSheet::deepBackgroundColourId), 2));
+    EXPECT_FALSE (tw::test::isNear (bar.getPixelAt (3, 20), knob.findColour (StyleSheet::deepBackgroundColourId), 4));
+    knob.keepRotary = true;
+    const auto rotary = tw::test::renderComponent (knob);
+    EXPECT_EQ (rotary.getPixelAt (1, 20).getAlpha(), 0);
+    tw::test::savePng (bar, "knob_bar");
+}
+
+//==============================================================================
+TEST (NameAndValueLabel, ValueTexts)
+{
+    const auto inf = juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x9e"));
+
+    struct Case { float v; const char* units; const char* suffix; int q; float start, end; juce::String expected; };
+
+    const Case cases[] = {
+        { 0.5f,    "",      ":1", 0, 0, 1,    "2.0:1 " },
+        { 0.75f,   "",      ":1", 0, 0, 1,    "4.0:1 " },
+        { 0.0f,    "",      ":1", 0, 0, 1,    "1.0:1 " },
+        { 1.0f,    "",      ":1", 0, 0, 1,    inf + ":1 " },
+        { 1500.0f, "ms",    "",   0, 0, 5000, "1.5 s" },
+        { 5000.0f, "ms",    "",   0, 0, 5000, "5 s" },
+        { 0.5f,    "ms",    "",   0, 0, 5000, "0.50 ms" },
+        { 15.7f,   "ms",    "",   0, 0, 5000, "15 ms" },
+        { 1.0f,    "ms",    "",   0, 0, 5000, "1 ms" },
+        { 8000.0f, "Hz",    "",   0, 0, 2e4f, "8 kHz" },
+        { 2500.0f, "Hz",    "",   0, 0, 2e4f, "2.5 kHz" },
+        { 440.0f,  "Hz",    "",   0, 0, 2e4f, "440 Hz" },
+        { 0.25f,   "meas",  "",   3, 0, 4,    "1/4 " },
+        { 1.0f / 6,"meas",  "",   3, 0, 4,    "1/4 trip" },
+        { 0.375f,  "meas",  "",   3, 0, 4,    "1/4 dot" },
+        { 0.75f,   "meas",  "",   3, 0, 4,    "1/2 dot" },
+        { 2.0f,    "meas",  "",   3, 0, 4,    "2 meas" },
+        { -0.25f,  "meas",  "",   3, -4, 4,   "-1/4 " },
+        { -2.0f,   "meas",  "",   3, -4, 4,   "-2 meas" },
+        { 0.25f,   "meas",  "",   0, 0, 4,    "0.25 meas" },
+        { 2.4f,    "meas",  "",   6, 0, 4,    "2 meas" },
+        { 60.0f,   "semis", "",   0, 0, 127,  "C4" },
+        { 61.0f,   "semis", "",   0, 0, 127,  "Db4" },
+        { 200.0f,  "semis", "",   0, 0, 127,  "" },
+        { -12.0f,  "semis", "",   0, -24, 24, "-12 semis" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (NameAndValueLabel::formatValue (c.v, c.units, c.suffix, c.q, c.start, c.end), c.expected)
+            << c.v << " " << c.units;
+}
+
+TEST_F (ControlsTest, LabelShowsTheValueForASecond)
+{
+    TW_Slider knob (gain);
+    knob.setBounds (0, 0, 60, 80);
+    knob.setKnobName ("Gain");
+    auto* label = knob.getNameLabel();
+    ASSERT_NE (label, nullptr);
+    EXPECT_EQ (label->getBounds(), juce::Rectangle<int> (0, 7, 60, 12));   // just above the circle
+    label->timerCallback();
+    EXPECT_EQ (label->getText(), "Gain");
+
+    for (int i = 0; i < 3; ++i)
+    {
+        gain->setValueInternal (0.1f * (float) (i + 1), true, 0.0);
+        tw::test::pumpFor (400);
+        EXPECT_NE (label->getText(), "Gain") << i;
+    }
+
+    tw::test::pumpFor (450);
+    EXPECT_NE (label->getText(), "Gain");
+    EXPECT_TRUE (tw::test::pumpUntil ([&] { return label->getText() == "Gain"; }, 2000));
+
+    // While the user types, changes leave the text alone and the name waits. The editor needs
+    // a knob on the screen to take the keyboard focus.
+    knob.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    knob.setVisible (true);
+    label->showEditor();
+    ASSERT_TRUE (label->isBeingEdited());
+    label->getCurrentTextEditor()->setText ("12");
+    gain->setValueInternal (0.9f, true, 0.0);
+    tw::test::pumpUntilPolledUpdatesDelivered();
+    label->timerCallback();
+    ASSERT_TRUE (label->isBeingEdited());
+    EXPECT_EQ (label->getCurrentTextEditor()->getText(), "12");
+    label->hideEditor (true);
+
+    // Ctrl-click types a value: the editor opens on the value, and its text comes back as one.
+    gain->setValueInternal (1.0f, false, 0.0);
+    knob.mouseDown (event (knob, { 30, 40 }, { 30, 40 },
+                           juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier)));
+    ASSERT_TRUE (label->isBeingEdited());
+    EXPECT_EQ (label->getCurrentTextEditor()->getText(), "1");
+    label->getCurrentTextEditor()->setText ("0.25");
+    label->hideEditor (false);
+    EXPECT_NEAR (gain->getUnnormalisedValue(), 0.25f, 1e-6f);
+    knob.removeFromDesktop();
+}
+
+TEST_F (ControlsTest, LabelLayouts)
+{
+    TW_Slider knob (gain);
+    NameAndValueLabel label (&knob, "caption", "Gain");
+    label.setText ("Gain", juce::dontSendNotification);
+    label.setColour (juce::Label::textColourId, juce::Colours::white);
+
+    label.setSize (10, 40);
+    EXPECT_TRUE (label.isVerticalLayout());
+    const auto upright = tw::test::drawnBounds (tw::test::renderComponent (label));
+    EXPECT_GT (upright.getHeight(), upright.getWidth());
+
+    knob.keepRotary = true;
+    EXPECT_FALSE (label.isVerticalLayout());
+    label.setSize (9, 40);
+    EXPECT_TRUE (tw::test::isFullyTransparent (tw::test::renderComponent (label)));
+
+    // Password masking, as the look's own label drawing does it.
+    knob.keepRotary = false;
+    NameAndValueLabel secret (&knob, "userPassword", "x"), stars (&knob, "plain", "x");
+
+    for (auto* l : { &secret, &stars })
+    {
+        l->setColour (juce::Label::textColourId, juce::Colours::white);
+        l->setSize (80, 20);
+        l->stopTimer();
+    }
+
+    secret.setText ("secret", juce::dontSendNotification);
+    stars.setText ("******", juce::dontSendNotification);
+    const auto a = tw::test::renderComponent (secret), b = tw::test::renderComponent (stars);
+    EXPECT_EQ (tw::test::countInk (a, a.getBounds(), juce::Colours::white, 60), tw::test::countInk (b, b.getBounds(), juce::Colours::white, 60));
+    EXPECT_GT (tw::test::countInk (a, a.getBounds(), juce::Colours::white, 60), 0);
+}
+
+//==============================================================================
+namespace
+{
+    struct MenuEntry { juce::String text; int id; bool ticked; const juce::PopupMenu* subMenu; };
+
+    std::vector<MenuEntry> entries (const juce::PopupMenu& menu)
+    {
+        std::vector<MenuEntry> result;
+
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            const auto& item = it.getItem();
+
+            if (! item.isSeparator && ! item.isSectionHeader)
+                result.push_back ({ item.text, item.itemID, item.isTicked, item.subMenu.get() });
+        }
+
+        return result;
+    }
+
+    std::vector<juce::String> texts (const juce::PopupMenu& menu)
+    {
+        std::vector<juce::String> result;
+
+        for (const auto& e : entries (menu))
+            result.push_back (e.text);
+
+        return result;
+    }
+
+    const juce::PopupMenu* subMenu (const juce::PopupMenu& menu, const juce::String& title)
+    {
+        for (const auto& e : entries (menu))
+            if (e.text == title)
+                return e.subMenu;
+
+        return nullptr;
+    }
+
+    /** Every id of the menu and its submenus. */
+    void collectIds (const juce::PopupMenu& menu, std::vector<int>& ids)
+    {
+        for (const auto& e : entries (menu))
+        {
+            if (e.subMenu != nullptr)
+                collectIds (*e.subMenu, ids);
+            else
+                ids.push_back (e.id);
+        }
+    }
+}
+
+TEST_F (ControlsTest, MenuByParameterState)
+{
+    TW_Slider knob (gain);
+    auto& values = *gain->getValueObject();
+
+    EXPECT_EQ (texts (knob.createMenu()), (std::vector<juce::String> { "Midi Learn", "Invert" }));
+
+    values.setModeRange (1, { 0.0f, 4.0f });
+    EXPECT_EQ (texts (knob.createMenu()), (std::vector<juce::String> { "Midi Learn", "Quantization", "Invert" }));
+    values.setModeRange (2, { -24.0f, 24.0f });
+    const auto menu = knob.createMenu();
+    EXPECT_EQ (texts (menu), (std::vector<juce::String> { "Midi Learn", "Beat Quantization", "Pitch Quantization", "Base Key", "Invert" }));
+
+    // Beat list skips 50001; scale masks tick only their own item.
+    std::vector<int> beatIds;
+    collectIds (*subMenu (menu, "Beat Quantization"), beatIds);
+    EXPECT_EQ (beatIds, (std::vector<int> { 50000, 50002, 50003, 50004, 50005, 50006 }));
+
+    for (const auto& [mask, name] : { std::pair<int, juce::String> { 1257, "min blue" }, { 669, "maj blue" } })
+    {
+        const auto scales = entries (TW_Slider::addQuantizationItems (mask, true));
+        EXPECT_EQ (scales.size(), 18u);
+
+        for (const auto& e : scales)
+            EXPECT_EQ (e.ticked, e.text == name) << e.text;
+    }
+
+    EXPECT_EQ (entries (TW_Slider::addQuantizationItems (0, true))[13].id, 42773);   // locrian
+
+    // Base key: straight into the value object, without a change message.
+    tw::test::ChangeCounter changes;
+    gain->addChangeListener (&changes);
+    tw::test::pumpUntilPolledUpdatesDelivered();
+    changes.calls = 0;
+    knob.handleMenuResult (TW_Slider::rootBaseId + 6);
+    tw::test::pumpFor (30);
+    EXPECT_EQ (values.pitchRange.root, 6);
+    EXPECT_EQ (changes.calls, 0);
+    gain->removeChangeListener (&changes);
+    EXPECT_TRUE (entries (*subMenu (knob.createMenu(), "Base Key"))[6].ticked);
+
+    // The inverted item, by the knob's name.
+    knob.setName ("crossfade");
+    EXPECT_EQ (texts (knob.createMenu()).back(), "Hamster Style (inverted)");
+    knob.setName ("Crossfader");
+    EXPECT_EQ (texts (knob.createMenu()).back(), "Invert");
+    knob.handleMenuResult (TW_Slider::invertId);
+    EXPECT_TRUE (gain->isOrientationInverted());
+    EXPECT_TRUE (entries (knob.createMenu()).back().ticked);
+
+    // Quantisation and learning results.
+    knob.handleMenuResult (TW_Slider::beatBaseId + 3);
+    EXPECT_EQ (values.QIndex, 3);
+    knob.handleMenuResult (TW_Slider::pitchBaseId + 2741);
+    EXPECT_EQ (values.pitch_QIndex, 2741);
+    knob.handleMenuResult (TW_Slider::learnFirstId);
+    EXPECT_TRUE (gain->isLearning());
+    knob.handleMenuResult (TW_Slider::learnLastId);
+    EXPECT_FALSE (gain->isLearning());
+}
+
+TEST_F (ControlsTest, MenuMappingsHaveIdsOfTheirOwn)
+{
+    TW_Slider knob (gain);
+
+    for (int cc = 0; cc < 10; ++cc)
+        gain->addMapping (MidiMapEntry (juce::MidiMessage::controllerEvent (1, 20 + cc, 64), {}));
+
+    std::vector<int> ids;
+    collectIds (knob.createMenu(), ids);
+    EXPECT_EQ (ids.size(), 13u);   // two learn items, ten mappings, invert
+    EXPECT_EQ (std::set<int> (ids.begin(), ids.end()).size(), ids.size());
+
+    const auto valueBefore = gain->getNormalisedValue();
+
+    for (int i = 0; i < 10; ++i)
+        knob.handleMenuResult (MidiLearner::firstMappingItemId + i);
+
+    EXPECT_FALSE (gain->isInverted());
+    EXPECT_FALSE (gain->isLearning());
+    EXPECT_EQ (gain->getNormalisedValue(), valueBefore);
+    EXPECT_EQ (gain->getValueObject()->QIndex, 0);
+
+    // A result that arrives after the knob is gone does nothing.
+    auto other = std::make_unique<TW_Slider> (gain);
+    std::unique_ptr<juce::ModalComponentManager::Callback> callback (TW_Slider::createMenuCallback (other.get()));
+    other.reset();
+    callback->modalStateFinished (TW_Slider::invertId);
+    EXPECT_FALSE (gain->isInverted());
+}
+
+TEST_F (ControlsTest, LinkMenuListsTheOwnersGroups)
+{
+    LinkOwner owner;
+    auto* a = owner.addOwned (new MidiParam ("Attack", juce::NormalisableRange<float> (0.0f, 1.0f)));
+    owner.addOwned (new MidiParam ("Release", juce::NormalisableRange<float> (0.0f, 1.0f)));
+    auto* mod = owner.addOwned (new MidiParam ("ModDepth", juce::NormalisableRange<float> (0.0f, 1.0f)));
+    owner.groups.add ({ 0, 1, "Envelope" });
+    owner.groups.add ({ 2, 2, "Modulation" });
+
+    TW_Slider knob (a);
+    EXPECT_EQ (texts (knob.createMenu()).front(), "Midi Learn");   // no owner, no "Parameter"
+
+    knob.paramOwner = &owner;
+    const auto menu = knob.createMenu();
+    ASSERT_EQ (texts (menu).front(), "Parameter");
+
+    std::vector<juce::String> headers;
+
+    for (juce::PopupMenu::MenuItemIterator it (*subMenu (menu, "Parameter")); it.next();)
+        if (it.getItem().isSectionHeader)
+            headers.push_back (it.getItem().text);
+
+    EXPECT_EQ (headers, (std::vector<juce::String> { "Envelope", "Modulation" }));
+    const auto links = entries (*subMenu (menu, "Parameter"));
+    ASSERT_EQ (links.size(), 3u);
+    EXPECT_EQ (links[0].id, TW_Slider::linkBaseId);
+    EXPECT_TRUE (links[0].ticked);
+    EXPECT_FALSE (links[1].ticked);
+
+    // Linking takes the target's name, except for a "Mod" parameter, which keeps its own.
+    TW_Slider modKnob (mod);
+    modKnob.paramOwner = &owner;
+    modKnob.handleMenuResult (TW_Slider::linkBaseId + 1);
+    EXPECT_EQ (mod->getName (10), "ModDepth");
+    EXPECT_EQ (mod->getValueObject(), owner.owned[1]->getValueObject());
+
+    knob.handleMenuResult (TW_Slider::linkBaseId + 1);
+    EXPECT_EQ (a->getName (10), "Release");
+    EXPECT_EQ (knob.getName(), "Release");
+    EXPECT_TRUE (entries (*subMenu (knob.createMenu(), "Parameter"))[2].ticked);
+}
+
+//==============================================================================
+TEST_F (ControlsTest, HostAutomationOnTheAudioThreadAllocatesNothing)
+{
+    if (! tw::test::ScopedAllocationCounter::isAvailable())
+        GTEST_SKIP() << "no allocation counting in this build";
+
+    host->removeListener (&recorder);
+    std::vector<MidiParam*> params { gain };
+
+    for (int i = 0; i < 3; ++i)
+        params.push_back (host->add (new MidiParam ("P" + juce::String (i), juce::NormalisableRange<float> (0.0f, 10.0f))));
+
+    std::vector<std::unique_ptr<TW_Slider>> knobs;
+
+    for (auto* p : params)
+    {
+        knobs.push_back (std::make_unique<TW_Slider> (p));
+        knobs.back()->setBounds (0, 0, 60, 80);
+        knobs.back()->setKnobName (p->getName (10));   // with its label and the label's attachment
+    }
+
+    tw::test::pumpUntilPolledUpdatesDelivered();
+
+    const auto allocations = tw::test::countAllocationsWhileMessagesFlow ([&]
+    {
+        for (int step = 0; step < 200; ++step)
+            for (auto* p : params)
+            {
+                const auto v = (float) (step % 50) / 50.0f;
+                p->setValue (v);
+                p->sendValueChangedMessageToListeners (v);
+            }
+    });
+
+    EXPECT_EQ (allocations, 0);
+
+    // and the controls caught up with the last value on the message thread
+    tw::test::pumpUntilPolledUpdatesDelivered();
+    EXPECT_NE (knobs[1]->getNameLabel()->getText(), params[1]->getName (10));
+}

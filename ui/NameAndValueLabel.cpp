@@ -1,0 +1,203 @@
+#include "NameAndValueLabel.h"
+#include "PaintHelpers.h"
+#include "TW_Slider.h"
+#include "parameters/MidiParam.h"
+
+NameAndValueLabel::NameAndValueLabel (TW_Slider* ownerToUse, juce::String componentName, juce::String text)
+    : juce::Label (componentName, text), owner (ownerToUse)
+{
+    nameText = text;
+    setJustificationType (juce::Justification::centred);
+    setInterceptsMouseClicks (false, false);   // clicks go to the knob underneath
+    setColour (juce::Label::outlineColourId, juce::Colour());
+    setColour (juce::Label::backgroundColourId, juce::Colour());
+    setFont (juce::Font (juce::LookAndFeel::getDefaultLookAndFeel().getTypefaceForFont (juce::Font (12.0f))));
+    setColour (juce::TextEditor::textColourId, findColour (juce::TextEditor::textColourId));
+    setColour (juce::TextEditor::focusedOutlineColourId, juce::Colour());
+    setWantsKeyboardFocus (false);
+    setName (componentName);
+    setSize (50, 10);
+    followOwnersParameter();
+}
+
+void NameAndValueLabel::followOwnersParameter()
+{
+    attachment.reset();
+
+    if (auto* param = owner != nullptr ? owner->getParameter() : nullptr)
+    {
+        attachment = std::make_unique<ParamAttachment> (*param, [this] (float v)
+        {
+            if (! std::isnan (v))
+                valueText();
+        });
+
+        attachment->sendInitialUpdate();
+    }
+}
+
+NameAndValueLabel::~NameAndValueLabel()
+{
+    attachment.reset();
+    stopTimer();
+}
+
+void NameAndValueLabel::setName (const juce::String& newName)
+{
+    nameText = newName;
+    juce::Component::setName (newName);
+}
+
+void NameAndValueLabel::valueText()
+{
+    auto* param = owner != nullptr ? owner->getParameter() : nullptr;
+
+    // setText would close an open editor and throw away what the user is typing.
+    if (param == nullptr || isBeingEdited())
+        return;
+
+    setText (formatValue (*param), juce::dontSendNotification);
+    startTimer (1000);
+}
+
+void NameAndValueLabel::timerCallback()
+{
+    if (isBeingEdited())
+        return;
+
+    setText (nameText, juce::sendNotification);
+    stopTimer();
+}
+
+//==============================================================================
+juce::String NameAndValueLabel::formatValue (const MidiParam& param)
+{
+    const auto* values = param.getValueObject();
+
+    if (values == nullptr)
+        return {};
+
+    const auto& full = values->getFullRange();
+    return formatValue (values->getValue(), values->units, param.valueSuffix, values->QIndex, full.start, full.end);
+}
+
+juce::String NameAndValueLabel::formatValue (float v, juce::String u, const juce::String& m, int q,
+                                             float rangeStart, float rangeEnd)
+{
+    if (q == 6)
+        v = std::round (v);
+
+    auto p = m;
+    auto ratio = false;
+
+    if (u == "meas")
+        p = q != 0 ? "1/" : "";
+
+    if (p == "1/" || p == "1:")
+    {
+        if (v < 0.0f)
+        {
+            p = "-" + p;
+            v = -v;
+        }
+
+        if (v < 0.0001f || v + 0.0001f > 1.0f)
+        {
+            p = p.upToFirstOccurrenceOf ("1", false, false);   // whole measures: only a sign stays
+        }
+        else
+        {
+            u = {};
+            v = 1.0f / v;
+
+            if (const auto c = (int) std::round (v / 3.0f); c > 1 && juce::isPowerOfTwo (c))
+            {
+                v = std::round (2.0f * v / 3.0f);
+                u = "trip";
+            }
+
+            if (const auto d = (int) std::round (3.0f * v); d > 1 && juce::isPowerOfTwo (d))
+            {
+                v = std::round (3.0f * v / 2.0f);
+                u = "dot";
+            }
+        }
+    }
+    else if (p == ":1")
+    {
+        const auto r = 1.0f / (1.0f - v);
+        p = (std::isinf (r) && r > 0 ? juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x9e")) : juce::String (r, 1)) + ":";
+        v = 1.0f;
+        ratio = true;
+    }
+
+    if (! ratio && v >= 1000.0f)
+    {
+        u = u == "ms" ? juce::String ("s") : "k" + u;
+        v /= 1000.0f;
+    }
+
+    if (u == "semis" && rangeStart >= 0.0f && rangeEnd > 24.0f)
+    {
+        const auto note = (int) v;
+        return juce::isPositiveAndBelow (note, 128) ? juce::MidiMessage::getMidiNoteName (note, false, true, 4)
+                                                    : juce::String();
+    }
+
+    juce::String number;
+
+    if (v == (float) (int) v)
+        number = juce::String ((int) v);
+    else if (v > 10.0f || v < -10.0f)
+        number = juce::String ((int) v);
+    else if (v > 1.0f || v < -1.0f)
+        number = juce::String (v, 1);
+    else
+        number = juce::String (v, 2);
+
+    return p + number + " " + u;
+}
+
+//==============================================================================
+bool NameAndValueLabel::isVerticalLayout() const
+{
+    return (float) getHeight() >= 1.5f * (float) getWidth() && ! (owner != nullptr && owner->keepRotary);
+}
+
+void NameAndValueLabel::paint (juce::Graphics& g)
+{
+    const auto w = getWidth(), h = getHeight();
+    const auto enabled = isEnabled() && (owner == nullptr || owner->isEnabled());
+
+    if (isVerticalLayout())
+    {
+        const auto fh = juce::jmin (15.0f, (float) w);
+        auto colour = findColour (juce::Label::textColourId);
+
+        if (! enabled)
+            colour = colour.withSaturation (juce::jmin (1.0f, colour.getSaturation() * 0.5f)).withAlpha (0.4f);
+
+        g.setColour (colour);
+        g.addTransform (juce::AffineTransform::rotation (-juce::MathConstants<float>::halfPi,
+                                                         (float) (w / 2), (float) h - fh * 0.5f));
+        g.setFont (juce::Font (fh));
+        g.drawText (labelTextAsShown (*this),
+                    juce::Rectangle<float> ((float) (int) ((float) w * 0.5f - fh * 0.5f), (float) (int) ((float) h - fh),
+                                            (float) h - 3.0f, (float) (int) fh),
+                    juce::Justification::centred, false);
+        return;
+    }
+
+    if (w < 10 || isBeingEdited())
+        return;
+
+    auto colour = findColour (juce::Label::textColourId);
+
+    if (! isEnabled())
+        colour = colour.withAlpha ((juce::uint8) juce::jmin (255, juce::roundToInt (colour.getAlpha() * 0.25f)));
+
+    g.setColour (colour);
+    g.setFont (getFont());
+    g.drawFittedText (labelTextAsShown (*this), juce::Rectangle<int> (3, 3, w - 6, h - 6), getJustificationType(),
+                      juce::jmax (1, h - 6), getMinimumHorizontalScale());
+}

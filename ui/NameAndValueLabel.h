@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <juce_gui_basics/juce_gui_basics.h>
+#include "ParamAttachment.h"
+
+class TW_Slider;
+class MidiParam;
+
+/**
+    The caption of a knob: its name at rest; after each change of the knob's parameter, the value
+    formatted with its units, and one second after the last change the name again. It paints its
+    own text, upright or turned a quarter turn on a tall narrow label.
+
+    Message thread only; the parameter's changes reach it through a ParamAttachment.
+*/
+class NameAndValueLabel : public juce::Label,
+                          public juce::Timer
+{
+public:
+    NameAndValueLabel (TW_Slider* owner, juce::String componentName, juce::String text);
+    ~NameAndValueLabel() override;
+
+    /** The text shown at rest; what is shown now stays until the timer or the owner changes it. */
+    void setName (const juce::String& newName) override;
+
+    /** Follows the owner's parameter again, after the owner was bound to another one. */
+    void followOwnersParameter();
+
+    /** Shows the parameter's value and keeps it for a second. Leaves an open editor alone. */
+    void valueText();
+
+    void timerCallback() override;
+    void paint (juce::Graphics&) override;
+
+    /** The text valueText shows for a parameter's current state. */
+    static juce::String formatValue (const MidiParam& param);
+
+    /** The same from the raw figures: value v in range units, units u, suffix m, QIndex q and
+        the active full range's start and end. */
+    static juce::String formatValue (float v, juce::String u, const juce::String& m, int q,
+                                     float rangeStart, float rangeEnd);
+
+    /** Whether paint uses the rotated layout. */
+    bool isVerticalLayout() const;
+
+private:
+    TW_Slider* owner;
+    juce::String nameText;
+    std::unique_ptr<ParamAttachment> attachment;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NameAndValueLabel)
+};

@@ -1,0 +1,182 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <juce_gui_basics/juce_gui_basics.h>
+#include "parameters/MidiGlowEffect.h"
+#include "ColorShiftingComponent.h"
+#include "ParamAttachment.h"
+#include "ParamLinkableComponent.h"
+
+class MidiParam;
+class NameAndValueLabel;
+class ParameterValueObject;
+class ObjectWithParamArray;
+
+/**
+    Where a knob of a given size draws and drags, as numbers; no colours. The paint and the mouse
+    handling both read it, and tests check it without painting.
+*/
+struct KnobGeometry
+{
+    enum class Shape
+    {
+        nothing,        ///< too small to draw, or the value is not a number
+        linear,         ///< any style other than the automatic one
+        horizontalBar,
+        verticalBar,
+        fullKnob,
+        reducedKnob
+    };
+
+    Shape shape = Shape::nothing;
+
+    // Rotary knobs.
+    float cx = 0, cy = 0, r = 0;
+    juce::Rectangle<float> circle;     ///< left, top, d, d
+    float angle = 0;                   ///< of the host value
+
+    // Bars: the value's rectangle; linear sliders: track and handle.
+    juce::Rectangle<float> valueBar, track, handle;
+
+    /** The travel of a rotary knob: from half past seven, three quarters of a turn. */
+    static constexpr float startAngle = juce::MathConstants<float>::pi * 1.25f;
+    static constexpr float travel     = juce::MathConstants<float>::pi * 1.5f;
+
+    static float angleOf (float normalised) noexcept      { return normalised * travel + startAngle; }
+
+    /** w, h: the knob's size; labelHeight: its name label's (0 without one); p: the host value,
+        n: the value object's normalised value; inverted: the parameter's inverted flag. */
+    static KnobGeometry compute (int w, int h, int labelHeight, int style, bool keepRotary,
+                                 float p, float n, bool inverted);
+};
+
+//==============================================================================
+/**
+    The knob bound to one MidiParam: it paints a knob, a bar or a fader depending on its shape,
+    turns drags into values inside host change gestures, resets to the default on a double click,
+    takes typed values through its label, shows its name and value above itself, glows while
+    its parameter waits for a MIDI controller and offers a popup menu.
+
+    It follows its parameter through a ParamAttachment (host values from any thread reach it on
+    the message thread without the audio thread allocating) and the parameter's change messages.
+    Message thread only.
+*/
+class TW_Slider : public ColorShiftingComponent,
+                  public juce::ChangeListener,
+                  public ParamLinkableComponent,
+                  public juce::SettableTooltipClient,
+                  public juce::Timer,
+                  public juce::Label::Listener
+{
+public:
+    /** Binds to param (not owned); without one the knob makes and owns a placeholder "none"
+        over 0..1. */
+    explicit TW_Slider (MidiParam* param = nullptr);
+    ~TW_Slider() override;
+
+    //==============================================================================
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+    void setVisible (bool shouldBeVisible) override;
+    void lookAndFeelChanged() override;
+    void enablementChanged() override          { repaint(); }
+    void paint (juce::Graphics&) override;
+    void focusLost (FocusChangeType) override;
+    void resized() override;
+
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    void timerCallback() override;
+
+    void labelTextChanged (juce::Label*) override {}
+    void editorShown (juce::Label*, juce::TextEditor&) override {}
+    void editorHidden (juce::Label*, juce::TextEditor&) override;
+
+    //==============================================================================
+    void updateNameLabel();
+    void setKnobName (juce::String name);
+
+    /** value in range units; stored as a linear proportion of the active full range. */
+    void setDefaultValue (double value);
+    float getRangeEnd() const;
+    MidiParam* getParameter() const noexcept           { return param; }
+    juce::String getUnits() const;
+    juce::String getValueSuffix() const;
+    void setSkew (double skew);
+    void setParameter (MidiParam* other);
+    void setValueObject (ParameterValueObject* object);
+    void hideNameLabel();
+
+    NameAndValueLabel* getNameLabel() const noexcept   { return nameLabel.get(); }
+    const MidiGlowEffect& getGlow() const noexcept     { return glow; }
+
+    /** The value a typed text stands for, in range units, or nothing when the text is to be
+        ignored: only an optional "-", digits and at most one "." (empty: 0); a ratio (suffix ":1")
+        x becomes 1 - 1/x and must be above 0. */
+    static std::optional<float> parseTypedValue (const juce::String& text, const juce::String& valueSuffix);
+
+    /** Where the highlight of a knob at this place on its display moves: (kx, ky) at the
+        display's right and bottom edges, 0 at its centre. */
+    juce::Point<float> monitorOffset (float kx, float ky) const;
+
+    /** What receives a choice of the knob's menu: nothing once the knob is gone. */
+    static juce::ModalComponentManager::Callback* createMenuCallback (TW_Slider* knob);
+
+    /** The knob's popup menu as it would be shown (built fresh on each call). */
+    juce::PopupMenu createMenu();
+
+    /** Carries out a choice of the knob's menu. */
+    void handleMenuResult (int result);
+
+    /** 7: automatic (knob or bar by shape); any other value the linear slider, 1 a vertical fader. */
+    int style = 7;
+
+    /** An elongated knob stays rotary in drawing, dragging and label placement. */
+    bool keepRotary = false;
+
+    /** Ids of the menu's items that nothing else uses. */
+    enum MenuIds
+    {
+        invertId        = 11,
+        learnFirstId    = 221,   ///< "Add Midi Trigger" / "Clear Shortcuts" of the learner
+        learnLastId     = 222,
+        linkBaseId      = 30000,
+        pitchBaseId     = 40000,
+        beatBaseId      = 50000,
+        rootBaseId      = 60000
+    };
+
+    /** The beat list (scale false, current: QIndex) or the scale list (scale true, current:
+        pitch_QIndex) of the quantisation submenus. */
+    static juce::PopupMenu addQuantizationItems (int current, bool scale);
+
+    /** The "Parameter" submenu: the owner's parameters, by group, with those that share the
+        bound parameter's value ticked; empty without an owner. */
+    static juce::PopupMenu createParameterLinkMenu (ObjectWithParamArray* owner, MidiParam* bound);
+
+    /** The colours the last paint computed. */
+    juce::Colour darkColour, midColour, lightColour;
+
+private:
+    void update();
+    void setValueFromMouse (const juce::MouseEvent& e);
+    void showMenu();
+    bool hasValueObject() const;
+    bool isBarShaped() const;
+
+    void paintColours (bool hover);
+    void paintRotary (juce::Graphics&, const KnobGeometry&, float p, float n);
+    void paintBar (juce::Graphics&, const KnobGeometry&, float p, float n, bool vertical);
+    void paintLinear (juce::Graphics&, const KnobGeometry&);
+
+    std::unique_ptr<MidiParam> placeholder;   // declared first: dies last
+    MidiGlowEffect glow;
+    std::unique_ptr<ParamAttachment> attachment;
+    MidiParam* param = nullptr;
+    float dragStartValue = 0.0f;
+    std::unique_ptr<NameAndValueLabel> nameLabel;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TW_Slider)
+};

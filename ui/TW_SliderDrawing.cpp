@@ -1,0 +1,383 @@
+#include "TW_Slider.h"
+#include "MonitorAreas.h"
+#include "NameAndValueLabel.h"
+#include "PaintHelpers.h"
+#include "StyleSheet.h"
+#include "parameters/MidiParam.h"
+
+KnobGeometry KnobGeometry::compute (int wi, int hi, int labelHeight, int style, bool keepRotary,
+                                    float p, float n, bool inverted)
+{
+    KnobGeometry g;
+    const auto w = (float) wi, h = (float) hi;
+
+    if (wi < 5 || hi < 5)
+        return g;
+
+    if (style != 7)
+    {
+        const auto v = inverted ? 1.0f - n : n;
+
+        if (wi > hi)
+        {
+            g.track = { 2.0f, (float) (hi / 2 - 5), w - 4.0f, 10.0f };
+            const auto x = juce::jlimit (6.0f, w - 6.0f, w * v) - 6.0f;
+            g.handle = { x, 1.0f, 12.0f, h - 2.0f };
+        }
+        else
+        {
+            const auto x0 = (float) (wi / 2 - 3), t = h - 4.0f;
+
+            if (t < 6.0f)
+                return g;
+
+            g.track = { x0, 2.0f, 6.0f, t };
+            const auto hh = (float) juce::jmax (10, hi / 20), half = hh * 0.5f;
+            const auto y = juce::jlimit (half + 1.0f, h - half - 1.0f, inverted ? h * n : h * (1.0f - n));
+            g.handle = { 1.0f, y - half, w - 2.0f, hh };
+        }
+
+        g.shape = Shape::linear;
+        return g;
+    }
+
+    const auto u = juce::jlimit (0.01f, 1.0f, p);
+
+    if (w >= 1.5f * h && ! keepRotary)
+    {
+        g.shape = Shape::horizontalBar;
+        g.valueBar = { 3.0f, 3.0f, (w - 6.0f) * u, h - 6.0f };
+        return g;
+    }
+
+    // Strictly taller than 3:2: a knob of exactly 2:3 drags as a bar but draws as a knob.
+    if (h > 1.5f * w && ! keepRotary)
+    {
+        g.shape = Shape::verticalBar;
+        g.valueBar = { 3.0f, (h - 6.0f) * (1.0f - u) + 3.0f, w - 6.0f, (h - 6.0f) * u };
+        return g;
+    }
+
+    if (hi < 20 || wi < 12)
+        return g;
+
+    g.cx = w * 0.5f;
+    g.r = juce::jmin ((h - (float) labelHeight) * 0.5f, g.cx) - 2.0f;
+    g.cy = (float) (labelHeight / 2) + h * 0.5f + 1.0f;
+    g.circle = { g.cx - g.r, g.cy - g.r, 2.0f * g.r, 2.0f * g.r };
+
+    if (std::isnan (p))
+        return g;
+
+    g.angle = angleOf (p);
+    g.shape = g.r >= 12.0f ? Shape::fullKnob : Shape::reducedKnob;
+    return g;
+}
+
+//==============================================================================
+namespace
+{
+    juce::Path segment (juce::Rectangle<float> box, float from, float to, float inner)
+    {
+        juce::Path path;
+        path.addPieSegment (box, from, to, inner);
+        return path;
+    }
+
+    /** The segment between two angles, whichever is larger. */
+    juce::Path segmentBetween (juce::Rectangle<float> box, float a, float b, float inner)
+    {
+        return segment (box, juce::jmin (a, b), juce::jmax (a, b), inner);
+    }
+
+    juce::ColourGradient radial (juce::Colour c1, float x1, float y1, juce::Colour c2, float x2, float y2)
+    {
+        // A gradient without extent has no direction; keep it a pixel long.
+        if (std::abs (x2 - x1) < 0.01f && std::abs (y2 - y1) < 0.01f)
+            x2 = x1 + 1.0f;
+
+        return juce::ColourGradient (c1, x1, y1, c2, x2, y2, true);
+    }
+
+    juce::ColourGradient linear (juce::Colour c1, float x1, float y1, juce::Colour c2, float x2, float y2)
+    {
+        if (std::abs (x2 - x1) < 0.01f && std::abs (y2 - y1) < 0.01f)
+            x2 = x1 + 1.0f;
+
+        return juce::ColourGradient (c1, x1, y1, c2, x2, y2, false);
+    }
+
+    constexpr float fullTurn = juce::MathConstants<float>::twoPi;
+}
+
+juce::Point<float> TW_Slider::monitorOffset (float kx, float ky) const
+{
+    const auto area = MonitorAreas::getUserAreaFor (*this);
+    const auto screen = getScreenPosition();
+    const auto knobX = screen.x + getWidth() / 2, knobY = screen.y + getHeight() / 2;
+    const auto areaX = area.getX() + area.getWidth() / 2, areaY = area.getY() + area.getHeight() / 2;
+    const auto halfW = juce::jmax (1, area.getWidth() / 2), halfH = juce::jmax (1, area.getHeight() / 2);
+
+    return { kx * (float) (knobX - areaX) / (float) halfW,
+             ky * (float) (knobY - areaY) / (float) halfH };
+}
+
+void TW_Slider::paintColours (bool hover)
+{
+    const auto base = findColour (StyleSheet::buttonColourId);
+    const auto F = juce::jlimit (0.65f, 0.85f, 0.65f + 0.2f * base.getBrightness());
+    const auto* values = param->getValueObject();
+    const auto tint = values != nullptr ? values->getColour() : juce::Colours::white;
+
+    if (tint != juce::Colours::white)
+    {
+        lightColour = base.interpolatedWith (tint, 0.5f).withBrightness (F).withSaturation (0.75f);
+        midColour = base.interpolatedWith (tint, 0.25f).withBrightness (F * 0.5f);
+    }
+    else
+    {
+        lightColour = base.withBrightness (F);
+        midColour = base.withBrightness (F * 0.5f);
+    }
+
+    darkColour = base.withBrightness (F * 0.15f);
+
+    for (auto* c : { &darkColour, &midColour, &lightColour })
+    {
+        if (hover)
+            *c = c->withMultipliedBrightness (1.3f);
+
+        if (! isEnabled())
+            *c = c->withAlpha ((juce::uint8) 128);
+    }
+}
+
+void TW_Slider::paint (juce::Graphics& g)
+{
+    shiftColours();
+
+    const auto w = getWidth(), h = getHeight();
+
+    if (w < 5 || h < 5)
+        return;
+
+    paintColours (isMouseOverOrDragging (true) && isEnabled());
+
+    if (! hasValueObject())
+    {
+        g.setColour (findColour (StyleSheet::deepBackgroundColourId).withAlpha ((juce::uint8) 128));
+        g.fillRect (2, 2, w - 4, h - 4);
+        return;
+    }
+
+    if (param->isLearning())
+    {
+        const auto towards = param->hasMappings() ? juce::Colours::orange : juce::Colours::green;
+
+        for (auto* c : { &darkColour, &midColour, &lightColour })
+            *c = c->interpolatedWith (towards, 0.3f);
+    }
+
+    const auto p = param->getValue();
+    const auto n = param->getNormalisedValue();
+    const auto labelHeight = nameLabel != nullptr ? nameLabel->getHeight() : 0;
+    const auto geometry = KnobGeometry::compute (w, h, labelHeight, style, keepRotary, p, n, param->isInverted());
+
+    switch (geometry.shape)
+    {
+        case KnobGeometry::Shape::linear:        paintLinear (g, geometry); break;
+        case KnobGeometry::Shape::horizontalBar: paintBar (g, geometry, p, n, false); break;
+        case KnobGeometry::Shape::verticalBar:   paintBar (g, geometry, p, n, true); break;
+        case KnobGeometry::Shape::fullKnob:
+        case KnobGeometry::Shape::reducedKnob:   paintRotary (g, geometry, p, n); break;
+        case KnobGeometry::Shape::nothing:       break;
+    }
+}
+
+void TW_Slider::paintRotary (juce::Graphics& g, const KnobGeometry& k, float, float n)
+{
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    const auto box = k.circle;
+    const auto left = box.getX(), top = box.getY(), d = box.getWidth();
+    const auto a = k.angle;
+    const auto start = KnobGeometry::startAngle, end = start + KnobGeometry::travel;
+
+    if (k.shape == KnobGeometry::Shape::fullKnob)
+    {
+        const auto offset = monitorOffset (3.0f, 2.0f);
+
+        // Track ring.
+        const auto base = findColour (StyleSheet::deepBackgroundColourId).withAlpha ((juce::uint8) 178);
+        const auto inner = base.interpolatedWith (lightColour, 0.1f + 0.6f * n);
+        auto ring = radial (inner, k.cx, k.cy, base, k.cx + 0.75f * k.r, k.cy + 0.75f * k.r);
+        ring.addColour (0.5, inner);
+        g.setGradientFill (ring);
+        g.fillPath (segment (box, start, end, 0.6f));
+
+        // Value arc, in one even colour.
+        const auto inset = box.reduced (d / 20.0f);
+        g.setColour (lightColour.withBrightness (0.5f + 0.5f * n));
+        g.fillPath (segment (inset, start, a, 0.8f));
+
+        // The part of the range the value is held inside.
+        if (auto* values = param->getValueObject())
+        {
+            const auto& full = values->getFullRange();
+            const auto& current = values->getCurrentRange();
+
+            if (current.start != full.start || current.end != full.end)
+            {
+                g.setColour (juce::Colours::yellow.withAlpha ((juce::uint8) 76));
+                g.fillPath (segment (inset, KnobGeometry::angleOf (full.convertTo0to1 (current.start)),
+                                     KnobGeometry::angleOf (full.convertTo0to1 (current.end)), 0.8f));
+            }
+        }
+
+        if (param->isAutomatorRunning())
+        {
+            g.setColour (lightColour.withAlpha ((juce::uint8) 191));
+            g.fillPath (segmentBetween (box, KnobGeometry::angleOf (n), a, 0.6f));
+        }
+
+        if (param->pendingValue != -1.0f)
+        {
+            g.setColour (lightColour.withSaturation (0.5f).withBrightness (0.7f));
+            g.fillPath (segmentBetween (box, a, KnobGeometry::angleOf (param->pendingValue), 0.6f));
+        }
+
+        // Shadow.
+        const auto shadow = darkColour.withAlpha ((juce::uint8) 255).withRotatedHue (0.1f)
+                                      .withSaturation (1.0f).withMultipliedBrightness (0.5f);
+        const auto kk = k.r / 5.0f;
+        const auto o = juce::jmin (h - 7.5f - k.cy - kk, w - k.cx - kk);
+        g.setGradientFill (radial (shadow.withBrightness (0.0f), k.cx + kk, k.cy + kk,
+                                   shadow.withAlpha ((juce::uint8) 0), k.cx + o, k.cy + o));
+        g.fillAll();
+
+        // Body and its swept part.
+        const auto left2 = left + d / 6.0f, top2 = top + d / 6.0f, d2 = d - 2.0f * d / 6.0f;
+        auto body = linear (midColour, 0.0f, 0.0f, darkColour, n * w, 0.0f);
+        body.addColour (0.2 + 0.79 * n, darkColour);
+        g.setGradientFill (body);
+        g.fillEllipse (left2, top2, d2, d2);
+
+        const auto midB = midColour.getBrightness();
+        const auto cA = midColour.withBrightness (juce::jmin ((0.7f + 0.7f * n) * midB, 1.0f));
+        const auto cB = midColour.withBrightness (juce::jmin ((0.7f + 0.4f * n) * midB, 1.0f));
+        g.setGradientFill (linear (cB, 0.0f, 0.0f, cA, w, 0.0f));
+        g.fillPath (segment ({ left2, top2, d2, d2 }, start, a, 0.1f));
+
+        // The cap, lit from the monitor's centre: the body shows as a crescent on that side.
+        const juce::Rectangle<float> cap { left2 + 1.5f * offset.x, top2 + 1.5f * offset.y, d2, d2 };
+        g.setColour (midColour);
+        g.fillEllipse (cap);
+
+        g.setGradientFill (radial (lightColour, cap.getX(), cap.getY(), darkColour.withAlpha ((juce::uint8) 128),
+                                   0.6f * w + offset.x, 0.6f * h + offset.y));
+        g.fillPath (segment (cap, 0.0f, fullTurn, 0.85f));
+
+        g.setColour (lightColour.withSaturation (lightColour.getSaturation() * 0.5f));
+        g.fillPath (segment (cap, a - 0.09f, a + 0.09f, 0.5f));
+        return;
+    }
+
+    // The reduced knob: no arcs, a simpler body.
+    const auto offset = monitorOffset (4.0f, 3.0f);
+    const auto q = darkColour.withBrightness (0.05f);
+    g.setGradientFill (radial (q.withAlpha ((juce::uint8) 255), 0.7f * w, 0.7f * h, q.withAlpha ((juce::uint8) 0), w, h));
+    g.fillPath (segment (box, 0.0f, fullTurn, 0.7f));
+
+    const auto left2 = left + d / 4.0f, top2 = top + d / 4.0f, d2 = d - d / 2.0f;
+    g.setGradientFill (radial (darkColour.withBrightness (0.35f), 0.0f, 0.0f, darkColour.withBrightness (0.01f), w, h));
+    g.fillEllipse (left2, top2, d2, d2);
+
+    const juce::Rectangle<float> cap { left2 + offset.x, top2 + offset.y, d2, d2 };
+    g.setColour (darkColour);
+    g.fillEllipse (cap);
+
+    g.setGradientFill (radial (midColour.withMultipliedBrightness (1.33f), cap.getX(), cap.getY(),
+                               midColour.withAlpha ((juce::uint8) 0), 0.6f * w + offset.x, 0.6f * h + offset.y));
+    g.fillPath (segment (cap, 0.0f, fullTurn, 0.85f));
+
+    g.setColour (lightColour);
+    g.fillPath (segment (cap, a - 0.05f, a + 0.05f, 0.5f));
+}
+
+void TW_Slider::paintBar (juce::Graphics& g, const KnobGeometry& k, float p, float n, bool vertical)
+{
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    g.fillAll (findColour (StyleSheet::deepBackgroundColourId));
+
+    const auto u = juce::jlimit (0.01f, 1.0f, p);
+    const auto gy = (float) (int) ((1.0f - u) * (h - 4.0f));
+    const auto bar = k.valueBar;
+
+    g.setGradientFill (radial (midColour.withMultipliedBrightness (0.9f), w * 0.5f, gy, midColour, w * 0.5f, h));
+    g.fillRect (bar);
+    g.setGradientFill (radial (midColour.withMultipliedBrightness (1.1f), w * 0.5f, gy,
+                               midColour.withMultipliedBrightness (1.3f), w * 0.5f, h));
+    g.drawRect (bar, 1.0f);
+
+    if (p != n)
+    {
+        const auto lo = vertical ? juce::jmin (1.0f - p, 1.0f - n) : juce::jmin (p, n);
+        const auto hi = vertical ? juce::jmax (1.0f - p, 1.0f - n) : juce::jmax (p, n);
+        const auto m = lightColour.withSaturation (0.75f).withMultipliedBrightness (0.75f)
+                                  .withAlpha ((juce::uint8) 115).withRotatedHue ((hi - lo) * 0.25f);
+        const auto moved = vertical ? juce::Rectangle<float> (3.0f, (h - 6.0f) * lo + 3.0f, w - 6.0f, (h - 6.0f) * (hi - lo))
+                                    : juce::Rectangle<float> (3.0f + (w - 6.0f) * lo, 3.0f, (w - 6.0f) * (hi - lo), h - 6.0f);
+        g.setColour (m);
+        g.fillRect (moved);
+        g.setColour (m.withAlpha ((juce::uint8) 230));
+        g.drawRect (moved, 1.0f);
+    }
+
+    drawHoverBackground (g, *this);
+}
+
+void TW_Slider::paintLinear (juce::Graphics& g, const KnobGeometry& k)
+{
+    const auto w = getWidth(), h = getHeight();
+    const auto c10000 = findColour (StyleSheet::backgroundColourId);
+    const auto c10001 = findColour (StyleSheet::panelColourId);
+    const auto c10020 = findColour (StyleSheet::buttonColourId);
+    const auto c10034 = findColour (StyleSheet::deepBackgroundColourId);
+    const auto handle = k.handle;
+
+    if (w > h)
+    {
+        const auto track = k.track;
+        g.setColour (c10034.withAlpha ((juce::uint8) 191));
+        g.fillRoundedRectangle (track, 5.0f);
+        g.setGradientFill (linear (c10000, 2.0f, (float) (h / 2 - 5), c10001, 2.0f, (float) (h / 2 + 5)));
+        g.drawRoundedRectangle (track, 5.0f, 1.0f);
+
+        g.setGradientFill (linear (c10000, 2.0f, (float) (h / 2 - 5), c10000, 2.0f, (float) (h / 2 + 5)));
+        g.fillRoundedRectangle (handle, 5.0f);
+        g.setGradientFill (linear (c10020, 2.0f, (float) (h / 2 - 5), c10034, 2.0f, (float) (h / 2 + 5)));
+        g.drawRoundedRectangle (handle, 5.0f, 1.0f);
+        g.setGradientFill (linear (c10034, 2.0f, (float) (h / 2 - 5), c10020, 2.0f, (float) (h / 2 + 5)));
+        g.drawRoundedRectangle (handle.getX() + 1.0f, 2.0f, 10.0f, (float) h - 4.0f, 4.0f, 1.0f);
+        return;
+    }
+
+    const auto track = k.track;
+    const auto x0 = track.getX(), t = track.getHeight();
+    g.setColour (c10034.withAlpha ((juce::uint8) 191));
+    g.fillRoundedRectangle (track, 5.0f);
+
+    const auto B = c10034.getBrightness();
+    const auto cA = c10034.withBrightness (std::fmod (B + 0.5f, 1.0f));
+    const auto cB = c10034.withBrightness (std::fmod (B + 0.2f, 1.0f));
+    g.setGradientFill (linear (cB, x0, 2.0f, cA, x0 + 6.0f, t + 2.0f));
+    g.drawRoundedRectangle (track, 3.0f, 1.3f);
+
+    const auto y = handle.getY(), hh = handle.getHeight();
+    g.setGradientFill (linear (darkColour.withAlpha ((juce::uint8) 178), 1.0f, y + hh * 0.5f,
+                               c10000.withAlpha ((juce::uint8) 178), 1.0f, y + hh * 1.5f));
+    g.fillRoundedRectangle (handle, t / 3.0f);
+    g.setGradientFill (linear (c10020, 1.0f, y + hh * 0.5f, c10034, 1.0f, y + hh * 1.5f));
+    g.drawRoundedRectangle (handle, t / 3.0f, 1.0f);
+    g.setGradientFill (linear (c10034, 1.0f, y + hh * 0.5f, c10020, 1.0f, y + hh * 1.5f));
+    g.drawRoundedRectangle (2.0f, y + 1.0f, (float) w - 4.0f, hh - 2.0f, t / 3.0f, 1.0f);
+}
