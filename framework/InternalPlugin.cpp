@@ -356,8 +356,8 @@ void InternalPlugin::changeListenerCallback (juce::ChangeBroadcaster* source)
         startPassOnState (PlugLoadSave::savePresetMode);
     else if (source == &liveParam && (liveParam.getUnnormalisedValue() != 0.0f) != liveApplied)
         setLive (! liveApplied);
-
-    // The web client's replies change nothing yet: handling them is not part of the product yet.
+    else if (source == apiAdaptor.get())
+        handleApiResults();
 }
 
 // valueTreePropertyChanged, parameterValueChanged and parameterGestureChanged (the unsaved-changes

@@ -232,7 +232,16 @@ public:
     /** How often the settings are compared with the file's and saved when they changed. */
     static constexpr int settingsSaveIntervalMs = 500;
 
-    /** Replies and finished downloads of the processor's own web client; nothing in the base. */
+    /** Takes in what the processor's own web client has cached, newest first (message thread,
+        on the client's change message): the account, pack and preset records, the current
+        asset's details, purchases, uploads and finished preset downloads, which are imported
+        and loaded only when that preset was asked for. A reply carrying "error_message" is
+        dropped and changes nothing. Each record handled leaves the cache; a preset reply
+        without a preset asks again and stays, and the older records wait for the next pass. */
+    void handleApiResults();
+
+    /** Replies and finished downloads of the processor's own web client, after handleApiResults
+        has taken them in; nothing in the base. */
     virtual void apiResponseReceived (API_Response response);
     virtual void apiFileDownloaded (API_Response response);
 

@@ -22,7 +22,18 @@ public:
         own thread, or the searcher has been asked to exit. Message thread. */
     void startScan();
 
+    /** One scan: prunes a private copy of the preset list (taken by startScan on the message
+        thread), walks the ".fx" files below the processor folder, merges each file's
+        attributes into the entry of its name and hands the copy to the owner
+        (setPresetList), which swaps it in on the message thread. Nothing is ever deleted: a
+        file that does not read as a preset (one being saved at that moment, perhaps) is
+        skipped and logged; a preset lying loose in the processor folder (where downloads land)
+        is moved by rename into the folder of its "pack" ("User" when it names none). An exit
+        request hands nothing over. */
     void run() override;
+
+    /** The key under which an entry counts as a duplicate: name and pack, kept apart. */
+    static juce::String duplicateKeyOf (const juce::ValueTree& entry);
 
     /** How long the destructor waits before it reports a slow scan (it keeps waiting). */
     static constexpr int destructionTimeoutMs = 1000;
@@ -31,5 +42,12 @@ public:
     std::shared_ptr<MySharedData> sharedData;
 
 private:
+    /** The list being reconciled; the searcher's own until it is handed over. */
+    juce::ValueTree list;
+
+    /** Moves a preset lying loose in the processor folder into its pack folder; the file where
+        it now lies, or the same file when it stays. */
+    juce::File moveIntoPack (const juce::File& file, const juce::ValueTree& preset, const juce::File& processorFolder);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetSearcher)
 };

@@ -92,9 +92,12 @@ TEST_F (CurrentAssetTest, AClipOfTheStoreIsRefreshedWhenItsLinkIsAskedForAndKept
     // The record is the same while the request is under way.
     EXPECT_EQ (propertiesOf (p.getCurrentAsset()), before);
     ASSERT_TRUE (answered (1, "audioclip/get_audio_info/"));
-    EXPECT_EQ (requestsOf ("audioclip/get_audio_info/"), juce::StringArray ({ "id=301" }));
+
+    // The reply, taken in by the web replies, refreshes the record and asks nothing more.
+    EXPECT_TRUE (pumpUntil ([&] { return p.getCurrentAsset()["download_link"].toString().contains ("media/clips"); }));
     pumpFor (200);
-    EXPECT_EQ (propertiesOf (p.getCurrentAsset()), before);
+    EXPECT_EQ (requestsOf ("audioclip/get_audio_info/"), juce::StringArray ({ "id=301" }));
+    EXPECT_TRUE ((bool) p.getCurrentAsset()["owned"]);
 }
 
 //==============================================================================
@@ -257,7 +260,7 @@ TEST_F (CurrentAssetTest, ARefreshByIdKeepsTheRecordUntilItsOwnReplyArrives)
         EXPECT_EQ (saved.getChildWithName ("asset")["id"].toString(), "301") << problem;
     }
 
-    // Without waiting, the record stays as it is until the reply is taken in.
+    // Without waiting, the record stays as it is until the web replies take the reply in.
     ASSERT_TRUE (service->reset());
     ASSERT_TRUE (service->setBehaviour ("audioclip/get_audio_info/", "normal", { { "delay_ms", 300 } }));
     StoreProcessor p;
@@ -265,9 +268,10 @@ TEST_F (CurrentAssetTest, ARefreshByIdKeepsTheRecordUntilItsOwnReplyArrives)
     const auto before = propertiesOf (p.getCurrentAsset());
     p.updateSampleBank (false);
     EXPECT_EQ (propertiesOf (p.getCurrentAsset()), before);
-    ASSERT_TRUE (answered (1, "audioclip/get_audio_info/"));
-    EXPECT_TRUE (pumpUntil ([&] { return p.apiAdaptor->getCachedResponse (endpoint ("audioclip/get_audio_info/")).response.isValid(); }));
-    EXPECT_EQ (propertiesOf (p.getCurrentAsset()), before);
+    EXPECT_TRUE (pumpUntil ([&] { return p.getCurrentAsset().hasProperty ("preview_link"); }));
+    EXPECT_EQ (propertiesOf (p.getCurrentAsset()),
+               "download_link=" + link ("media/clips/dusty_break_92.wav") + " id=301 name=Dusty Break 92 note=kept owned=1 "
+               "preview_link=" + link ("media/previews/dusty_break_92_p.mp3"));
 }
 
 //==============================================================================

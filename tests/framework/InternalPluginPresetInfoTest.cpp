@@ -70,6 +70,12 @@ namespace
         }
 
         int downloadRequests()      { return service->getRequests ("presets/download_preset/").size(); }
+
+        /** Waits until the preset's download has been taken in (by the web replies, into its pack). */
+        static bool arrives (StoreProcessor& p, const juce::String& name)
+        {
+            return pumpUntil ([&] { return p.findPresetFile (name).existsAsFile(); }, 10000);
+        }
     };
 }
 
@@ -245,22 +251,22 @@ TEST_F (PresetStoreTest, ANewerVersionReplacesTheFileWhereItLiesOnlyOnceItHasArr
     const auto oldBytes = bytesOf (old);
     ASSERT_TRUE (service->setBehaviour ("presets/download_preset/", "normal", { { "delay_ms", 1000 }, { "trickle_bytes", 64 }, { "trickle_ms", 20 } }));
 
-    // Loading the old file asks the store for the preset's record; the web replies hand it over.
+    // Loading the old file asks the store for the preset's record; the web replies hand it over,
+    // which asks for the newer file, and take the download in once it has arrived.
     p->loadPreset ("Gentle Glue");
     ASSERT_TRUE (p->waitUntilIdle());
-    const auto address = endpoint ("presets/get_preset/");
-    ASSERT_TRUE (pumpUntil ([&] { return p->apiAdaptor->getCachedResponse (address).response.getNumChildren() > 0; }));
-    p->setPresetInfo (p->apiAdaptor->getCachedResponse (address).response.getChild (0));
+    const auto path = p->getPresetDownloadFile ("Gentle Glue").getFullPathName();
+    ASSERT_TRUE (pumpUntil ([&] { return p->apiAdaptor->isDownloadPending (path); }));
 
-    const auto downloaded = p->getPresetDownloadFile ("Gentle Glue");
-    EXPECT_TRUE (p->apiAdaptor->isDownloadPending (downloaded.getFullPathName()));
-    EXPECT_EQ (bytesOf (old), oldBytes) << "kept while the new version is on its way";
+    bool keptWhileOnItsWay = true;
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        if (p->apiAdaptor->isDownloadPending (path))
+            keptWhileOnItsWay = keptWhileOnItsWay && bytesOf (old) == oldBytes;
 
-    ASSERT_TRUE (waitForDownloadToEnd (*p, "Gentle Glue"));
-    ASSERT_TRUE (downloaded.existsAsFile());
-    EXPECT_EQ (bytesOf (old), oldBytes) << "kept until the new version is taken in";
-
-    p->importDownloadedPreset ("Gentle Glue");
+        return old.loadFileAsString().contains ("product_version=\"8.28\"");
+    }, 10000));
+    EXPECT_TRUE (keptWhileOnItsWay);
 
     EXPECT_EQ (filesBelow (processorFolder()), "Bus Glue/Gentle Glue.fx") << "in the old file's place, nothing left beside it";
     EXPECT_TRUE (old.loadFileAsString().contains ("product_version=\"8.28\""));
@@ -333,15 +339,12 @@ TEST_F (PresetStoreTest, ADownloadThatIsNoPresetIsSetAsideAndTheUserTold)
     const auto oldBytes = bytesOf (old);
     ASSERT_TRUE (service->setBehaviour ("presets/download_preset/", "raw", { { "body", "<Preset" }, { "times", 1 } }));
 
+    // The web replies take the download in as soon as it has arrived.
+    tw::test::ScopedLogCapture log;
     p->loadPreset ("Gentle Glue");
     ASSERT_TRUE (p->waitUntilIdle());
     p->setPresetInfo (storeRecord ("Gentle Glue", "8.28"));
-    ASSERT_TRUE (waitForDownloadToEnd (*p, "Gentle Glue"));
-
-    tw::test::ScopedLogCapture log;
-    p->importDownloadedPreset ("Gentle Glue");
-
-    EXPECT_TRUE (log.contains ("could not be taken in")) << log.getLines().joinIntoString ("\n");
+    ASSERT_TRUE (pumpUntil ([&] { return log.contains ("could not be taken in"); }, 10000)) << log.getLines().joinIntoString ("\n");
     EXPECT_EQ (bytesOf (old), oldBytes);
 
     const auto files = juce::StringArray::fromLines (filesBelow (processorFolder()));
@@ -363,7 +366,7 @@ TEST_F (PresetStoreTest, OneDownloadOfAPresetAtATimeInTheWholeProcess)
     a->requestPresetDownload ("Slam");
 
     ASSERT_TRUE (waitForDownloadToEnd (*a, "Slam"));
-    ASSERT_TRUE (a->getPresetDownloadFile ("Slam").existsAsFile());
+    ASSERT_TRUE (arrives (*a, "Slam"));
     pumpFor (100);
     EXPECT_EQ (downloadRequests(), 1);
 
@@ -373,17 +376,16 @@ TEST_F (PresetStoreTest, OneDownloadOfAPresetAtATimeInTheWholeProcess)
         SCOPED_TRACE (mode);
         ASSERT_TRUE (service->reset());
         ASSERT_TRUE (service->setBehaviour ("presets/download_preset/", mode, { { "times", 1 } }));
-        const auto target = a->getPresetDownloadFile ("Warm Bus");
-
         a->requestPresetDownload ("Warm Bus");
         ASSERT_TRUE (waitForDownloadToEnd (*a, "Warm Bus"));
-        EXPECT_FALSE (target.existsAsFile());
+        pumpFor (100);
+        EXPECT_FALSE (a->findPresetFile ("Warm Bus").existsAsFile());
 
         b.requestPresetDownload ("Warm Bus");
         ASSERT_TRUE (waitForDownloadToEnd (b, "Warm Bus"));
-        EXPECT_TRUE (target.existsAsFile());
+        EXPECT_TRUE (arrives (b, "Warm Bus"));
         EXPECT_EQ (downloadRequests(), 2);
-        target.deleteFile();
+        b.findPresetFile ("Warm Bus").deleteFile();
     }
 
     // An instance that goes away while its download runs takes the download with it.
@@ -395,7 +397,7 @@ TEST_F (PresetStoreTest, OneDownloadOfAPresetAtATimeInTheWholeProcess)
 
     b.requestPresetDownload ("Gentle Glue");
     ASSERT_TRUE (waitForDownloadToEnd (b, "Gentle Glue"));
-    EXPECT_TRUE (b.getPresetDownloadFile ("Gentle Glue").existsAsFile());
+    EXPECT_TRUE (arrives (b, "Gentle Glue"));
     EXPECT_EQ (downloadRequests(), 2);
 }
 
@@ -422,8 +424,7 @@ TEST_F (PresetStoreTest, InstancesAskingOnSeveralThreadsAtOnceMakeOneDownload)
     for (auto& t : threads)
         t.join();
 
-    const auto target = instances.front()->getPresetDownloadFile ("Warm Bus");
-    ASSERT_TRUE (pumpUntil ([&] { return target.existsAsFile(); }, 10000));
+    ASSERT_TRUE (arrives (*instances.front(), "Warm Bus"));
     pumpFor (100);
     EXPECT_EQ (downloadRequests(), 1);
 }

@@ -638,8 +638,10 @@ TEST_F (InternalPluginWebTest, ALoggedInUsersRecordIsRequestedOncePerProcess)
     const auto request = service->getRequests (userInfoPath)[0];
     EXPECT_EQ (tw::test::WebDouble::fieldsOf (request), juce::StringArray ("user_email=ada@example.test"));
 
-    // The reply comes back to the processor's own client.
-    EXPECT_TRUE (tw::test::pumpUntil ([&] { return first->apiAdaptor->responses.size() == 1; }));
+    // The reply comes back to the processor's own client, which takes it in.
+    ASSERT_TRUE (service->waitForRequests (1, 5000, userInfoPath, true));
+    EXPECT_TRUE (tw::test::pumpUntil ([&] { return shared->userData["name"].toString() == "Ada"; }));
+    EXPECT_EQ (first->apiAdaptor->responses.size(), 0);
 
     auto second = TestProcessor::createTopLevel();
     TestProcessor nested;
