@@ -370,11 +370,15 @@ TEST_F (InternalPluginPresetsTest, HostileNamesNeverReachOutsideTheirFolders)
     EXPECT_TRUE (log.contains ("cannot be a folder name"));
     EXPECT_TRUE (outsideBait.existsAsFile());
 
-    // A file that names a hostile pack is taken into the list but not moved anywhere.
+    // A file that names a hostile pack is taken into the list but not moved by that name. The
+    // preset searcher may meanwhile move the loose file into "User" (a rename, so at any moment
+    // the file is in one of the two places).
     PresetProcessor p;
     const auto incoming = writePresetByHand (p, "Incoming.fx", "pack=\"../../Escaped\"");
+    const auto folder = incoming.getParentDirectory();
     p.importPresetFile (incoming.getFullPathName());
-    EXPECT_TRUE (incoming.existsAsFile());
+    EXPECT_TRUE (incoming.existsAsFile() || folder.getChildFile ("User").getChildFile ("Incoming.fx").existsAsFile());
+    EXPECT_FALSE (folder.getParentDirectory().getParentDirectory().getChildFile ("Escaped").exists());
     EXPECT_TRUE (log.contains ("could not be moved into the pack \"../../Escaped\""));
 }
 
