@@ -35,6 +35,9 @@ void InternalPlugin::PresetSearcher::startScan()
     {
         const juce::ScopedLock sl (o->stateLock);
         list = o->presets.createCopy();
+        // Taken here: the folder's name comes from a virtual call, and the scan may still run
+        // while the processor's derived part is being destroyed.
+        scanFolder = o->getPresetProcessorFolder();
     }
 
     startThread (juce::Thread::Priority::background);
@@ -53,7 +56,6 @@ void InternalPlugin::PresetSearcher::run()
     if (o == nullptr || threadShouldExit() || ! list.isValid())
         return;
 
-    const auto processorFolder = o->getPresetProcessorFolder();
 
     // Prune, from the end: of two live entries with the same name and pack, the later stays.
     juce::StringArray seen;
@@ -81,7 +83,7 @@ void InternalPlugin::PresetSearcher::run()
         seen.add (duplicateKeyOf (entry));
     }
 
-    for (auto file : PresetFiles::findAllPresetFiles (processorFolder))
+    for (auto file : PresetFiles::findAllPresetFiles (scanFolder))
     {
         if (threadShouldExit())
             return;
@@ -96,8 +98,8 @@ void InternalPlugin::PresetSearcher::run()
             continue;
         }
 
-        if (file.getParentDirectory() == processorFolder)
-            file = moveIntoPack (file, fileTree, processorFolder);
+        if (file.getParentDirectory() == scanFolder)
+            file = moveIntoPack (file, fileTree, scanFolder);
 
         const auto name = PresetFiles::presetNameOf (file);
         auto entry = list.getChildWithProperty (nameProperty, name);

@@ -45,6 +45,9 @@ private:
     /** The list being reconciled; the searcher's own until it is handed over. */
     juce::ValueTree list;
 
+    /** The processor's preset folder, taken with the list. */
+    juce::File scanFolder;
+
     /** Moves a preset lying loose in the processor folder into its pack folder; the file where
         it now lies, or the same file when it stays. */
     juce::File moveIntoPack (const juce::File& file, const juce::ValueTree& preset, const juce::File& processorFolder);
