@@ -1,0 +1,118 @@
+#include "PresetListEdits.h"
+#include <algorithm>
+
+namespace
+{
+    const juce::Identifier nameProperty { "name" };
+
+    /** The entry named name: an exact spelling first, then any other, as the list is searched
+        everywhere else. */
+    juce::ValueTree entryNamed (const juce::ValueTree& list, const juce::String& name)
+    {
+        if (name.isEmpty())
+            return {};
+
+        juce::ValueTree otherSpelling;
+
+        for (const auto& entry : list)
+        {
+            const auto entryName = entry[nameProperty].toString();
+
+            if (entryName == name)
+                return entry;
+
+            if (! otherSpelling.isValid() && entryName.equalsIgnoreCase (name))
+                otherSpelling = entry;
+        }
+
+        return otherSpelling;
+    }
+
+    bool sameChildren (const juce::ValueTree& a, const juce::ValueTree& b)
+    {
+        if (a.getNumChildren() != b.getNumChildren())
+            return false;
+
+        for (int i = 0; i < a.getNumChildren(); ++i)
+            if (! a.getChild (i).isEquivalentTo (b.getChild (i)))
+                return false;
+
+        return true;
+    }
+
+    /** Does to target what was done to before to make it now. */
+    void applyEdit (const juce::ValueTree& before, const juce::ValueTree& now, juce::ValueTree target)
+    {
+        for (int i = 0; i < before.getNumProperties(); ++i)
+            if (const auto key = before.getPropertyName (i); ! now.hasProperty (key))
+                target.removeProperty (key, nullptr);
+
+        for (int i = 0; i < now.getNumProperties(); ++i)
+        {
+            const auto key = now.getPropertyName (i);
+
+            if (! before.hasProperty (key) || before[key] != now[key])
+                target.setProperty (key, now[key], nullptr);
+        }
+
+        if (! sameChildren (before, now))
+        {
+            target.removeAllChildren (nullptr);
+
+            for (const auto& child : now)
+                target.appendChild (child.createCopy(), nullptr);
+        }
+    }
+}
+
+juce::ValueTree PresetListEdits::takeCopyForScan (const juce::ValueTree& list)
+{
+    copy = list.createCopy();
+    entries.clear();
+
+    for (int i = 0; i < list.getNumChildren(); ++i)
+        entries.push_back ({ list.getChild (i), list.getChild (i).createCopy(), copy.getChild (i) });
+
+    return copy;
+}
+
+juce::ValueTree PresetListEdits::carryEditsInto (juce::ValueTree results, const juce::ValueTree& list, const juce::ValueTree& entryToFollow)
+{
+    const auto known = std::exchange (entries, {});
+    const bool isTheCopy = results.isValid() && results == std::exchange (copy, {});
+
+    if (! isTheCopy)
+        return {};
+
+    juce::ValueTree followed;
+
+    for (const auto& live : list)
+    {
+        const auto it = std::find_if (known.begin(), known.end(), [&] (const Entry& e) { return e.live == live; });
+        const bool untouched = it != known.end() && live.isEquivalentTo (it->before);
+
+        // Where this entry stands in the scanned list: its own copy while the scan kept it,
+        // else the entry of its name there.
+        auto target = it != known.end() && it->scanned.getParent() == results
+                        ? it->scanned
+                        : entryNamed (results, live[nameProperty].toString());
+
+        if (! untouched)
+        {
+            if (target.isValid())
+            {
+                applyEdit (it != known.end() ? it->before : juce::ValueTree (live.getType()), live, target);
+            }
+            else
+            {
+                target = live.createCopy();
+                results.appendChild (target, nullptr);
+            }
+        }
+
+        if (live == entryToFollow)
+            followed = target;
+    }
+
+    return followed;
+}
