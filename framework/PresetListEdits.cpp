@@ -1,32 +1,10 @@
 #include "PresetListEdits.h"
 #include <algorithm>
+#include <utility>
 
 namespace
 {
     const juce::Identifier nameProperty { "name" };
-
-    /** The entry named name: an exact spelling first, then any other, as the list is searched
-        everywhere else. */
-    juce::ValueTree entryNamed (const juce::ValueTree& list, const juce::String& name)
-    {
-        if (name.isEmpty())
-            return {};
-
-        juce::ValueTree otherSpelling;
-
-        for (const auto& entry : list)
-        {
-            const auto entryName = entry[nameProperty].toString();
-
-            if (entryName == name)
-                return entry;
-
-            if (! otherSpelling.isValid() && entryName.equalsIgnoreCase (name))
-                otherSpelling = entry;
-        }
-
-        return otherSpelling;
-    }
 
     bool sameChildren (const juce::ValueTree& a, const juce::ValueTree& b)
     {
@@ -65,6 +43,24 @@ namespace
     }
 }
 
+juce::ValueTree PresetListEdits::entryNamed (const juce::ValueTree& list, const juce::String& name)
+{
+    juce::ValueTree otherSpelling;
+
+    for (const auto& entry : list)
+    {
+        const auto entryName = entry[nameProperty].toString();
+
+        if (entryName == name)
+            return entry;
+
+        if (! otherSpelling.isValid() && entryName.equalsIgnoreCase (name))
+            otherSpelling = entry;
+    }
+
+    return otherSpelling;
+}
+
 juce::ValueTree PresetListEdits::takeCopyForScan (const juce::ValueTree& list)
 {
     copy = list.createCopy();
@@ -78,7 +74,7 @@ juce::ValueTree PresetListEdits::takeCopyForScan (const juce::ValueTree& list)
 
 juce::ValueTree PresetListEdits::carryEditsInto (juce::ValueTree results, const juce::ValueTree& list, const juce::ValueTree& entryToFollow)
 {
-    const auto known = std::exchange (entries, {});
+    const auto noted = std::exchange (entries, {});
     const bool isTheCopy = results.isValid() && results == std::exchange (copy, {});
 
     if (! isTheCopy)
@@ -86,22 +82,33 @@ juce::ValueTree PresetListEdits::carryEditsInto (juce::ValueTree results, const 
 
     juce::ValueTree followed;
 
-    for (const auto& live : list)
+    for (int i = 0; i < list.getNumChildren(); ++i)
     {
-        const auto it = std::find_if (known.begin(), known.end(), [&] (const Entry& e) { return e.live == live; });
-        const bool untouched = it != known.end() && live.isEquivalentTo (it->before);
+        const auto live = list.getChild (i);
+
+        // The list keeps its order while a scan runs (the message thread only appends), so the
+        // entry is looked for at its own place first.
+        auto known = i < (int) noted.size() && noted[(size_t) i].live == live
+                        ? noted.begin() + i
+                        : std::find_if (noted.begin(), noted.end(), [&] (const Entry& e) { return e.live == live; });
+
+        const bool isKnown = known != noted.end();
+        const bool edited = ! isKnown || ! live.isEquivalentTo (known->before);
+
+        if (! edited && live != entryToFollow)
+            continue;
 
         // Where this entry stands in the scanned list: its own copy while the scan kept it,
         // else the entry of its name there.
-        auto target = it != known.end() && it->scanned.getParent() == results
-                        ? it->scanned
+        auto target = isKnown && known->scanned.getParent() == results
+                        ? known->scanned
                         : entryNamed (results, live[nameProperty].toString());
 
-        if (! untouched)
+        if (edited)
         {
             if (target.isValid())
             {
-                applyEdit (it != known.end() ? it->before : juce::ValueTree (live.getType()), live, target);
+                applyEdit (isKnown ? known->before : juce::ValueTree (live.getType()), live, target);
             }
             else
             {

@@ -38,6 +38,10 @@ public:
         that copy. Forgets the copy either way. */
     juce::ValueTree carryEditsInto (juce::ValueTree results, const juce::ValueTree& list, const juce::ValueTree& entryToFollow);
 
+    /** The entry of list whose "name" is name: one spelt exactly so, else the first spelt
+        otherwise (names compare without regard to case); invalid when there is none. */
+    static juce::ValueTree entryNamed (const juce::ValueTree& list, const juce::String& name);
+
 private:
     struct Entry
     {

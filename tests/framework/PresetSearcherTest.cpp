@@ -170,7 +170,8 @@ TEST_F (PresetSearcherTest, TheMessageThreadWorksOnTheListWhileAScanRuns)
     {
         p.presetSearcher->startScan();
 
-        while (p.presetSearcher->isThreadRunning())
+        // At least once before the result can be swapped in (which needs this thread).
+        do
         {
             {
                 const juce::ScopedLock sl (p.stateLock);
@@ -182,11 +183,15 @@ TEST_F (PresetSearcherTest, TheMessageThreadWorksOnTheListWhileAScanRuns)
 
             tw::test::pumpFor (1);
         }
+        while (p.presetSearcher->isThreadRunning());
 
         tw::test::pumpFor (50);
     }
 
     EXPECT_TRUE (p.entry ("P39").isValid());
+
+    for (int round = 0; round < 3; ++round)
+        EXPECT_TRUE (p.entry ("Mine" + juce::String (round)).isValid()) << "added while a scan ran, kept";
 }
 
 TEST_F (PresetSearcherTest, EditsMadeWhileAScanRunsAreKeptAtTheSwap)
