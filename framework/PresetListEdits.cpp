@@ -100,9 +100,9 @@ juce::ValueTree PresetListEdits::carryEditsInto (juce::ValueTree results, const 
 
         // Where this entry stands in the scanned list: its own copy while the scan kept it,
         // else the entry of its name there.
-        auto target = isKnown && known->scanned.getParent() == results
-                        ? known->scanned
-                        : entryNamed (results, live[nameProperty].toString());
+        const bool ownCopyKept = isKnown && known->scanned.getParent() == results;
+        auto target = ownCopyKept ? known->scanned : entryNamed (results, live[nameProperty].toString());
+        bool appended = false;
 
         if (edited)
         {
@@ -114,10 +114,13 @@ juce::ValueTree PresetListEdits::carryEditsInto (juce::ValueTree results, const 
             {
                 target = live.createCopy();
                 results.appendChild (target, nullptr);
+                appended = true;
             }
         }
 
-        if (live == entryToFollow)
+        // An entry the scan pruned is not followed into another entry of its name (another
+        // pack's preset, perhaps); one added meanwhile is the preset the scan found by name.
+        if (live == entryToFollow && (ownCopyKept || appended || ! isKnown))
             followed = target;
     }
 

@@ -34,8 +34,9 @@ public:
 
     /** When results is the copy handed out last, carries every edit made to list since then into
         results (in place). Returns the entry of results that now stands for entryToFollow, an
-        entry of list (the current preset's): invalid when there is none, or when results is not
-        that copy. Forgets the copy either way. */
+        entry of list (the current preset's): its own copy (kept by the scan, or appended again
+        because it was edited meanwhile), or for an entry added meanwhile the scanned entry of
+        its name; invalid when the scan pruned it, or when results is not that copy. Forgets the copy either way. */
     juce::ValueTree carryEditsInto (juce::ValueTree results, const juce::ValueTree& list, const juce::ValueTree& entryToFollow);
 
     /** The entry of list whose "name" is name: one spelt exactly so, else the first spelt

@@ -252,6 +252,14 @@ TEST_F (PresetSearcherTest, EditsMadeWhileAScanRunsAreKeptAtTheSwap)
     EXPECT_FALSE (p.entry ("Gone").isValid()) << "judged again by the next scan";
     EXPECT_EQ ((int) p.entry ("Queued")["id"], 10);
     EXPECT_EQ (p.getMeta(), p.entry ("Warm Glue"));
+
+    // A current preset whose file has gone is not taken for another pack's preset of its name.
+    write ("Extra/Warm Glue.fx", preset ("Warm Glue", ""));
+    ASSERT_TRUE (warm.deleteFile());
+    ASSERT_TRUE (p.scan());
+    EXPECT_EQ (p.entry ("Warm Glue")["pack"].toString(), "Extra");
+    EXPECT_EQ (p.getMeta()["pack"].toString(), "Core");
+    EXPECT_NE (p.getMeta(), p.entry ("Warm Glue"));
 }
 
 TEST_F (PresetSearcherTest, ADownloadNotYetTakenInIsLeftForItsImport)
