@@ -88,6 +88,10 @@ void PresetQuickLaunch::PresetButton::mouseDown (const juce::MouseEvent& e)
     if (processor == nullptr)
         return;
 
+    // The processor's favourites are the truth: they may have changed since the last paint (the
+    // settings arriving after the editor opened), and a click must not store over one.
+    refreshName();
+
     if (! isSet())
         setName (processor->getCurrentPresetName());
     else if (e.x > getWidth() - clearZoneWidth)
@@ -111,6 +115,8 @@ juce::Colour PresetQuickLaunch::PresetButton::getTextColour() const
 
 void PresetQuickLaunch::PresetButton::paint (juce::Graphics& g)
 {
+    refreshName();
+
     const auto w = getWidth(), h = getHeight();
     const auto fw = (float) w;
 
@@ -120,7 +126,7 @@ void PresetQuickLaunch::PresetButton::paint (juce::Graphics& g)
         background = background.withBrightness (juce::jmin (1.0f, background.getBrightness() * factor));
     };
 
-    if (isMouseOver (true))
+    if (isMouseOverOrDragging (true))
     {
         brighter (1.5f);
 
@@ -144,7 +150,7 @@ void PresetQuickLaunch::PresetButton::paint (juce::Graphics& g)
     {
         const auto pointerX = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().x;
 
-        if (isMouseOver (true) && pointerX > (float) (getScreenBounds().getRight() - clearZoneWidth))
+        if (isMouseOverOrDragging (true) && pointerX > (float) (getScreenBounds().getRight() - clearZoneWidth))
             g.setColour (juce::Colours::darkred);
 
         g.drawText ("x", mark, juce::Justification::centred, true);

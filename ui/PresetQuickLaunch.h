@@ -58,7 +58,8 @@ public:
         InternalPlugin* const processor;
         const int slot;
 
-        /** The preset name of the slot; empty: unset. */
+        /** The preset name of the slot; empty: unset. It mirrors the processor's favourite,
+            read again at every paint and click. */
         juce::String name;
 
     private:

@@ -279,6 +279,22 @@ TEST_F (PresetQuickLaunchTest, AnEmptyFavouriteIsAnUnsetSlotAndTheRowLeavesTenFa
     }
 
     EXPECT_EQ (three.favouritesList(), juce::StringArray ({ "Lead", "", "Warm", "", "", "", "", "", "", "" }));
+
+    // A favourite that changes elsewhere while a row is open (the settings arriving after the
+    // editor opened, a second editor) is not put back to what the row saw when it opened.
+    // The slot follows: a click loads that favourite rather than storing the current name over it.
+    {
+        PresetQuickLaunch row (&three);
+        row.setSize (720, 30);
+        three.setFavorite (6, "Bright");
+        three.setCurrentName ("Lead");
+        EXPECT_TRUE (showsText (*row.buttons[6], "Bright", row.buttons[6]->findColour (StyleSheet::textColourId), "quick-launch-followed"));
+        click (*row.buttons[6], 30.0f);
+        EXPECT_EQ (three.getCurrentPresetName(), "Bright");
+        EXPECT_TRUE (three.waitUntilIdle());
+    }
+
+    EXPECT_EQ (three.getFavorite (6), "Bright");
 }
 
 TEST_F (PresetQuickLaunchTest, ASlotSetInTheEditorIsSavedSoonAndReadByTheNextInstance)
@@ -310,4 +326,89 @@ TEST_F (PresetQuickLaunchTest, ASlotSetInTheEditorIsSavedSoonAndReadByTheNextIns
     click (*row.buttons[4], (float) row.buttons[4]->getWidth() - 10.0f);
     EXPECT_TRUE (pumpUntil ([] { return readValueTreeFile (settingsFile()).hasProperty ("favorite4")
                                          && readValueTreeFile (settingsFile())["favorite4"].toString().isEmpty(); }));
+}
+
+TEST_F (PresetQuickLaunchTest, HoverBrightensASlotAndTheXTurnsRedUnderThePointer)
+{
+    PresetFolderProcessor p;
+    writeUsualFolder (p);
+    p.setFavorite (0, "Lead");
+    PresetQuickLaunch row (&p);
+    row.setBounds (100, 100, 720, 30);
+    row.addToDesktop (0);
+    row.setVisible (true);
+
+    auto* peer = row.getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    // The "x" follows the system's pointer (JUCE reads the mouse's live position), which the
+    // test moves too: Xvfb moves it when asked.
+    const auto movePointerTo = [&] (juce::Point<float> where)
+    {
+        juce::Desktop::setMousePosition (row.localPointToGlobal (where).roundToInt());
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, where, {}, juce::MouseInputSource::defaultPressure,
+                                juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
+        tw::test::pumpFor (20);
+    };
+
+    auto& set = *row.buttons[0];
+    auto& unset = *row.buttons[1];
+    const auto base = set.findColour (StyleSheet::buttonColourId);
+    const auto brighter = [] (juce::Colour c, float factor) { return c.withBrightness (juce::jmin (1.0f, c.getBrightness() * factor)); };
+
+    // Under the text's lowest line: the slot's fill alone.
+    const auto fillOf = [] (PresetButton& b) { return tw::test::renderComponent (b).getPixelAt (b.getWidth() / 2, b.getHeight() - 3); };
+    const auto redInk = [&] { return inkOf (set, markBox (set), juce::Colours::darkred); };
+    const auto greyInk = [&] { return inkOf (set, markBox (set), juce::Colours::lightgrey); };
+
+    movePointerTo ({ 300.0f, 200.0f });
+    EXPECT_TRUE (tw::test::isNear (fillOf (set), base, 2)) << fillOf (set).toDisplayString (true);
+    EXPECT_TRUE (tw::test::isNear (fillOf (unset), base, 2));
+    EXPECT_EQ (redInk(), 0);
+    EXPECT_GT (greyInk(), 5);
+
+    // Over the set slot's middle: brighter by 1.5, then 1.2 for a set slot; the "x" stays grey.
+    movePointerTo ({ 4.0f + 40.0f, 15.0f });
+    EXPECT_TRUE (set.isMouseOverOrDragging (true));
+    EXPECT_TRUE (tw::test::isNear (fillOf (set), brighter (brighter (base, 1.5f), 1.2f), 3)) << fillOf (set).toDisplayString (true);
+    EXPECT_EQ (redInk(), 0);
+    EXPECT_GT (greyInk(), 5);
+
+    // Over its "x": dark red.
+    movePointerTo ({ 4.0f + (float) set.getWidth() - 12.0f, 15.0f });
+    EXPECT_GT (redInk(), 5);
+    EXPECT_EQ (greyInk(), 0);
+
+    // Over the unset slot: brighter by 1.5 only.
+    movePointerTo ({ (float) unset.getX() + 40.0f, 15.0f });
+    EXPECT_TRUE (tw::test::isNear (fillOf (unset), brighter (base, 1.5f), 3)) << fillOf (unset).toDisplayString (true);
+    EXPECT_TRUE (tw::test::isNear (fillOf (set), base, 2));
+    EXPECT_EQ (redInk(), 0);
+
+    row.removeFromDesktop();
+}
+
+TEST_F (PresetQuickLaunchTest, AReportFromAnotherThreadRepaintsTheSlot)
+{
+    PresetFolderProcessor p;
+    p.setFavorite (0, "Lead");
+    PresetQuickLaunch row (&p);
+    row.setBounds (100, 100, 720, 30);
+    row.addToDesktop (0);
+    row.setVisible (true);
+
+    auto& slot = *row.buttons[0];
+    tw::test::PaintCounter counter (slot);
+    ASSERT_TRUE (pumpUntil ([&] { return counter.paints > 0; }));
+    tw::test::pumpFor (100);
+
+    counter.paints = 0;
+    tw::test::pumpFor (100);
+    EXPECT_EQ (counter.paints, 0) << "nothing repaints it by itself";
+
+    std::thread worker ([&] { slot.audioProcessorChanged (&p, juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true)); });
+    worker.join();
+    EXPECT_TRUE (pumpUntil ([&] { return counter.paints > 0; }));
+
+    row.removeFromDesktop();
 }

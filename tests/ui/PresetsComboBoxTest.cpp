@@ -414,3 +414,30 @@ TEST_F (PresetsComboBoxTest, ReportsFromOtherThreadsRefreshOnTheMessageThreadWit
     EXPECT_TRUE (pumpUntilPolledUpdatesDelivered());
     load (p, "Warm");
 }
+
+TEST_F (PresetsComboBoxTest, ADismissedMenuRepaintsNothingAndAChoiceRepaints)
+{
+    PresetFolderProcessor p;
+    writeUsualFolder (p);
+    PresetsComboBox box (&p);
+    box.setBounds (100, 100, 100, 18);
+    box.addToDesktop (0);
+    box.setVisible (true);
+
+    tw::test::PaintCounter counter (box);
+    ASSERT_TRUE (pumpUntil ([&] { return counter.paints > 0; }));
+    tw::test::pumpFor (100);
+    counter.paints = 0;
+
+    PresetsComboBox::presetChosen (0, &box);
+    tw::test::pumpFor (100);
+    EXPECT_EQ (counter.paints, 0);
+    EXPECT_TRUE (p.getCurrentPresetName().isEmpty());
+
+    PresetsComboBox::presetChosen (p.getPresetNames().indexOf ("Lead") + 1, &box);
+    EXPECT_TRUE (pumpUntil ([&] { return counter.paints > 0; }));
+    EXPECT_EQ (p.getCurrentPresetName(), "Lead");
+    EXPECT_TRUE (p.waitUntilIdle());
+
+    box.removeFromDesktop();
+}
