@@ -102,6 +102,17 @@ void PresetQuickLaunch::PresetButton::mouseDown (const juce::MouseEvent& e)
     repaint();
 }
 
+void PresetQuickLaunch::PresetButton::mouseMove (const juce::MouseEvent& e)
+{
+    const auto inZone = e.x > getWidth() - clearZoneWidth;
+
+    if (inZone != pointerInClearZone)
+    {
+        pointerInClearZone = inZone;
+        repaint();
+    }
+}
+
 juce::String PresetQuickLaunch::PresetButton::getShownText() const
 {
     return isSet() ? name : juce::String (unsetText);

@@ -35,6 +35,9 @@ public:
         /** An empty slot takes the current preset's name; a filled one is emptied by a click
             within 25 pixels of its right end, and otherwise loads its preset. Any button. */
         void mouseDown (const juce::MouseEvent&) override;
+
+        /** Repaints when the pointer enters or leaves the "x" zone, whose mark lights up. */
+        void mouseMove (const juce::MouseEvent&) override;
         void paint (juce::Graphics&) override;
 
         void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
@@ -64,6 +67,8 @@ public:
 
     private:
         void setName (const juce::String& newName);
+
+        bool pointerInClearZone = false;
 
         /** Declared last: destroyed first, so a pending repaint never runs on a half-gone slot. */
         AsyncCall repaintCall { [this] { repaint(); } };

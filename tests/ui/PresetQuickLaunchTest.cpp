@@ -412,3 +412,41 @@ TEST_F (PresetQuickLaunchTest, AReportFromAnotherThreadRepaintsTheSlot)
 
     row.removeFromDesktop();
 }
+
+TEST_F (PresetQuickLaunchTest, MovingIntoTheXZoneRepaintsTheSlot)
+{
+    PresetFolderProcessor p;
+    p.setFavorite (0, "Lead");
+    PresetQuickLaunch row (&p);
+    row.setBounds (100, 100, 720, 30);
+    row.addToDesktop (0);
+    row.setVisible (true);
+
+    auto& slot = *row.buttons[0];
+    tw::test::PaintCounter counter (slot);
+    auto* peer = row.getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    const auto movePointerTo = [&] (float x)
+    {
+        juce::Desktop::setMousePosition (row.localPointToGlobal (juce::Point<float> (x, 15.0f)).roundToInt());
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, { x, 15.0f }, {}, juce::MouseInputSource::defaultPressure,
+                                juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
+        tw::test::pumpFor (60);
+    };
+
+    movePointerTo (20.0f);
+    counter.paints = 0;
+    movePointerTo (40.0f);
+    EXPECT_EQ (counter.paints, 0) << "a move inside the name changes nothing";
+
+    movePointerTo ((float) slot.getRight() - 10.0f);
+    EXPECT_GT (counter.paints, 0) << "into the x zone";
+    counter.paints = 0;
+    movePointerTo ((float) slot.getRight() - 8.0f);
+    EXPECT_EQ (counter.paints, 0);
+    movePointerTo (40.0f);
+    EXPECT_GT (counter.paints, 0) << "out of it";
+
+    row.removeFromDesktop();
+}

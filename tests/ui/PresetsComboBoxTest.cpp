@@ -441,3 +441,60 @@ TEST_F (PresetsComboBoxTest, ADismissedMenuRepaintsNothingAndAChoiceRepaints)
 
     box.removeFromDesktop();
 }
+
+TEST_F (PresetsComboBoxTest, APressShowsTheMenuAndItsChoiceLoadsUnlessTheBoxHasGone)
+{
+    PresetFolderProcessor p;
+    writePreset (p, "One.fx");
+    writePreset (p, "Two.fx");
+    writePreset (p, "Three.fx");
+
+    auto& desktop = juce::Desktop::getInstance();
+
+    // Opens the menu as a press does; its window, or nullptr. Used at once: under Xvfb without a
+    // window manager a shown menu gets no keyboard focus and soon closes itself.
+    const auto press = [&] (PresetsComboBox& box) -> juce::Component*
+    {
+        const auto before = desktop.getNumComponents();
+        box.mouseDown (juce::MouseEvent (desktop.getMainMouseSource(), { 5.0f, 5.0f }, {}, juce::MouseInputSource::defaultPressure,
+                                         0.0f, 0.0f, 0.0f, 0.0f, &box, &box, juce::Time::getCurrentTime(), { 5.0f, 5.0f },
+                                         juce::Time::getCurrentTime(), 1, false));
+        return desktop.getNumComponents() > before ? desktop.getComponent (desktop.getNumComponents() - 1) : nullptr;
+    };
+
+    const auto choose = [] (juce::Component& menu, int itemsDown)
+    {
+        for (int i = 0; i < itemsDown; ++i)
+            menu.keyPressed (juce::KeyPress (juce::KeyPress::downKey));
+
+        menu.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    };
+
+    {
+        PresetsComboBox box (&p);
+        box.setBounds (100, 100, 150, 18);
+        box.addToDesktop (0);
+        box.setVisible (true);
+
+        auto* menu = press (box);
+        ASSERT_NE (menu, nullptr);
+        EXPECT_GE (menu->getWidth(), 150) << "at least as wide as the box";
+        choose (*menu, 2);
+        EXPECT_TRUE (pumpUntil ([&] { return p.getCurrentPresetName() == "Three"; })) << "One, Three, Two: the second is Three";
+        EXPECT_TRUE (p.waitUntilIdle());
+        box.removeFromDesktop();
+    }
+
+    // A box deleted while its menu is open hears nothing of the choice.
+    auto box = std::make_unique<PresetsComboBox> (&p);
+    box->setBounds (100, 100, 150, 18);
+    box->addToDesktop (0);
+    box->setVisible (true);
+    auto* menu = press (*box);
+    ASSERT_NE (menu, nullptr);
+    box.reset();
+    choose (*menu, 1);
+    tw::test::pumpFor (100);
+    EXPECT_EQ (p.getCurrentPresetName(), "Three") << "One was not loaded";
+    EXPECT_FALSE (p.isBusy());
+}
