@@ -47,6 +47,27 @@ namespace
             return tw::test::countInk (tw::test::renderComponent (b), area, colour, 30);
         }
 
+        /** The row on Xvfb's desktop, 720 wide, so that the pointer and repaints are real. */
+        static void putOnDesktop (PresetQuickLaunch& row)
+        {
+            row.setBounds (100, 100, 720, 30);
+            row.addToDesktop (0);
+            row.setVisible (true);
+            ASSERT_NE (row.getPeer(), nullptr);
+        }
+
+        /** Moves the pointer over the row. The slots' "x" follows the system's pointer (JUCE
+            reads the mouse's live position), so the system's pointer moves too: Xvfb moves it
+            when asked. */
+        static void movePointerTo (PresetQuickLaunch& row, juce::Point<float> where)
+        {
+            juce::Desktop::setMousePosition (row.localPointToGlobal (where).roundToInt());
+            row.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, where, {},
+                                             juce::MouseInputSource::defaultPressure,
+                                             juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
+            tw::test::pumpFor (60);
+        }
+
         static juce::File settingsFile()
         {
             return AppFolders::get().midiMapsFolder.getChildFile ("Selector Test");
@@ -334,22 +355,7 @@ TEST_F (PresetQuickLaunchTest, HoverBrightensASlotAndTheXTurnsRedUnderThePointer
     writeUsualFolder (p);
     p.setFavorite (0, "Lead");
     PresetQuickLaunch row (&p);
-    row.setBounds (100, 100, 720, 30);
-    row.addToDesktop (0);
-    row.setVisible (true);
-
-    auto* peer = row.getPeer();
-    ASSERT_NE (peer, nullptr);
-
-    // The "x" follows the system's pointer (JUCE reads the mouse's live position), which the
-    // test moves too: Xvfb moves it when asked.
-    const auto movePointerTo = [&] (juce::Point<float> where)
-    {
-        juce::Desktop::setMousePosition (row.localPointToGlobal (where).roundToInt());
-        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, where, {}, juce::MouseInputSource::defaultPressure,
-                                juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
-        tw::test::pumpFor (20);
-    };
+    putOnDesktop (row);
 
     auto& set = *row.buttons[0];
     auto& unset = *row.buttons[1];
@@ -361,26 +367,26 @@ TEST_F (PresetQuickLaunchTest, HoverBrightensASlotAndTheXTurnsRedUnderThePointer
     const auto redInk = [&] { return inkOf (set, markBox (set), juce::Colours::darkred); };
     const auto greyInk = [&] { return inkOf (set, markBox (set), juce::Colours::lightgrey); };
 
-    movePointerTo ({ 300.0f, 200.0f });
+    movePointerTo (row, { 300.0f, 200.0f });
     EXPECT_TRUE (tw::test::isNear (fillOf (set), base, 2)) << fillOf (set).toDisplayString (true);
     EXPECT_TRUE (tw::test::isNear (fillOf (unset), base, 2));
     EXPECT_EQ (redInk(), 0);
     EXPECT_GT (greyInk(), 5);
 
     // Over the set slot's middle: brighter by 1.5, then 1.2 for a set slot; the "x" stays grey.
-    movePointerTo ({ 4.0f + 40.0f, 15.0f });
+    movePointerTo (row, { 4.0f + 40.0f, 15.0f });
     EXPECT_TRUE (set.isMouseOverOrDragging (true));
     EXPECT_TRUE (tw::test::isNear (fillOf (set), brighter (brighter (base, 1.5f), 1.2f), 3)) << fillOf (set).toDisplayString (true);
     EXPECT_EQ (redInk(), 0);
     EXPECT_GT (greyInk(), 5);
 
     // Over its "x": dark red.
-    movePointerTo ({ 4.0f + (float) set.getWidth() - 12.0f, 15.0f });
+    movePointerTo (row, { 4.0f + (float) set.getWidth() - 12.0f, 15.0f });
     EXPECT_GT (redInk(), 5);
     EXPECT_EQ (greyInk(), 0);
 
     // Over the unset slot: brighter by 1.5 only.
-    movePointerTo ({ (float) unset.getX() + 40.0f, 15.0f });
+    movePointerTo (row, { (float) unset.getX() + 40.0f, 15.0f });
     EXPECT_TRUE (tw::test::isNear (fillOf (unset), brighter (base, 1.5f), 3)) << fillOf (unset).toDisplayString (true);
     EXPECT_TRUE (tw::test::isNear (fillOf (set), base, 2));
     EXPECT_EQ (redInk(), 0);
@@ -388,65 +394,39 @@ TEST_F (PresetQuickLaunchTest, HoverBrightensASlotAndTheXTurnsRedUnderThePointer
     row.removeFromDesktop();
 }
 
-TEST_F (PresetQuickLaunchTest, AReportFromAnotherThreadRepaintsTheSlot)
+TEST_F (PresetQuickLaunchTest, AReportFromAnotherThreadAndThePointerAtTheXRepaintTheSlot)
 {
     PresetFolderProcessor p;
     p.setFavorite (0, "Lead");
     PresetQuickLaunch row (&p);
-    row.setBounds (100, 100, 720, 30);
-    row.addToDesktop (0);
-    row.setVisible (true);
+    putOnDesktop (row);
 
     auto& slot = *row.buttons[0];
     tw::test::PaintCounter counter (slot);
     ASSERT_TRUE (pumpUntil ([&] { return counter.paints > 0; }));
-    tw::test::pumpFor (100);
+    movePointerTo (row, { 20.0f, 15.0f });
 
-    counter.paints = 0;
-    tw::test::pumpFor (100);
-    EXPECT_EQ (counter.paints, 0) << "nothing repaints it by itself";
-
-    std::thread worker ([&] { slot.audioProcessorChanged (&p, juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true)); });
-    worker.join();
-    EXPECT_TRUE (pumpUntil ([&] { return counter.paints > 0; }));
-
-    row.removeFromDesktop();
-}
-
-TEST_F (PresetQuickLaunchTest, MovingIntoTheXZoneRepaintsTheSlot)
-{
-    PresetFolderProcessor p;
-    p.setFavorite (0, "Lead");
-    PresetQuickLaunch row (&p);
-    row.setBounds (100, 100, 720, 30);
-    row.addToDesktop (0);
-    row.setVisible (true);
-
-    auto& slot = *row.buttons[0];
-    tw::test::PaintCounter counter (slot);
-    auto* peer = row.getPeer();
-    ASSERT_NE (peer, nullptr);
-
-    const auto movePointerTo = [&] (float x)
+    const auto paintsAfter = [&] (const std::function<void()>& action)
     {
-        juce::Desktop::setMousePosition (row.localPointToGlobal (juce::Point<float> (x, 15.0f)).roundToInt());
-        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, { x, 15.0f }, {}, juce::MouseInputSource::defaultPressure,
-                                juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
+        counter.paints = 0;
+        action();
         tw::test::pumpFor (60);
+        return counter.paints;
     };
 
-    movePointerTo (20.0f);
-    counter.paints = 0;
-    movePointerTo (40.0f);
-    EXPECT_EQ (counter.paints, 0) << "a move inside the name changes nothing";
+    EXPECT_EQ (paintsAfter ([] {}), 0) << "nothing repaints it by itself";
 
-    movePointerTo ((float) slot.getRight() - 10.0f);
-    EXPECT_GT (counter.paints, 0) << "into the x zone";
-    counter.paints = 0;
-    movePointerTo ((float) slot.getRight() - 8.0f);
-    EXPECT_EQ (counter.paints, 0);
-    movePointerTo (40.0f);
-    EXPECT_GT (counter.paints, 0) << "out of it";
+    EXPECT_GT (paintsAfter ([&]
+    {
+        std::thread worker ([&] { slot.audioProcessorChanged (&p, juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true)); });
+        worker.join();
+        pumpUntilPolledUpdatesDelivered();
+    }), 0) << "a report from another thread";
+
+    EXPECT_EQ (paintsAfter ([&] { movePointerTo (row, { 40.0f, 15.0f }); }), 0) << "a move inside the name";
+    EXPECT_GT (paintsAfter ([&] { movePointerTo (row, { (float) slot.getRight() - 10.0f, 15.0f }); }), 0) << "into the x zone";
+    EXPECT_EQ (paintsAfter ([&] { movePointerTo (row, { (float) slot.getRight() - 8.0f, 15.0f }); }), 0) << "inside it";
+    EXPECT_GT (paintsAfter ([&] { movePointerTo (row, { 40.0f, 15.0f }); }), 0) << "out of it";
 
     row.removeFromDesktop();
 }

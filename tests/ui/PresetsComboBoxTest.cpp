@@ -228,35 +228,28 @@ TEST_F (PresetsComboBoxTest, ChoosingAnEntryLoadsItsPresetAndTheTextFollows)
     EXPECT_TRUE (pumpUntil ([&] { return box.getText() == "Bright"; })) << box.getText();
 }
 
-TEST_F (PresetsComboBoxTest, TheMenuIsShownBelowTheBoxAsWideAndAsHighAsIt)
+TEST_F (PresetsComboBoxTest, ItKeepsItsHeightAtMostHalfItsWidthAndShowsTheMenuAsWideAndAsHighAsItself)
 {
     PresetFolderProcessor p;
     PresetsComboBox box (&p);
 
-    const struct { int w, h, itemHeight; } rows[] = { { 100, 18, 18 }, { 60, 8, 12 }, { 300, 40, 24 }, { 24, 12, 12 } };
+    const struct { int w, h, expectedH, itemHeight; } rows[] =
+    {
+        { 200, 150, 100, 24 }, { 100, 18, 18, 18 }, { 101, 51, 50, 24 }, { 60, 8, 8, 12 }, { 24, 12, 12, 12 }, { 0, 10, 0, 12 }
+    };
 
     for (const auto& row : rows)
     {
+        SCOPED_TRACE (juce::String (row.w) + " x " + juce::String (row.h));
         box.setSize (row.w, row.h);
+        EXPECT_EQ (box.getBounds(), juce::Rectangle<int> (0, 0, row.w, row.expectedH));
+
+        // Below the box, at least as wide, one column, items as high as the box (12 to 24).
         const auto options = box.createMenuOptions();
         EXPECT_EQ (options.getTargetComponent(), &box);
         EXPECT_EQ (options.getMinimumWidth(), row.w);
         EXPECT_EQ (options.getMaximumNumColumns(), 1);
-        EXPECT_EQ (options.getStandardItemHeight(), row.itemHeight) << row.w << " x " << row.h;
-    }
-}
-
-TEST_F (PresetsComboBoxTest, ItKeepsItsHeightAtMostHalfItsWidth)
-{
-    PresetFolderProcessor p;
-    PresetsComboBox box (&p);
-
-    const struct { int w, h, expectedH; } rows[] = { { 200, 150, 100 }, { 100, 18, 18 }, { 101, 51, 50 }, { 0, 10, 0 } };
-
-    for (const auto& row : rows)
-    {
-        box.setSize (row.w, row.h);
-        EXPECT_EQ (box.getBounds(), juce::Rectangle<int> (0, 0, row.w, row.expectedH)) << row.w << " x " << row.h;
+        EXPECT_EQ (options.getStandardItemHeight(), row.itemHeight);
     }
 }
 
