@@ -1,5 +1,6 @@
 #include "DynamicsCurveGraph.h"
 #include "ChartHelpers.h"
+#include "DraggingHandCursor.h"
 #include "LevelSource.h"
 #include "engine/CompressorProcessor.h"
 #include "ui/StyleSheet.h"
@@ -24,7 +25,7 @@ DynamicsCurveGraph::DynamicsCurveGraph (CompressorProcessor* processorToShow)
     trailGraphics->fillAll (findColour (StyleSheet::deepBackgroundColourId));
 
     setOpaque (true);
-    setMouseCursor (juce::MouseCursor::DraggingHandCursor);
+    setMouseCursor (createDraggingHandCursor());
     startTimer (40);
 }
 

@@ -1,4 +1,5 @@
 #include "HistoryGraph.h"
+#include "DraggingHandCursor.h"
 #include "engine/CompressorProcessor.h"
 #include "ui/StyleSheet.h"
 
@@ -51,7 +52,7 @@ HistoryGraph::HistoryGraph (CompressorProcessor* processorToShow)
     gainHistory.insertMultiple (0, 0.0f, historyLength);
 
     setOpaque (true);
-    setMouseCursor (juce::MouseCursor::DraggingHandCursor);
+    setMouseCursor (createDraggingHandCursor());
     addAndMakeVisible (zoomButton);
     startTimer (40);
 }
