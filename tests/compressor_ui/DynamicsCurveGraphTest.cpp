@@ -41,20 +41,45 @@ namespace
 
         juce::Image picture()     { return paintOwn (*graph); }
 
-        /** Rows of column x where the curve's light stroke is, as the middle of the brightest run. */
-        static float strokeRow (const juce::Image& image, int x)
+        /** The rows of column x that the curve's light stroke covers (inside the frame). */
+        static std::vector<int> strokeRows (const juce::Image& image, int x)
         {
-            const auto rows = rowsDiffering (image, x, chartColour, 60);
             std::vector<int> bright;
 
-            for (auto y : rows)
+            for (auto y : rowsDiffering (image, x, chartColour, 60))
                 if (y > 6 && y < image.getHeight() - 6 && brightnessAt (image, x, y) > 0.25f)
                     bright.push_back (y);
 
-            if (bright.empty())
-                return -1.0f;
+            return bright;
+        }
 
-            return (float) (bright.front() + bright.back()) * 0.5f;
+        /** How far the stroke in column x lies from row y: 0 when it covers that row's centre; a
+            large figure when there is no stroke. */
+        static float strokeDistance (const juce::Image& image, int x, float y)
+        {
+            auto best = 1000.0f;
+
+            for (auto row : strokeRows (image, x))
+                best = juce::jmin (best, std::abs ((float) row + 0.5f - y));
+
+            return best;
+        }
+
+        /** The glow alone: the picture with the glow in white less the picture without it. */
+        juce::Image glowOnly()
+        {
+            parent.setColour (StyleSheet::buttonColourId, juce::Colours::black);
+            const auto without = picture();
+            parent.setColour (StyleSheet::buttonColourId, glowColour);
+            const auto with = picture();
+
+            juce::Image glow (juce::Image::ARGB, width, height, true);
+
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    glow.setPixelAt (x, y, juce::Colour::greyLevel (juce::jmax (0.0f, brightnessAt (with, x, y) - brightnessAt (without, x, y))));
+
+            return glow;
         }
 
         CompressorProcessor processor;
@@ -97,20 +122,17 @@ TEST_F (DynamicsCurveGraphTest, CurvePassesThroughTheGainComputersPoints)
             const auto outputDb = inputDb - processor.computeGain (CompressorTest::dbToGain (inputDb));
             const auto expected = graph->getCurvePoint (inputDb, outputDb);
             const auto x = (int) std::lround (expected.x);
-            const auto found = strokeRow (image, x);
 
             if (outputDb >= 0.0f)
-                EXPECT_LT (found, 0.0f) << inputDb << " dB: no stroke past the curve's end";
-            else
-                EXPECT_NEAR (found, juce::jlimit (8.0f, (float) height - 8.0f, expected.y), 1.5f) << inputDb << " dB in";
+                EXPECT_TRUE (strokeRows (image, x).empty()) << inputDb << " dB: no stroke past the curve's end";
+            else if (outputDb > -60.0f)   // (below -60 dB the curve runs along the frame)
+                EXPECT_LE (strokeDistance (image, x, expected.y), 1.5f) << inputDb << " dB in, " << outputDb << " dB out";
         }
     }
 }
 
 TEST_F (DynamicsCurveGraphTest, GlowLiesOnTheSideTheModeWorksOn)
 {
-    parent.setColour (StyleSheet::buttonColourId, glowColour);
-
     for (const auto mode : { GainComputer::downwardCompression, GainComputer::upwardCompression,
                              GainComputer::downwardExpansion, GainComputer::upwardExpansion })
     {
@@ -120,16 +142,35 @@ TEST_F (DynamicsCurveGraphTest, GlowLiesOnTheSideTheModeWorksOn)
         set (processor, CompressorProcessor::ratioIndex, 0.5f);
         settle();
 
-        // Patches either side of the curve, on the diagonal where the glow is strongest.
-        const auto image = picture();
-        const auto inputDb = -30.0f;
-        const auto onCurve = graph->getCurvePoint (inputDb, inputDb - processor.computeGain (CompressorTest::dbToGain (inputDb)));
-        const auto x = (int) onCurve.x;
-        const auto above = meanBrightness (image, { x - 2, (int) onCurve.y - 12, 5, 5 });
-        const auto below = meanBrightness (image, { x - 2, (int) onCurve.y + 8, 5, 5 });
+        // The glow is cut off by the curve stretched over the whole chart (no margin): sum it
+        // on either side of that curve, leaving out a few rows around it and the frame, which
+        // is drawn in the same colour.
+        const auto glow = glowOnly();
+        auto above = 0.0f, below = 0.0f;
+
+        for (int x = 6; x < width - 6; ++x)
+        {
+            const auto inputDb = (float) x * 100.0f / (float) width * CompressorProcessor::curveDbPerStep - 60.0f;
+            const auto outputDb = juce::jlimit (-60.0f, 0.0f, inputDb - processor.computeGain (CompressorTest::dbToGain (inputDb)));
+            const auto curveY = -outputDb / 60.0f * (float) height;
+
+            for (int y = 6; y < height - 6; ++y)
+            {
+                const auto b = brightnessAt (glow, x, y);
+
+                if ((float) y < curveY - 3.0f)
+                    above += b;
+                else if ((float) y > curveY + 3.0f)
+                    below += b;
+            }
+        }
 
         const bool upward = mode == GainComputer::upwardCompression || mode == GainComputer::upwardExpansion;
-        EXPECT_GT (upward ? below : above, (upward ? above : below) + 0.02f) << "above " << above << ", below " << below;
+        EXPECT_GT (upward ? below : above, 20.0f) << "above " << above << ", below " << below;
+        EXPECT_LT (upward ? above : below, 0.05f * (upward ? below : above)) << "above " << above << ", below " << below;
+
+        if (mode == GainComputer::downwardCompression)
+            savePng (glow, "curve_glow_downward");
     }
 }
 
@@ -149,7 +190,8 @@ TEST_F (DynamicsCurveGraphTest, OperatingPointSitsOnTheCurveAndFadesPerTick)
 
     const auto withDot = picture();
     const auto expected = graph->getCurvePoint (-30.0f, -30.0f);
-    EXPECT_NEAR (strokeRow (curve, (int) std::lround (expected.x)), expected.y, 2.0f);
+    EXPECT_LE (strokeDistance (curve, (int) std::lround (expected.x), expected.y), 2.0f);
+    savePng (curve, "curve_mode0");
 
     // The dot: the pixels that changed, centred on the curve's point.
     juce::Rectangle<int> changed;
@@ -167,9 +209,11 @@ TEST_F (DynamicsCurveGraphTest, OperatingPointSitsOnTheCurveAndFadesPerTick)
     const auto cx = (int) std::lround (expected.x), cy = (int) std::lround (expected.y) - 2;
     const auto contrast = [&] (const juce::Image& image)
     {
-        return (float) (image.getPixelAt (cx, cy).getRed() - curve.getPixelAt (cx, cy).getRed());
+        const auto a = image.getPixelAt (cx, cy), b = curve.getPixelAt (cx, cy);
+        return (float) (std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue()));
     };
 
+    savePng (withDot, "curve_with_point");
     auto previous = contrast (withDot);
     ASSERT_GT (previous, 40.0f);
 

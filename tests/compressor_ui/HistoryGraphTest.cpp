@@ -70,6 +70,7 @@ TEST_F (HistoryGraphTest, ScrollsByTheValuesEachTickTakes)
         pushVaried (row.written);
         graph->timerCallback();
         const auto after = picture();
+        savePng (after, "history_varied");
 
         EXPECT_EQ (measureShift (before, after, 60), row.shift);
 
@@ -127,6 +128,7 @@ TEST_F (HistoryGraphTest, TracesSitOnTheirScales)
 
     graph->timerCallback();
     const auto image = picture();
+    savePng (image, "history_constant_levels");
     const auto x = width - 3;
 
     const auto inputY = ih / 3.0f + 0.2f * ih / 2.0f;

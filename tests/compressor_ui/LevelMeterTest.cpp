@@ -29,9 +29,10 @@ namespace
 
 TEST_F (LevelMeterTest, BarTopFollowsTheLevelOnTheVolumeRange)
 {
-    // -80..6 dB: -20 dB at 60/86 of the height, 0 dB at 80/86, +6 dB and above full.
+    // -80..6 dB: -20 dB at 60/86 of the height, 0 dB at 80/86. The strip measures a level of
+    // at most 1 (0 dB), so a louder block shows as 0 dB; +6 dB would fill the bar.
     const struct { float level; double fromBottom; } rows[] = {
-        { 0.0f, 0.0 }, { 0.1f, 60.0 / 86.0 }, { 1.0f, 80.0 / 86.0 }, { 2.0f, 1.0 } };
+        { 0.0f, 0.0 }, { 0.1f, 60.0 / 86.0 }, { 1.0f, 80.0 / 86.0 }, { 2.0f, 80.0 / 86.0 } };
 
     for (const auto& row : rows)
     {
@@ -46,6 +47,9 @@ TEST_F (LevelMeterTest, BarTopFollowsTheLevelOnTheVolumeRange)
         meter.timerCallback();
 
         const auto image = paintOwn (meter);
+
+        if (row.level == 0.1f)
+            savePng (renderComponent (meter), "meter_minus_20_db");
 
         for (const auto x : { 10, 30 })   // the left and the right channel's bar
             EXPECT_NEAR (166 - topDrawnRow (image, x), row.fromBottom * 166.0, 1.0) << "column " << x;
