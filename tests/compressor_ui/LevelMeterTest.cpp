@@ -176,3 +176,20 @@ TEST_F (LevelMeterTest, LampBrightnessFollowsTheClipLoss)
         EXPECT_NEAR (brightnessAt (renderComponent (lamp), 4, 4), value, 0.02f) << value;
     }
 }
+
+TEST_F (LevelMeterTest, SegmentedStyleLightsSegmentsFromTheBottom)
+{
+    // 40 x 160: four segments 40 high; a level of 0.6 lights two, the third at 40 %.
+    const auto image = renderWith (40, 160, [] (juce::Graphics& g) { drawSegmentedLevel (g, 40, 160, 0.6f); });
+    const auto centreOf = [] (int segment) { return 160 - segment * 40 - 20; };
+
+    EXPECT_NEAR (brightnessAt (image, 20, centreOf (0)), 1.0f, 0.01f);
+    EXPECT_NEAR (brightnessAt (image, 20, centreOf (1)), 1.0f, 0.01f);
+    EXPECT_NEAR (brightnessAt (image, 20, centreOf (2)), 0.4f, 0.02f);
+    EXPECT_NEAR (brightnessAt (image, 20, centreOf (3)), 0.0f, 0.01f);
+    EXPECT_NEAR (hueAt (image, 20, centreOf (0)), juce::Colours::yellow.getHue(), 0.01f);
+
+    // Tall and narrow: never more than twelve segments (a 3-pixel column over 100 pixels).
+    const auto tall = renderWith (3, 100, [] (juce::Graphics& g) { drawSegmentedLevel (g, 3, 100, 1.0f); });
+    EXPECT_GT (drawnBounds (tall).getHeight(), 90);
+}
