@@ -4,6 +4,7 @@
 #include "compressor_ui/DynamicsCurveGraph.h"
 #include "compressor_ui/HistoryGraph.h"
 #include "support/AllocationCounter.h"
+#include "support/MessagePump.h"
 
 namespace
 {
@@ -52,12 +53,13 @@ TEST_F (DisplayThreadsTest, DisplaysFollowTheAudioThreadWithoutTouchingIt)
     juce::MidiBuffer midi;
     juce::Random random (7);
 
-    // Noise for half a second of wall time.
+    // Noise for half a second of wall time, and at least a second of audio however slow the
+    // build (a sanitizer's) makes it.
     const auto allocations = countAllocationsWhileMessagesFlow ([&]
     {
         const auto end = juce::Time::getMillisecondCounter() + 500;
 
-        while (juce::Time::getMillisecondCounter() < end)
+        for (int blocks = 0; blocks < 100 || juce::Time::getMillisecondCounter() < end; ++blocks)
         {
             for (int channel = 0; channel < 2; ++channel)
                 for (int i = 0; i < block.getNumSamples(); ++i)
@@ -71,7 +73,7 @@ TEST_F (DisplayThreadsTest, DisplaysFollowTheAudioThreadWithoutTouchingIt)
     EXPECT_EQ (allocations, 0);
     EXPECT_GT (painter.paints, 0);
 
-    // The displays saw the audio: the history moved off its opening values, the meter rose.
-    EXPECT_GT (meter.getLevelPosition (0), 0.0f);
-    EXPECT_GT (history.writePos, 0);
+    // The displays see the audio on their own timers: the meter rises, the history moves on
+    // from where its opening values left it.
+    EXPECT_TRUE (pumpUntil ([&] { return meter.getLevelPosition (0) > 0.0f && history.writePos != 0; }));
 }
