@@ -7,11 +7,9 @@
 #include "compressor_ui/CompressorUI.h"
 #include "compressor_ui/DynamicsCurveGraph.h"
 #include "compressor_ui/HistoryGraph.h"
-#include "core/GlobalConstants.h"
 #include "engine/CompressorProcessor.h"
 #include "framework/MySharedData.h"
-#include "plugin/ProductServices.h"
-#include "support/RatioMain.h"
+#include "support/GuiBenchMain.h"
 #include "tests/support/FakePlayHead.h"
 
 namespace
@@ -87,6 +85,20 @@ namespace
         }
     }
 
+    /** Each iteration: one tick (what the audio thread gave, then the display's timer
+        callback), then one paint of the display into an image of its size. */
+    void tickAndPaint (benchmark::State& state, juce::Component& display, Size size, const std::function<void()>& tick)
+    {
+        display.setSize (size.width, size.height);
+        juce::Image target (juce::Image::ARGB, size.width, size.height, true);
+
+        for (auto _ : state)
+        {
+            tick();
+            paintInto (display, target);
+        }
+    }
+
     void BM_History (benchmark::State& state)
     {
         Session session;
@@ -94,14 +106,12 @@ namespace
         graph.stopTimer();
         graph.setSize (historySize.width, historySize.height);
         graph.timerCallback();   // the opening values
-        juce::Image target (juce::Image::ARGB, historySize.width, historySize.height, true);
 
-        for (auto _ : state)
+        tickAndPaint (state, graph, historySize, [&]
         {
             session.pushHistory();
             graph.timerCallback();
-            paintInto (graph, target);
-        }
+        });
     }
 
     void BM_Curve (benchmark::State& state)
@@ -109,11 +119,9 @@ namespace
         Session session;
         DynamicsCurveGraph graph (&session.processor);
         graph.stopTimer();
-        graph.setSize (curveSize.width, curveSize.height);
-        juce::Image target (juce::Image::ARGB, curveSize.width, curveSize.height, true);
         auto& p = session.processor;
 
-        for (auto _ : state)
+        tickAndPaint (state, graph, curveSize, [&]
         {
             // A moving operating point and envelope, as a playing signal gives them.
             const auto level = 0.02f + 0.5f * session.random.nextFloat();
@@ -121,23 +129,14 @@ namespace
             p.postGainReductionLevel = level * 0.7f;
             p.envDisplay[0] = level;
             graph.timerCallback();
-            paintInto (graph, target);
-        }
+        });
     }
 
     void BM_Meter (benchmark::State& state)
     {
         Session session;
         AudioLevelIndicator meter (&session.processor.audioNode, "In", false);
-        meter.setSize (meterSize.width, meterSize.height);
-        juce::Image target (juce::Image::ARGB, meterSize.width, meterSize.height, true);
-
-        for (auto _ : state)
-        {
-            session.feedStrip();
-            meter.timerCallback();
-            paintInto (meter, target);
-        }
+        tickAndPaint (state, meter, meterSize, [&] { session.feedStrip(); meter.timerCallback(); });
     }
 
     void BM_Readout (benchmark::State& state)
@@ -145,30 +144,19 @@ namespace
         Session session;
         auto& strip = session.processor.audioNode;
         CompressorUI::RMSLabel readout ("in", { strip.inputRms, 0 }, { strip.inputRms, 1 });
-        readout.setSize (readoutSize.width, readoutSize.height);
-        juce::Image target (juce::Image::ARGB, readoutSize.width, readoutSize.height, true);
-
-        for (auto _ : state)
-        {
-            session.feedStrip();
-            readout.timerCallback();
-            paintInto (readout, target);
-        }
+        tickAndPaint (state, readout, readoutSize, [&] { session.feedStrip(); readout.timerCallback(); });
     }
 
     void BM_Lamp (benchmark::State& state)
     {
         Session session;
         CompressorUI::ShaperLED lamp (session.processor.clipLoss);
-        lamp.setSize (lampSize.width, lampSize.height);
-        juce::Image target (juce::Image::ARGB, lampSize.width, lampSize.height, true);
 
-        for (auto _ : state)
+        tickAndPaint (state, lamp, lampSize, [&]
         {
             session.processor.clipLoss = session.random.nextFloat();
             lamp.timerCallback();
-            paintInto (lamp, target);
-        }
+        });
     }
 
     void registerAll()
@@ -187,21 +175,5 @@ namespace
 
 int main (int argc, char** argv)
 {
-    // The processor reads and writes its data folders: keep them out of the real home folders.
-    const auto root = juce::File::createTempFile ("tw-bench");
-    root.getChildFile ("share").createDirectory();
-    root.getChildFile ("config").createDirectory();
-    AppFolders::setRootsForTesting (root.getChildFile ("share"), root.getChildFile ("config"));
-
-    int result = 0;
-    {
-        juce::ScopedJuceInitialiser_GUI juce;
-        installProductServices();
-        registerAll();
-        result = tw::bench::runWithRatios (argc, argv, "BM_Blit");
-    }
-
-    AppFolders::setRootsForTesting ({}, {});
-    root.deleteRecursively();
-    return result;
+    return tw::bench::runGuiBenchmarks (argc, argv, "BM_Blit", registerAll);
 }
