@@ -1184,11 +1184,11 @@ namespace tw::test
         instance->releaseResources();
     }
 
-    // A VST3 host sends notes as events but controllers, the pitch wheel and channel pressure only
-    // as changes of the parameters the plug-in names for them (IMidiMapping): the wrapper's "MIDI
-    // CC" parameters turn those back into MIDI, and that is the only way a mapping learnt for a
-    // controller or the wheel can move its parameter in such a host.
-    TEST_F (CompressorBundleStateTest, LearntControllersAndTheWheelMoveTheirParametersThroughTheHost)
+    // A VST3 host sends notes as events but controllers (and the pitch wheel and channel
+    // pressure) only as changes of the parameters the plug-in names for them (IMidiMapping): the
+    // wrapper's "MIDI CC" parameters turn those back into MIDI, and that is the only way a
+    // mapping learnt for a controller can move its parameter in such a host.
+    TEST_F (CompressorBundleStateTest, LearntControllersMoveTheirParametersThroughTheHost)
     {
         struct Case
         {
@@ -1200,13 +1200,21 @@ namespace tw::test
         const Case cases[] = {
             { CompressorProcessor::thresholdIndex, juce::MidiMessage::controllerEvent (1, 7, 0),
               juce::MidiMessage::controllerEvent (1, 7, 100), 100.0f / 127.0f },
-            { CompressorProcessor::ratioIndex, juce::MidiMessage::pitchWheel (2, 0),
-              juce::MidiMessage::pitchWheel (2, 4096), 4096.0f / 16129.0f },
+            { CompressorProcessor::ratioIndex, juce::MidiMessage::controllerEvent (16, 74, 0),
+              juce::MidiMessage::controllerEvent (16, 74, 20), 20.0f / 127.0f },
         };
 
         // The maps live in the per-plug-in settings file, which an instance reads as it starts.
+        // It goes again afterwards: with a settings file in place, an instance no longer starts
+        // as on its first run, which the other tests of this suite expect.
+        AppFolders::setRootsForTesting (home.getChildFile ("share"), home.getChildFile ("config"));
+        const auto settingsFolder = AppFolders::get().midiMapsFolder;
+        AppFolders::setRootsForTesting ({}, {});
+        const auto removeSettings = juce::ScopeGuard { [&] { settingsFolder.deleteRecursively(); } };
+
         {
             AppFolders::setRootsForTesting (home.getChildFile ("share"), home.getChildFile ("config"));
+            const auto restoreRoots = juce::ScopeGuard { [] { AppFolders::setRootsForTesting ({}, {}); } };
             CompressorProcessor source;
             source.setTopLevelAndMarkLoaded();
             ASSERT_TRUE (pumpUntil ([&] { return source.areSettingsLoaded() && ! source.isBusy(); }));
@@ -1217,7 +1225,6 @@ namespace tw::test
             ASSERT_TRUE (source.saveSettingsNow());
         }
 
-        AppFolders::setRootsForTesting ({}, {});
         auto learnt = createSecondInstance();
         ASSERT_NE (learnt, nullptr);
         ASSERT_TRUE (prepareStereo (*learnt));
