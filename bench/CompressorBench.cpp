@@ -4,11 +4,9 @@
 // matters: absolute times depend on the machine. The engine alone is EngineBench.cpp.
 #include "engine/CompressorProcessor.h"
 #include "tests/support/FakePlayHead.h"
-#include "core/GlobalConstants.h"
 #include "framework/MySharedData.h"
-#include "plugin/ProductServices.h"
 #include "support/CompressorSignal.h"
-#include "support/RatioMain.h"
+#include "support/GuiBenchMain.h"
 
 namespace
 {
@@ -104,20 +102,5 @@ BENCHMARK (BM_PluginDefaults)->Args ({ 64, 2 })->Args ({ 512, 2 });
 
 int main (int argc, char** argv)
 {
-    // The processor reads and writes its data folders: keep them out of the real home folders.
-    const auto root = juce::File::createTempFile ("tw-bench");
-    root.getChildFile ("share").createDirectory();
-    root.getChildFile ("config").createDirectory();
-    AppFolders::setRootsForTesting (root.getChildFile ("share"), root.getChildFile ("config"));
-
-    int result = 0;
-    {
-        juce::ScopedJuceInitialiser_GUI juce;
-        installProductServices();
-        result = tw::bench::runWithRatios (argc, argv, "BM_CopyAndGain");
-    }
-
-    AppFolders::setRootsForTesting ({}, {});
-    root.deleteRecursively();
-    return result;
+    return tw::bench::runGuiBenchmarks (argc, argv, "BM_CopyAndGain");
 }

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <limits>
 #include <vector>
-#include "CompressorTestHarness.h"
+#include "support/CompressorTestHarness.h"
 #include "support/AllocationCounter.h"
 #include "support/SignalMeasure.h"
 

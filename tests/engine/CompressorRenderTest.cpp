@@ -11,7 +11,7 @@
 // them; only do that for a change that is meant to alter the sound.
 #include <gtest/gtest.h>
 #include <cmath>
-#include "CompressorTestHarness.h"
+#include "support/CompressorTestHarness.h"
 #include "support/MessagePump.h"
 
 using tw::test::CompressorTest;

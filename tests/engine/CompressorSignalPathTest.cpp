@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
-#include "CompressorTestHarness.h"
+#include "support/CompressorTestHarness.h"
 #include "support/AllocationCounter.h"
 #include "support/MessagePump.h"
 #include "support/SignalMeasure.h"

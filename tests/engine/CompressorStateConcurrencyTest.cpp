@@ -3,7 +3,7 @@
 // asks for host saves and saves presets, over and over.
 
 #include <thread>
-#include "CompressorTestHarness.h"
+#include "support/CompressorTestHarness.h"
 #include "support/MessagePump.h"
 
 namespace

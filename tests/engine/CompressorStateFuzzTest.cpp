@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 #include <vector>
-#include "CompressorTestHarness.h"
+#include "support/CompressorTestHarness.h"
 #include "support/MessagePump.h"
 #include "core/SafeFiles.h"
 

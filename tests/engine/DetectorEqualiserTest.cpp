@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <iostream>
-#include "CompressorTestHarness.h"
+#include "support/CompressorTestHarness.h"
 #include "support/AllocationCounter.h"
 #include "support/MessagePump.h"
 #include "support/SignalMeasure.h"

@@ -163,3 +163,133 @@ namespace tw::test
         return file;
     }
 }
+
+namespace tw::test
+{
+    namespace
+    {
+        int channelDistance (juce::Colour a, juce::Colour b)
+        {
+            return std::abs (a.getAlpha() - b.getAlpha()) + std::abs (a.getRed() - b.getRed())
+                 + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
+        }
+    }
+
+    std::vector<int> rowsDiffering (const juce::Image& image, int x, juce::Colour reference, int tolerance)
+    {
+        std::vector<int> rows;
+
+        if (juce::isPositiveAndBelow (x, image.getWidth()))
+            for (int y = 0; y < image.getHeight(); ++y)
+                if (! isNear (image.getPixelAt (x, y), reference, tolerance))
+                    rows.push_back (y);
+
+        return rows;
+    }
+
+    std::vector<int> columnsDiffering (const juce::Image& image, int y, juce::Colour reference, int tolerance)
+    {
+        std::vector<int> columns;
+
+        if (juce::isPositiveAndBelow (y, image.getHeight()))
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (! isNear (image.getPixelAt (x, y), reference, tolerance))
+                    columns.push_back (x);
+
+        return columns;
+    }
+
+    int rowNearest (const juce::Image& image, int x, juce::Colour colour, int fromRow, int toRow)
+    {
+        if (toRow < 0 || toRow > image.getHeight())
+            toRow = image.getHeight();
+
+        fromRow = juce::jmax (0, fromRow);
+        auto best = -1, bestDistance = std::numeric_limits<int>::max();
+
+        if (juce::isPositiveAndBelow (x, image.getWidth()))
+            for (int y = fromRow; y < toRow; ++y)
+                if (const auto d = channelDistance (image.getPixelAt (x, y), colour); d < bestDistance)
+                    best = y, bestDistance = d;
+
+        return best;
+    }
+
+    int measureShift (const juce::Image& before, const juce::Image& after, int maxShift, bool horizontal)
+    {
+        const auto w = juce::jmin (before.getWidth(), after.getWidth());
+        const auto h = juce::jmin (before.getHeight(), after.getHeight());
+        const auto length = horizontal ? w : h;
+        maxShift = juce::jlimit (0, juce::jmax (0, length - 1), maxShift);
+
+        const juce::Image::BitmapData from (before, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData to (after, juce::Image::BitmapData::readOnly);
+
+        auto best = 0;
+        auto bestMean = std::numeric_limits<double>::max();
+
+        for (int shift = 0; shift <= maxShift; ++shift)
+        {
+            double total = 0.0;
+            long count = 0;
+
+            for (int y = 0; y < (horizontal ? h : h - shift); ++y)
+                for (int x = 0; x < (horizontal ? w - shift : w); ++x)
+                {
+                    const auto moved = horizontal ? from.getPixelColour (x + shift, y) : from.getPixelColour (x, y + shift);
+                    total += channelDistance (moved, to.getPixelColour (x, y));
+                    ++count;
+                }
+
+            if (count > 0 && total / (double) count < bestMean - 1.0e-9)
+                best = shift, bestMean = total / (double) count;
+        }
+
+        return best;
+    }
+
+    bool sameImage (const juce::Image& a, const juce::Image& b)
+    {
+        if (a.getBounds() != b.getBounds())
+            return false;
+
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+
+        return true;
+    }
+
+    float brightnessAt (const juce::Image& image, int x, int y)   { return image.getPixelAt (x, y).getBrightness(); }
+    float hueAt (const juce::Image& image, int x, int y)          { return image.getPixelAt (x, y).getHue(); }
+
+    float meanBrightness (const juce::Image& image, juce::Rectangle<int> area)
+    {
+        const auto clipped = area.getIntersection (image.getBounds());
+        double total = 0.0;
+
+        for (auto y = clipped.getY(); y < clipped.getBottom(); ++y)
+            for (auto x = clipped.getX(); x < clipped.getRight(); ++x)
+                total += image.getPixelAt (x, y).getBrightness();
+
+        return clipped.isEmpty() ? 0.0f : (float) (total / (double) (clipped.getWidth() * clipped.getHeight()));
+    }
+
+    float alphaOver (const juce::Image& image, int x, int y, juce::Colour colour, juce::Colour background)
+    {
+        const auto pixel = image.getPixelAt (x, y);
+        const int drawn[] = { colour.getRed(), colour.getGreen(), colour.getBlue() };
+        const int under[] = { background.getRed(), background.getGreen(), background.getBlue() };
+        const int seen[] = { pixel.getRed(), pixel.getGreen(), pixel.getBlue() };
+
+        auto channel = 0;
+
+        for (int c = 1; c < 3; ++c)
+            if (std::abs (drawn[c] - under[c]) > std::abs (drawn[channel] - under[channel]))
+                channel = c;
+
+        const auto span = drawn[channel] - under[channel];
+        return span == 0 ? 0.0f : (float) (seen[channel] - under[channel]) / (float) span;
+    }
+}

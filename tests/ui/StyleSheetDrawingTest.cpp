@@ -25,18 +25,6 @@ namespace
         return most;
     }
 
-    bool sameImage (const juce::Image& a, const juce::Image& b)
-    {
-        if (a.getBounds() != b.getBounds())
-            return false;
-
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                    return false;
-
-        return true;
-    }
 }
 
 //==============================================================================
@@ -59,7 +47,7 @@ TEST_F (StyleSheetDrawingTest, SmallButtonsDrawNoBackgroundAndNoText)
 
         const auto blankImage = tw::test::renderComponent (blank);
         EXPECT_EQ (! tw::test::isFullyTransparent (blankImage), row.background);
-        EXPECT_EQ (! sameImage (tw::test::renderComponent (lettered), blankImage), row.text);
+        EXPECT_EQ (! tw::test::sameImage (tw::test::renderComponent (lettered), blankImage), row.text);
 
         juce::DrawableButton drawable ("icon", juce::DrawableButton::ImageFitted);
         drawable.setSize (row.w, row.h);
@@ -82,12 +70,12 @@ TEST_F (StyleSheetDrawingTest, ButtonPropertiesLightAndSquareTheShape)
 
     // Lit whatever the property's value: its presence is what counts.
     const auto alwaysOnFalse = render ([] (auto& b) { b.getProperties().set ("alwaysOn", false); });
-    EXPECT_TRUE (sameImage (alwaysOnFalse, toggled));
-    EXPECT_FALSE (sameImage (alwaysOnFalse, plain));
+    EXPECT_TRUE (tw::test::sameImage (alwaysOnFalse, toggled));
+    EXPECT_FALSE (tw::test::sameImage (alwaysOnFalse, plain));
 
     const auto squareFalse = render ([] (auto& b) { b.getProperties().set ("square", false); });
     const auto squareTrue = render ([] (auto& b) { b.getProperties().set ("square", true); });
-    EXPECT_TRUE (sameImage (squareFalse, plain));
+    EXPECT_TRUE (tw::test::sameImage (squareFalse, plain));
 
     // The shape starts 1 px in; a rounded one leaves its corner pixel clear, a square one fills it.
     EXPECT_EQ (squareFalse.getPixelAt (1, 1).getAlpha(), 0);
@@ -249,7 +237,7 @@ TEST_F (StyleSheetDrawingTest, DrawableButtonsDrawTheShapeAndRecolourTheirIcon)
     {
         StyleSheet::drawButtonShape (g, bare, false, false, false);
     });
-    EXPECT_TRUE (sameImage (tw::test::renderComponent (bare), shapeOnly));
+    EXPECT_TRUE (tw::test::sameImage (tw::test::renderComponent (bare), shapeOnly));
 
     // The default scheme is a dark one.
     ASSERT_NEAR (look->findColour (StyleSheet::backgroundColourId).getBrightness(), 0.1f, 0.01f);

@@ -1,0 +1,162 @@
+#include "AudioLevelIndicator.h"
+#include "LevelSource.h"
+#include "framework/MySharedData.h"
+
+AudioLevelIndicator::AudioLevelIndicator (AudioNode* nodeToShow, juce::String name, bool isOutput)
+    : sharedData (MySharedData::getInstance())
+{
+    setName (name);
+    bindTo (nodeToShow, isOutput);
+    startTimer (40);
+}
+
+AudioLevelIndicator::~AudioLevelIndicator()
+{
+    stopTimer();
+}
+
+void AudioLevelIndicator::bindTo (AudioNode* nodeToShow, bool isOutput)
+{
+    node = nodeToShow;
+    levels = node == nullptr ? nullptr : (isOutput ? &node->outputRms : &node->inputRms);
+
+    if (node != nullptr)
+        setParameter (node->volumeParam.get(), true);
+
+    barLevel = { 0.0f, 0.0f };
+    shownLevel = { 0.0f, 0.0f };
+    repaint();
+}
+
+void AudioLevelIndicator::setMeterSource (AudioNode* nodeToShow, bool isOutput)
+{
+    bindTo (nodeToShow, isOutput);
+}
+
+void AudioLevelIndicator::setParameter (MidiParam* p, bool followRange)
+{
+    if (slider != nullptr)
+        removeChildComponent (slider.get());
+
+    slider = std::make_unique<TW_Slider> (p);
+    addAndMakeVisible (*slider);
+    slider->setName (getName());
+    slider->updateNameLabel();
+    slider->style = 1;
+
+    // Resetting the slider brings its gain back to 0 dB, whatever the range.
+    slider->setDefaultValue (0.0);
+
+    if (followRange && p != nullptr)
+    {
+        const auto& range = p->getFullRange();
+        minDb = juce::jmin (range.start, range.end);
+        maxDb = juce::jmax (range.start, range.end);
+    }
+
+    showSliderFlag = true;
+    resized();
+}
+
+void AudioLevelIndicator::showSlider()
+{
+    showSliderFlag = true;
+    resized();
+}
+
+void AudioLevelIndicator::resized()
+{
+    if (slider != nullptr)
+    {
+        slider->setBounds (getLocalBounds());
+        slider->setVisible (showSliderFlag && getWidth() >= minSliderWidth && getHeight() >= minSliderHeight);
+    }
+
+    levelGradient = makeLevelGradient();
+}
+
+juce::ColourGradient AudioLevelIndicator::makeLevelGradient() const
+{
+    const auto stop = [] (juce::uint32 argb, bool setBrightness)
+    {
+        auto c = juce::Colour (argb).withSaturation (0.9f);
+        return setBrightness ? c.withBrightness (0.9f) : c;
+    };
+
+    juce::ColourGradient gradient (stop (0xFF006400, false).withAlpha (0.0f), 0.0f, (float) getHeight(),
+                                   stop (0xFFFF0000, true), 0.0f, 0.0f, false);
+    gradient.addColour (0.45, stop (0xFF008000, true));
+    gradient.addColour (0.6,  stop (0xFFFFFF00, true));
+    gradient.addColour (0.8,  stop (0xFFFFA500, true));
+    return gradient;
+}
+
+float AudioLevelIndicator::positionOf (float level) const noexcept
+{
+    if (maxDb <= minDb)
+        return 0.0f;
+
+    return juce::jlimit (0.0f, 1.0f, (displayDecibels (level) - minDb) / (maxDb - minDb));
+}
+
+void AudioLevelIndicator::timerCallback()
+{
+    const auto before = std::pair (barLevel, shownLevel);
+
+    if (isEnabled())
+    {
+        for (size_t c = 0; c < 2; ++c)
+        {
+            const auto f = levels != nullptr ? positionOf ((*levels)[(int) c]) : 0.0f;
+            barLevel[c] = f;
+            shownLevel[c] = f > shownLevel[c] ? f : shownLevel[c] * holdDecay + f * (1.0f - holdDecay);
+        }
+    }
+    else
+    {
+        barLevel = { 0.0f, 0.0f };
+    }
+
+    if (std::pair (barLevel, shownLevel) != before)
+        repaint();
+}
+
+void AudioLevelIndicator::paint (juce::Graphics& g)
+{
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    const bool enabled = isEnabled();
+
+    for (size_t c = 0; c < 2; ++c)
+    {
+        const auto x = c == 0 ? w * 0.25f : w * 3.0f * 0.25f;
+        const auto f = enabled ? barLevel[c] : 0.0f;
+
+        if (f > 0.0f)
+        {
+            g.setGradientFill (levelGradient);
+            g.drawLine (x, h, x, (1.0f - f) * h, w * 0.5f - 1.0f);
+        }
+
+        const auto hold = shownLevel[c];
+        const auto top = (1.0f - hold) * h;
+        g.setColour (levelGradient.getColourAtPosition (hold).withBrightness (juce::jlimit (0.0f, 1.0f, 1.5f * hold)));
+        g.drawLine (x, top, x, top + 2.0f, w * 0.5f);
+    }
+}
+
+void drawSegmentedLevel (juce::Graphics& g, int width, int height, float level)
+{
+    if (width <= 0 || height <= 0)
+        return;
+
+    const auto n = juce::jlimit (4, 12, height / width);
+    const auto pitch = (float) height / (float) n;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto lit = juce::jlimit (0.0f, 1.0f, level * (float) n - (float) i);
+        g.setColour (juce::Colour (0xFFFFFF00).withMultipliedBrightness (lit));
+        g.fillEllipse ((float) width * 0.5f - pitch * 0.5f + 0.5f, (float) height - (float) (i + 1) * pitch + 0.5f,
+                       pitch - 1.0f, pitch - 1.0f);
+    }
+}

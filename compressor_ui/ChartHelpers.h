@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/*
+    The common look of the compressor panel's charts: section titles, a chart's background and
+    main curve, the bevelled frame lit from where the chart sits on its monitor, and the cursor of
+    an XY pad.
+
+    Each helper draws into the context it is given, in the coordinates of the component being
+    painted, and reads the palette through that component's findColour (so a colour-shifting
+    view's own copies win). Message thread, inside paint.
+*/
+
+/** A title strip: a radial fill from colour 10020 at the strip's top centre to 10001, the title
+    in upper-case italics (height 10) in colour 10008, and a faint line along the bottom. */
+void drawSectionHeader (juce::Graphics& g, juce::Component& comp, juce::String title, juce::Rectangle<float> r);
+
+/** The chart's background (colour 10034) with the curve stretched into an 8-pixel margin and
+    stroked in a radial gradient that stands out against the background, then the panel frame.
+    Nothing on a component narrower than 20 pixels. The curve is taken by value: the caller's
+    path is not changed. */
+void drawChartPanel (juce::Graphics& g, juce::Component& comp, juce::Path curve);
+
+/** The transform drawChartPanel gives a curve whose bounds are curveBounds on a chart of
+    width x height: the bounds fill the chart less an 8-pixel margin on every side. Views that
+    place marks on their curve use the same mapping, so the marks sit on the drawn curve. */
+juce::AffineTransform getChartPanelTransform (juce::Rectangle<float> curveBounds, int width, int height);
+
+/** The margin drawChartPanel keeps around the curve. */
+constexpr float chartPanelMargin = 8.0f;
+
+/** A bevelled frame whose light falls as if from above the centre of comp's monitor: the edge
+    turned towards that point is dark, the opposite one bright. A fully transparent colour selects
+    comp's colour 10020. Safe without any display (the monitor then is the stand-in one). */
+void drawChartFrame (juce::Graphics& g, juce::Component& comp, juce::Colour colour);
+
+/** The frame's depth on a chart of this size: a 25th of the shorter side, within 2..5.32. */
+float getChartFrameDepth (int width, int height) noexcept;
+
+/** The cursor of an XY pad at the normalised pad position (x, y), y growing upwards: a 10-pixel
+    dot in colour 10005 at alpha 0x99 with an opaque outline, kept inside the pad's one-pixel
+    border. Nothing on a component narrower or lower than 10 pixels. */
+void drawXYPadMarker (juce::Graphics& g, juce::Component& comp, float x, float y);

@@ -1,0 +1,240 @@
+#include "DynamicsCurveGraph.h"
+#include "ChartHelpers.h"
+#include "DraggingHandCursor.h"
+#include "LevelSource.h"
+#include "engine/CompressorProcessor.h"
+#include "ui/StyleSheet.h"
+
+namespace
+{
+    /** The box the processor builds its curve in: x 0..100 for -60..0.6 dB in, y 0..60 for
+        0..-60 dB out. */
+    const juce::Rectangle<float> curveBox (0.0f, 0.0f, 100.0f, 60.0f);
+
+    bool isUpwardMode (int mode) noexcept
+    {
+        return mode == GainComputer::upwardCompression || mode == GainComputer::upwardExpansion;
+    }
+}
+
+DynamicsCurveGraph::DynamicsCurveGraph (CompressorProcessor* processorToShow)
+    : processor (processorToShow),
+      trailImage (juce::Image::ARGB, 400, 400, true)
+{
+    trailGraphics = std::make_unique<juce::Graphics> (trailImage);
+    trailGraphics->fillAll (findColour (StyleSheet::deepBackgroundColourId));
+
+    setOpaque (true);
+    setMouseCursor (createDraggingHandCursor());
+    startTimer (40);
+}
+
+DynamicsCurveGraph::~DynamicsCurveGraph()
+{
+    stopTimer();
+}
+
+MidiParam* DynamicsCurveGraph::getThreshold() const    { return processor->getParam (CompressorProcessor::thresholdIndex); }
+MidiParam* DynamicsCurveGraph::getRatio() const        { return processor->getParam (CompressorProcessor::ratioIndex); }
+
+void DynamicsCurveGraph::resized()
+{
+    if (getWidth() < 30 || getHeight() < 30)
+        return;
+
+    trailGraphics.reset();
+    trailImage = trailImage.rescaled (getWidth(), getHeight());
+    trailGraphics = std::make_unique<juce::Graphics> (trailImage);
+}
+
+juce::Point<float> DynamicsCurveGraph::getCurvePoint (float inputDb, float outputDb) const noexcept
+{
+    const juce::Point<float> inCurveUnits ((inputDb + 60.0f) / CompressorProcessor::curveDbPerStep, -outputDb);
+    return inCurveUnits.transformedBy (getChartPanelTransform (curveBox, getWidth(), getHeight()));
+}
+
+float DynamicsCurveGraph::getEnvelopeRange() const
+{
+    auto* threshold = getThreshold();
+    return threshold != nullptr ? -threshold->getCurrentRangeStart() : 48.0f;
+}
+
+//==============================================================================
+void DynamicsCurveGraph::timerCallback()
+{
+    bool changed = false;
+
+    if (processor->curveDirty.load())
+    {
+        processor->updateCurvePath();
+        changed = true;
+    }
+
+    if (ticksSinceLastPoint < trailSettleTicks)
+    {
+        trailImage.multiplyAllAlphas (trailFade);
+        ++ticksSinceLastPoint;
+        changed = true;
+    }
+
+    if (addOperatingPoint())
+    {
+        ticksSinceLastPoint = 0;
+        changed = true;
+    }
+
+    const auto mode = (int) processor->compressorMode.load();
+    const auto envelope = displayDecibels (processor->envDisplay[0].load());
+    const auto range = getEnvelopeRange();
+
+    if (mode != shownMode || envelope != shownEnvelope || range != shownRange)
+    {
+        shownMode = mode;
+        shownEnvelope = envelope;
+        shownRange = range;
+        changed = true;
+    }
+
+    if (changed)
+        repaint();
+}
+
+bool DynamicsCurveGraph::addOperatingPoint()
+{
+    const auto w = getWidth(), h = getHeight();
+    const auto inputDb = displayDecibels (processor->detInLevel.load());
+
+    if (w <= 0 || h <= 0 || inputDb <= -100.0f)
+        return false;   // silence: no point
+
+    const auto outputDb = displayDecibels (processor->postGainReductionLevel.load());
+    const auto onChart = getCurvePoint (inputDb, outputDb);
+    const auto p = juce::Point<float> (onChart.x * (float) trailImage.getWidth() / (float) w,
+                                       onChart.y * (float) trailImage.getHeight() / (float) h);
+    const auto dot = juce::Rectangle<float> (p.x - 3.5f, p.y - 3.5f, 7.0f, 7.0f);
+
+    if (! dot.intersects (trailImage.getBounds().toFloat()))
+        return false;
+
+    const auto q = p.y / 300.0f + p.x / 300.0f;
+    const auto accent = findColour (StyleSheet::accentColourId).withRotatedHue (q);
+    trailGraphics->setColour (accent.withAlpha (0.5f));
+    trailGraphics->fillEllipse (dot);
+    trailGraphics->setColour (accent);
+    trailGraphics->drawEllipse (dot, 1.0f);
+    return true;
+}
+
+//==============================================================================
+void DynamicsCurveGraph::paint (juce::Graphics& g)
+{
+    shiftColours();
+
+    const auto w = getWidth(), h = getHeight();
+    drawChartPanel (g, *this, processor->curvePath);
+    drawGlow (g);
+    g.drawImage (trailImage, juce::Rectangle<float> (0.0f, 0.0f, (float) w, (float) h));
+    drawEnvelopeBar (g);
+
+    g.setFont (9.0f);
+    g.setColour (findColour (StyleSheet::textColourId).withAlpha (0.5f));
+    g.drawText ("0", 5, 5, 10, 10, juce::Justification::left, false);
+    g.drawText ("-60 dB", 5, h - 15, 30, 10, juce::Justification::left, false);
+    g.drawText ("0", w - 12, h - 15, 10, 10, juce::Justification::left, false);
+
+    drawChartFrame (g, *this, juce::Colours::transparentBlack);
+}
+
+void DynamicsCurveGraph::drawGlow (juce::Graphics& g)
+{
+    auto region = processor->curvePath;
+
+    if (region.isEmpty() || g.getClipBounds().isEmpty())
+        return;
+
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    region.applyTransform (region.getTransformToScaleToFit (0.0f, 0.0f, w, h, false));
+
+    const auto halfW = (float) (getWidth() / 2), halfH = (float) (getHeight() / 2);
+    const auto a = juce::jmin (halfW, halfH) * 0.25f, b = juce::jmax (halfW, halfH) * 0.25f;
+    const auto c = findColour (StyleSheet::buttonColourId);
+
+    juce::ColourGradient gradient (c.withAlpha (0.0f), halfW - a, halfH - b, c.withAlpha (0.0f), halfW + a, halfH + b, false);
+    gradient.addColour (0.5, c.withAlpha (0.25f));
+
+    if (isUpwardMode (shownMode))
+    {
+        // Below the curve.
+        region.lineTo (w, 0.0f);
+        region.lineTo (w, h);
+        region.lineTo (0.0f, h);
+        gradient.addColour (0.505, c.withAlpha (0.0f));
+    }
+    else
+    {
+        // Above and left of the curve.
+        region.lineTo (w, 0.0f);
+        region.lineTo (0.0f, 0.0f);
+        region.lineTo (0.0f, h);
+        gradient.addColour (0.495, c.withAlpha (0.0f));
+    }
+
+    region.closeSubPath();
+    g.setGradientFill (gradient);
+    g.fillPath (region);
+}
+
+void DynamicsCurveGraph::drawEnvelopeBar (juce::Graphics& g)
+{
+    const auto range = shownRange;
+
+    if (range <= 0.0f)
+        return;
+
+    const auto h = (float) getHeight();
+    const auto e = (shownEnvelope + range) / range;
+    const auto c5 = findColour (StyleSheet::accentColourId).withRotatedHue (e * 0.15f);
+
+    g.setGradientFill (juce::ColourGradient (c5.withMultipliedAlpha (0.1f), 0.0f, 0.0f, c5, 0.0f, h, false));
+    g.drawLine (12.0f, 5.0f, 12.0f, (h - 10.0f) * (1.0f - e) + 5.0f, 10.0f);
+}
+
+//==============================================================================
+void DynamicsCurveGraph::setPad (juce::Point<int> position)
+{
+    const auto w = (float) getWidth(), h = (float) getHeight();
+
+    if (w <= 0.0f || h <= 0.0f)
+        return;
+
+    if (auto* threshold = getThreshold())
+        threshold->setValueInternal (juce::jlimit (0.0f, 1.0f, 1.0f - (float) position.y / h), true, 0.0);
+
+    if (auto* ratio = getRatio())
+        ratio->setValueInternal (juce::jlimit (0.0f, 1.0f, (float) position.x / w), true, 0.0);
+}
+
+void DynamicsCurveGraph::mouseDown (const juce::MouseEvent& e)
+{
+    if (auto* threshold = getThreshold())
+        threshold->beginGesture();
+
+    if (auto* ratio = getRatio())
+        ratio->beginGesture();
+
+    setPad (e.getPosition());
+}
+
+void DynamicsCurveGraph::mouseDrag (const juce::MouseEvent& e)
+{
+    setPad (e.getPosition());
+}
+
+void DynamicsCurveGraph::mouseUp (const juce::MouseEvent&)
+{
+    if (auto* threshold = getThreshold())
+        threshold->endGesture();
+
+    if (auto* ratio = getRatio())
+        ratio->endGesture();
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <memory>
+#include "ui/ColorShiftingComponent.h"
+
+class CompressorProcessor;
+class MidiParam;
+
+/**
+    The compressor's static transfer curve (input against output level, -60..0 dB each way) with
+    the live operating point leaving a fading trail, a bar for the detector's envelope and a faint
+    glow along the diagonal, cut off by the curve on the side the mode works on. It is also an XY
+    pad: the vertical position sets the threshold and the horizontal one the ratio.
+
+    The 40 ms timer rebuilds the processor's curve while it is marked dirty
+    (CompressorProcessor::updateCurvePath, on this thread; the curve display has its own gain
+    computer), fades the trail by 0.85 and draws the new operating point into it; paint only draws
+    what the last tick left, so the trail fades at the same speed however often it is repainted.
+    The operating point is placed through the same mapping as the drawn curve, so a steady
+    signal's point sits on it.
+
+    Message thread. The graph reads the engine only through its atomic display fields.
+*/
+class DynamicsCurveGraph : public ColorShiftingComponent,
+                           public juce::Timer
+{
+public:
+    explicit DynamicsCurveGraph (CompressorProcessor* processorToShow);
+    ~DynamicsCurveGraph() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+
+    /** Rebuilds a dirty curve, fades the trail and adds the operating point; repaints when
+        anything drawn changed. */
+    void timerCallback() override;
+
+    /** Where an input and output level in dB lie on the drawn curve, in this component's
+        coordinates (the curve's box of -60..0 dB fitted into an 8-pixel margin). */
+    juce::Point<float> getCurvePoint (float inputDb, float outputDb) const noexcept;
+
+    /** The envelope bar's full scale in dB: minus the start of the threshold's current range. */
+    float getEnvelopeRange() const;
+
+    CompressorProcessor* const processor;
+
+    juce::Image trailImage;
+    std::unique_ptr<juce::Graphics> trailGraphics;
+
+    /** The trail's fade per tick; after trailSettleTicks ticks without a new point nothing of
+        the trail is left to fade. */
+    static constexpr float trailFade = 0.85f;
+    static constexpr int trailSettleTicks = 40;
+
+private:
+    bool addOperatingPoint();
+    void drawGlow (juce::Graphics&);
+    void drawEnvelopeBar (juce::Graphics&);
+    void setPad (juce::Point<int> position);
+    MidiParam* getThreshold() const;
+    MidiParam* getRatio() const;
+
+    int ticksSinceLastPoint = 0;
+    int shownMode = 0;
+    float shownEnvelope = 0.0f, shownRange = 0.0f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DynamicsCurveGraph)
+};

@@ -1,0 +1,342 @@
+#include "HistoryGraph.h"
+#include "DraggingHandCursor.h"
+#include "engine/CompressorProcessor.h"
+#include "ui/StyleSheet.h"
+
+namespace
+{
+    juce::Path makeFallbackPlus()
+    {
+        juce::Path plus;
+        plus.startNewSubPath (5.0f, 2.0f);
+        plus.lineTo (5.0f, 8.0f);
+        plus.startNewSubPath (2.0f, 5.0f);
+        plus.lineTo (8.0f, 5.0f);
+        return plus;
+    }
+
+    bool isUpwardMode (GainComputer::Mode mode) noexcept
+    {
+        return mode == GainComputer::upwardCompression || mode == GainComputer::upwardExpansion;
+    }
+
+    /** Sets stop index of the gradient, when it has that many. */
+    void setStop (juce::ColourGradient& gradient, int index, juce::Colour colour)
+    {
+        if (index < gradient.getNumColours())
+            gradient.setColour (index, colour);
+    }
+
+    /** The area under a trace down to the bottom of a picture of the given height. */
+    juce::Path areaUnder (juce::Path trace, float height)
+    {
+        const auto bounds = trace.getBounds();
+        trace.lineTo (bounds.getRight(), height);
+        trace.lineTo (bounds.getX(), height);
+        trace.closeSubPath();
+        return trace;
+    }
+}
+
+//==============================================================================
+HistoryGraph::HistoryGraph (CompressorProcessor* processorToShow)
+    : processor (processorToShow),
+      historyImage (juce::Image::ARGB, 400, 400, true),
+      zoomButton (processorToShow)
+{
+    imageGraphics = std::make_unique<juce::Graphics> (historyImage);
+    imageGraphics->fillAll (findColour (StyleSheet::backgroundColourId));
+
+    inputHistory.insertMultiple (0, 0.0f, historyLength);
+    outputHistory.insertMultiple (0, 0.0f, historyLength);
+    gainHistory.insertMultiple (0, 0.0f, historyLength);
+
+    setOpaque (true);
+    setMouseCursor (createDraggingHandCursor());
+    addAndMakeVisible (zoomButton);
+    startTimer (40);
+}
+
+HistoryGraph::~HistoryGraph()
+{
+    stopTimer();
+}
+
+MidiParam* HistoryGraph::getThreshold() const
+{
+    return processor->getParam (CompressorProcessor::thresholdIndex);
+}
+
+void HistoryGraph::resized()
+{
+    const auto w = getWidth(), h = getHeight();
+
+    if (w < 30 || h < 30)
+        return;
+
+    imageGraphics.reset();
+    historyImage = historyImage.rescaled (w, h);
+    imageGraphics = std::make_unique<juce::Graphics> (historyImage);
+
+    historyLength = w;
+    inputHistory.resize (w);
+    outputHistory.resize (w);
+    gainHistory.resize (w);
+
+    // A shrink can leave the write index past the end of the rings, where the FIFOs would take
+    // nothing ever again: wrap it in.
+    writePos %= historyLength;
+
+    zoomButton.setBounds (w - 25, 3, 22, 22);
+}
+
+int HistoryGraph::getHoverIndex (int x) const noexcept
+{
+    const auto size = inputHistory.size();
+
+    if (size <= 0)
+        return 0;
+
+    return ((x + writePos - getWidth()) % size + size) % size;
+}
+
+//==============================================================================
+void HistoryGraph::timerCallback()
+{
+    if (const auto numNew = takeNewValues(); numNew > 0)
+    {
+        drawNewColumns (numNew);
+        repaint();
+    }
+}
+
+int HistoryGraph::takeNewValues()
+{
+    if (processor->inputLevelFifos[0].getNumReady() < minValuesPerTick)
+        return 0;
+
+    const auto size = inputHistory.size();
+    const auto numInput = processor->inputLevelFifos[0].readInto (inputHistory, writePos);
+    const auto numOutput = processor->outputLevelFifos[0].readInto (outputHistory, writePos);
+    const auto numGain = processor->gainFifos[0].readInto (gainHistory, writePos);
+
+    // The audio thread may have pushed between the three reads: the traces move together.
+    const auto n = juce::jmin (numInput, numOutput, numGain);
+    writePos = (writePos + n) % size;
+    return n;
+}
+
+void HistoryGraph::drawNewColumns (int n)
+{
+    auto& g = *imageGraphics;
+    const auto imageWidth = (float) historyImage.getWidth(), imageHeight = (float) historyImage.getHeight();
+    const auto w = getWidth();
+    const auto h = (float) getHeight();
+    const auto size = inputHistory.size();
+    const auto mode = processor->compressorMode.load();
+    const auto upward = isUpwardMode (mode);
+
+    // 4. Scroll.
+    if (n < historyImage.getWidth())
+        historyImage.moveImageSection (0, 0, n, 0, historyImage.getWidth() - n, historyImage.getHeight());
+
+    // 5. The new stretch of each trace, pinned by anchor moves to its value range.
+    juce::Path input, output, gain;
+    input.startNewSubPath (imageWidth, 0.0f);
+    input.startNewSubPath (imageWidth, 100.0f);
+    output.startNewSubPath (imageWidth, 0.0f);
+    output.startNewSubPath (imageWidth, 100.0f);
+    gain.startNewSubPath (imageWidth, 0.0f);
+
+    if (upward)
+    {
+        gain.startNewSubPath (imageWidth, 40.0f);
+        gain.startNewSubPath (imageWidth, -40.0f);
+    }
+    else
+    {
+        gain.startNewSubPath (imageWidth, 60.0f);
+    }
+
+    const auto startX = imageWidth - (float) n - 1.0f;
+    input.startNewSubPath (startX, lastInput);
+    output.startNewSubPath (startX, lastOutput);
+    gain.startNewSubPath (startX, lastGain);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto index = (writePos - n + i + size) % size;
+        const auto x = (float) (int) (imageWidth - (float) n + (float) i);
+        lastInput = -inputHistory.getUnchecked (index);
+        lastOutput = -outputHistory.getUnchecked (index);
+        lastGain = -gainHistory.getUnchecked (index);
+        input.lineTo (x, lastInput);
+        output.lineTo (x, lastOutput);
+        gain.lineTo (x, lastGain);
+    }
+
+    // 6. Levels in the lower half below a third of the height, the gain in the upper half.
+    const auto levelFit = input.getTransformToScaleToFit (startX, imageHeight / 3.0f, (float) n + 1.0f, imageHeight / 2.0f,
+                                                          false, juce::Justification::centred);
+    input.applyTransform (levelFit);
+    output.applyTransform (levelFit);
+    gain.applyTransform (gain.getTransformToScaleToFit (startX, 4.0f, (float) n + 1.0f, imageHeight / 2.0f - 4.0f,
+                                                        false, juce::Justification::centred));
+
+    // 7. The background's gradient with the threshold band.
+    const auto c1 = findColour (StyleSheet::deepBackgroundColourId).interpolatedWith (juce::Colours::black, 0.5f);
+    const auto c2 = findColour (StyleSheet::buttonColourId);
+
+    auto* threshold = getThreshold();
+    const auto thresholdDb = threshold != nullptr && threshold->getValueObject() != nullptr ? threshold->getUnnormalisedValue() : 0.0f;
+    const auto inputBounds = input.getBounds();
+    const auto k = (inputBounds.getBottom() - (thresholdDb + 100.0f) / 120.0f * inputBounds.getHeight()) / h;
+
+    juce::ColourGradient gradient (c1, 0.0f, 0.0f, c2, 0.0f, h, false);
+    gradient.addColour (juce::jlimit (0.0, 1.0, (double) k - 0.05), c1.interpolatedWith (c2, k - 0.2f));
+    gradient.addColour (juce::jlimit (0.0, 1.0, (double) k), juce::Colour (0xFF0000FF));
+    gradient.addColour (juce::jlimit (0.0, 1.0, (double) k + 0.05), c1.interpolatedWith (c2, k + 0.2f));
+    setStop (gradient, 2, c2.withMultipliedBrightness (0.2f).withRotatedHue (-0.1f));
+
+    // 8. The new strip.
+    const auto m = juce::jmin (w, n);
+    g.setGradientFill (gradient);
+    g.fillRect (w - m, 0, m, (int) h);
+
+    const auto underInput = c2.withRotatedHue (-0.07f);
+    setStop (gradient, 0, underInput.withMultipliedBrightness (0.6f));
+    setStop (gradient, 1, underInput.withMultipliedBrightness (0.6f));
+    setStop (gradient, 2, underInput.withMultipliedBrightness (0.66f));
+    setStop (gradient, 3, underInput.withMultipliedBrightness (0.5f));
+    setStop (gradient, 4, underInput.withMultipliedBrightness (0.5f));
+    g.setGradientFill (gradient);
+    g.fillPath (areaUnder (input, imageHeight));
+
+    const auto c3 = findColour (StyleSheet::textColourId).withRotatedHue (0.066f);
+    const juce::PathStrokeType traceStroke (0.7f, juce::PathStrokeType::curved);
+    g.setColour (c3.withBrightness (0.4f).withRotatedHue (-0.07f));
+    g.strokePath (input, traceStroke);
+
+    const auto towardsWhite = c3.interpolatedWith (juce::Colours::white, 0.75f);
+
+    if (upward)
+    {
+        setStop (gradient, 0, towardsWhite.withAlpha (0.6f));
+        setStop (gradient, 1, c3.withMultipliedBrightness (1.1f).withAlpha (0.5f));
+        setStop (gradient, 2, c3.withMultipliedBrightness (0.9f).withAlpha (0.3f));
+        setStop (gradient, 3, c2.withAlpha (0.4f));
+        setStop (gradient, 4, c2.withAlpha (0.4f));
+    }
+    else
+    {
+        setStop (gradient, 0, towardsWhite);
+        setStop (gradient, 1, c3.withMultipliedBrightness (1.1f).withAlpha (0.7f));
+        setStop (gradient, 2, c3.withMultipliedBrightness (0.9f).withAlpha (0.5f));
+        setStop (gradient, 3, c2.withAlpha (0.7f));
+        setStop (gradient, 4, c2.withAlpha (0.7f));
+    }
+
+    g.setGradientFill (gradient);
+    g.fillPath (areaUnder (output, imageHeight));
+
+    g.setColour (c3.withBrightness (0.8f));
+    g.strokePath (output, traceStroke);
+
+    g.setColour (findColour (StyleSheet::accentColourId));
+    g.strokePath (gain, traceStroke);
+}
+
+//==============================================================================
+void HistoryGraph::paint (juce::Graphics& g)
+{
+    if (! g.getClipBounds().isEmpty())
+        g.drawImageAt (historyImage, 0, 0);
+
+    if (! isMouseOver (false))
+        return;
+
+    const auto mx = getMouseXYRelative().x;
+    const auto index = getHoverIndex (mx);
+    const auto h = (float) getHeight();
+
+    const auto readout = [&] (float value, float y, juce::Colour colour)
+    {
+        g.setColour (colour);
+        g.fillEllipse ((float) mx - 2.0f, y - 2.0f, 4.0f, 4.0f);
+        g.drawText (juce::String (value, 1), juce::Rectangle<float> ((float) mx + 3.0f, y, 40.0f, 20.0f),
+                    juce::Justification::centredLeft, true);
+    };
+
+    const auto levelY = [h] (float v) { return (float) (int) ((0.8333f - juce::jlimit (0.0f, 1.0f, (v + 100.0f) / 100.0f) * 0.5f) * h); };
+    const auto gainY = [h] (float v) { return (float) (int) ((0.5f - juce::jlimit (0.0f, 1.0f, (v + 60.0f) / 60.0f) * 0.5f) * h + 4.0f); };
+
+    const auto text = findColour (StyleSheet::textColourId);
+    readout (inputHistory[index], levelY (inputHistory[index]), text);
+    readout (outputHistory[index], levelY (outputHistory[index]), text);
+    readout (gainHistory[index], gainY (gainHistory[index]), findColour (StyleSheet::accentColourId));
+}
+
+void HistoryGraph::mouseMove (const juce::MouseEvent&)
+{
+    repaint();   // the hover readout follows the mouse
+}
+
+void HistoryGraph::mouseDown (const juce::MouseEvent&)
+{
+    // One gesture for the whole drag, so hosts in touch or latch automation record it whole.
+    if (auto* threshold = getThreshold())
+        threshold->beginGesture();
+}
+
+void HistoryGraph::mouseDrag (const juce::MouseEvent& e)
+{
+    if (auto* threshold = getThreshold(); threshold != nullptr && getHeight() > 0)
+        threshold->setValueInternal (1.0f - (float) e.getPosition().y / (float) getHeight(), true, 0.0);
+
+    repaint();
+}
+
+void HistoryGraph::mouseUp (const juce::MouseEvent&)
+{
+    if (auto* threshold = getThreshold())
+        threshold->endGesture();
+}
+
+//==============================================================================
+HistoryGraph::ZoomButton::ZoomButton (CompressorProcessor* processorToZoom)
+    : processor (processorToZoom)
+{
+}
+
+void HistoryGraph::ZoomButton::paint (juce::Graphics& g)
+{
+    const auto w = (float) getWidth();
+    const auto r = (processor->displayRate.load() - 100.0f) / 2000.0f;
+    const auto d = r * 0.23f * w + w * 0.25f;
+    const auto area = juce::Rectangle<float> (w * 0.5f - d, w * 0.5f - d, 2.0f * d, 2.0f * d);
+
+    if (auto* look = dynamic_cast<StyleSheet*> (&getLookAndFeel()))
+    {
+        look->plusIcon.drawWithin (g, area, juce::RectanglePlacement::stretchToFit, 1.0f);
+        return;
+    }
+
+    // Without the product's look (a bare host of the framework) the same two strokes.
+    auto plus = makeFallbackPlus();
+    plus.applyTransform (plus.getTransformToScaleToFit (area, false));
+    g.setColour (findColour (StyleSheet::accentColourId));
+    g.strokePath (plus, juce::PathStrokeType (1.0f));
+}
+
+void HistoryGraph::ZoomButton::mouseDown (const juce::MouseEvent&)
+{
+    dragStartRate = processor->displayRate.load();
+}
+
+void HistoryGraph::ZoomButton::mouseDrag (const juce::MouseEvent& e)
+{
+    const auto dx = (float) juce::roundToInt (e.getDistanceFromDragStartX());
+    const auto dy = (float) juce::roundToInt (e.getDistanceFromDragStartY());
+    processor->displayRate = juce::jlimit (minRate, maxRate, (dragStartRate / 10.0f + dx - dy) * 10.0f);
+    repaint();
+}

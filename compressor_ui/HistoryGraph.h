@@ -1,0 +1,92 @@
+#pragma once
+
+#include <memory>
+#include "ui/ColorShiftingComponent.h"
+
+class CompressorProcessor;
+class MidiParam;
+
+/**
+    The scrolling picture at the top of the compressor panel: the detector's input level, the
+    output level and the applied gain over time, with a band in the background that marks the
+    threshold.
+
+    Values arrive through channel 0 of the processor's history FIFOs (inputLevelFifos,
+    outputLevelFifos, gainFifos: levels in dB, floored at -100), which the audio thread fills
+    while the transport plays. Each timer tick takes what is waiting (at least 10 values), scrolls
+    the off-screen picture left by that many columns and draws only the new ones into it; paint
+    only blits the picture and the hover readout, so the picture moves at the rate of the values,
+    however often it is repainted. A vertical drag sets the threshold (one host gesture from press
+    to release); hovering shows the three values under the mouse; the zoom control in the top
+    right corner sets how many values per second the engine sends.
+
+    Message thread. The graph reads the engine only through the FIFOs and its atomic fields.
+*/
+class HistoryGraph : public ColorShiftingComponent,
+                     public juce::Timer
+{
+public:
+    explicit HistoryGraph (CompressorProcessor* processorToShow);
+    ~HistoryGraph() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseMove (const juce::MouseEvent&) override;
+
+    /** Takes the waiting values and draws them into the picture; repaints when it scrolled. */
+    void timerCallback() override;
+
+    /** The ring entry drawn in column x: the newest value at x = width - 1. Always inside the
+        rings. */
+    int getHoverIndex (int x) const noexcept;
+
+    //==============================================================================
+    /**
+        The zoom control: dragging right or up raises the history's values per second (10 per
+        pixel, within 100..2000), left or down lowers it; the plus sign grows with the rate.
+    */
+    class ZoomButton : public juce::Component
+    {
+    public:
+        explicit ZoomButton (CompressorProcessor* processorToZoom);
+
+        void paint (juce::Graphics&) override;
+        void mouseDown (const juce::MouseEvent&) override;
+        void mouseDrag (const juce::MouseEvent&) override;
+
+        CompressorProcessor* const processor;
+        float dragStartRate = 0.0f;
+
+        static constexpr float minRate = 100.0f, maxRate = 2000.0f;
+    };
+
+    //==============================================================================
+    CompressorProcessor* const processor;
+
+    juce::Image historyImage;
+    std::unique_ptr<juce::Graphics> imageGraphics;
+
+    /** The last values in dB, as rings of historyLength entries; writePos is the next one to be
+        written and always lies inside them. */
+    juce::Array<float> inputHistory, outputHistory, gainHistory;
+    int historyLength = 500;
+    int writePos = 0;
+
+    /** The newest drawn value of each trace, negated (100 stands for -100 dB). */
+    float lastInput = 100.0f, lastOutput = 100.0f, lastGain = 100.0f;
+
+    ZoomButton zoomButton;
+
+    /** Fewer waiting values than this wait for the next tick. */
+    static constexpr int minValuesPerTick = 10;
+
+private:
+    int takeNewValues();
+    void drawNewColumns (int numNew);
+    MidiParam* getThreshold() const;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HistoryGraph)
+};

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+#include "compressor_ui/ChartHelpers.h"
+#include "support/DefaultLook.h"
+#include "support/Rendering.h"
+#include "ui/MonitorAreas.h"
+#include "ui/StyleSheet.h"
+
+namespace
+{
+    using namespace tw::test;
+
+    /** A chart that paints with one helper, in colours of its own. */
+    struct Chart : public juce::Component
+    {
+        explicit Chart (std::function<void (juce::Graphics&, juce::Component&)> helperToUse)
+            : helper (std::move (helperToUse))
+        {
+            setColour (StyleSheet::deepBackgroundColourId, juce::Colour (0xFF203040));
+            setColour (StyleSheet::buttonColourId, juce::Colour (0xFF30C050));
+            setColour (StyleSheet::accentColourId, juce::Colour (0xFFE04020));
+        }
+
+        void paint (juce::Graphics& g) override     { helper (g, *this); }
+
+        std::function<void (juce::Graphics&, juce::Component&)> helper;
+    };
+
+    const juce::Colour background (0xFF101010);
+
+    /** The chart's own paint over an opaque background, for blending measurements. */
+    juce::Image paintOver (juce::Component& c, juce::Colour under)
+    {
+        return renderWith (c.getWidth(), c.getHeight(), [&] (juce::Graphics& g)
+        {
+            g.fillAll (under);
+            c.paint (g);
+        });
+    }
+
+    /** Rows from the top of column x that the frame drew into. */
+    int frameDepthAt (const juce::Image& image, int x)
+    {
+        int depth = 0;
+
+        while (depth < image.getHeight() && image.getPixelAt (x, depth).getAlpha() > 0)
+            ++depth;
+
+        return depth;
+    }
+
+    class ChartHelpersTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override       { installDefaultLook(); }
+    };
+}
+
+TEST_F (ChartHelpersTest, ChartPanelNeedsTwentyPixelsAndFillsTheBackground)
+{
+    Chart narrow ([] (juce::Graphics& g, juce::Component& c) { drawChartPanel (g, c, {}); });
+    narrow.setSize (19, 100);
+    EXPECT_TRUE (isFullyTransparent (renderComponent (narrow)));
+
+    Chart wide ([] (juce::Graphics& g, juce::Component& c) { drawChartPanel (g, c, {}); });
+    wide.setSize (20, 100);
+    const auto image = renderComponent (wide);
+
+    // The panel frame lights only the top-left corner; below it is the bare background.
+    const auto fill = wide.findColour (StyleSheet::deepBackgroundColourId);
+    EXPECT_TRUE (pixelIs (image, 12, 60, fill));
+    EXPECT_TRUE (pixelIs (image, 18, 98, fill));
+    EXPECT_TRUE (pixelIs (image, 19, 99, fill));
+}
+
+TEST_F (ChartHelpersTest, ChartPanelStretchesTheCurveIntoItsMargin)
+{
+    // A diagonal from the curve's top-left to its bottom-right corner, in units of its own.
+    juce::Path diagonal;
+    diagonal.startNewSubPath (0.0f, 0.0f);
+    diagonal.lineTo (100.0f, 60.0f);
+    const auto original = diagonal;
+
+    Chart chart ([&] (juce::Graphics& g, juce::Component& c) { drawChartPanel (g, c, diagonal); });
+    chart.setSize (216, 136);
+    const auto image = renderComponent (chart);
+    const auto fill = chart.findColour (StyleSheet::deepBackgroundColourId);
+
+    // x 8..208 and y 8..128: at x 108 the stroke is at y 68; the caller's path is unchanged.
+    const auto rows = rowsDiffering (image, 108, fill, 20);
+    ASSERT_FALSE (rows.empty());
+    EXPECT_NEAR ((rows.front() + rows.back()) * 0.5, 68.0, 1.0);
+    EXPECT_EQ (diagonal, original);
+
+    // The stroke stands out from the background by half a turn of brightness.
+    EXPECT_GT (brightnessAt (image, 108, 68), fill.getBrightness() + 0.3f);
+}
+
+TEST_F (ChartHelpersTest, FrameDepthFollowsTheShorterSideWithinItsLimits)
+{
+    const struct { int w, h; int depth; } rows[] = { { 50, 300, 2 }, { 100, 100, 4 }, { 500, 300, 5 } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.w) + " x " + juce::String (row.h));
+        Chart chart ([] (juce::Graphics& g, juce::Component& c) { drawChartFrame (g, c, juce::Colours::white); });
+        chart.setSize (row.w, row.h);
+
+        EXPECT_NEAR (frameDepthAt (renderComponent (chart), row.w / 2), row.depth, 1);
+    }
+
+    EXPECT_FLOAT_EQ (getChartFrameDepth (50, 300), 2.0f);
+    EXPECT_FLOAT_EQ (getChartFrameDepth (100, 100), 4.0f);
+    EXPECT_FLOAT_EQ (getChartFrameDepth (500, 300), 5.32f);
+}
+
+TEST_F (ChartHelpersTest, FrameIsLitFromWhereTheChartSitsOnTheMonitor)
+{
+    // The real path: Xvfb's monitor, as JUCE reports it.
+    ASSERT_TRUE (MonitorAreas::foundRealDisplay());
+    const auto monitor = MonitorAreas::getPrimaryUserArea();
+    const auto colour = juce::Colour (0xFF4080FF);   // brightness 1
+
+    Chart chart ([&] (juce::Graphics& g, juce::Component& c) { drawChartFrame (g, c, colour); });
+    chart.setBounds (monitor.getCentreX() - 100, monitor.getY() + 2, 200, 100);
+    auto image = renderComponent (chart);
+
+    // Centred at the top: the top edge at 0.2 of the colour, the bottom at 1.0, the sides at 0.6.
+    EXPECT_NEAR (brightnessAt (image, 100, 0), 0.2f, 0.03f);
+    EXPECT_NEAR (brightnessAt (image, 100, 99), 1.0f, 0.03f);
+    EXPECT_NEAR (brightnessAt (image, 0, 50), 0.6f, 0.03f);
+    EXPECT_NEAR (brightnessAt (image, 199, 50), 0.6f, 0.03f);
+
+    // Right of the monitor's centre: the right edge brighter than the left.
+    chart.setTopLeftPosition (monitor.getCentreX() + monitor.getWidth() / 4, monitor.getCentreY());
+    image = renderComponent (chart);
+    EXPECT_GT (brightnessAt (image, 199, 50), brightnessAt (image, 0, 50) + 0.2f);
+}
+
+TEST_F (ChartHelpersTest, FrameTakesTheGivenColourOrTheChartsOwn)
+{
+    const MonitorAreas::ScopedDisplays displays { MonitorAreas::ScopedDisplays::single ({ 0, 0, 1000, 800 }) };
+
+    const struct { juce::Colour given; float hue; } rows[] = {
+        { juce::Colour (0xFFE00000), 0.0f },                 // red, not the chart's green
+        { juce::Colours::transparentBlack, juce::Colour (0xFF30C050).getHue() } };
+
+    for (const auto& row : rows)
+    {
+        Chart chart ([&] (juce::Graphics& g, juce::Component& c) { drawChartFrame (g, c, row.given); });
+        chart.setBounds (400, 300, 200, 100);
+        const auto image = renderComponent (chart);
+
+        EXPECT_NEAR (hueAt (image, 100, 99), row.hue, 0.01f) << row.given.toDisplayString (true);
+    }
+}
+
+TEST_F (ChartHelpersTest, PadMarkerIsATranslucentDotInsideThePadsBorder)
+{
+    Chart pad ([] (juce::Graphics& g, juce::Component& c) { drawXYPadMarker (g, c, 0.25f, 0.75f); });
+    pad.setSize (200, 100);
+    const auto accent = pad.findColour (StyleSheet::accentColourId);
+    auto image = paintOver (pad, background);
+
+    EXPECT_NEAR (alphaOver (image, 50, 25, accent, background), 0x99 / 255.0f, 0.02f);
+    EXPECT_TRUE (pixelIs (image, 50, 31, background));   // just outside the dot and its outline
+
+    // At the corner (0, 0) the dot is cut at the pad's border: column 0 and the last row stay.
+    pad.helper = [] (juce::Graphics& g, juce::Component& c) { drawXYPadMarker (g, c, 0.0f, 0.0f); };
+    image = paintOver (pad, background);
+    EXPECT_FALSE (pixelIs (image, 2, 97, background));
+
+    for (int y = 0; y < 100; ++y)
+        EXPECT_TRUE (pixelIs (image, 0, y, background));
+
+    for (int x = 0; x < 200; ++x)
+        EXPECT_TRUE (pixelIs (image, x, 99, background));
+
+    // A pad under ten pixels gets no marker at all.
+    Chart tiny ([] (juce::Graphics& g, juce::Component& c) { drawXYPadMarker (g, c, 0.5f, 0.5f); });
+    tiny.setSize (9, 50);
+    EXPECT_TRUE (isFullyTransparent (renderComponent (tiny)));
+}
+
+TEST_F (ChartHelpersTest, SectionHeaderShowsItsTitleInCapitals)
+{
+    Chart header ([] (juce::Graphics& g, juce::Component& c)
+    {
+        drawSectionHeader (g, c, "Mode", { 0.0f, 0.0f, 120.0f, 16.0f });
+    });
+    header.setSize (120, 20);
+    header.setColour (StyleSheet::translucentTextColourId, juce::Colours::white);
+    header.setColour (StyleSheet::buttonColourId, juce::Colours::black);
+    header.setColour (StyleSheet::panelColourId, juce::Colours::black);
+    const auto image = renderComponent (header);
+
+    const juce::Font font (juce::Font::getDefaultSansSerifFontName(), "Italic", 10.0f);
+    EXPECT_TRUE (showsText (image, { 0, 0, 120, 16 }, "MODE", font, juce::Colours::white, juce::Colours::black,
+                            juce::Justification::centred));
+
+    // The line along the bottom edge.
+    EXPECT_GT (image.getPixelAt (60, 16).getAlpha(), 0);
+}

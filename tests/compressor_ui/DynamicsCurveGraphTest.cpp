@@ -1,0 +1,292 @@
+#include "DisplayTest.h"
+#include "compressor_ui/DynamicsCurveGraph.h"
+#include "support/HostRecorder.h"
+#include "support/MessagePump.h"
+#include "ui/StyleSheet.h"
+
+namespace
+{
+    using namespace tw::test;
+
+    constexpr int width = 177, height = 135;
+    const juce::Colour chartColour (0xFF000000), glowColour (0xFFFFFFFF), accentColour (0xFFFF2000);
+
+    class DynamicsCurveGraphTest : public DisplayTest
+    {
+    protected:
+        void SetUp() override
+        {
+            DisplayTest::SetUp();
+            prepare (processor);
+            setHardKnee (processor);
+
+            // The graph shifts its palette from its parent's, so the parent carries the colours.
+            parent.setColour (StyleSheet::buttonColourId, juce::Colours::black);
+            parent.setColour (StyleSheet::accentColourId, accentColour);
+            parent.setColour (StyleSheet::textColourId, juce::Colours::black);
+            parent.setSize (400, 300);
+            graph = std::make_unique<DynamicsCurveGraph> (&processor);
+            graph->stopTimer();   // the tests tick it themselves
+            graph->setColour (StyleSheet::deepBackgroundColourId, chartColour);
+            parent.addAndMakeVisible (*graph);
+            graph->setBounds (100, 80, width, height);
+        }
+
+        /** Ticks until the trail the graph opens with has faded away. */
+        void settle()
+        {
+            for (int i = 0; i < DynamicsCurveGraph::trailSettleTicks; ++i)
+                graph->timerCallback();
+        }
+
+        juce::Image picture()     { return paintOwn (*graph); }
+
+        /** The rows of column x that the curve's light stroke covers (inside the frame). */
+        static std::vector<int> strokeRows (const juce::Image& image, int x)
+        {
+            std::vector<int> bright;
+
+            for (auto y : rowsDiffering (image, x, chartColour, 60))
+                if (y > 6 && y < image.getHeight() - 6 && brightnessAt (image, x, y) > 0.25f)
+                    bright.push_back (y);
+
+            return bright;
+        }
+
+        /** How far the stroke in column x lies from row y: 0 when it covers that row's centre; a
+            large figure when there is no stroke. */
+        static float strokeDistance (const juce::Image& image, int x, float y)
+        {
+            auto best = 1000.0f;
+
+            for (auto row : strokeRows (image, x))
+                best = juce::jmin (best, std::abs ((float) row + 0.5f - y));
+
+            return best;
+        }
+
+        /** The glow alone: the picture with the glow in white less the picture without it. */
+        juce::Image glowOnly()
+        {
+            parent.setColour (StyleSheet::buttonColourId, juce::Colours::black);
+            const auto without = picture();
+            parent.setColour (StyleSheet::buttonColourId, glowColour);
+            const auto with = picture();
+
+            juce::Image glow (juce::Image::ARGB, width, height, true);
+
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    glow.setPixelAt (x, y, juce::Colour::greyLevel (juce::jmax (0.0f, brightnessAt (with, x, y) - brightnessAt (without, x, y))));
+
+            return glow;
+        }
+
+        CompressorProcessor processor;
+        juce::Component parent;
+        std::unique_ptr<DynamicsCurveGraph> graph;
+    };
+
+    struct CurveCase
+    {
+        GainComputer::Mode mode;
+        float thresholdDb, ratio, knee;
+        const char* what;
+    };
+}
+
+TEST_F (DynamicsCurveGraphTest, CurvePassesThroughTheGainComputersPoints)
+{
+    const CurveCase cases[] = {
+        { GainComputer::downwardCompression, -15.0f, 1.0f, 0.0f, "downward compression, hard knee" },
+        { GainComputer::downwardCompression, -15.0f, 0.5f, 0.5f, "downward compression, knee 0.5" },
+        { GainComputer::upwardCompression, -15.0f, 0.5f, 0.0f, "upward compression" },
+        { GainComputer::downwardExpansion, -15.0f, 0.5f, 0.0f, "downward expansion" },
+        { GainComputer::upwardExpansion, -15.0f, 1.0f, 0.0f, "upward expansion: -5 dB lies past the end" } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        processor.setCompressorMode (c.mode);
+        set (processor, CompressorProcessor::thresholdIndex, c.thresholdDb);
+        set (processor, CompressorProcessor::ratioIndex, c.ratio);
+        set (processor, CompressorProcessor::kneeIndex, c.knee);
+        processor.curveDirty = true;
+        settle();
+        EXPECT_FALSE (processor.curveDirty.load());
+
+        const auto image = picture();
+
+        for (const auto inputDb : { -50.0f, -30.0f, -15.0f, -5.0f })
+        {
+            const auto outputDb = inputDb - processor.computeGain (CompressorTest::dbToGain (inputDb));
+            const auto expected = graph->getCurvePoint (inputDb, outputDb);
+            const auto x = (int) std::lround (expected.x);
+
+            if (outputDb >= 0.0f)
+                EXPECT_TRUE (strokeRows (image, x).empty()) << inputDb << " dB: no stroke past the curve's end";
+            else if (outputDb > -60.0f)   // (below -60 dB the curve runs along the frame)
+                EXPECT_LE (strokeDistance (image, x, expected.y), 1.5f) << inputDb << " dB in, " << outputDb << " dB out";
+        }
+    }
+}
+
+TEST_F (DynamicsCurveGraphTest, GlowLiesOnTheSideTheModeWorksOn)
+{
+    for (const auto mode : { GainComputer::downwardCompression, GainComputer::upwardCompression,
+                             GainComputer::downwardExpansion, GainComputer::upwardExpansion })
+    {
+        SCOPED_TRACE ((int) mode);
+        processor.setCompressorMode (mode);
+        set (processor, CompressorProcessor::thresholdIndex, -30.0f);
+        set (processor, CompressorProcessor::ratioIndex, 0.5f);
+        settle();
+
+        // The glow is cut off by the curve stretched over the whole chart (no margin): sum it
+        // on either side of that curve, leaving out a few rows around it and the frame, which
+        // is drawn in the same colour.
+        const auto glow = glowOnly();
+        auto above = 0.0f, below = 0.0f;
+
+        for (int x = 6; x < width - 6; ++x)
+        {
+            const auto inputDb = (float) x * 100.0f / (float) width * CompressorProcessor::curveDbPerStep - 60.0f;
+            const auto outputDb = juce::jlimit (-60.0f, 0.0f, inputDb - processor.computeGain (CompressorTest::dbToGain (inputDb)));
+            const auto curveY = -outputDb / 60.0f * (float) height;
+
+            for (int y = 6; y < height - 6; ++y)
+            {
+                const auto b = brightnessAt (glow, x, y);
+
+                if ((float) y < curveY - 3.0f)
+                    above += b;
+                else if ((float) y > curveY + 3.0f)
+                    below += b;
+            }
+        }
+
+        const bool upward = mode == GainComputer::upwardCompression || mode == GainComputer::upwardExpansion;
+        EXPECT_GT (upward ? below : above, 20.0f) << "above " << above << ", below " << below;
+        EXPECT_LT (upward ? above : below, 0.05f * (upward ? below : above)) << "above " << above << ", below " << below;
+
+        if (mode == GainComputer::downwardCompression)
+            savePng (glow, "curve_glow_downward");
+    }
+}
+
+TEST_F (DynamicsCurveGraphTest, OperatingPointSitsOnTheCurveAndFadesPerTick)
+{
+    set (processor, CompressorProcessor::thresholdIndex, -15.0f);
+    set (processor, CompressorProcessor::ratioIndex, 0.5f);
+    settle();
+    const auto curve = picture();
+
+    // A point of the curve: -30 dB in, -30 dB out (below the threshold).
+    processor.detInLevel = CompressorTest::dbToGain (-30.0f);
+    processor.postGainReductionLevel = CompressorTest::dbToGain (-30.0f);
+    graph->timerCallback();
+    processor.detInLevel = 0.0f;   // silence from now on: no new dots
+    processor.postGainReductionLevel = 0.0f;
+
+    const auto withDot = picture();
+    const auto expected = graph->getCurvePoint (-30.0f, -30.0f);
+    EXPECT_LE (strokeDistance (curve, (int) std::lround (expected.x), expected.y), 2.0f);
+    savePng (curve, "curve_mode0");
+
+    // The dot: the pixels that changed, centred on the curve's point.
+    juce::Rectangle<int> changed;
+
+    for (int y = 0; y < height; ++y)
+        for (int x = 20; x < width; ++x)
+            if (! isNear (curve.getPixelAt (x, y), withDot.getPixelAt (x, y), 6))
+                changed = changed.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : changed.getUnion ({ x, y, 1, 1 });
+
+    ASSERT_FALSE (changed.isEmpty());
+    EXPECT_NEAR (changed.toFloat().getCentreX(), expected.x, 2.0f);
+    EXPECT_NEAR (changed.toFloat().getCentreY(), expected.y, 2.0f);
+
+    // Its contrast falls by 0.85 a tick; paints in between change nothing.
+    const auto cx = (int) std::lround (expected.x), cy = (int) std::lround (expected.y) - 2;
+    const auto contrast = [&] (const juce::Image& image)
+    {
+        const auto a = image.getPixelAt (cx, cy), b = curve.getPixelAt (cx, cy);
+        return (float) (std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue()));
+    };
+
+    savePng (withDot, "curve_with_point");
+    auto previous = contrast (withDot);
+    ASSERT_GT (previous, 40.0f);
+
+    for (int tick = 1; tick <= 4; ++tick)
+    {
+        graph->timerCallback();
+        const auto now = picture();
+        EXPECT_TRUE (sameImage (now, picture()));
+        EXPECT_NEAR (contrast (now) / previous, DynamicsCurveGraph::trailFade, 0.05f) << "tick " << tick;
+        previous = contrast (now);
+    }
+}
+
+TEST_F (DynamicsCurveGraphTest, SilenceDrawsNoPoint)
+{
+    settle();
+    const auto before = picture();
+    processor.detInLevel = 0.0f;
+    processor.postGainReductionLevel = 0.0f;
+    graph->timerCallback();
+    EXPECT_TRUE (sameImage (before, picture()));
+}
+
+TEST_F (DynamicsCurveGraphTest, EnvelopeBarReachesItsLevelOnTheThresholdsScale)
+{
+    settle();
+    EXPECT_FLOAT_EQ (graph->getEnvelopeRange(), 48.0f);
+
+    processor.envDisplay[0] = CompressorTest::dbToGain (-24.0f);
+    graph->timerCallback();
+
+    // The bar at x 7..17 runs from y 5 down to (H - 10) x 0.5 + 5.
+    const auto image = picture();
+    const auto rows = rowsDiffering (image, 12, chartColour, 3);
+    ASSERT_FALSE (rows.empty());
+
+    int bottom = 0;
+
+    for (auto y : rows)
+        if (y < height - 16 && isNear (image.getPixelAt (12, y), image.getPixelAt (12, y - 1), 40))
+            bottom = y;
+
+    EXPECT_NEAR (bottom, (height - 10) * 0.5 + 5.0, 1.5);
+}
+
+TEST_F (DynamicsCurveGraphTest, PadSetsThresholdAndRatioWithGestures)
+{
+    HostRecorder host;
+    processor.addListener (&host);
+    auto* threshold = processor.getParam (CompressorProcessor::thresholdIndex);
+    auto* ratio = processor.getParam (CompressorProcessor::ratioIndex);
+
+    graph->mouseDown (mouseAt (*graph, { 0.0f, 0.0f }));
+    EXPECT_NEAR (threshold->getNormalisedValue(), 1.0f, 1.0e-5f);
+    EXPECT_NEAR (threshold->getUnnormalisedValue(), 0.0f, 1.0e-3f);
+    EXPECT_NEAR (ratio->getNormalisedValue(), 0.0f, 1.0e-5f);
+
+    graph->mouseDrag (mouseAt (*graph, { -50.0f, (float) height + 50.0f }, {}));
+    EXPECT_NEAR (threshold->getNormalisedValue(), 0.0f, 1.0e-5f);
+    EXPECT_NEAR (ratio->getNormalisedValue(), 0.0f, 1.0e-5f);
+
+    pumpUntilPolledUpdatesDelivered();
+
+    for (const auto index : { (int) CompressorProcessor::thresholdIndex, (int) CompressorProcessor::ratioIndex })
+    {
+        EXPECT_EQ (host.count (index, HostCall::gestureBegin), 1u) << index;
+        EXPECT_EQ (host.count (index, HostCall::gestureEnd), 0u) << index;
+    }
+
+    graph->mouseUp (mouseAt (*graph, { -50.0f, (float) height + 50.0f }, {}));
+    pumpUntilPolledUpdatesDelivered();
+    processor.removeListener (&host);
+
+    for (const auto index : { (int) CompressorProcessor::thresholdIndex, (int) CompressorProcessor::ratioIndex })
+        EXPECT_EQ (host.count (index, HostCall::gestureEnd), 1u) << index;
+}

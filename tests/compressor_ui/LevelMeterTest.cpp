@@ -1,0 +1,195 @@
+#include "DisplayTest.h"
+#include "compressor_ui/AudioLevelIndicator.h"
+#include "compressor_ui/CompressorUI.h"
+#include "framework/AudioNode.h"
+#include "ui/StyleSheet.h"
+
+namespace
+{
+    using namespace tw::test;
+
+    /** One block of a constant level on both channels (and the right channel's own, if given). */
+    void feed (AudioNode& node, float left, float right)
+    {
+        juce::AudioBuffer<float> block (2, 256);
+        juce::FloatVectorOperations::fill (block.getWritePointer (0), left, 256);
+        juce::FloatVectorOperations::fill (block.getWritePointer (1), right, 256);
+        node.updateInputLevels (block);
+    }
+
+    /** The top row the meter drew into in column x; the height when it drew nothing there. */
+    int topDrawnRow (const juce::Image& image, int x)
+    {
+        const auto rows = rowsDiffering (image, x, juce::Colours::transparentBlack, 0);
+        return rows.empty() ? image.getHeight() : rows.front();
+    }
+
+    using LevelMeterTest = DisplayTest;
+}
+
+TEST_F (LevelMeterTest, BarTopFollowsTheLevelOnTheVolumeRange)
+{
+    // -80..6 dB: -20 dB at 60/86 of the height, 0 dB at 80/86. The strip measures a level of
+    // at most 1 (0 dB), so a louder block shows as 0 dB; +6 dB would fill the bar.
+    const struct { float level; double fromBottom; } rows[] = {
+        { 0.0f, 0.0 }, { 0.1f, 60.0 / 86.0 }, { 1.0f, 80.0 / 86.0 }, { 2.0f, 80.0 / 86.0 } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.level);
+        AudioNode node;
+        feed (node, row.level, row.level);
+
+        AudioLevelIndicator meter (&node, "In", false);
+        meter.setSize (40, 166);
+        EXPECT_EQ (meter.minDb, -80.0f);
+        EXPECT_EQ (meter.maxDb, 6.0f);
+        meter.timerCallback();
+
+        const auto image = paintOwn (meter);
+
+        if (row.level == 0.1f)
+            savePng (renderComponent (meter), "meter_minus_20_db");
+
+        for (const auto x : { 10, 30 })   // the left and the right channel's bar
+            EXPECT_NEAR (166 - topDrawnRow (image, x), row.fromBottom * 166.0, 1.0) << "column " << x;
+    }
+}
+
+TEST_F (LevelMeterTest, HoldMarkFallsPerTickNotPerPaint)
+{
+    AudioNode node;
+    feed (node, 1.0f, 1.0f);
+
+    AudioLevelIndicator meter (&node, "In", false);
+    meter.setSize (40, 166);
+    meter.timerCallback();
+    EXPECT_NEAR (166 - topDrawnRow (paintOwn (meter), 10), 80.0 / 86.0 * 166.0, 1.0);
+
+    for (int tick = 1; tick <= 5; ++tick)
+    {
+        // The strip's level falls 5 % a block: silence until it is below the meter's range.
+        while (node.inputRms[0] >= 1.0e-4f)
+            feed (node, 0.0f, 0.0f);
+
+        meter.timerCallback();
+
+        const auto first = paintOwn (meter);
+        const auto expected = (1.0 - 80.0 / 86.0 * std::pow (0.9, tick)) * 166.0;
+        EXPECT_NEAR (topDrawnRow (first, 10), expected, 1.0) << "tick " << tick;
+
+        // More paints between ticks move nothing.
+        EXPECT_TRUE (sameImage (first, paintOwn (meter)));
+        EXPECT_TRUE (sameImage (first, paintOwn (meter)));
+    }
+}
+
+TEST_F (LevelMeterTest, DisabledMeterShowsEmptyBarsAndKeepsItsHoldMarks)
+{
+    AudioNode node;
+    feed (node, 1.0f, 1.0f);
+
+    juce::Component parent;
+    AudioLevelIndicator meter (&node, "Out", false);
+    parent.addAndMakeVisible (meter);
+    meter.setSize (40, 166);
+    meter.timerCallback();
+
+    const auto hold = meter.getHoldPosition (0);
+    parent.setEnabled (false);
+
+    for (int tick = 0; tick < 3; ++tick)
+        meter.timerCallback();
+
+    EXPECT_EQ (meter.getHoldPosition (0), hold);
+    EXPECT_EQ (meter.getLevelPosition (0), 0.0f);
+
+    // Only the 2-pixel hold mark is drawn, where it was.
+    const auto rows = rowsDiffering (paintOwn (meter), 10, juce::Colours::transparentBlack, 0);
+    ASSERT_FALSE (rows.empty());
+    EXPECT_NEAR (rows.front(), (1.0 - hold) * 166.0, 1.0);
+    EXPECT_LE (rows.back() - rows.front(), 3);
+}
+
+TEST_F (LevelMeterTest, SliderEditsTheVolumeAndShowsFromElevenByThirtyOne)
+{
+    AudioNode node;
+    AudioLevelIndicator meter (&node, "In", false);
+
+    auto* slider = meter.getSlider();
+    ASSERT_NE (slider, nullptr);
+    EXPECT_EQ (slider->getParameter(), node.volumeParam.get());
+    EXPECT_EQ (slider->style, 1);
+    EXPECT_EQ (slider->getName(), "In");
+
+    // Resetting the slider brings the volume back to 0 dB.
+    auto* volume = node.volumeParam.get();
+    EXPECT_NEAR (volume->getNormalisableRange().convertFrom0to1 (volume->getDefaultValue()), 0.0f, 0.05f);
+
+    const struct { int w, h; bool shown; } rows[] = { { 10, 166, false }, { 11, 30, false }, { 11, 31, true }, { 40, 166, true } };
+
+    for (const auto& row : rows)
+    {
+        meter.setSize (row.w, row.h);
+        EXPECT_EQ (slider->isVisible(), row.shown) << row.w << " x " << row.h;
+    }
+}
+
+TEST_F (LevelMeterTest, ReadoutShowsBothLevelsInDecibels)
+{
+    const struct { float level; const char* text; } rows[] = { { 0.0f, "-100.0" }, { 1.0f, "0.0" }, { 0.5f, "-6.0" } };
+    const auto text = juce::Colour (0xFFFFFFFF), box = juce::Colour (0xFF000000);
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.text);
+        AudioNode node;
+        feed (node, row.level, row.level);
+
+        CompressorUI::RMSLabel label ("in", { node.inputRms, 0 }, { node.inputRms, 1 });
+        label.setColour (StyleSheet::textColourId, text);
+        label.setColour (StyleSheet::backgroundColourId, box);
+        label.setColour (StyleSheet::buttonColourId, juce::Colour (0xFF8080FF));
+        label.setSize (102, 15);
+        label.timerCallback();
+
+        const auto image = renderComponent (label);
+        const juce::Font font (8.0f);
+        EXPECT_TRUE (showsText (image, { 25, 0, 25, 15 }, row.text, font, text, box, juce::Justification::centredLeft));
+        EXPECT_TRUE (showsText (image, { 52, 0, 23, 15 }, row.text, font, text, box, juce::Justification::centredRight));
+    }
+
+    EXPECT_EQ (CompressorUI::RMSLabel::formatLevel (std::numeric_limits<float>::quiet_NaN()), "-100.0");
+}
+
+TEST_F (LevelMeterTest, LampBrightnessFollowsTheClipLoss)
+{
+    std::atomic<float> clipLoss { 0.0f };
+    CompressorUI::ShaperLED lamp (clipLoss);
+    lamp.setColour (StyleSheet::accentColourId, juce::Colour (0xFFFF8000));
+    lamp.setSize (9, 9);
+
+    for (const auto value : { 0.0f, 0.5f, 1.0f })
+    {
+        clipLoss = value;
+        lamp.timerCallback();
+        EXPECT_NEAR (brightnessAt (renderComponent (lamp), 4, 4), value, 0.02f) << value;
+    }
+}
+
+TEST_F (LevelMeterTest, SegmentedStyleLightsSegmentsFromTheBottom)
+{
+    // 40 x 160: four segments 40 high; a level of 0.6 lights two, the third at 40 %.
+    const auto image = renderWith (40, 160, [] (juce::Graphics& g) { drawSegmentedLevel (g, 40, 160, 0.6f); });
+    const auto centreOf = [] (int segment) { return 160 - segment * 40 - 20; };
+
+    EXPECT_NEAR (brightnessAt (image, 20, centreOf (0)), 1.0f, 0.01f);
+    EXPECT_NEAR (brightnessAt (image, 20, centreOf (1)), 1.0f, 0.01f);
+    EXPECT_NEAR (brightnessAt (image, 20, centreOf (2)), 0.4f, 0.02f);
+    EXPECT_NEAR (brightnessAt (image, 20, centreOf (3)), 0.0f, 0.01f);
+    EXPECT_NEAR (hueAt (image, 20, centreOf (0)), juce::Colours::yellow.getHue(), 0.01f);
+
+    // Tall and narrow: never more than twelve segments (a 3-pixel column over 100 pixels).
+    const auto tall = renderWith (3, 100, [] (juce::Graphics& g) { drawSegmentedLevel (g, 3, 100, 1.0f); });
+    EXPECT_GT (drawnBounds (tall).getHeight(), 90);
+}
