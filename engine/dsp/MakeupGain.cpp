@@ -1,6 +1,7 @@
 #include "MakeupGain.h"
 #include <cmath>
 #include "BlockLevel.h"
+#include "VectorClones.h"
 
 void MakeupGain::prepare (double newSampleRate)
 {
@@ -54,6 +55,20 @@ float MakeupGain::automaticTarget (const Channel& channel, float current) noexce
 
     const auto ratio = std::sqrt (channel.referenceEnergy / channel.outputEnergy);
     return ratio >= 0.0f ? juce::jlimit (minAutomaticGain, maxAutomaticGain, ratio) : current;
+}
+
+TW_VECTOR_CLONES
+void MakeupGain::automaticTargets (const float* referenceEnergies, const float* outputEnergies, float* targets, int numSamples) noexcept
+{
+    // automaticTarget for a run of samples, with -1 for "hold": the same division, root and
+    // limits, computed whether or not they are used, so that the loop has no branch.
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto reference = referenceEnergies[i], output = outputEnergies[i];
+        const auto ratio = std::sqrt (reference / output);
+        const auto heard = reference > 0.0f && output > 0.0f && ratio >= 0.0f;
+        targets[i] = heard ? juce::jlimit (minAutomaticGain, maxAutomaticGain, ratio) : -1.0f;
+    }
 }
 
 void MakeupGain::process (juce::AudioBuffer<float>& audio, const juce::AudioBuffer<float>& reference) noexcept
@@ -139,28 +154,55 @@ void MakeupGain::applyAutomatic (float* const* samples, const float* const* refe
         in[k] = reference[k];
     }
 
-    for (int i = 0; i < numSamples; ++i)
+    // Three passes over each span: the averages (two short recursions per channel), the
+    // targets (a division and a square root per sample, which need nothing of the sample
+    // before, so they go a whole vector at a time), then the gain's own recursion. In one
+    // loop the division and the root sat between one sample's recursions and the next.
+    std::array<std::array<float, targetSpan>, numChannels> referenceEnergies, outputEnergies, targets;
+
+    for (int start = 0; start < numSamples; start += targetSpan)
     {
-        for (size_t k = 0; k < numChannels; ++k)
+        const auto n = std::min (targetSpan, numSamples - start);
+
+        for (int i = 0; i < n; ++i)
         {
-            auto& channel = state[k];
-            const auto x = in[k][i], y = out[k][i];
-            channel.referenceEnergy += a * (x * x - channel.referenceEnergy);
-            channel.outputEnergy += a * (y * y - channel.outputEnergy);
-
-            // Down at once, up along a ramp of limited slope.
-            const auto gain = std::min (automaticTarget (channel, channel.automaticGain), channel.automaticGain * rise);
-            channel.automaticGain = gain;
-
-            if (fullyAutomatic)
+            for (size_t k = 0; k < numChannels; ++k)
             {
-                out[k][i] = y * gain;
+                auto& channel = state[k];
+                const auto x = in[k][start + i], y = out[k][start + i];
+                channel.referenceEnergy += a * (x * x - channel.referenceEnergy);
+                channel.outputEnergy += a * (y * y - channel.outputEnergy);
+                referenceEnergies[k][(size_t) i] = channel.referenceEnergy;
+                outputEnergies[k][(size_t) i] = channel.outputEnergy;
             }
-            else
+        }
+
+        for (size_t k = 0; k < numChannels; ++k)
+            automaticTargets (referenceEnergies[k].data(), outputEnergies[k].data(), targets[k].data(), n);
+
+        for (int i = 0; i < n; ++i)
+        {
+            for (size_t k = 0; k < numChannels; ++k)
             {
-                const auto share = ramps.switchStart + switchStep * (float) i;
-                const auto manual = ramps.manualStart + manualStep * (float) i;
-                out[k][i] = y * (manual + share * (gain - manual));
+                auto& channel = state[k];
+                const auto target = targets[k][(size_t) i];
+
+                // Down at once, up along a ramp of limited slope; a hold keeps the gain.
+                const auto gain = std::min (target < 0.0f ? channel.automaticGain : target, channel.automaticGain * rise);
+                channel.automaticGain = gain;
+
+                auto& sample = out[k][start + i];
+
+                if (fullyAutomatic)
+                {
+                    sample = sample * gain;
+                }
+                else
+                {
+                    const auto share = ramps.switchStart + switchStep * (float) (start + i);
+                    const auto manual = ramps.manualStart + manualStep * (float) (start + i);
+                    sample = sample * (manual + share * (gain - manual));
+                }
             }
         }
     }

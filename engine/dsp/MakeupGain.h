@@ -77,6 +77,13 @@ private:
     };
 
     static float automaticTarget (const Channel& channel, float current) noexcept;
+
+    /** automaticTarget of each sample's averages, or -1 where the gain holds. */
+    static void automaticTargets (const float* referenceEnergies, const float* outputEnergies, float* targets,
+                                  int numSamples) noexcept;
+
+    /** The samples applyAutomatic works out in one go (its scratch lives on the stack). */
+    static constexpr int targetSpan = 64;
     void followLevels (Channel& channel, const float* reference, const float* output, int numSamples) noexcept;
     /** The manual gain's and the switch's ramps over one block. */
     struct Ramps

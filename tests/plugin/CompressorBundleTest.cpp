@@ -1184,6 +1184,81 @@ namespace tw::test
         instance->releaseResources();
     }
 
+    // A VST3 host sends notes as events but controllers (and the pitch wheel and channel
+    // pressure) only as changes of the parameters the plug-in names for them (IMidiMapping): the
+    // wrapper's "MIDI CC" parameters turn those back into MIDI, and that is the only way a
+    // mapping learnt for a controller can move its parameter in such a host.
+    TEST_F (CompressorBundleStateTest, LearntControllersMoveTheirParametersThroughTheHost)
+    {
+        struct Case
+        {
+            int parameterIndex;
+            juce::MidiMessage learnt, played;
+            float expected;
+        };
+
+        const Case cases[] = {
+            { CompressorProcessor::thresholdIndex, juce::MidiMessage::controllerEvent (1, 7, 0),
+              juce::MidiMessage::controllerEvent (1, 7, 100), 100.0f / 127.0f },
+            { CompressorProcessor::ratioIndex, juce::MidiMessage::controllerEvent (16, 74, 0),
+              juce::MidiMessage::controllerEvent (16, 74, 20), 20.0f / 127.0f },
+        };
+
+        // The maps live in the per-plug-in settings file, which an instance reads as it starts.
+        // It goes again afterwards: with a settings file in place, an instance no longer starts
+        // as on its first run, which the other tests of this suite expect.
+        AppFolders::setRootsForTesting (home.getChildFile ("share"), home.getChildFile ("config"));
+        const auto settingsFolder = AppFolders::get().midiMapsFolder;
+        AppFolders::setRootsForTesting ({}, {});
+        const auto removeSettings = juce::ScopeGuard { [&] { settingsFolder.deleteRecursively(); } };
+
+        {
+            AppFolders::setRootsForTesting (home.getChildFile ("share"), home.getChildFile ("config"));
+            const auto restoreRoots = juce::ScopeGuard { [] { AppFolders::setRootsForTesting ({}, {}); } };
+            CompressorProcessor source;
+            source.setTopLevelAndMarkLoaded();
+            ASSERT_TRUE (pumpUntil ([&] { return source.areSettingsLoaded() && ! source.isBusy(); }));
+
+            for (const auto& c : cases)
+                source.getParam (c.parameterIndex)->addMapping (MidiMapEntry (c.learnt));
+
+            ASSERT_TRUE (source.saveSettingsNow());
+        }
+
+        auto learnt = createSecondInstance();
+        ASSERT_NE (learnt, nullptr);
+        ASSERT_TRUE (prepareStereo (*learnt));
+
+        for (const auto& c : cases)
+        {
+            auto* hostParameter = learnt->getParameters()[c.parameterIndex];
+            const auto before = hostParameter->getValue();
+            ASSERT_GT (std::abs (before - c.expected), 0.01f) << parameterNames[c.parameterIndex];
+
+            // The file is read on the load/save thread: play the message until it is heard.
+            juce::AudioBuffer<float> block (2, blockSize);
+            juce::MidiBuffer midi;
+            bool moved = false;
+
+            for (int round = 0; round < 2500 && ! moved; ++round)
+            {
+                block.clear();
+                midi.clear();
+                midi.addEvent (c.played, 17);
+                learnt->processBlock (block, midi);
+                moved = std::abs (hostParameter->getValue() - c.expected) < 1.0e-4f;
+
+                if (! moved)
+                    juce::Thread::sleep (2);
+            }
+
+            EXPECT_TRUE (moved) << parameterNames[c.parameterIndex] << " stayed at " << hostParameter->getValue()
+                                << " (was " << before << ", expected " << c.expected << ")";
+        }
+
+        learnt->releaseResources();
+    }
+
     // Run under AddressSanitizer and ThreadSanitizer: the faults it looks for are a tree freed
     // under the audio thread, and values that a restore leaves stale.
     TEST_F (CompressorBundleStateTest, AutomationOnTheAudioThreadWhileTheHostRestoresAndSaves)
