@@ -194,7 +194,8 @@ double WaveGenProcessor::getFrequencyInHertz()
     {
         // A range of at most two octaves from 0 counts from middle C's octave below; wider
         // ranges hold MIDI note numbers.
-        const auto offset = freq->getCurrentRangeStart() <= 0.0f && freq->getCurrentRangeEnd() <= 24.0f ? 60.0 : 0.0;
+        const auto range = freq->getCurrentEnds();
+        const auto offset = range.start <= 0.0f && range.end <= 24.0f ? 60.0 : 0.0;
 
         // Cut toward zero to a whole note, but a value a rounding error below one (9 comes back
         // from its normalised form as 8.9999995) is that note.

@@ -309,11 +309,12 @@ void MidiParam::setValueInternal (float normalised, bool notify, double)
 
         auto x = MidiLearner::inverted ? 1.0f - normalised : normalised;
 
-        const auto& full = values->getFullRange();
-        const auto& current = values->getCurrentRange();
+        // One set for the whole path: a restore may switch the active set meanwhile.
+        const auto& set = values->getActiveRange();
+        const auto& full = set.fullRange;
 
         auto v = full.snapToLegalValue (full.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, x)));
-        v = current.snapToLegalValue (v);
+        v = set.snapToCurrentRange (v);
         v = values->quantise (v);
         v = full.snapToLegalValue (v);
 
@@ -392,9 +393,7 @@ void MidiParam::setValueFromProportion (float proportion)
         if (! values)
             return;
 
-        const auto& current = values->getCurrentRange();
-        const auto start = current.start;
-        const auto end = current.end;
+        const auto [start, end] = values->getCurrentEnds();
 
         auto x = start + (end - start) * juce::jlimit (0.0f, 1.0f, proportion);
         x = values->quantise (x);
@@ -426,8 +425,9 @@ float MidiParam::normalisedToProportion (float normalised) const
     if (! values)
         return 0.0f;
 
-    const auto& full = values->getFullRange();
-    const auto& current = values->getCurrentRange();
+    const auto& set = values->getActiveRange();
+    const auto& full = set.fullRange;
+    const auto current = set.currentRange.get();
 
     if (! (current.start < current.end) || std::isnan (normalised))
         return 0.0f;
@@ -461,19 +461,29 @@ juce::NormalisableRange<float>& MidiParam::getFullRange()
     return valueObject != nullptr ? valueObject->getFullRange() : rangeWithoutValueObject();
 }
 
-juce::NormalisableRange<float>& MidiParam::getCurrentRange()
+juce::NormalisableRange<float> MidiParam::getCurrentRange()
 {
     return valueObject != nullptr ? valueObject->getCurrentRange() : rangeWithoutValueObject();
 }
 
+AtomicRangeEnds::Ends MidiParam::getCurrentEnds() const
+{
+    const ValueRead values (*this);
+
+    if (! values)
+        return { rangeWithoutValueObject().start, rangeWithoutValueObject().end };
+
+    return values->getCurrentEnds();
+}
+
 float MidiParam::getCurrentRangeStart()
 {
-    return getCurrentRange().start;
+    return getCurrentEnds().start;
 }
 
 float MidiParam::getCurrentRangeEnd()
 {
-    return getCurrentRange().end;
+    return getCurrentEnds().end;
 }
 
 void MidiParam::setRange (float min, float max)
@@ -482,7 +492,7 @@ void MidiParam::setRange (float min, float max)
     if (valueObject == nullptr || ! (min < max))
         return;
 
-    const auto& current = valueObject->getCurrentRange();
+    const auto current = valueObject->getCurrentEnds();
 
     if (current.start == min && current.end == max)
         return;

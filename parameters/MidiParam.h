@@ -128,7 +128,13 @@ public:
     //==============================================================================
     // Ranges, units and quantisation (of the value object's active set).
     juce::NormalisableRange<float>& getFullRange();
-    juce::NormalisableRange<float>& getCurrentRange();
+
+    /** The active set's current range as a copy, for the message thread (see
+        ParameterValueObject::getCurrentRange). */
+    juce::NormalisableRange<float> getCurrentRange();
+
+    /** The active set's current ends, a pair that was set together. Any thread. */
+    AtomicRangeEnds::Ends getCurrentEnds() const;
     float getCurrentRangeStart();
     float getCurrentRangeEnd();
 

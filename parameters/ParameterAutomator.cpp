@@ -228,7 +228,7 @@ void ParameterAutomator::readState (const juce::ValueTree& tree)
     // The set first: the rate is a value of that set's range.
     freqValue->setQIndex (readText (tree, StateIds::rateUnits, measuresUnits) == hertzUnits ? 0 : beatQuantisation);
 
-    const auto& rates = freqValue->getCurrentRange();
+    const auto rates = freqValue->getCurrentEnds();
     freqValue->setValue ((float) clampTo (readNumber (tree, StateIds::rate, defaultCycleMeasures), rates.start, rates.end));
     rangeValue->setValue ((float) clampTo (readNumber (tree, StateIds::depth, defaultDepth), 0.0, 100.0));
     phaseValue->setValue ((float) clampTo (readNumber (tree, StateIds::phase, 0.0), -180.0, 180.0));

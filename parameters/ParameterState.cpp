@@ -31,10 +31,9 @@ namespace
     // A scale is a mask of the twelve notes of an octave; 1 is "none".
     bool isStorablePitchQIndex (int mask) noexcept          { return mask >= 1 && mask <= 0xfff; }
 
-    bool isUsable (const juce::NormalisableRange<float>& r) noexcept
-    {
-        return r.start < r.end;   // also false when either end is NaN
-    }
+    // Both are false when either end is NaN.
+    bool isUsable (const juce::NormalisableRange<float>& r) noexcept    { return r.start < r.end; }
+    bool isUsable (AtomicRangeEnds::Ends ends) noexcept                 { return ends.start < ends.end; }
 
     // The caller's tree, or an empty stand-in that takes no writes when the caller has none.
     juce::ValueTree childOf (juce::ValueTree parent, const juce::Identifier& name)
@@ -71,19 +70,16 @@ namespace
         if (! (start < end))
             return;
 
-        // Unchanged ends are not written: the audio thread reads them while a restore runs.
-        if (set.currentRange.start != start)
-            set.currentRange.start = start;
-
-        if (set.currentRange.end != end)
-            set.currentRange.end = end;
+        // Both ends at once: host automation on the audio thread clamps into them meanwhile.
+        set.currentRange.set (start, end);
     }
 
     void writeCurrentRange (juce::ValueTree& node, const ModeRange& set,
                             const juce::Identifier& minProperty, const juce::Identifier& maxProperty)
     {
-        node.setProperty (minProperty, (double) set.currentRange.start, nullptr)
-            .setProperty (maxProperty, (double) set.currentRange.end, nullptr);
+        const auto current = set.currentRange.get();
+        node.setProperty (minProperty, (double) current.start, nullptr)
+            .setProperty (maxProperty, (double) current.end, nullptr);
     }
 }
 
@@ -130,8 +126,8 @@ void MidiParam::writeFullState (juce::ValueTree parent)
     writeCurrentRange (node, values->pitchRange, StateIds::pitchMin, StateIds::pitchMax);
 
     node.setProperty (StateIds::units, values->units, nullptr)
-        .setProperty (StateIds::qIndex, values->QIndex, nullptr)
-        .setProperty (StateIds::pitchQIndex, values->pitch_QIndex, nullptr)
+        .setProperty (StateIds::qIndex, values->QIndex.load(), nullptr)
+        .setProperty (StateIds::pitchQIndex, values->pitch_QIndex.load(), nullptr)
         .setProperty (StateIds::value, runningAutomator != nullptr ? (double) runningAutomator->getBaseValue()
                                                                    : (double) values->getValue(), nullptr);
 
@@ -231,7 +227,7 @@ void MidiParam::readRangesAndQuantisation (ParameterValueObject& values, const j
     if (u != values.units)
         setUnits (u);
 
-    if (! isUsable (values.unquantisedRange.currentRange) || ! isUsable (values.getCurrentRange()))
+    if (! isUsable (values.unquantisedRange.currentRange.get()) || ! isUsable (values.getCurrentEnds()))
         values.resetCurrentRange();
 }
 
@@ -253,8 +249,9 @@ void MidiParam::restoreValue (std::optional<double> stored)
     }
     else if (values)
     {
-        const auto& full = values->getFullRange();
-        const auto& current = values->getCurrentRange();
+        const auto& set = values->getActiveRange();
+        const auto& full = set.fullRange;
+        const auto current = set.currentRange.get();
 
         auto lo = std::max (full.start, current.start);
         auto hi = std::min (full.end, current.end);

@@ -1,5 +1,6 @@
 #include "ParameterValueObject.h"
 #include "Quantisation.h"
+#include <cmath>
 
 //==============================================================================
 ParameterValueObject::SharedFlag::SharedFlag (bool initialState)
@@ -59,6 +60,29 @@ void ParameterValueObject::SharedFlag::handleAsyncUpdate()
     // This is already one hop late: listeners hear of it now, ahead of anything that the
     // other thread posted after changing the flag (a value report, say).
     publish (true);
+}
+
+//==============================================================================
+juce::NormalisableRange<float> ModeRange::getCurrentRange() const
+{
+    auto range = fullRange;
+    const auto ends = currentRange.get();
+    range.start = ends.start;
+    range.end = ends.end;
+    return range;
+}
+
+float ModeRange::snapToCurrentRange (float v) const noexcept
+{
+    // The current range has the full range's steps, counted from its own start. (A full range's
+    // own snapping function, which none of our parameters has, is JUCE's private: it is applied
+    // by the full range's snapToLegalValue, which the value path calls too.)
+    const auto [start, end] = currentRange.get();
+
+    if (fullRange.interval > 0.0f)
+        v = start + fullRange.interval * std::floor ((v - start) / fullRange.interval + 0.5f);
+
+    return (v <= start || end <= start) ? start : (v >= end ? end : v);
 }
 
 //==============================================================================
@@ -146,7 +170,7 @@ void ParameterValueObject::setModeRange (int mode, juce::NormalisableRange<float
     auto assign = [&range] (ModeRange& set)
     {
         set.fullRange = range;
-        set.currentRange = range;
+        set.currentRange.set (range.start, range.end);
     };
 
     switch (mode)
@@ -189,21 +213,18 @@ void ParameterValueObject::setFullRange (float start, float end)
     auto& set = getActiveRange();
     set.fullRange.start = start;
     set.fullRange.end = end;
-    set.currentRange.start = start;
-    set.currentRange.end = end;
+    set.currentRange.set (start, end);
 }
 
 void ParameterValueObject::setCurrentRange (float start, float end)
 {
-    auto& set = getActiveRange();
-    set.currentRange.start = start;
-    set.currentRange.end = end;
+    getActiveRange().currentRange.set (start, end);
 }
 
 void ParameterValueObject::resetCurrentRange()
 {
     auto& set = getActiveRange();
-    set.currentRange = set.fullRange;
+    set.currentRange.set (set.fullRange.start, set.fullRange.end);
 }
 
 void ParameterValueObject::setSkew (float skew)
@@ -285,7 +306,7 @@ void ParameterValueObject::setPitchRoot (int root)
 
 void ParameterValueObject::clampIntoCurrentRange()
 {
-    const auto& current = getCurrentRange();
+    const auto current = getCurrentEnds();
     const auto start = current.start;
     const auto top = juce::jmax (current.start, current.end);
     const auto x = getValue();
@@ -295,11 +316,11 @@ void ParameterValueObject::clampIntoCurrentRange()
 
 float ParameterValueObject::quantise (float x) const
 {
-    if (QIndex != 0)
-        return (float) quantiseBeatValue (x, QIndex);
+    if (const auto q = QIndex.load(); q != 0)
+        return (float) quantiseBeatValue (x, q);
 
-    if (pitch_QIndex != 1)
-        return (float) quantisePitchToScale (pitchRange.root, pitch_QIndex, x);
+    if (const auto mask = pitch_QIndex.load(); mask != 1)
+        return (float) quantisePitchToScale (pitchRange.root, mask, x);
 
     return x;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
@@ -8,8 +9,49 @@
 #include "core/PolledAsyncUpdater.h"
 
 /**
+    The two ends of a range that one thread moves while others read it: a restore on the
+    load/save thread narrows a parameter's current range while host automation on the audio
+    thread clamps values into it.
+
+    Both ends live in one 64-bit atomic, so every reader gets a pair that was set together (never
+    the new start with the old end), without a lock and without allocating.
+*/
+class AtomicRangeEnds
+{
+public:
+    struct Ends
+    {
+        float start, end;
+    };
+
+    AtomicRangeEnds (float start, float end) noexcept   : bits (pack ({ start, end })) {}
+
+    Ends get() const noexcept                           { return unpack (bits.load (std::memory_order_acquire)); }
+    void set (float start, float end) noexcept          { bits.store (pack ({ start, end }), std::memory_order_release); }
+
+    float getStart() const noexcept                     { return get().start; }
+    float getEnd() const noexcept                       { return get().end; }
+
+private:
+    static_assert (std::atomic<juce::uint64>::is_always_lock_free, "the audio thread reads the ends");
+    static_assert (sizeof (Ends) == sizeof (juce::uint64));
+
+    static juce::uint64 pack (Ends ends) noexcept       { return std::bit_cast<juce::uint64> (ends); }
+    static Ends unpack (juce::uint64 packed) noexcept   { return std::bit_cast<Ends> (packed); }
+
+    std::atomic<juce::uint64> bits;
+
+    JUCE_DECLARE_NON_COPYABLE (AtomicRangeEnds)
+};
+
+//==============================================================================
+/**
     One of a value object's three range sets: the plain one, the beat one (measures) and the
     pitch one (semitones). Only the active set maps the normalised value.
+
+    The full range is configured before the parameter is used and stays as it is. The current
+    range's ends move at any time (a restore, the controls), so they are an AtomicRangeEnds; the
+    rest of the current range's mapping is the full range's.
 */
 struct ModeRange
 {
@@ -19,8 +61,16 @@ struct ModeRange
     /** Maps the normalised value 0..1 while this set is active; this is the range the host sees. */
     juce::NormalisableRange<float> fullRange { 0.0f, 1.0f };
 
-    /** The part of the full range that values stay inside. */
-    juce::NormalisableRange<float> currentRange { 0.0f, 1.0f };
+    /** The ends of the part of the full range that values stay inside. */
+    AtomicRangeEnds currentRange { 0.0f, 1.0f };
+
+    /** The full range narrowed to the current ends: a copy, for the message thread (it copies
+        the mapping's functions too, so it has no place on the audio thread). */
+    juce::NormalisableRange<float> getCurrentRange() const;
+
+    /** Snaps v to the full range's steps (its interval, counted from the current start) and
+        clamps it into the current ends, read once. Any thread. */
+    float snapToCurrentRange (float v) const noexcept;
 
     /** Pitch set only: the scale's root (0..11) and whether the control offers a "Base Key". */
     int root = 0;
@@ -47,8 +97,13 @@ struct ModeRange
     the writing thread, most recently added first. Walks of the listener list never run on two
     threads at once: a thread other than the message thread that finds a walk in progress hands
     its walk to the message thread (the object's own PolledAsyncUpdater) instead of waiting, so the
-    audio thread never blocks here. Ranges, indices and units are plain fields, configured on
-    the message thread or by a state restore while the processor is silent.
+    audio thread never blocks here.
+
+    Host automation goes on while a restore runs (on the host's thread or the load/save thread),
+    so what a restore changes and the audio thread reads is atomic: the current ranges' ends,
+    the active set and the quantisation indices. The full ranges, the integer flag and the
+    pitch root are configured when the parameter is built (or by the controls, on the message
+    thread). The units are text, which no value path reads.
 */
 class ParameterValueObject : public juce::ReferenceCountedObject,
                              public PolledAsyncUpdater
@@ -154,8 +209,13 @@ public:
 
     juce::NormalisableRange<float>& getFullRange() noexcept                 { return getActiveRange().fullRange; }
     const juce::NormalisableRange<float>& getFullRange() const noexcept     { return getActiveRange().fullRange; }
-    juce::NormalisableRange<float>& getCurrentRange() noexcept              { return getActiveRange().currentRange; }
-    const juce::NormalisableRange<float>& getCurrentRange() const noexcept  { return getActiveRange().currentRange; }
+
+    /** The active set's current range as a copy (see ModeRange::getCurrentRange): not for the
+        audio thread, which takes getCurrentEnds or the active set's snapToCurrentRange. */
+    juce::NormalisableRange<float> getCurrentRange() const                  { return getActiveRange().getCurrentRange(); }
+
+    /** The active set's current ends, a pair that was set together. Any thread. */
+    AtomicRangeEnds::Ends getCurrentEnds() const noexcept                   { return getActiveRange().currentRange.get(); }
 
     void setSkew (float skew);
 
@@ -188,8 +248,9 @@ public:
     Icon offIcon, onIcon;
     juce::Colour colour { 0xffffffff };
     juce::String units;
-    int QIndex = 0;
-    int pitch_QIndex = 1;
+    /** Atomic, since a restore sets them while host automation quantises on the audio thread. */
+    std::atomic<int> QIndex { 0 };
+    std::atomic<int> pitch_QIndex { 1 };
     bool isInteger = false;
     ModeRange pitchRange, unquantisedRange, beatRange;
 

@@ -479,6 +479,107 @@ TEST_F (MidiParamTest, RelinkingWhileTheAudioThreadSetsTheValueKeepsEveryValueOb
     EXPECT_FLOAT_EQ (target.getValue(), 0.5f);
 }
 
+// Run under ThreadSanitizer too. A restore (or a control) moves the current range while host
+// automation and the automator map values into it on the audio thread: every reader takes both
+// ends of one range, never the start of one with the end of the other. Here the range moves
+// between 0..10 and 20..30 of 0..30; a torn pair would be 0..30 (or 20..10), and with it a value
+// of 15 or a proportion of 1/3 that neither range gives.
+TEST_F (MidiParamTest, RangesMovedWhileTheAudioThreadMapsValuesGiveValuesOfOneRange)
+{
+    struct Span { float start, end; };
+    constexpr Span low { 0.0f, 10.0f }, high { 20.0f, 30.0f };
+
+    const auto inOneRange = [=] (float v)
+    {
+        return (v >= low.start && v <= low.end) || (v >= high.start && v <= high.end);
+    };
+
+    const auto near = [] (float x, float target) { return std::abs (x - target) < 1.0e-4f; };
+
+    auto stateOf = [] (Span span, float value)
+    {
+        MidiParam twin ("Attack", { 0.0f, 30.0f });
+        twin.setRange (span.start, span.end);
+        twin.setUnnormalisedValue (value);
+        juce::ValueTree state ("state");
+        twin.writeFullState (state);
+        return state;
+    };
+
+    const juce::ValueTree states[] { stateOf (low, 5.0f), stateOf (high, 25.0f) };
+
+    struct Writer
+    {
+        const char* what;
+        std::function<void (MidiParam&, int round)> move;
+    };
+
+    const Writer writers[] = {
+        { "a restore", [&] (MidiParam& p, int round) { p.readFullState (states[round % 2]); } },
+        { "the controls", [=] (MidiParam& p, int round) { const auto s = round % 2 == 0 ? low : high; p.setRange (s.start, s.end); } },
+        { "the value object", [=] (MidiParam& p, int round) { const auto s = round % 2 == 0 ? low : high; p.getValueObject()->setCurrentRange (s.start, s.end); } },
+    };
+
+    struct Reader
+    {
+        const char* what;
+        std::function<float (MidiParam&)> read;
+        std::function<bool (float)> legal;
+    };
+
+    const Reader readers[] = {
+        { "the host's value", [] (MidiParam& p) { p.setValue (0.5f); return p.getUnnormalisedValue(); }, inOneRange },
+        { "the automator's value", [] (MidiParam& p) { p.setValueFromProportion (0.5f); return p.getUnnormalisedValue(); }, inOneRange },
+        { "a proportion", [] (MidiParam& p) { return p.normalisedToProportion (1.0f / 3.0f); },
+          [=] (float x) { return near (x, 0.0f) || near (x, 1.0f); } },
+        { "the ends", [] (MidiParam& p) { const auto e = p.getCurrentEnds(); return e.start + 100.0f * e.end; },
+          [=] (float x) { return near (x, low.start + 100.0f * low.end) || near (x, high.start + 100.0f * high.end); } },
+    };
+
+    for (const auto& writer : writers)
+    {
+        MidiParam p ("Attack", { 0.0f, 30.0f });
+        p.setRange (low.start, low.end);
+
+        std::atomic<int> illegal[std::size (readers)] {};
+        std::atomic<float> example[std::size (readers)] {};
+        std::atomic<int> rounds { 0 };
+
+        runBesideAudioThread ([&] (std::atomic<bool>& stop)
+        {
+            for (; ! stop.load(); ++rounds)
+            {
+                for (size_t r = 0; r < std::size (readers); ++r)
+                {
+                    const auto x = readers[r].read (p);
+
+                    if (! readers[r].legal (x))
+                    {
+                        ++illegal[r];
+                        example[r] = x;
+                    }
+                }
+            }
+        },
+        [&]
+        {
+            // The ranges move only while the audio thread maps values, as long as both take.
+            while (rounds.load() == 0)
+                std::this_thread::yield();
+
+            for (int round = 0; round < 2000 || rounds.load() < 2000; ++round)
+                writer.move (p, round);
+        });
+
+        for (size_t r = 0; r < std::size (readers); ++r)
+            EXPECT_EQ (illegal[r].load(), 0) << readers[r].what << " while " << writer.what
+                                             << " moves the range, e.g. " << example[r].load();
+
+        EXPECT_TRUE (inOneRange (p.getUnnormalisedValue())) << writer.what;
+        EXPECT_TRUE (tw::test::pumpUntilPolledUpdatesDelivered());
+    }
+}
+
 TEST_F (MidiParamTest, MidiTriggersToggleAndHold)
 {
     LearnedParam toggle ("Toggle", { 0.0f, 1.0f });

@@ -121,9 +121,9 @@ namespace
     Snapshot snapshotOf (MidiParam& p)
     {
         const auto& v = *p.getValueObject();
-        return { v.unquantisedRange.currentRange.start, v.unquantisedRange.currentRange.end,
-                 v.beatRange.currentRange.start, v.beatRange.currentRange.end,
-                 v.pitchRange.currentRange.start, v.pitchRange.currentRange.end,
+        return { v.unquantisedRange.currentRange.getStart(), v.unquantisedRange.currentRange.getEnd(),
+                 v.beatRange.currentRange.getStart(), v.beatRange.currentRange.getEnd(),
+                 v.pitchRange.currentRange.getStart(), v.pitchRange.currentRange.getEnd(),
                  v.getValue(), v.units, v.QIndex, v.pitch_QIndex, v.activeMode, p.isInverted() };
     }
 
@@ -705,13 +705,15 @@ TEST_F (ParameterStateTest, ReaderStopsWhenItsThreadIsAskedToExit)
 
 //==============================================================================
 // Run under ThreadSanitizer too: JUCE's VST3 wrapper sets values on the audio thread while the
-// processor restores states on another. The states differ in their values only: ranges and
-// quantisation are plain fields that a restore changes while the output is silent.
+// processor restores states on another. The states differ in their values, their current ranges
+// and their quantisation (the second one is in measures), all of which the audio thread reads.
 TEST_F (ParameterStateTest, AutomationWhileStatesAreReadLeavesTheStateTreeToItsOwnThreads)
 {
     auto p = makeEditedAttack();
     auto other = makeEditedAttack();
+    other->setRange (20.0f, 80.0f);
     other->setUnnormalisedValue (20.0f);
+    other->setQIndex (3);
     const juce::ValueTree states[] { fullStateOf (*makeEditedAttack()), fullStateOf (*other) };
 
     std::atomic<bool> stop { false };
