@@ -523,21 +523,8 @@ juce::ValueTree InternalPlugin::findPresetTree (juce::String name)
     if (name != current && name.equalsIgnoreCase (current))
         name = current;
 
-    juce::ValueTree otherSpelling;
-
-    for (auto entry : presets)
-    {
-        const auto entryName = entry[nameProperty].toString();
-
-        if (entryName == name)
-            return entry;
-
-        if (! otherSpelling.isValid() && entryName.equalsIgnoreCase (name))
-            otherSpelling = entry;
-    }
-
-    if (otherSpelling.isValid())
-        return otherSpelling;
+    if (auto found = PresetListEdits::entryNamed (presets, name); found.isValid())
+        return found;
 
     juce::ValueTree entry ("Preset");
     entry.setProperty (nameProperty, name, nullptr);

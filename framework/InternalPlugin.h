@@ -6,6 +6,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include "core/AsyncCall.h"
 #include "AudioNode.h"
+#include "PresetListEdits.h"
 #include "engine/dsp/RingDelay.h"
 #include "parameters/MidiParam.h"
 #include "parameters/ObjectWithParamArray.h"
@@ -783,6 +784,10 @@ private:
 
     /** The searcher's results waiting for the message thread (setPresetList). */
     juce::ValueTree pendingPresetList;
+
+    /** The list as the running scan copied it, so that the swap keeps what the message thread
+        changed meanwhile. Message thread, under stateLock. */
+    PresetListEdits presetListEdits;
     AsyncCall presetListHandOver { [this] { takePendingPresetList(); } };
     void takePendingPresetList();
 

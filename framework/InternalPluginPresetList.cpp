@@ -153,6 +153,13 @@ void InternalPlugin::takePendingPresetList()
     {
         // "meta" may be one of the old list's entries, which a host save reads.
         const juce::ScopedLock sl (stateLock);
+        const auto current = presetListEdits.carryEditsInto (results, presets, meta);
+
+        // The current preset stays the list's own entry, as its load made it: what the store
+        // or the user changes on it afterwards shows in the list too.
+        if (current.isValid() && meta.getParent() == presets)
+            meta = current;
+
         presets = results;
     }
 

@@ -111,6 +111,18 @@ namespace PresetDownloads
         return file;
     }
 
+    bool isAwaitingImport (const juce::File& target)
+    {
+        auto& r = registry();
+        const juce::ScopedLock sl (r.lock);
+
+        if (auto* d = r.find (target))
+            return d->fileToReplace != juce::File()
+                || (d->adaptor != nullptr && d->adaptor->isDownloadPending (d->target));
+
+        return false;
+    }
+
     void forgetAdaptor (API_Adaptor& adaptor)
     {
         auto& r = registry();

@@ -37,6 +37,11 @@ namespace PresetDownloads
         forgets it. */
     juce::File takeFileToReplace (const juce::File& target);
 
+    /** True while the download into target is not yet taken in: it is still pending with the
+        web client that asked for it, or it is to replace an older file (setFileToReplace) and
+        has not been imported yet. Such a file is left where it lies for its import. */
+    bool isAwaitingImport (const juce::File& target);
+
     /** The adaptor is going away: the downloads it asked for no longer count as running. */
     void forgetAdaptor (API_Adaptor& adaptor);
 }

@@ -1,6 +1,7 @@
 #include "PresetSearcher.h"
 #include "MySharedData.h"
 #include "PresetFiles.h"
+#include "PresetDownloads.h"
 #include "core/GlobalConstants.h"
 #include "core/ThreadExit.h"
 
@@ -30,11 +31,14 @@ void InternalPlugin::PresetSearcher::startScan()
         return;
 
     // The scan works on its own copy: the message thread goes on reading and editing the list
-    // meanwhile, and gets the reconciled copy back on its own thread.
+    // meanwhile, and gets the reconciled copy back on its own thread, its edits kept.
     if (auto* o = owner.get())
     {
+        // A result still on its way is swapped in first: the copy starts from it.
+        o->takePendingPresetList();
+
         const juce::ScopedLock sl (o->stateLock);
-        list = o->presets.createCopy();
+        list = o->presetListEdits.takeCopyForScan (o->presets);
         // Taken here: the folder's name comes from a virtual call, and the scan may still run
         // while the processor's derived part is being destroyed.
         scanFolder = o->getPresetProcessorFolder();
@@ -87,6 +91,11 @@ void InternalPlugin::PresetSearcher::run()
     {
         if (threadShouldExit())
             return;
+
+        // A download not yet taken in is its import's: that puts it in its place (over the
+        // older file it replaces, perhaps) and lists it; until then it is no preset of the list.
+        if (PresetDownloads::isAwaitingImport (file))
+            continue;
 
         juce::String problem;
         auto fileTree = PresetFiles::readPresetFile (file, problem);

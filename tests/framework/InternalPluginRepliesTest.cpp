@@ -274,7 +274,9 @@ TEST_F (RepliesTest, AFinishedDownloadIsImportedAndLoadedOnlyWhenItWasAskedFor)
 
     EXPECT_EQ (p->getValues(), (std::vector<float> { 0.1f, 0.2f })) << "Slam was not asked for";
     EXPECT_EQ (p->getCurrentPresetName(), "Warm Bus");
-    EXPECT_TRUE (p->findPresetTree ("Slam").isValid());
+    // findPresetTree makes an entry when there is none: the pack shows the import's.
+    EXPECT_EQ (p->findPresetTree ("Slam")["pack"].toString(), "Bus Glue");
+    EXPECT_TRUE (processorFolder().getChildFile ("Bus Glue/Slam.fx").existsAsFile());
     EXPECT_TRUE (wav.existsAsFile());
     p->downloaded.sort (false);
     EXPECT_EQ (p->downloaded.joinIntoString (","), "Clip.wav,Slam.fx");

@@ -3,7 +3,9 @@
 #include "StoreProcessor.h"
 #include "support/SharedDataTest.h"
 #include "core/GlobalConstants.h"
+#include "framework/PresetDownloads.h"
 #include "framework/PresetSearcher.h"
+#include "support/LogCapture.h"
 
 using tw::test::pumpUntil;
 
@@ -20,12 +22,25 @@ namespace
             return presets.getChildWithProperty ("name", name);
         }
 
+        /** Makes the named entry the current preset, as a load does. */
+        void makeCurrent (const juce::String& name)
+        {
+            const juce::ScopedLock sl (stateLock);
+            meta = findPresetTree (name);
+        }
+
+        /** Waits for the running scan's result to be swapped in on this (the message) thread. */
+        bool swapped (const juce::ValueTree& before)
+        {
+            return pumpUntil ([&] { return ! presetSearcher->isThreadRunning() && presets != before; }, 10000);
+        }
+
         /** One whole scan, its result swapped in on this (the message) thread. */
         bool scan()
         {
             const auto before = presets;
             presetSearcher->startScan();
-            return pumpUntil ([&] { return ! presetSearcher->isThreadRunning() && presets != before; }, 10000);
+            return swapped (before);
         }
     };
 
@@ -155,7 +170,8 @@ TEST_F (PresetSearcherTest, TheMessageThreadWorksOnTheListWhileAScanRuns)
     {
         p.presetSearcher->startScan();
 
-        while (p.presetSearcher->isThreadRunning())
+        // At least once before the result can be swapped in (which needs this thread).
+        do
         {
             {
                 const juce::ScopedLock sl (p.stateLock);
@@ -167,9 +183,177 @@ TEST_F (PresetSearcherTest, TheMessageThreadWorksOnTheListWhileAScanRuns)
 
             tw::test::pumpFor (1);
         }
+        while (p.presetSearcher->isThreadRunning());
 
         tw::test::pumpFor (50);
     }
 
     EXPECT_TRUE (p.entry ("P39").isValid());
+
+    for (int round = 0; round < 3; ++round)
+        EXPECT_TRUE (p.entry ("Mine" + juce::String (round)).isValid()) << "added while a scan ran, kept";
+}
+
+TEST_F (PresetSearcherTest, EditsMadeWhileAScanRunsAreKeptAtTheSwap)
+{
+    ListProcessor p;
+    const auto warm = write ("Core/Warm Glue.fx", preset ("Warm Glue", "author=\"Ann\""));
+    const auto other = write ("Core/Other.fx", preset ("Other", ""));
+
+    {
+        const juce::ScopedLock sl (p.stateLock);
+        p.presets.appendChild (entry ({ { "name", "Warm Glue" }, { "preset_name", "Warm Glue" }, { "path", warm.getFullPathName() },
+                                        { "id", 5 }, { "pack", "Core" } }), nullptr);
+        p.presets.appendChild (entry ({ { "name", "Online" }, { "id", 7 }, { "price", 1 } }), nullptr);
+        p.presets.appendChild (entry ({ { "name", "Gone" }, { "path", folder().getChildFile ("Core/Gone.fx").getFullPathName() } }), nullptr);
+    }
+
+    p.makeCurrent ("Warm Glue");
+    const auto before = p.presets;
+    p.presetSearcher->startScan();
+
+    // Edits of the message thread while the scan runs; its result is swapped in on this thread,
+    // so after all of them.
+    {
+        const juce::ScopedLock sl (p.stateLock);
+        p.getMeta().removeProperty ("id", nullptr);     // the store no longer knows the current preset
+        p.entry ("Online").setProperty ("price", 2, nullptr);
+        p.entry ("Online").appendChild (juce::ValueTree ("asset").setProperty ("owned", 1, nullptr), nullptr);
+        p.entry ("Gone").setProperty ("id", 8, nullptr);
+    }
+
+    p.setPresetInfo (juce::ValueTree ("Preset", { { "name", "Other" }, { "product_name", "Compressor" }, { "id", 9 } }));
+    p.setPresetInfo (juce::ValueTree ("Preset", { { "name", "Queued" }, { "product_name", "Compressor" }, { "id", 10 } }));
+    ASSERT_TRUE (p.swapped (before));
+
+    EXPECT_EQ (tw::test::propertiesOf (p.entry ("Warm Glue")), "author=Ann name=Warm Glue pack=Core path=" + warm.getFullPathName() + " preset_name=Warm Glue")
+        << "the scan's merge, without the id the message thread removed";
+    EXPECT_EQ (tw::test::propertiesOf (p.entry ("Online")), "id=7 name=Online price=2");
+    EXPECT_EQ (tw::test::propertiesOf (p.entry ("Online").getChildWithName ("asset")), "owned=1");
+    EXPECT_EQ ((int) p.entry ("Other")["id"], 9) << "merged into the entry the scan made from the file";
+    EXPECT_EQ (p.entry ("Other")["path"].toString(), other.getFullPathName());
+    EXPECT_EQ ((int) p.entry ("Queued")["id"], 10) << "an entry added meanwhile";
+    EXPECT_EQ ((int) p.entry ("Gone")["id"], 8) << "an edit is newer than the scan's verdict";
+
+    int warmEntries = 0;
+
+    for (const auto& e : p.presets)
+        warmEntries += e["name"] == juce::var ("Warm Glue") ? 1 : 0;
+
+    EXPECT_EQ (warmEntries, 1);
+
+    // The current preset is still the list's entry: what reaches it afterwards shows in both.
+    p.setPresetInfo (juce::ValueTree ("Preset", { { "name", "Warm Glue" }, { "product_name", "Compressor" }, { "id", 11 } }));
+    EXPECT_EQ ((int) p.getMeta()["id"], 11);
+    EXPECT_EQ (p.getMeta(), p.entry ("Warm Glue"));
+
+    // A scan during which nothing changed hands its result over as it is.
+    ASSERT_TRUE (p.scan());
+    EXPECT_FALSE (p.entry ("Gone").isValid()) << "judged again by the next scan";
+    EXPECT_EQ ((int) p.entry ("Queued")["id"], 10);
+    EXPECT_EQ (p.getMeta(), p.entry ("Warm Glue"));
+
+    // A current preset whose file has gone is not taken for another pack's preset of its name.
+    write ("Extra/Warm Glue.fx", preset ("Warm Glue", ""));
+    ASSERT_TRUE (warm.deleteFile());
+    ASSERT_TRUE (p.scan());
+    EXPECT_EQ (p.entry ("Warm Glue")["pack"].toString(), "Extra");
+    EXPECT_EQ (p.getMeta()["pack"].toString(), "Core");
+    EXPECT_NE (p.getMeta(), p.entry ("Warm Glue"));
+}
+
+TEST_F (PresetSearcherTest, ADownloadNotYetTakenInIsLeftForItsImport)
+{
+    ListProcessor p;
+    const auto old = write ("Old Pack/Warm Glue.fx", preset ("Warm Glue", "product_version=\"1\""));
+    const auto download = p.getPresetDownloadFile ("Warm Glue");
+    write (download.getFileName(), preset ("Warm Glue", "pack=\"Core\" product_version=\"2\""));
+    ASSERT_EQ (download.getParentDirectory(), folder());
+
+    // Arrived, to replace the older file once the web replies take it in.
+    PresetDownloads::setFileToReplace (download, old);
+    ASSERT_TRUE (p.scan());
+
+    EXPECT_TRUE (download.existsAsFile()) << "not moved into its pack";
+    EXPECT_FALSE (folder().getChildFile ("Core/Warm Glue.fx").exists());
+    EXPECT_EQ (p.entry ("Warm Glue")["path"].toString(), old.getFullPathName());
+    EXPECT_EQ (p.entry ("Warm Glue")["pack"].toString(), "Old Pack") << "the download's folder says nothing of the preset";
+
+    p.importDownloadedPreset ("Warm Glue");
+
+    EXPECT_FALSE (download.exists());
+    EXPECT_TRUE (old.loadFileAsString().contains ("product_version=\"2\"")) << "the older file was replaced where it lies";
+    EXPECT_FALSE (folder().getChildFile ("Core/Warm Glue.fx").exists());
+    EXPECT_FALSE (PresetDownloads::isAwaitingImport (download));
+}
+
+TEST_F (PresetSearcherTest, AnExitRequestDuringTheWalkHandsNothingOver)
+{
+    // Reading a file that does not parse is logged: the log tells the test where the walk is.
+    struct WalkStopper : public juce::Logger
+    {
+        WalkStopper() : previous (juce::Logger::getCurrentLogger())     { juce::Logger::setCurrentLogger (this); }
+        ~WalkStopper() override                                         { juce::Logger::setCurrentLogger (previous); }
+
+        void logMessage (const juce::String& message) override
+        {
+            const juce::ScopedLock sl (lock);
+            lines.add (message);
+
+            if (message.contains ("was not listed") && onBrokenFile)
+                onBrokenFile();
+        }
+
+        bool logged (const juce::String& text)
+        {
+            const juce::ScopedLock sl (lock);
+            return lines.joinIntoString ("\n").contains (text);
+        }
+
+        juce::Logger* previous;
+        juce::CriticalSection lock;
+        juce::StringArray lines;
+        std::function<void()> onBrokenFile;
+    };
+
+    write ("Core/A Broken.fx", "not a preset");
+    write ("Core/B Fine.fx", preset ("B Fine", ""));
+
+    {
+        SCOPED_TRACE ("an exit request");
+        ListProcessor p;
+        WalkStopper stopper;
+        stopper.onBrokenFile = [&] { p.presetSearcher->signalThreadShouldExit(); };
+        const auto before = p.presets;
+
+        p.presetSearcher->startScan();
+        ASSERT_TRUE (pumpUntil ([&] { return ! p.presetSearcher->isThreadRunning(); }));
+        tw::test::pumpFor (50);
+
+        EXPECT_EQ (p.presets, before);
+        EXPECT_FALSE (p.entry ("B Fine").isValid());
+    }
+
+    {
+        SCOPED_TRACE ("the processor destroyed");
+        auto p = std::make_unique<ListProcessor>();
+        std::atomic<bool> walking { false };
+        auto* searcher = p->presetSearcher.get();
+        WalkStopper stopper;
+
+        stopper.onBrokenFile = [&]
+        {
+            walking = true;
+
+            for (int i = 0; i < 5000 && ! searcher->threadShouldExit(); ++i)
+                juce::Thread::sleep (1);
+        };
+
+        p->presetSearcher->startScan();
+        ASSERT_TRUE (pumpUntil ([&] { return walking.load(); }));
+        p.reset();
+        tw::test::pumpFor (50);
+
+        EXPECT_FALSE (stopper.logged (tw::test::slowThreadLogText)) << "the scan ended when it was asked to";
+    }
 }
