@@ -491,8 +491,10 @@ void Preset_Scanner::exportPreset (const juce::String& name)
     if (clipFile == juce::File() || ! clipFile.existsAsFile())
     {
         // Asked for now, so that the next export of this pack finds it; this one goes without.
-        if (found->clipId >= 0)
-            target.apiAdaptor->downloadAudioClip (found->clipId, {});
+        // On the message thread, as every request of the processor's web client: the request
+        // reads the process's user record, which that thread writes.
+        if (const auto clipId = found->clipId; clipId >= 0)
+            callOnMessageThread ([clipId] (InternalPlugin& p) { p.apiAdaptor->downloadAudioClip (clipId, {}); });
 
         return;
     }
