@@ -232,12 +232,14 @@ void AutoFilterProcessor::parameterValueChanged (int parameterIndex, float)
 {
     if (parameterIndex == freqIndex)
     {
-        auto* freq = getParam (freqIndex);
+        // Read once, through the parameter: the message thread may link it to another value
+        // object meanwhile, and without one it reads 0, which the filter never takes.
+        const auto hz = getParam (freqIndex)->getUnnormalisedValue();
 
-        if (freq->getValueObject() == nullptr || freq->getUnnormalisedValue() == 0.0f)
+        if (hz == 0.0f)
             return;
 
-        equaliser.setFrequency (freq->getUnnormalisedValue());
+        equaliser.setFrequency (hz);
     }
     else if (parameterIndex == resIndex)
     {

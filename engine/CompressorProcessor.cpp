@@ -389,7 +389,7 @@ void CompressorProcessor::refreshTimes()
 
         const auto value = p->getUnnormalisedValue();
 
-        if (p->getUnits() != "meas")
+        if (p->getUnitsCode() != ParameterUnits::measures)
             return value;
 
         const auto& transport = sharedData->playHead;

@@ -32,7 +32,9 @@ double positionInBar (const juce::Optional<juce::AudioPlayHead::PositionInfo>& p
     Threads: process, renderBlock and getNextValue run on the audio thread and neither allocate
     nor lock (blocks longer than the prepared size are rendered in pieces). Parameter changes
     reach parameterValueChanged on whichever thread made them; it only stores into the
-    oscillator's atomics. Until a play head has been set the parameters are not followed; the
+    oscillator's atomics and raises the change message's flag. The units of "Freq" and "Amp"
+    are read as their codes (MidiParam::getUnitsCode), never as text, which a control or a
+    restore may replace meanwhile. Until a play head has been set the parameters are not followed; the
     oscillator takes them over (all but "Tone Depth", which reaches it only when changed) when
     the play head arrives, in prepare and after a restore.
 */
