@@ -215,7 +215,11 @@ juce::Component* AutoFilterProcessor::createUI()
 //==============================================================================
 void AutoFilterProcessor::setFilterType (int type)
 {
-    filterType = type;
+    // A type outside the nine keeps the design, so the type saved and shown stays the one the
+    // filter uses.
+    if (type >= lowPass && type <= allPass)
+        filterType = type;
+
     equaliser.setFilterType (type);
     applyFrequencyAndResonance();
     sendChangeMessage();
@@ -262,7 +266,9 @@ void AutoFilterProcessor::saveExtraState (juce::ValueTree stateTree)
 
 void AutoFilterProcessor::loadExtraState (juce::ValueTree stateTree)
 {
-    setFilterType (StateValues::readInt (stateTree, filterTypeProperty, lowPass));
+    // An unusable type is a low pass, whatever design the filter had before the state came.
+    const auto type = StateValues::readInt (stateTree, filterTypeProperty, lowPass);
+    setFilterType (type >= lowPass && type <= allPass ? type : (int) lowPass);
     lfo.applyStateCopy (stateTree);
     sendChangeMessage();
 }

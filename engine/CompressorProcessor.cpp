@@ -284,6 +284,17 @@ juce::AudioProcessorEditor* CompressorProcessor::createEditor()
 }
 
 //==============================================================================
+void CompressorProcessor::parametersRestored()
+{
+    refreshCaches();
+    refreshTimes();
+    feedbackMode = getStoredValue (feedbackModeIndex) != 0.0f ? feedbackLoop : feedForward;
+    curveDirty = true;
+
+    if (getSampleRate() > 0.0)
+        updateLatency (getSampleRate());
+}
+
 void CompressorProcessor::loadExtraState (juce::ValueTree stateTree)
 {
     // A state is hostile until read: anything that is no usable number counts as absent.

@@ -109,6 +109,7 @@ WaveGenProcessor::WaveGenProcessor()
 
     auto* toneDepth = add ("Tone Depth", 4.0f, 128.0f, {}, 4.0f, 0.5f, true);
     toneDepth->setSkew (0.5f);
+    appliedToneDepth = toneDepth->getUnnormalisedValue();
 
     add ("Pitch Offset", -24.0f, 24.0f, "semis", 0.0f, 0.5f, true);
 
@@ -371,7 +372,9 @@ void WaveGenProcessor::applyParameter (int index)
             break;
 
         case toneDepthIndex:
-            oscillator.setBlepOvertoneDepth (value);
+            if (appliedToneDepth.exchange (value) != value)
+                oscillator.setBlepOvertoneDepth (value);
+
             break;
 
         case pitchOffsetIndex:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include "engine/dsp/BlepOscillator.h"
 #include "framework/InternalPlugin.h"
 
@@ -118,6 +119,10 @@ public:
 private:
     double lastBpm = 0.0;
     float lastAmp = 0.0f;
+
+    // "Tone Depth" as it last reached the oscillator (its initial value until then): a report of
+    // the same value, as a restore sends for every parameter, leaves the restored scale alone.
+    std::atomic<float> appliedToneDepth { 0.0f };
     bool wasPlaying = false;
 
     juce::AudioBuffer<float> workBuffer;

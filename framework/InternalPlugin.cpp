@@ -341,6 +341,7 @@ void InternalPlugin::loadLibraryFile (juce::String) {}
 void InternalPlugin::settingsLoaded (juce::ValueTree) {}
 void InternalPlugin::apiResponseReceived (API_Response) {}
 void InternalPlugin::apiFileDownloaded (API_Response) {}
+void InternalPlugin::parametersRestored() {}
 void InternalPlugin::loadExtraState (juce::ValueTree) {}
 void InternalPlugin::saveExtraState (juce::ValueTree) {}
 void InternalPlugin::loadSession (juce::ValueTree) {}

@@ -403,6 +403,13 @@ public:
         the next request asks again. Any thread. */
     virtual void requestPresetDownload (juce::String name);
 
+    /** Called on the restoring thread (the host's, for a restore; the load/save thread, for a
+        pass) right after a state's parameters were read, before anything plays them. A processor
+        that keeps values worked out from its parameters brings them up to date here: the
+        parameters' own reports reach its listener only through the message thread, and a host
+        that renders right after a restore may not run that thread first. Nothing in the base. */
+    virtual void parametersRestored();
+
     /** Extra state of a derived processor; nothing in the base. */
     virtual void loadExtraState (juce::ValueTree stateTree);
     virtual void saveExtraState (juce::ValueTree stateTree);
