@@ -18,7 +18,6 @@ TW_Slider::TW_Slider (MidiParam* p)
     juce::Component::setName (p->getName (10));
     param = p;
     setRepaintsOnMouseActivity (true);
-    setComponentEffect (&glow);
     setOpaque (false);
     setWantsKeyboardFocus (false);
     setFocusContainerType (FocusContainerType::none);
@@ -61,6 +60,8 @@ void TW_Slider::update()
         glow.setGlow (3.0f, param->hasMappings() ? juce::Colours::orange : juce::Colours::green);
     else
         glow.setGlow (0.0f, juce::Colours::transparentBlack);
+
+    setComponentEffect (glow.isVisible() ? &glow : nullptr);
 
     if (paramOwner != nullptr)
         setKnobName (param->getName (10));
