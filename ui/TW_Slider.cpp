@@ -22,11 +22,11 @@ TW_Slider::TW_Slider (MidiParam* p)
     setWantsKeyboardFocus (false);
     setFocusContainerType (FocusContainerType::none);
 
-    attachment = std::make_unique<ParamAttachment> (*param, [this] (float) { repaint(); });
+    attachment = std::make_unique<ParamAttachment> (*param, [this] (float) { valueChanged(); });
     attachment->sendInitialUpdate();
 
     param->addChangeListener (this);
-    startTimer (33);
+    startTimer (tickMs);
     update();
 }
 
@@ -72,10 +72,34 @@ void TW_Slider::update()
     repaint();
 }
 
+void TW_Slider::valueChanged()
+{
+    const auto now = juce::Time::getMillisecondCounter();
+
+    if (now - lastValueRepaintMs >= (juce::uint32) tickMs)
+    {
+        lastValueRepaintMs = now;
+        valueRepaintPending = false;
+        repaint();
+    }
+    else
+    {
+        valueRepaintPending = true;
+    }
+}
+
 void TW_Slider::timerCallback()
 {
-    if (param->isAutomatorRunning())
+    if (valueRepaintPending)
+    {
+        valueRepaintPending = false;
+        lastValueRepaintMs = juce::Time::getMillisecondCounter();
         repaint();
+    }
+    else if (param->isAutomatorRunning())
+    {
+        repaint();
+    }
 }
 
 //==============================================================================
@@ -348,7 +372,7 @@ void TW_Slider::setParameter (MidiParam* other)
     attachment.reset();
     param = other;
     param->addChangeListener (this);
-    attachment = std::make_unique<ParamAttachment> (*param, [this] (float) { repaint(); });
+    attachment = std::make_unique<ParamAttachment> (*param, [this] (float) { valueChanged(); });
 
     // The label follows the new parameter too: it must not listen to one that may go away.
     if (nameLabel != nullptr)
