@@ -122,10 +122,15 @@ AP_Editor::~AP_Editor()
             settings.setProperty (saturationProperty, (double) styleSheet->schemeSaturation, nullptr);
         }
 
-        settings.setProperty (useGLProperty, openGLContext.isAttached(), nullptr);
+        settings.setProperty (useGLProperty, isUsingOpenGL(), nullptr);
     }
 
     openGLContext.detach();
+}
+
+bool AP_Editor::isUsingOpenGL() const
+{
+    return openGLContext.getTargetComponent() != nullptr && (openGLContext.isAttached() || ! isShowing());
 }
 
 void AP_Editor::applyStoredScheme()

@@ -75,6 +75,11 @@ public:
     std::shared_ptr<MySharedData> sharedData;
     juce::TextButton openGLButton { "openGL" };
 
+    /** Whether the editor renders through OpenGL: attached, or asked to attach and not shown
+        yet (JUCE makes the context only once the editor is on the screen). False when the
+        context could not be made for an editor that is showing. */
+    bool isUsingOpenGL() const;
+
     /** How many repaints the window-position watch asked for (for tests). */
     int getRepaintsForMoves() const noexcept                 { return repaintsForMoves; }
 

@@ -310,6 +310,9 @@ void AP_Layout::updateGradients (float scale)
 
 void AP_Layout::drawPicture (juce::Graphics& g, const juce::Image& picture) const
 {
+    // An image is drawn at the opacity of the current colour: the veil's would weaken it.
+    g.setOpacity (1.0f);
+
     if (gradientKey.scale == 1.0f)
         g.drawImageAt (picture, 0, 0);
     else

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <dlfcn.h>
 #include "EditorFixture.h"
 #include "ui/MonitorAreas.h"
 
@@ -42,6 +43,11 @@ namespace
         void TearDown() override
         {
             processor.reset();
+
+            // Mesa unloads its driver with the display; kept, the leak check can tell its own
+            // allocations (suppressed in the test main) from ours.
+            dlopen ("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+
             EditorTest::TearDown();
         }
 
@@ -69,7 +75,8 @@ TEST_F (AP_EditorOpenGLTest, TheTopLevelEditorAttachesOpenGLOnlyWhenTheSettingSa
         SCOPED_TRACE (use);
         setUseGL (use);
         OpenEditor editor (*processor);
-        EXPECT_EQ (editor->openGLContext.isAttached(), use);
+        EXPECT_EQ (editor->openGLContext.getTargetComponent() == editor.editor, use);
+        EXPECT_EQ (editor->isUsingOpenGL(), use);
         editor.close();
         EXPECT_EQ ((bool) shared->getProductSettings()["useGL"], use);
     }
@@ -80,13 +87,13 @@ TEST_F (AP_EditorOpenGLTest, WithoutADisplayNothingAttaches)
     MonitorAreas::ScopedDisplays none ({});
     setUseGL (true);
     OpenEditor editor (*processor);
-    EXPECT_FALSE (editor->openGLContext.isAttached());
+    EXPECT_EQ (editor->openGLContext.getTargetComponent(), nullptr);
 
     // Nor does the switch attach it.
     editor->openGLButton.setToggleState (false, juce::dontSendNotification);
     editor->openGLButton.triggerClick();
     tw::test::pumpFor (50);
-    EXPECT_FALSE (editor->openGLContext.isAttached());
+    EXPECT_EQ (editor->openGLContext.getTargetComponent(), nullptr);
 }
 
 TEST_F (AP_EditorOpenGLTest, FramesAreRenderedOnTheRenderThreadAndThePanelPaintedThroughOpenGL)
@@ -99,7 +106,15 @@ TEST_F (AP_EditorOpenGLTest, FramesAreRenderedOnTheRenderThreadAndThePanelPainte
     ASSERT_NE (panel, nullptr);
 
     ASSERT_TRUE (tw::test::pumpUntil ([&] { return editor->renderer.framesRendered > 0 && panel->otherPaints > 0; }, 20000));
+    EXPECT_TRUE (editor->openGLContext.isAttached());
     EXPECT_NE (editor->renderer.lastRenderThread.load(), juce::Thread::getCurrentThreadId());
+
+    // Once the context runs, every repaint goes through it (the window's very first paint may
+    // come before the context exists).
+    panel->softwarePaints = 0;
+    panel->otherPaints = 0;
+    panel->repaint();
+    ASSERT_TRUE (tw::test::pumpUntil ([&] { return panel->otherPaints > 0; }, 20000));
     EXPECT_EQ (panel->softwarePaints.load(), 0);
 }
 
@@ -136,7 +151,7 @@ TEST_F (AP_EditorOpenGLTest, OpeningAndClosingRepeatedlyAlsoWhileFramesRender)
     {
         SCOPED_TRACE (i);
         OpenEditor editor (*processor);
-        ASSERT_TRUE (editor->openGLContext.isAttached());
+        ASSERT_EQ (editor->openGLContext.getTargetComponent(), editor.editor);
         showOnDesktop (*editor);
 
         // Every other one closes as soon as it has shown its first frame; the others at once.

@@ -149,8 +149,12 @@ TEST_F (AP_EditorTest, DamagedSettingsAreReadAsIfAbsent)
                 tree.setProperty (key, value, nullptr);
 
         tree.setProperty (useGLKey, false, nullptr);
-        shared->setEditorSize (p->getName(), {});
-        shared->userData.getChildWithName ("TestProcessor").setProperty ("width", row.width, nullptr);
+        // The stored width as the row has it, whatever its type.
+        shared->setEditorSize (p->getName(), { 0, 0, 1, 1 });
+
+        for (auto child : shared->userData)
+            if (child.getProperty ("width") == juce::var (1) && child.getProperty ("height") == juce::var (1))
+                child.setProperty ("width", row.width, nullptr);
 
         OpenEditor editor (*p);
         EXPECT_EQ (paletteOf (*look), expectedPalette);

@@ -315,7 +315,7 @@ TEST_F (AP_LayoutTest, ChangeColorsOpensTheColourEditorAtTheTopCentreWithTheFocu
 
     AP_Layout::menuItemChosen (3, layout.get());
 
-    ColorShifter* shifter = nullptr;
+    juce::Component::SafePointer<ColorShifter> shifter;
 
     for (auto* child : layout->getChildren())
         if (auto* s = dynamic_cast<ColorShifter*> (child))
@@ -324,9 +324,9 @@ TEST_F (AP_LayoutTest, ChangeColorsOpensTheColourEditorAtTheTopCentreWithTheFocu
     ASSERT_NE (shifter, nullptr);
     EXPECT_EQ (shifter->getBounds(), juce::Rectangle<int> (608 / 2 - 75, 0, 150, 150));
     EXPECT_TRUE (shifter->isVisible());
-    EXPECT_TRUE (shifter->hasKeyboardFocus (true));
+    EXPECT_TRUE (tw::test::pumpUntil ([&] { return shifter != nullptr && shifter->hasKeyboardFocus (true); }));
 
-    delete shifter;
+    delete shifter.getComponent();
 }
 
 TEST_F (AP_LayoutTest, ShowDebugShowsTheDebugButtonLeftOfTheCpuMeterAndTheEditorsOpenGLButton)
