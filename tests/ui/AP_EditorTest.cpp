@@ -90,7 +90,8 @@ namespace
         Palette palette;
 
         for (int id = StyleSheet::backgroundColourId; id <= StyleSheet::deepBackgroundColourId; ++id)
-            palette.push_back (look.findColour (id));
+            if (look.isColourSpecified (id))
+                palette.push_back (look.findColour (id));
 
         return palette;
     }
