@@ -1,6 +1,12 @@
 #include "ProductServices.h"
+#include "account/AccountUI.h"
 #include "account/AutoUpdater.h"
+#include "account/AutoUpdaterUI.h"
 #include "browser/LibraryManager.h"
+#include "browser/PresetBrowserLayout.h"
+#include "browser/PresetSavePanel.h"
+#include "compressor_ui/CPU_Monitor.h"
+#include "compressor_ui/MetronomeWidget.h"
 #include "core/UserMessages.h"
 #include "framework/InternalPlugin.h"
 #include "framework/MySharedData.h"
@@ -9,6 +15,7 @@
 #include "ui/DisplayWindow.h"
 #include "ui/SettingsWindow.h"
 #include "ui/StyleSheet.h"
+#include "ui/TopBarViews.h"
 
 namespace
 {
@@ -90,6 +97,25 @@ namespace
             library.setClipOwned (clipId);
         }
     };
+
+    class ProductTopBarViews final : public TopBarViews
+    {
+    public:
+        std::unique_ptr<juce::Component> createMetronome() override
+        {
+            return std::make_unique<MetronomeWidget>();
+        }
+
+        std::unique_ptr<juce::Component> createCpuMonitor (InternalPlugin& processor) override
+        {
+            return std::make_unique<CPU_Monitor> (&processor);
+        }
+
+        juce::Component* createPresetBrowser (InternalPlugin& processor) override    { return new PresetBrowserLayout (&processor); }
+        juce::Component* createPresetSavePanel (InternalPlugin& processor) override  { return new PresetSavePanel (&processor); }
+        juce::Component* createAccountScreen (InternalPlugin& processor) override    { return new AccountUI (&processor); }
+        juce::Component* createUpdatesScreen (AutoUpdater& updater) override         { return new AutoUpdaterUI (updater); }
+    };
 }
 
 void installProductServices()
@@ -98,6 +124,8 @@ void installProductServices()
     // may still ask for it after static objects are gone.
     static auto* const services = new ProductServices();
     SystemServices::install (services);
+    static auto* const topBarViews = new ProductTopBarViews();
+    TopBarViews::install (topBarViews);
     UserMessages::setShower (&DisplayWindow::showMessage);
     MySharedData::installParameterAccess();
 }
