@@ -8,6 +8,7 @@
 #include "SettingsWindow.h"
 #include "StyleSheet.h"
 #include "TopBarViews.h"
+#include "framework/Preset_Scanner.h"
 #include "TW_Button.h"
 #include "framework/InternalPlugin.h"
 #include "framework/MySharedData.h"
@@ -401,9 +402,20 @@ juce::PopupMenu AP_Layout::createMainMenu()
     {
         juce::PopupMenu admin;
 
-        // The content maintenance jobs join "Show Debug" here once the processor runs them, each
-        // coloured 0.02 further round the hue circle than the one before.
-        admin.addColouredItem (showDebugItem, "Show Debug", findColour (StyleSheet::textColourId), true, false, std::unique_ptr<juce::Drawable>());
+        // Each entry is coloured 0.02 further round the hue circle than the one before it.
+        static const char* const jobNames[] = { "Refresh Current Preset", "Refresh All Presets", "Download All Pack Presets",
+                                                "Export Current", "Export All Packs" };
+        static_assert (std::size (jobNames) == Preset_Scanner::numModes);
+
+        auto colour = findColour (StyleSheet::textColourId);
+        admin.addColouredItem (showDebugItem, "Show Debug", colour, true, false, std::unique_ptr<juce::Drawable>());
+
+        for (int mode = 0; mode < Preset_Scanner::numModes; ++mode)
+        {
+            colour = colour.withRotatedHue (0.02f);
+            admin.addColouredItem (Preset_Scanner::firstMenuItemId + mode, jobNames[mode], colour, true, false,
+                                   std::unique_ptr<juce::Drawable>());
+        }
 
         menu.addSubMenu ("Admin", admin, true, copyIcon (&StyleSheet::fadersIcon));
     }
@@ -445,6 +457,11 @@ void AP_Layout::menuItemChosen (int result, AP_Layout* layout)
         }
 
         default:
+            // The processor owns the job and refuses a second one while one runs.
+            if (result >= Preset_Scanner::firstMenuItemId && result < Preset_Scanner::firstMenuItemId + Preset_Scanner::numModes
+                && layout->processor != nullptr)
+                layout->processor->startContentJob (result - Preset_Scanner::firstMenuItemId);
+
             break;
     }
 }

@@ -9,6 +9,7 @@
 #include "ui/PresetQuickLaunch.h"
 #include "ui/PresetsComboBox.h"
 #include "ui/TW_Button.h"
+#include "framework/Preset_Scanner.h"
 
 namespace
 {
@@ -209,18 +210,55 @@ TEST_F (AP_LayoutTest, EveryoneSeesFourEntriesAndTheMakersAccountsTheAdminMenu)
 
         if (admin != nullptr)
         {
-            const auto entries = entriesOf (*admin);
-            ASSERT_EQ (entries.size(), 1u);
-            EXPECT_EQ (entries[0].id, 6);
-            EXPECT_EQ (entries[0].text, "Show Debug");
+            const std::vector<std::pair<int, juce::String>> expectedAdmin
+            {
+                { 6, "Show Debug" }, { 7, "Refresh Current Preset" }, { 8, "Refresh All Presets" },
+                { 9, "Download All Pack Presets" }, { 10, "Export Current" }, { 11, "Export All Packs" }
+            };
 
-            juce::PopupMenu::MenuItemIterator it (*admin);
-            ASSERT_TRUE (it.next());
-            EXPECT_EQ (it.getItem().colour, layout->findColour (StyleSheet::textColourId));
-            EXPECT_TRUE (it.getItem().isEnabled);
-            EXPECT_FALSE (it.getItem().isTicked);
+            std::vector<std::pair<int, juce::String>> adminEntries;
+
+            for (const auto& entry : entriesOf (*admin))
+                adminEntries.emplace_back (entry.id, entry.text);
+
+            EXPECT_EQ (adminEntries, expectedAdmin);
+
+            // Each entry's colour is the one before it turned 0.02 further round the hue circle.
+            auto colour = layout->findColour (StyleSheet::textColourId);
+
+            for (juce::PopupMenu::MenuItemIterator it (*admin); it.next();)
+            {
+                SCOPED_TRACE (it.getItem().text);
+                EXPECT_EQ (it.getItem().colour, colour);
+                EXPECT_TRUE (it.getItem().isEnabled);
+                EXPECT_FALSE (it.getItem().isTicked);
+                colour = colour.withRotatedHue (0.02f);
+            }
         }
     }
+}
+
+TEST_F (AP_LayoutTest, AnAdministratorsJobChoiceStartsThatJobOnTheProcessor)
+{
+    const juce::TemporaryFile desktop;
+    ASSERT_TRUE (desktop.getFile().createDirectory());
+    Preset_Scanner::setDesktopFolderForTesting (desktop.getFile());
+
+    auto p = std::make_unique<PanelProcessor>();
+    auto layout = makeLayout (*p);
+
+    // The job takes the preset list on the message thread, so it is still running here.
+    AP_Layout::menuItemChosen (Preset_Scanner::firstMenuItemId + Preset_Scanner::refreshAllPresetsMode, layout.get());
+    EXPECT_TRUE (p->isContentJobRunning());
+
+    EXPECT_TRUE (tw::test::pumpUntil ([&] { return ! p->isContentJobRunning(); }));
+
+    // The refresh job heads its lines in the report on the Desktop.
+    EXPECT_TRUE (desktop.getFile().getChildFile ("broken clip list.txt").loadFileAsString().startsWith ("--- "));
+
+    layout.reset();
+    p.reset();
+    Preset_Scanner::setDesktopFolderForTesting ({});
 }
 
 TEST_F (AP_LayoutTest, TheMenuButtonShowsTheMenuAndAChoiceReachesTheLayout)
