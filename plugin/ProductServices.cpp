@@ -1,7 +1,12 @@
 #include "ProductServices.h"
 #include "account/AutoUpdater.h"
 #include "browser/LibraryManager.h"
+#include "compressor_ui/AutoFilterUI.h"
+#include "compressor_ui/FFTGraphView.h"
+#include "compressor_ui/LFOUI.h"
 #include "core/UserMessages.h"
+#include "engine/AutoFilterProcessor.h"
+#include "engine/EngineViews.h"
 #include "framework/InternalPlugin.h"
 #include "framework/MySharedData.h"
 #include "framework/SystemServices.h"
@@ -90,6 +95,33 @@ namespace
             library.setClipOwned (clipId);
         }
     };
+
+    class ProductEngineViews final : public EngineViews
+    {
+    public:
+        juce::Component* createFilterEditor (AutoFilterProcessor& processor) override
+        {
+            return new AutoFilterUI (&processor);
+        }
+
+        juce::Component* createAnalyserView (FFTProcessor& processor) override
+        {
+            return new FFTGraphView (&processor);
+        }
+
+        juce::AudioProcessorEditor* createLfoEditor (WaveGenProcessor& processor) override
+        {
+            return new LFOUI (&processor);
+        }
+
+        juce::Component* createWaveGraph (WaveGenProcessor& processor) override
+        {
+            auto* graph = new WaveGeneratorGraph (&processor.oscillator);
+            graph->xParam = processor.getParam (WaveGenProcessor::freqIndex);
+            graph->yParam = processor.getParam (WaveGenProcessor::ampIndex);
+            return graph;
+        }
+    };
 }
 
 void installProductServices()
@@ -98,6 +130,8 @@ void installProductServices()
     // may still ask for it after static objects are gone.
     static auto* const services = new ProductServices();
     SystemServices::install (services);
+    static auto* const views = new ProductEngineViews();
+    EngineViews::install (views);
     UserMessages::setShower (&DisplayWindow::showMessage);
     MySharedData::installParameterAccess();
 }
