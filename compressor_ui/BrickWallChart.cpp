@@ -1,8 +1,10 @@
 #include "BrickWallChart.h"
 #include <cmath>
+#include <utility>
 #include "ChartHelpers.h"
 #include "DraggingHandCursor.h"
 #include "FFTGraphView.h"
+#include "PadHelpers.h"
 #include "engine/AutoFilterProcessor.h"
 #include "parameters/MidiParam.h"
 #include "ui/StyleSheet.h"
@@ -221,30 +223,13 @@ void BrickWallChart::paint (juce::Graphics& g)
 void BrickWallChart::mouseEnter (const juce::MouseEvent& e)
 {
     ColorShiftingComponent::mouseEnter (e);
-    typeCombo.toFront (false);
-    animator.fadeIn (&typeCombo, 250);
+    fadeInPadPicker (animator, typeCombo, 250);
 }
 
 void BrickWallChart::mouseExit (const juce::MouseEvent& e)
 {
     ColorShiftingComponent::mouseExit (e);
-
-    if (! isMouseOver (true))
-        animator.fadeOut (&typeCombo, 1000);
-}
-
-void BrickWallChart::setPad (juce::Point<float> position)
-{
-    const auto w = (float) getWidth(), h = (float) getHeight();
-
-    if (w <= 0.0f || h <= 0.0f)
-        return;
-
-    if (xParam != nullptr)
-        xParam->setValueInternal (juce::jlimit (0.0f, 1.0f, position.x / w), true, 0.0);
-
-    if (yParam != nullptr)
-        yParam->setValueInternal (juce::jlimit (0.0f, 1.0f, 1.0f - position.y / h), true, 0.0);
+    fadeOutPadPickerUnlessHovered (animator, *this, typeCombo, 1000);
 }
 
 void BrickWallChart::mouseDown (const juce::MouseEvent& e)
@@ -252,14 +237,8 @@ void BrickWallChart::mouseDown (const juce::MouseEvent& e)
     // One gesture per parameter from the press to the release (or the loss of focus).
     endGestures();
     gesturesOpen = true;
-
-    if (xParam != nullptr)
-        xParam->beginGesture();
-
-    if (yParam != nullptr)
-        yParam->beginGesture();
-
-    setPad (e.position);
+    beginPadGestures (xParam, yParam);
+    setPadValues (xParam, yParam, e.position, *this);
 
     if (fadeOnPress)
         animator.fadeOut (&typeCombo, 500);
@@ -267,7 +246,7 @@ void BrickWallChart::mouseDown (const juce::MouseEvent& e)
 
 void BrickWallChart::mouseDrag (const juce::MouseEvent& e)
 {
-    setPad (e.position);
+    setPadValues (xParam, yParam, e.position, *this);
 }
 
 void BrickWallChart::mouseUp (const juce::MouseEvent&)
@@ -285,14 +264,6 @@ void BrickWallChart::focusLost (FocusChangeType)
 
 void BrickWallChart::endGestures()
 {
-    if (! gesturesOpen)
-        return;
-
-    gesturesOpen = false;
-
-    if (xParam != nullptr)
-        xParam->endGesture();
-
-    if (yParam != nullptr)
-        yParam->endGesture();
+    if (std::exchange (gesturesOpen, false))
+        endPadGestures (xParam, yParam);
 }

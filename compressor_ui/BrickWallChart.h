@@ -88,7 +88,6 @@ public:
     juce::ComponentAnimator animator;
 
 private:
-    void setPad (juce::Point<float> position);
     void endGestures();
     bool isEqualiserOn() const;
 

@@ -1,6 +1,8 @@
 #include "WaveGeneratorGraph.h"
+#include <utility>
 #include "ChartHelpers.h"
 #include "DraggingHandCursor.h"
+#include "PadHelpers.h"
 #include "engine/dsp/BlepOscillator.h"
 #include "framework/MySharedData.h"
 #include "parameters/MidiParam.h"
@@ -170,44 +172,24 @@ void WaveGeneratorGraph::paint (juce::Graphics& g)
 void WaveGeneratorGraph::mouseEnter (const juce::MouseEvent& e)
 {
     ColorShiftingComponent::mouseEnter (e);
-    waveCombo.toFront (false);
-    animator.fadeIn (&waveCombo, 250);
+    fadeInPadPicker (animator, waveCombo, 250);
 }
 
 void WaveGeneratorGraph::mouseExit (const juce::MouseEvent& e)
 {
     ColorShiftingComponent::mouseExit (e);
-
-    if (! isMouseOver (true))
-        animator.fadeOut (&waveCombo, 1000);
-}
-
-void WaveGeneratorGraph::setPad (juce::Point<float> position)
-{
-    const auto w = (float) getWidth(), h = (float) getHeight();
-
-    if (xParam == nullptr || w <= 0.0f || h <= 0.0f)
-        return;
-
-    xParam->setValueInternal (juce::jlimit (0.0f, 1.0f, position.x / w), true, 0.0);
-
-    if (yParam != nullptr)
-        yParam->setValueInternal (juce::jlimit (0.0f, 1.0f, 1.0f - position.y / h), true, 0.0);
+    fadeOutPadPickerUnlessHovered (animator, *this, waveCombo, 1000);
 }
 
 void WaveGeneratorGraph::mouseDown (const juce::MouseEvent& e)
 {
+    // Without an x parameter the pad sets nothing; a press is one gesture per parameter.
     if (xParam != nullptr)
     {
-        // One gesture per parameter, from the press to the release.
         endGestures();
         gesturesOpen = true;
-        xParam->beginGesture();
-
-        if (yParam != nullptr)
-            yParam->beginGesture();
-
-        setPad (e.position);
+        beginPadGestures (xParam, yParam);
+        setPadValues (xParam, yParam, e.position, *this);
     }
 
     if (fadeOnPress)
@@ -216,7 +198,8 @@ void WaveGeneratorGraph::mouseDown (const juce::MouseEvent& e)
 
 void WaveGeneratorGraph::mouseDrag (const juce::MouseEvent& e)
 {
-    setPad (e.position);
+    if (xParam != nullptr)
+        setPadValues (xParam, yParam, e.position, *this);
 }
 
 void WaveGeneratorGraph::mouseUp (const juce::MouseEvent&)
@@ -229,14 +212,6 @@ void WaveGeneratorGraph::mouseUp (const juce::MouseEvent&)
 
 void WaveGeneratorGraph::endGestures()
 {
-    if (! gesturesOpen)
-        return;
-
-    gesturesOpen = false;
-
-    if (xParam != nullptr)
-        xParam->endGesture();
-
-    if (yParam != nullptr)
-        yParam->endGesture();
+    if (std::exchange (gesturesOpen, false))
+        endPadGestures (xParam, yParam);
 }

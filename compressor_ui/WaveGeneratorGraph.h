@@ -87,7 +87,6 @@ public:
     static constexpr int minValuesPerTick = 10;
 
 private:
-    void setPad (juce::Point<float> position);
     void endGestures();
 
     std::shared_ptr<MySharedData> sharedData;
