@@ -224,7 +224,11 @@ juce::Component* AutoFilterProcessor::createUI()
 //==============================================================================
 void AutoFilterProcessor::setFilterType (int type)
 {
-    filterType = type;
+    // A type outside the nine keeps the design, so the type saved and shown stays the one the
+    // filter uses.
+    if (type >= lowPass && type <= allPass)
+        filterType = type;
+
     equaliser.setFilterType (type);
     applyFrequencyAndResonance();
     sendChangeMessage();
@@ -241,12 +245,14 @@ void AutoFilterProcessor::parameterValueChanged (int parameterIndex, float)
 {
     if (parameterIndex == freqIndex)
     {
-        auto* freq = getParam (freqIndex);
+        // Read once, through the parameter: the message thread may link it to another value
+        // object meanwhile, and without one it reads 0, which the filter never takes.
+        const auto hz = getParam (freqIndex)->getUnnormalisedValue();
 
-        if (freq->getValueObject() == nullptr || freq->getUnnormalisedValue() == 0.0f)
+        if (hz == 0.0f)
             return;
 
-        equaliser.setFrequency (freq->getUnnormalisedValue());
+        equaliser.setFrequency (hz);
     }
     else if (parameterIndex == resIndex)
     {
@@ -269,7 +275,9 @@ void AutoFilterProcessor::saveExtraState (juce::ValueTree stateTree)
 
 void AutoFilterProcessor::loadExtraState (juce::ValueTree stateTree)
 {
-    setFilterType (StateValues::readInt (stateTree, filterTypeProperty, lowPass));
+    // An unusable type is a low pass, whatever design the filter had before the state came.
+    const auto type = StateValues::readInt (stateTree, filterTypeProperty, lowPass);
+    setFilterType (type >= lowPass && type <= allPass ? type : (int) lowPass);
     lfo.applyStateCopy (stateTree);
     sendChangeMessage();
 }

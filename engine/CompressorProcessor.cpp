@@ -1,4 +1,5 @@
 #include "CompressorProcessor.h"
+#include "ui/StyleSheet.h"
 #include <optional>
 #include <tuple>
 #include "framework/MySharedData.h"
@@ -278,12 +279,33 @@ juce::Component* CompressorProcessor::createUI()
 
 juce::AudioProcessorEditor* CompressorProcessor::createEditor()
 {
-    // Nobody keeps it: it deletes itself once it has nothing more to do.
-    (new API_Adaptor_Deleting())->startSession();
+    // Nobody keeps it: it deletes itself once the session has gone out. Only the first opening
+    // in a process has a session to send, so later ones make no web client at all.
+    if (! API_Adaptor::isSessionStarted())
+        (new API_Adaptor_Deleting())->startSession();
+
+    // Every new editor starts from the dark steel-blue scheme; the shell then applies the
+    // user's own scheme when one is stored.
+    StyleSheet::installAsDefault();
+
+    if (auto* look = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
+        look->setColourScheme (juce::Colours::steelblue.withBrightness (0.1f), 1.0f, 0.0f);
+
     return InternalPlugin::createEditor();
 }
 
 //==============================================================================
+void CompressorProcessor::parametersRestored()
+{
+    refreshCaches();
+    refreshTimes();
+    feedbackMode = getStoredValue (feedbackModeIndex) != 0.0f ? feedbackLoop : feedForward;
+    curveDirty = true;
+
+    if (getSampleRate() > 0.0)
+        updateLatency (getSampleRate());
+}
+
 void CompressorProcessor::loadExtraState (juce::ValueTree stateTree)
 {
     // A state is hostile until read: anything that is no usable number counts as absent.
@@ -389,7 +411,7 @@ void CompressorProcessor::refreshTimes()
 
         const auto value = p->getUnnormalisedValue();
 
-        if (p->getUnits() != "meas")
+        if (p->getUnitsCode() != ParameterUnits::measures)
             return value;
 
         const auto& transport = sharedData->playHead;

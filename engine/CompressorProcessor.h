@@ -133,6 +133,12 @@ public:
         self-deleting adaptor), then builds the editor. */
     juce::AudioProcessorEditor* createEditor() override;
 
+    /** Brings the caches (threshold, ratio, knee, lookahead, window, attack and release, the
+        feedback switch) and the latency up to the restored values at once, so the first block
+        after a restore or a preset plays them, whether or not the message thread has delivered
+        the parameters' reports yet. */
+    void parametersRestored() override;
+
     /** Reads "compressorMode", "midCompBy", "sideCompBy" and "useMidSideMode"; a missing or
         unusable property reads as 0 (or false), and a mode outside 0..3 as the nearest of them.
         Marks the curve dirty. The detector equaliser restores itself from its child (filter type

@@ -87,8 +87,9 @@ void FFTProcessor::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const auto n = buffer.getNumSamples();
 
-    if (enableParam.getValueObject() == nullptr || enableParam.getUnnormalisedValue() == 0.0f
-        || n <= 0 || buffer.getNumChannels() == 0)
+    // Without a value object the switch reads 0: the value object itself is the message
+    // thread's, which may link the switch elsewhere meanwhile.
+    if (enableParam.getUnnormalisedValue() == 0.0f || n <= 0 || buffer.getNumChannels() == 0)
         return;
 
     auto level = std::abs (buffer.getRMSLevel (0, 0, n));

@@ -18,6 +18,26 @@ namespace
     // A "Freq" in units nobody knows runs at this many measures per cycle.
     constexpr double fallbackMeasures = 0.5;
 
+    /** The units "Freq" can run in; anything else is repaired when restored (loadExtraState). */
+    bool isFrequencyUnit (ParameterUnits units) noexcept
+    {
+        switch (units)
+        {
+            case ParameterUnits::measures:
+            case ParameterUnits::hertz:
+            case ParameterUnits::seconds:
+            case ParameterUnits::milliseconds:
+            case ParameterUnits::semitones:
+                return true;
+
+            case ParameterUnits::decibels:
+            case ParameterUnits::other:
+                break;
+        }
+
+        return false;
+    }
+
     /** 2 to the power of semitones / 12. */
     float semitonesToRatio (float semitones)
     {
@@ -90,6 +110,7 @@ WaveGenProcessor::WaveGenProcessor()
 
     auto* toneDepth = add ("Tone Depth", 4.0f, 128.0f, {}, 4.0f, 0.5f, true);
     toneDepth->setSkew (0.5f);
+    appliedToneDepth = toneDepth->getUnnormalisedValue();
 
     add ("Pitch Offset", -24.0f, 24.0f, "semis", 0.0f, 0.5f, true);
 
@@ -190,19 +211,19 @@ double WaveGenProcessor::getFrequencyInHertz()
         return std::numeric_limits<double>::quiet_NaN();
 
     const auto v = (double) freq->getUnnormalisedValue();
-    const auto units = freq->getUnits();
+    const auto units = freq->getUnitsCode();
     const auto& transport = sharedData->playHead;
 
-    if (units == "meas")
+    if (units == ParameterUnits::measures)
         return measuresToHertz (v, transport.getBpm(), (double) transport.getBeatsPerBar());
 
-    if (units == "Hz" || units == "sec")
+    if (units == ParameterUnits::hertz || units == ParameterUnits::seconds)
         return v;
 
-    if (units == "ms")
+    if (units == ParameterUnits::milliseconds)
         return v / 1000.0;
 
-    if (units == "semis")
+    if (units == ParameterUnits::semitones)
     {
         // A range of at most two octaves from 0 counts from middle C's octave below; wider
         // ranges hold MIDI note numbers.
@@ -245,7 +266,7 @@ float WaveGenProcessor::getOutputGain()
 
     float g;
 
-    if (amp->getUnits() == "dB")
+    if (amp->getUnitsCode() == ParameterUnits::decibels)
     {
         const auto db = amp->getUnnormalisedValue();
         g = db > -100.0f ? juce::Decibels::decibelsToGain (db) : 0.0f;
@@ -308,7 +329,7 @@ void WaveGenProcessor::syncToPlayHead (const juce::AudioPlayHead::PositionInfo& 
 {
     auto* freq = getParam (freqIndex);
 
-    if (! position.getIsPlaying() || freq == nullptr || freq->getUnits() != "meas")
+    if (! position.getIsPlaying() || freq == nullptr || freq->getUnitsCode() != ParameterUnits::measures)
         return;
 
     const auto x = positionInBar (position);
@@ -363,7 +384,9 @@ void WaveGenProcessor::applyParameter (int index)
             break;
 
         case toneDepthIndex:
-            oscillator.setBlepOvertoneDepth (value);
+            if (appliedToneDepth.exchange (value) != value)
+                oscillator.setBlepOvertoneDepth (value);
+
             break;
 
         case pitchOffsetIndex:
@@ -413,9 +436,7 @@ void WaveGenProcessor::loadExtraState (juce::ValueTree stateTree)
     // parameter's units.
     if (auto* freq = getParam (freqIndex))
     {
-        const auto units = freq->getUnits();
-
-        if (units != "meas" && units != "Hz" && units != "sec" && units != "ms" && units != "semis")
+        if (! isFrequencyUnit (freq->getUnitsCode()))
         {
             freq->setUnits ("Hz");
             freq->setQIndex (ParameterAutomator::beatQuantisation);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include "engine/dsp/BlepOscillator.h"
 #include "framework/InternalPlugin.h"
 
@@ -32,7 +33,9 @@ double positionInBar (const juce::Optional<juce::AudioPlayHead::PositionInfo>& p
     Threads: process, renderBlock and getNextValue run on the audio thread and neither allocate
     nor lock (blocks longer than the prepared size are rendered in pieces). Parameter changes
     reach parameterValueChanged on whichever thread made them; it only stores into the
-    oscillator's atomics. Until a play head has been set the parameters are not followed; the
+    oscillator's atomics and raises the change message's flag. The units of "Freq" and "Amp"
+    are read as their codes (MidiParam::getUnitsCode), never as text, which a control or a
+    restore may replace meanwhile. Until a play head has been set the parameters are not followed; the
     oscillator takes them over (all but "Tone Depth", which reaches it only when changed) when
     the play head arrives, in prepare and after a restore.
 */
@@ -121,6 +124,10 @@ public:
 private:
     double lastBpm = 0.0;
     float lastAmp = 0.0f;
+
+    // "Tone Depth" as it last reached the oscillator (its initial value until then): a report of
+    // the same value, as a restore sends for every parameter, leaves the restored scale alone.
+    std::atomic<float> appliedToneDepth { 0.0f };
     bool wasPlaying = false;
 
     juce::AudioBuffer<float> workBuffer;

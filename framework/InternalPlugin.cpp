@@ -4,6 +4,7 @@
 #include "PlugLoadSave.h"
 #include "PresetDownloads.h"
 #include "PresetSearcher.h"
+#include "Preset_Scanner.h"
 #include "ProcessorWindowList.h"
 #include "core/ThreadExit.h"
 #include "SystemServices.h"
@@ -340,6 +341,7 @@ void InternalPlugin::loadLibraryFile (juce::String) {}
 void InternalPlugin::settingsLoaded (juce::ValueTree) {}
 void InternalPlugin::apiResponseReceived (API_Response) {}
 void InternalPlugin::apiFileDownloaded (API_Response) {}
+void InternalPlugin::parametersRestored() {}
 void InternalPlugin::loadExtraState (juce::ValueTree) {}
 void InternalPlugin::saveExtraState (juce::ValueTree) {}
 void InternalPlugin::loadSession (juce::ValueTree) {}
@@ -492,12 +494,19 @@ void InternalPlugin::stopLoadSaveThread()
 
 void InternalPlugin::stopBackgroundThreads()
 {
-    // Both are asked first, so they wind down together.
+    // All are asked first, so they wind down together.
+    if (contentJob != nullptr)
+        contentJob->signalThreadShouldExit();
+
     if (presetSearcher != nullptr)
         presetSearcher->signalThreadShouldExit();
 
     if (loadSaveThread != nullptr)
         loadSaveThread->signalThreadShouldExit();
+
+    // The job first: it waits for the other threads' passes and calls this processor's virtual
+    // operations, which a derived processor being destroyed can no longer answer.
+    stopContentJob();
 
     if (presetSearcher != nullptr)
         askThreadToExitAndWaitUntilFinished (*presetSearcher, threadStopTimeoutMs);

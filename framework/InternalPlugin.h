@@ -15,6 +15,7 @@ class API_Adaptor;
 struct API_Response;
 
 class MySharedData;
+class Preset_Scanner;
 
 /**
     The base of every processor of the product: the compressor the host sees and the processors
@@ -402,6 +403,13 @@ public:
         the next request asks again. Any thread. */
     virtual void requestPresetDownload (juce::String name);
 
+    /** Called on the restoring thread (the host's, for a restore; the load/save thread, for a
+        pass) right after a state's parameters were read, before anything plays them. A processor
+        that keeps values worked out from its parameters brings them up to date here: the
+        parameters' own reports reach its listener only through the message thread, and a host
+        that renders right after a restore may not run that thread first. Nothing in the base. */
+    virtual void parametersRestored();
+
     /** Extra state of a derived processor; nothing in the base. */
     virtual void loadExtraState (juce::ValueTree stateTree);
     virtual void saveExtraState (juce::ValueTree stateTree);
@@ -462,10 +470,21 @@ public:
         more passes: this is for a processor that is going away. */
     void stopLoadSaveThread();
 
-    /** Asks both background threads to finish and waits for them, never killing them. Every
-        derived processor calls it first thing in its destructor; the base's destructor calls it
-        again. Afterwards no pass or scan starts again. */
+    /** Asks the background threads (the load/save thread, the preset searcher and a running
+        content job) to finish and waits for them, never killing them. Every derived processor
+        calls it first thing in its destructor; the base's destructor calls it again. Afterwards
+        no pass, scan or job starts again. */
     void stopBackgroundThreads();
+
+    /** Starts content maintenance job `mode` (Preset_Scanner::Mode) on this processor at
+        background priority. The processor owns the job, deletes it once it has finished and
+        stops it before the processor goes away. Refused, with a message, while another job of
+        this processor runs; nothing starts for a mode that is no job, or once the background
+        threads were stopped. Returns whether the job started. Message thread. */
+    bool startContentJob (int mode);
+
+    /** A content job of this processor is running. Message thread. */
+    bool isContentJobRunning() const;
 
     /** Gives "meta" and "state" fresh empty trees (the processor stays their listener). Takes
         stateLock. */
@@ -888,6 +907,27 @@ private:
     RestoredState restoredState;
     juce::uint32 restoreCount = 0;
 
+    //==============================================================================
+    // The content job (Preset_Scanner) hands its preset operations to the message thread,
+    // which runs them on this processor; it walks the preset list there too.
+    friend class Preset_Scanner;
+
+    /** Deletes the content job once it has finished; posted by the job as it ends. */
+    AsyncCall contentJobEnded { [this] { deleteFinishedContentJob(); } };
+    void deleteFinishedContentJob();
+
+    /** Asks a running job to end, waits for it (never killing it) and deletes it; no job starts
+        afterwards. */
+    void stopContentJob();
+
+    /** Set by stopBackgroundThreads: no job starts afterwards. Message thread. */
+    bool contentJobsStopped = false;
+
+protected:
+    /** The running or finished content job, until it is deleted. Message thread. */
+    std::unique_ptr<Preset_Scanner> contentJob;
+
+private:
     JUCE_DECLARE_WEAK_REFERENCEABLE (InternalPlugin)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InternalPlugin)
 };

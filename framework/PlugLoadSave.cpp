@@ -178,6 +178,7 @@ bool InternalPlugin::PlugLoadSave::applyParameters (const juce::ValueTree& tree)
             p->readFullState (tree);
     }
 
+    owner.parametersRestored();
     return ! juce::Thread::currentThreadShouldExit();
 }
 

@@ -18,6 +18,11 @@ public:
     /** The blur radius (negative counts as 0) and the glow colour. */
     void setGlow (float newRadius, juce::Colour newColour);
 
+    /** False for the "no glow" setting (no radius, a transparent colour), which draws the
+        component exactly as it is: its owner then takes the effect off, since an effect makes
+        every paint of the component go through an image of its own. */
+    bool isVisible() const noexcept             { return radius > 0.0f || colour.getAlpha() != 0; }
+
     float getRadius() const noexcept            { return radius; }
     juce::Colour getColour() const noexcept     { return colour; }
 

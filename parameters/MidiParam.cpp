@@ -563,6 +563,12 @@ juce::String MidiParam::getUnits() const
     return getLabel();
 }
 
+ParameterUnits MidiParam::getUnitsCode() const noexcept
+{
+    const ValueRead values (*this);
+    return values ? values->getUnitsCode() : ParameterUnits::other;
+}
+
 void MidiParam::setUnits (const juce::String& newUnits)
 {
     const ValueRead values (*this);

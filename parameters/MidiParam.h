@@ -150,7 +150,11 @@ public:
     void setQIndex (int q);
     void setPitchQIndex (int mask);
     void setPitchRoot (int root);
+    /** The units text: not for the audio thread, which takes getUnitsCode. */
     juce::String getUnits() const;
+
+    /** What the units say (other without a value object). Any thread. */
+    ParameterUnits getUnitsCode() const noexcept;
 
     /** Changes the units; "meas" only once the beat set is enabled. */
     void setUnits (const juce::String& newUnits);

@@ -63,6 +63,27 @@ void ParameterValueObject::SharedFlag::handleAsyncUpdate()
 }
 
 //==============================================================================
+ParameterUnits parameterUnitsOf (const juce::String& text) noexcept
+{
+    struct Name { const char* text; ParameterUnits code; };
+
+    static constexpr Name names[] = {
+        { "Hz", ParameterUnits::hertz },
+        { "sec", ParameterUnits::seconds },
+        { "ms", ParameterUnits::milliseconds },
+        { "meas", ParameterUnits::measures },
+        { "semis", ParameterUnits::semitones },
+        { "dB", ParameterUnits::decibels },
+    };
+
+    for (const auto& name : names)
+        if (text == name.text)
+            return name.code;
+
+    return ParameterUnits::other;
+}
+
+//==============================================================================
 juce::NormalisableRange<float> ModeRange::getCurrentRange() const
 {
     auto range = fullRange;
@@ -160,6 +181,7 @@ void ParameterValueObject::setUnits (const juce::String& newUnits)
         return;
 
     units = newUnits;
+    unitsCode.store (parameterUnitsOf (newUnits), std::memory_order_release);
 
     if (activeMode == 0)
         unquantisedRange.units = newUnits;

@@ -46,6 +46,27 @@ private:
 
 //==============================================================================
 /**
+    What a units text means to the code that computes with a value: hertz, measures at the
+    tempo, and so on. The text belongs to the message thread and to restores, which replace it
+    while the audio thread runs; the audio thread reads this code instead, which a value object
+    keeps beside its text (ParameterValueObject::getUnitsCode).
+*/
+enum class ParameterUnits
+{
+    other,          ///< any other text, and none
+    hertz,          ///< "Hz"
+    seconds,        ///< "sec"
+    milliseconds,   ///< "ms"
+    measures,       ///< "meas"
+    semitones,      ///< "semis"
+    decibels        ///< "dB"
+};
+
+/** The code of a units text (exactly as written: "hz" is other). */
+ParameterUnits parameterUnitsOf (const juce::String& text) noexcept;
+
+//==============================================================================
+/**
     One of a value object's three range sets: the plain one, the beat one (measures) and the
     pitch one (semitones). Only the active set maps the normalised value.
 
@@ -103,7 +124,8 @@ struct ModeRange
     so what a restore changes and the audio thread reads is atomic: the current ranges' ends,
     the active set and the quantisation indices. The full ranges, the integer flag and the
     pitch root are configured when the parameter is built (or by the controls, on the message
-    thread). The units are text, which no value path reads.
+    thread). The units are text, which no value path reads: those read the units' code
+    (getUnitsCode), which setUnits keeps with the text.
 */
 class ParameterValueObject : public juce::ReferenceCountedObject,
                              public PolledAsyncUpdater
@@ -192,8 +214,12 @@ public:
 
     //==============================================================================
     /** Units shown after the value; in the plain mode they are also remembered as the plain
-        set's units, so leaving a beat or pitch mode can restore them. */
+        set's units, so leaving a beat or pitch mode can restore them. The only writer of units
+        (and of its code). */
     void setUnits (const juce::String& newUnits);
+
+    /** What units says, for the audio thread, which never reads the text. Any thread. */
+    ParameterUnits getUnitsCode() const noexcept        { return unitsCode.load (std::memory_order_acquire); }
 
     /** Configures a set: 0 plain, 1 beat ("meas"), 2 pitch ("semis", root 0, root selectable).
         The active mode, the object's own units and the value are left alone. */
@@ -247,6 +273,8 @@ public:
     //==============================================================================
     Icon offIcon, onIcon;
     juce::Colour colour { 0xffffffff };
+
+    /** Read it anywhere but on the audio thread; change it with setUnits. */
     juce::String units;
     /** Atomic, since a restore sets them while host automation quantises on the audio thread. */
     std::atomic<int> QIndex { 0 };
@@ -268,6 +296,7 @@ private:
     juce::ListenerList<Listener> listeners;
     juce::CriticalSection listenerLock;
     std::atomic<float> value { 0.0f };
+    std::atomic<ParameterUnits> unitsCode { ParameterUnits::other };
 
     void callListeners();
     void clampIntoCurrentRange();

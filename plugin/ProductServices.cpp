@@ -1,9 +1,15 @@
 #include "ProductServices.h"
+#include "account/AccountUI.h"
 #include "account/AutoUpdater.h"
+#include "account/AutoUpdaterUI.h"
 #include "browser/LibraryManager.h"
+#include "browser/PresetBrowserLayout.h"
+#include "browser/PresetSavePanel.h"
 #include "compressor_ui/AutoFilterUI.h"
+#include "compressor_ui/CPU_Monitor.h"
 #include "compressor_ui/FFTGraphView.h"
 #include "compressor_ui/LFOUI.h"
+#include "compressor_ui/MetronomeWidget.h"
 #include "core/UserMessages.h"
 #include "engine/AutoFilterProcessor.h"
 #include "engine/EngineViews.h"
@@ -14,6 +20,7 @@
 #include "ui/DisplayWindow.h"
 #include "ui/SettingsWindow.h"
 #include "ui/StyleSheet.h"
+#include "ui/TopBarViews.h"
 
 namespace
 {
@@ -122,6 +129,25 @@ namespace
             return graph;
         }
     };
+
+    class ProductTopBarViews final : public TopBarViews
+    {
+    public:
+        std::unique_ptr<juce::Component> createMetronome() override
+        {
+            return std::make_unique<MetronomeWidget>();
+        }
+
+        std::unique_ptr<juce::Component> createCpuMonitor (InternalPlugin& processor) override
+        {
+            return std::make_unique<CPU_Monitor> (&processor);
+        }
+
+        juce::Component* createPresetBrowser (InternalPlugin& processor) override    { return new PresetBrowserLayout (&processor); }
+        juce::Component* createPresetSavePanel (InternalPlugin& processor) override  { return new PresetSavePanel (&processor); }
+        juce::Component* createAccountScreen (InternalPlugin& processor) override    { return new AccountUI (&processor); }
+        juce::Component* createUpdatesScreen (AutoUpdater& updater) override         { return new AutoUpdaterUI (updater); }
+    };
 }
 
 void installProductServices()
@@ -130,8 +156,10 @@ void installProductServices()
     // may still ask for it after static objects are gone.
     static auto* const services = new ProductServices();
     SystemServices::install (services);
-    static auto* const views = new ProductEngineViews();
-    EngineViews::install (views);
+    static auto* const engineViews = new ProductEngineViews();
+    EngineViews::install (engineViews);
+    static auto* const topBarViews = new ProductTopBarViews();
+    TopBarViews::install (topBarViews);
     UserMessages::setShower (&DisplayWindow::showMessage);
     MySharedData::installParameterAccess();
 }

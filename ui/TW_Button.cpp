@@ -76,7 +76,7 @@ void TW_Button::changeListenerCallback (juce::ChangeBroadcaster*)
     else
         glow.setGlow (0.0f, juce::Colours::transparentBlack);
 
-    setComponentEffect (&glow);
+    setComponentEffect (glow.isVisible() ? &glow : nullptr);
 
     const auto colour = parameter->getValueObject()->getColour();
     setColour (juce::TextButton::buttonColourId, colour);

@@ -18,16 +18,15 @@ TW_Slider::TW_Slider (MidiParam* p)
     juce::Component::setName (p->getName (10));
     param = p;
     setRepaintsOnMouseActivity (true);
-    setComponentEffect (&glow);
     setOpaque (false);
     setWantsKeyboardFocus (false);
     setFocusContainerType (FocusContainerType::none);
 
-    attachment = std::make_unique<ParamAttachment> (*param, [this] (float) { repaint(); });
+    attachment = std::make_unique<ParamAttachment> (*param, [this] (float) { valueChanged(); });
     attachment->sendInitialUpdate();
 
     param->addChangeListener (this);
-    startTimer (33);
+    startTimer (tickMs);
     update();
 }
 
@@ -62,6 +61,8 @@ void TW_Slider::update()
     else
         glow.setGlow (0.0f, juce::Colours::transparentBlack);
 
+    setComponentEffect (glow.isVisible() ? &glow : nullptr);
+
     if (paramOwner != nullptr)
         setKnobName (param->getName (10));
 
@@ -71,10 +72,34 @@ void TW_Slider::update()
     repaint();
 }
 
+void TW_Slider::valueChanged()
+{
+    const auto now = juce::Time::getMillisecondCounter();
+
+    if (now - lastValueRepaintMs >= (juce::uint32) tickMs)
+    {
+        lastValueRepaintMs = now;
+        valueRepaintPending = false;
+        repaint();
+    }
+    else
+    {
+        valueRepaintPending = true;
+    }
+}
+
 void TW_Slider::timerCallback()
 {
-    if (param->isAutomatorRunning())
+    if (valueRepaintPending)
+    {
+        valueRepaintPending = false;
+        lastValueRepaintMs = juce::Time::getMillisecondCounter();
         repaint();
+    }
+    else if (param->isAutomatorRunning())
+    {
+        repaint();
+    }
 }
 
 //==============================================================================
@@ -347,7 +372,7 @@ void TW_Slider::setParameter (MidiParam* other)
     attachment.reset();
     param = other;
     param->addChangeListener (this);
-    attachment = std::make_unique<ParamAttachment> (*param, [this] (float) { repaint(); });
+    attachment = std::make_unique<ParamAttachment> (*param, [this] (float) { valueChanged(); });
 
     // The label follows the new parameter too: it must not listen to one that may go away.
     if (nameLabel != nullptr)

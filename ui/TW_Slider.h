@@ -88,7 +88,15 @@ public:
     void resized() override;
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
+    /** Repaints while the parameter's automator runs, and for a value change that came too soon
+        after the last one to be painted at once. */
     void timerCallback() override;
+
+    /** The timer's period, which is also the shortest time between two repaints for changes of
+        the value: a host that automates every block moves it about a hundred times a second,
+        far more often than anyone sees it. */
+    static constexpr int tickMs = 33;
 
     void labelTextChanged (juce::Label*) override {}
     void editorShown (juce::Label*, juce::TextEditor&) override {}
@@ -166,6 +174,10 @@ private:
     bool hasValueObject() const;
     bool isBarShaped() const;
 
+    /** The parameter's value changed: repaint now, or at the next tick when the last repaint for
+        a change is less than a tick ago. */
+    void valueChanged();
+
     void paintColours (bool hover);
     void paintRotary (juce::Graphics&, const KnobGeometry&, float p, float n);
     void paintBar (juce::Graphics&, const KnobGeometry&, float p, float n, bool vertical);
@@ -177,6 +189,8 @@ private:
     MidiParam* param = nullptr;
     float dragStartValue = 0.0f;
     std::unique_ptr<NameAndValueLabel> nameLabel;
+    juce::uint32 lastValueRepaintMs = 0;
+    bool valueRepaintPending = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TW_Slider)
 };

@@ -15,15 +15,23 @@ namespace
         static ServiceAddress address;
         return address;
     }
+
+    std::atomic<int> liveAdaptors { 0 };
 }
 
 juce::ValueTree API_Adaptor::userData { "userData" };
+
+int API_Adaptor::getNumLiveAdaptors() noexcept
+{
+    return liveAdaptors.load();
+}
 
 //==============================================================================
 API_Adaptor::API_Adaptor()
     : juce::Thread ("API connection"),
       clock ([] { return juce::Time::getMillisecondCounter(); })
 {
+    ++liveAdaptors;
     responses.ensureStorageAllocated (4);
     addListener (&exitSignalRelay);
 
@@ -54,6 +62,8 @@ API_Adaptor::~API_Adaptor()
     // Only now: the worker starts the timer itself when it begins a request.
     stopTimer();
     masterReference.clear();
+
+    --liveAdaptors;
 }
 
 //==============================================================================

@@ -362,6 +362,12 @@ public:
     /** The value of the "OS" field of reports: the system the plug-in runs on. */
     static juce::String getOperatingSystemText();
 
+    /** True once this process has sent (or queued) its usage session. Any thread. */
+    static bool isSessionStarted() noexcept;
+
+    /** How many adaptors are alive in the process. Any thread. */
+    static int getNumLiveAdaptors() noexcept;
+
     /** Lets the next sendCrashLog and startSession of this process send again. Tests only. */
     static void resetReportsSentForTesting();
 

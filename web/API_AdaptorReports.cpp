@@ -47,6 +47,11 @@ juce::String API_Adaptor::getOperatingSystemText()
     return juce::SystemStats::getOperatingSystemName() + " (64)";
 }
 
+bool API_Adaptor::isSessionStarted() noexcept
+{
+    return sessionSent.load();
+}
+
 void API_Adaptor::resetReportsSentForTesting()
 {
     crashLogSent = false;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <atomic>
 #include <cmath>
 #include "engine/AutoFilterProcessor.h"
 #include "core/GlobalConstants.h"
+#include "parameters/ParameterAutomator.h"
 #include "support/AllocationCounter.h"
 #include "support/FakePlayHead.h"
+#include "support/MessagePump.h"
 #include "support/ScopedSharedSampleRate.h"
 #include "support/SignalMeasure.h"
 #include "support/TempDataRoots.h"
@@ -361,4 +364,60 @@ TEST_F (AutoFilterProcessorTest, TypeChangesWhileTheAudioThreadFilters)
     done = true;
     changer.join();
     EXPECT_EQ (allocations, 0);
+}
+
+//==============================================================================
+// The user links the equaliser's "Freq" knob to other parameters (the knob's menu) and changes
+// the LFO's units on the message thread while the host automates every parameter on the audio
+// thread: the processor's listener never reads the value object that a link replaces
+// (ThreadSanitizer watches), and the audio thread allocates nothing, though an editor listens.
+TEST_F (AutoFilterProcessorTest, RelinksAndUnitsChangeWhileTheHostAutomates)
+{
+    MidiParam first ("First", { 20.0f, 20000.0f }), second ("Second", { 20.0f, 20000.0f });
+    PreparedFilter prepared (64);
+    auto& f = prepared.f;
+    auto* freq = f.getParam (AutoFilterProcessor::freqIndex);
+    auto* lfoFreq = f.lfo.getParam (WaveGenProcessor::freqIndex);
+    tw::test::ChangeMessageCounter editor (f);
+
+    constexpr int numEdits = 200;
+    std::atomic<int> edits { 0 };
+    juce::AudioBuffer<float> block (2, 64);
+    juce::MidiBuffer midi;
+    bool finite = true;
+
+    const auto allocations = tw::test::countAllocationsWhileMessagesFlow ([&]
+    {
+        for (int round = 0; round < 1000 || edits.load() < numEdits; ++round)
+        {
+            for (int i = 0; i < f.getNumParams(); ++i)
+                f.getParam (i)->setValueNotifyingHost ((float) ((round + i) % 10) / 9.0f);
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 64; ++i)
+                    block.setSample (c, i, (float) std::sin (0.07 * (round * 64 + i)));
+
+            f.processDetectorSignal (block, midi);
+            finite = finite && tw::test::allFinite (block);
+        }
+    },
+    [&]
+    {
+        if (const auto k = edits.load(); k < numEdits)
+        {
+            freq->linkTo (k % 2 == 0 ? &first : &second, false);
+            lfoFreq->setQIndex (k % 3 == 0 ? ParameterAutomator::beatQuantisation : 0);
+            edits = k + 1;
+        }
+    });
+
+    EXPECT_TRUE (finite);
+
+    if (tw::test::ScopedAllocationCounter::isAvailable())
+    {
+        EXPECT_EQ (allocations, 0);
+    }
+
+    EXPECT_TRUE (tw::test::pumpUntil ([&] { return editor.messages > 0; }));
+    EXPECT_EQ (freq->getValueObject(), second.getValueObject()) << "the last link holds";
 }

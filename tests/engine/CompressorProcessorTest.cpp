@@ -473,6 +473,59 @@ TEST_F (CompressorProcessorTest, TimesInMeasuresFollowTheTempoOfTheMoment)
     transport.setBpm (120.0f);
 }
 
+// The user switches the times between milliseconds and measures on the message thread while the
+// host automates them on the audio thread: the audio thread reads the units' codes, never their
+// text (ThreadSanitizer watches), and allocates nothing.
+TEST_F (CompressorProcessorTest, TimesChangeUnitsWhileTheHostAutomatesThem)
+{
+    CompressorProcessor p;
+    prepareWithHost (p);
+
+    const int times[] = { CompressorProcessor::attackIndex, CompressorProcessor::releaseIndex };
+
+    for (const auto index : times)
+        p.getParam (index)->setModeRange (1, { 1.0f / 64.0f, 4.0f });
+
+    constexpr int numEdits = 200;
+    std::atomic<int> edits { 0 };
+    juce::AudioBuffer<float> block (2, 64);
+    juce::MidiBuffer midi;
+
+    const auto allocations = tw::test::countAllocationsWhileMessagesFlow ([&]
+    {
+        for (int round = 0; round < 1000 || edits.load() < numEdits; ++round)
+        {
+            for (const auto index : times)
+                p.getParam (index)->setValueNotifyingHost ((float) (round % 10) / 9.0f);
+
+            block.clear();
+            p.processBlock (block, midi);
+        }
+    },
+    [&]
+    {
+        if (const auto k = edits.load(); k < numEdits)
+        {
+            p.getParam (times[k % 2])->setQIndex ((k / 2) % 2 == 0 ? 3 : 0);
+            edits = k + 1;
+        }
+    });
+
+    if (tw::test::ScopedAllocationCounter::isAvailable())
+    {
+        EXPECT_EQ (allocations, 0);
+    }
+
+    // The last edits left both in milliseconds: the caches follow them.
+    for (const auto index : times)
+        ASSERT_EQ (p.getParam (index)->getUnits(), "ms");
+
+    hostSets (p, CompressorProcessor::attackIndex, 2.0f);
+    hostSets (p, CompressorProcessor::releaseIndex, 20.0f);
+    EXPECT_NEAR (p.attackMs.load(), 2.0f, 1.0e-3f);
+    EXPECT_NEAR (p.releaseMs.load(), 20.0f, 1.0e-3f);
+}
+
 TEST (MeasuresToMs, TakesAMissingTempoOrBarAsTheDefault)
 {
     struct Case { double measures, bpm, beatsPerBar, ms; };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <optional>
 #include <functional>
@@ -428,6 +429,72 @@ TEST_F (WaveGenProcessorTest, AnyBlockSizeAndRateGivesFiniteOutputWithoutAllocat
 
         EXPECT_EQ (allocations, 0) << rate;
     }
+}
+
+// A control or a restore changes the units of "Freq" and "Amp" on the message thread while the
+// host automates every parameter on the audio thread (as JUCE's VST3 wrapper does, listeners
+// and all): the audio thread reads only the units' codes, never their text (ThreadSanitizer
+// watches), and allocates nothing, though an editor listens for change messages.
+TEST_F (WaveGenProcessorTest, UnitsChangeOnTheMessageThreadWhileTheHostAutomates)
+{
+    const SharedSetup setup (48000.0);
+    Lfo lfo (48000.0, 64);
+    tw::test::ChangeMessageCounter editor (lfo.processor);
+
+    auto& freq = lfo.param (WaveGenProcessor::freqIndex);
+    auto& amp = lfo.param (WaveGenProcessor::ampIndex);
+    const char* const plainUnits[] = { "Hz", "sec", "ms", "semis" };
+    constexpr int numEdits = 200;
+    std::atomic<int> edits { 0 };
+    bool finite = true;
+
+    juce::AudioBuffer<float> block (2, 64);
+    juce::MidiBuffer midi;
+
+    tw::test::pumpUntilPolledUpdatesDelivered();
+    editor.messages = 0;
+
+    const auto allocations = tw::test::countAllocationsWhileMessagesFlow ([&]
+    {
+        // Until the message thread has made all its edits, however the two threads are scheduled.
+        for (int round = 0; round < 1000 || edits.load() < numEdits; ++round)
+        {
+            for (int i = 0; i < WaveGenProcessor::numParameters; ++i)
+                lfo.param (i).setValueNotifyingHost ((float) ((round + i) % 10) / 9.0f);
+
+            lfo.processor.processBlock (block, midi);
+            finite = finite && std::isfinite (lfo.processor.getNextValue (64));
+
+            for (int c = 0; c < 2; ++c)
+                finite = finite && std::all_of (block.getReadPointer (c), block.getReadPointer (c) + 64,
+                                                [] (float x) { return std::isfinite (x); });
+        }
+    },
+    [&]
+    {
+        // Every fifth edit the beat set ("meas"), otherwise one of the plain units.
+        const auto k = edits.load();
+
+        if (k == numEdits)
+            return;
+
+        edits = k + 1;
+        freq.setQIndex (k % 5 == 4 ? ParameterAutomator::beatQuantisation : 0);
+
+        if (k % 5 != 4)
+            freq.setUnits (plainUnits[k % 4]);
+
+        amp.setUnits (k % 2 == 0 ? "dB" : "%");
+    });
+
+    EXPECT_TRUE (finite);
+
+    if (tw::test::ScopedAllocationCounter::isAvailable())
+    {
+        EXPECT_EQ (allocations, 0);
+    }
+
+    EXPECT_TRUE (tw::test::pumpUntil ([&] { return editor.messages > 0; })) << "the editor still hears of the changes";
 }
 
 TEST_F (WaveGenProcessorTest, AHostileTransportLeavesTheOutputFinite)

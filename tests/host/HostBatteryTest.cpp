@@ -6,13 +6,17 @@
 #ifdef TW_COMPRESSOR_VST3_PATH
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <random>
 #include <thread>
 #include <juce_audio_processors/juce_audio_processors.h>
+#include "core/GlobalConstants.h"
 #include "engine/CompressorProcessor.h"
 #include "framework/InternalPlugin.h"
+#include "support/AllocationCounter.h"
 #include "support/MessagePump.h"
 #include "support/SignalMeasure.h"
 #include "support/TempDataRoots.h"
@@ -45,12 +49,17 @@ namespace tw::test
             EnvironmentFolder() : home (createUniqueTempFolder ("tw-compressor-battery-"))
             {
                 set ("HOME", home);
-                set ("XDG_DATA_HOME", home.getChildFile ("share"));
-                set ("XDG_CONFIG_HOME", home.getChildFile ("config"));
+                set ("XDG_DATA_HOME", getDataRoot());
+                set ("XDG_CONFIG_HOME", getConfigRoot());
                 ::unsetenv ("DISPLAY");
             }
 
             ~EnvironmentFolder()    { home.deleteRecursively(); }
+
+            /** Where the plug-in's data and settings folders are, for this process to write
+                presets the plug-in then finds. */
+            juce::File getDataRoot() const      { return home.getChildFile ("share"); }
+            juce::File getConfigRoot() const    { return home.getChildFile ("config"); }
 
         private:
             static void set (const char* name, const juce::File& f)    { ::setenv (name, f.getFullPathName().toRawUTF8(), 1); }
@@ -97,8 +106,14 @@ namespace tw::test
                 return {};
 
             plugin->prepareToPlay (48000.0, 512);
-            juce::AudioBuffer<float> block (plugin->getTotalNumInputChannels(), 512);
-            juce::MidiBuffer midi;
+            return waitForSound (*plugin) ? std::move (plugin) : nullptr;
+        }
+
+        /** Feeds a prepared plug-in a quiet steady input until it answers with sound: it is silent
+            only while its load/save thread applies a state or a preset (at most 2500 blocks). */
+        static bool waitForSound (juce::AudioPluginInstance& plugin, juce::MidiBuffer midi = {})
+        {
+            juce::AudioBuffer<float> block (plugin.getTotalNumInputChannels(), 512);
 
             for (int round = 0; round < 2500; ++round)
             {
@@ -107,16 +122,17 @@ namespace tw::test
                 for (int ch = 0; ch < 2; ++ch)
                     juce::FloatVectorOperations::fill (block.getWritePointer (ch), 1.0e-4f, 512);
 
-                plugin->processBlock (block, midi);
+                plugin.processBlock (block, midi);
+                midi.clear();
 
                 if (block.getMagnitude (0, 0, 512) > 0.0f)
-                    return plugin;
+                    return true;
 
                 pumpFor (2);
             }
 
             ADD_FAILURE() << "the plug-in never answered with sound";
-            return {};
+            return false;
         }
 
         juce::AudioPluginFormatManager formats;
@@ -157,6 +173,52 @@ namespace tw::test
         float sine (int channel, int sample, float amplitude)
         {
             return amplitude * std::sin (0.031f * (float) sample * (channel == 0 ? 1.0f : 1.37f));
+        }
+
+        /** The plug-in's own bytes inside a JUCE host's state blob. */
+        juce::MemoryBlock componentBytes (const juce::MemoryBlock& hostBlob)
+        {
+            juce::MemoryBlock component;
+
+            if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostBlob.getData(), (int) hostBlob.getSize()))
+                if (auto* child = xml->getChildByName ("IComponent"))
+                    component.fromBase64Encoding (child->getAllSubText());
+
+            return component;
+        }
+
+        /** A JUCE host's state blob around the plug-in's own bytes. */
+        juce::MemoryBlock hostBlobOf (const juce::MemoryBlock& component)
+        {
+            juce::XmlElement state ("VST3PluginState");
+            state.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
+            juce::MemoryBlock blob;
+            juce::AudioProcessor::copyXmlToBinary (state, blob);
+            return blob;
+        }
+
+        juce::MemoryBlock hostBlobOf (const juce::ValueTree& tree)
+        {
+            juce::MemoryOutputStream out;
+            tree.writeToStream (out);
+            return hostBlobOf (out.getMemoryBlock());
+        }
+
+        void withoutDirtyMarks (juce::ValueTree tree)
+        {
+            tree.removeProperty ("dirty", nullptr);
+
+            for (auto child : tree)
+                withoutDirtyMarks (child);
+        }
+
+        /** What a host saves of the plug-in now, as the plug-in's own tree. */
+        juce::ValueTree savedTree (juce::AudioPluginInstance& plugin)
+        {
+            juce::MemoryBlock saved;
+            plugin.getStateInformation (saved);
+            const auto component = componentBytes (saved);
+            return juce::ValueTree::readFromData (component.getData(), component.getSize());
         }
     }
 
@@ -323,29 +385,16 @@ namespace tw::test
 
         // The plug-in's own bytes inside JUCE's host blob: the modes are not host parameters,
         // so they come in through crafted states.
-        juce::MemoryBlock component;
-
-        if (auto xml = juce::AudioProcessor::getXmlFromBinary (good.getData(), (int) good.getSize()))
-            if (auto* child = xml->getChildByName ("IComponent"))
-                component.fromBase64Encoding (child->getAllSubText());
-
+        const auto component = componentBytes (good);
         const auto tree = juce::ValueTree::readFromData (component.getData(), component.getSize());
         ASSERT_TRUE (tree.isValid());
 
-        auto hostBlob = [] (const juce::MemoryBlock& bytes)
-        {
-            juce::XmlElement state ("VST3PluginState");
-            state.createNewChildElement ("IComponent")->addTextElement (bytes.toBase64Encoding());
-            juce::MemoryBlock blob;
-            juce::AudioProcessor::copyXmlToBinary (state, blob);
-            return blob;
-        };
-
+        auto hostBlob = [] (const juce::MemoryBlock& bytes) { return hostBlobOf (bytes); };
         std::vector<juce::MemoryBlock> blobs;
 
         // Each of the four modes, mid/side on and off, and each of the equaliser's nine filter
-        // types (the audio thread switches the equaliser on and off).
-        for (int type = 0; type < 9; ++type)
+        // types (1..9) and an unusable one (the audio thread switches the equaliser on and off).
+        for (int type = 0; type <= 9; ++type)
         {
             auto crafted = tree.createCopy();
             crafted.setProperty ("compressorMode", type % 4, nullptr);
@@ -353,10 +402,7 @@ namespace tw::test
             auto equaliser = crafted.getChildWithName ("AutoFilter");
             ASSERT_TRUE (equaliser.isValid());
             equaliser.setProperty ("filterType", type, nullptr);
-
-            juce::MemoryOutputStream out;
-            crafted.writeToStream (out);
-            blobs.push_back (hostBlob (out.getMemoryBlock()));
+            blobs.push_back (hostBlobOf (crafted));
         }
 
         juce::Random random (3333);
@@ -539,6 +585,522 @@ namespace tw::test
             for (auto& p : plugins)
                 p->releaseResources();
         }
+    }
+
+    //==============================================================================
+    // The modes, mid/side and the detector equaliser's filter type are not host parameters: they
+    // reach the plug-in through its state. Each crafted state comes back from a host save as it
+    // went in, parameter by parameter, and each filter type reaches the sound: a loud 100 Hz tone
+    // is compressed when the type lets the detector hear it at the equaliser's 8 kHz, and
+    // passes when a high pass or a band pass keeps it from the detector.
+    TEST_F (HostBattery, ModesMidSideAndEveryFilterTypeComeBackFromTheirStates)
+    {
+        auto plugin = openPlaying();
+        ASSERT_NE (plugin, nullptr);
+
+        const auto tree = savedTree (*plugin);
+        ASSERT_TRUE (tree.isValid());
+        ASSERT_TRUE (tree.getChildWithName ("AutoFilter").isValid());
+
+        struct Case { int mode; bool midSide; int filterType; };
+        std::vector<Case> cases;
+
+        // 0 is no type: read as the low pass, also after a high pass.
+        for (const auto type : { 1, 2, 0, 3, 4, 5, 6, 7, 8, 9 })
+            cases.push_back ({ 0, false, type });
+
+        for (int mode = 0; mode < 4; ++mode)
+            for (const auto midSide : { false, true })
+                cases.push_back ({ mode, midSide, 1 + (mode * 2 + (midSide ? 1 : 0)) % 9 });
+
+        constexpr int length = 24000;
+        std::map<int, float> levelOfType;
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String ("mode ") + juce::String (c.mode) + (c.midSide ? ", mid/side" : "")
+                          + ", filter type " + juce::String (c.filterType));
+            auto crafted = tree.createCopy();
+            crafted.setProperty ("compressorMode", c.mode, nullptr);
+            crafted.setProperty ("useMidSideMode", c.midSide, nullptr);
+            crafted.getChildWithName ("AutoFilter").setProperty ("filterType", c.filterType, nullptr);
+
+            const auto blob = hostBlobOf (crafted);
+            plugin->setStateInformation (blob.getData(), (int) blob.getSize());
+            ASSERT_TRUE (waitForSound (*plugin));
+
+            // The equaliser applies its own part of the state on its own load/save pass, after
+            // the compressor's: until then a host save reports its previous filter type.
+            const auto type = c.filterType == 0 ? 1 : c.filterType;
+            EXPECT_TRUE (pumpUntil ([&]
+            {
+                juce::AudioBuffer<float> quiet (plugin->getTotalNumInputChannels(), 512);
+                juce::MidiBuffer none;
+                plugin->processBlock (quiet, none);
+                return (int) savedTree (*plugin).getChildWithName ("AutoFilter")["filterType"] == type;
+            }));
+
+            juce::AudioBuffer<float> scratch (2, 512), output (2, length);
+
+            for (int position = 0; position < length; position += 480)
+                runBlock (*plugin, scratch, [] (int, int n) { return 0.5f * std::sin (2.0f * juce::MathConstants<float>::pi * 100.0f * (float) n / 48000.0f); },
+                          position, std::min (480, length - position), &output);
+
+            EXPECT_TRUE (isSound (output));
+
+            if (c.mode == 0 && ! c.midSide)
+                levelOfType[c.filterType] = rmsDb (output, 0, length / 2, length / 2);
+
+            // A host saving now gets back what it gave, the unusable type as the low pass (the
+            // marks of unsaved changes aside).
+            auto expected = crafted.createCopy();
+            expected.getChildWithName ("AutoFilter").setProperty ("filterType", type, nullptr);
+            auto saved = savedTree (*plugin);
+            withoutDirtyMarks (saved);
+            EXPECT_TRUE (saved.isEquivalentTo (expected)) << "saved:\n" << saved.toXmlString() << "\nexpected:\n" << expected.toXmlString();
+        }
+
+        // High pass, band pass 1 and 2 keep the tone from the detector; every other type lets it
+        // through (the shelves at their default "Res" of 1 are flat), and so does type 0.
+        const auto heard = levelOfType[1];
+
+        for (const auto& [type, level] : levelOfType)
+        {
+            SCOPED_TRACE ("filter type " + juce::String (type));
+
+            if (type == 2 || type == 3 || type == 4)
+                EXPECT_GT (level, heard + 1.0f);
+            else
+                EXPECT_NEAR (level, heard, 0.5f);
+        }
+
+        plugin->releaseResources();
+    }
+
+    //==============================================================================
+    // The host's bypass switched on and off mid-stream, every few blocks of varying length, at
+    // rest (a quiet tone at the default settings): the output is the input delayed by the
+    // latency throughout, bypassed or not, so no switch is heard. A block of NaN while bypassed
+    // and one of infinity while processing come out silent and leave the same signal behind
+    // them within the lookahead and a block.
+    TEST_F (HostBattery, BypassSwitchedMidStreamKeepsTheSignalInTime)
+    {
+        auto plugin = openPlaying();
+        ASSERT_NE (plugin, nullptr);
+        auto* bypass = plugin->getBypassParameter();
+        ASSERT_NE (bypass, nullptr);
+
+        const auto latency = plugin->getLatencySamples();
+        constexpr int length = 48000;
+        const int blockLengths[] = { 512, 1, 300, 0, 77, 512, 129 };
+        const auto nan = std::numeric_limits<float>::quiet_NaN();
+        const auto inf = std::numeric_limits<float>::infinity();
+
+        struct Bad { int start, end; bool bypassed; float value; };
+        std::vector<Bad> bad;
+
+        juce::AudioBuffer<float> scratch (2, 512), output (2, length);
+        int bypassedBlocks = 0, blocks = 0;
+
+        for (int i = 0, position = 0; position < length; ++i)
+        {
+            if (i % 5 == 0)
+                bypass->setValueNotifyingHost (bypass->getValue() < 0.5f ? 1.0f : 0.0f);
+
+            const auto bypassed = bypass->getValue() >= 0.5f;
+            const auto num = std::min (blockLengths[i % (int) std::size (blockLengths)], length - position);
+
+            // One bad block of each kind, far enough from the start and from each other.
+            float value = 0.0f;
+            auto badBlock = false;
+
+            if (num > 100 && position > 8000 && bad.size() < 2 && (bad.empty() || (bad.back().bypassed != bypassed && position > bad.back().end + 4000)))
+            {
+                value = bypassed ? nan : inf;
+                bad.push_back ({ position, position + num, bypassed, value });
+                badBlock = true;
+            }
+
+            runBlock (*plugin, scratch, [&] (int ch, int n) { return badBlock ? value : sine (ch, n, 0.03f); }, position, num, &output);
+            position += num;
+            bypassedBlocks += bypassed ? 1 : 0;
+            ++blocks;
+        }
+
+        ASSERT_EQ (bad.size(), 2u);
+        EXPECT_GT (bypassedBlocks, blocks / 4);
+        EXPECT_LT (bypassedBlocks, blocks * 3 / 4);
+        EXPECT_TRUE (isSound (output));
+
+        int differing = 0;
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (int n = latency; n < length; ++n)
+            {
+                const auto source = n - latency;
+                const auto nearBad = std::any_of (bad.begin(), bad.end(), [&] (const Bad& b) { return source >= b.start - 512 && source < b.end + 512; });
+
+                if (! nearBad && std::abs (output.getSample (ch, n) - sine (ch, source, 0.03f)) > 1.0e-5f)
+                    ++differing;
+            }
+        }
+
+        EXPECT_EQ (differing, 0);
+        bypass->setValueNotifyingHost (0.0f);
+        plugin->releaseResources();
+    }
+
+    //==============================================================================
+    // Hostile input on the sidechain alone, with the sidechain heard by the detector: the main
+    // signal never carries it to the output, and after input the guard refuses the output is a
+    // clean run's again within the lookahead and a block.
+    TEST_F (HostBattery, HostileSidechainInputNeverReachesTheOutput)
+    {
+        const auto nan = std::numeric_limits<float>::quiet_NaN();
+        const auto inf = std::numeric_limits<float>::infinity();
+
+        struct Case
+        {
+            const char* name;
+            std::function<float (int channel, int sample)> bad;
+            bool guarded;
+        };
+
+        juce::Random random (34);
+        const Case cases[] = {
+            { "white noise at +12 dBFS", [&] (int, int) { return 3.98f * (2.0f * random.nextFloat() - 1.0f); }, false },
+            { "denormals", [] (int, int n) { return (n % 2 == 0 ? 1.0f : -1.0f) * 1.0e-39f; }, false },
+            { "NaN", [&] (int, int) { return nan; }, true },
+            { "infinity on the right", [&] (int ch, int n) { return ch == 1 ? inf : sine (ch, n, 0.05f); }, true },
+            { "beyond the guard's limit", [] (int, int n) { return n % 2 == 0 ? 40.0f : -40.0f; }, true },
+        };
+
+        constexpr int length = 48000, badStart = 9600, badEnd = 14400;
+        const int blockLengths[] = { 480, 1, 37, 300, 0, 512 };
+
+        auto openWithSidechain = [&]
+        {
+            auto plugin = openPlaying (true);
+
+            if (plugin != nullptr)
+                plugin->getParameters()[CompressorProcessor::sidechainIndex]->setValueNotifyingHost (1.0f);
+
+            return plugin;
+        };
+
+        auto run = [&] (juce::AudioPluginInstance& plugin, const Case* bad)
+        {
+            juce::AudioBuffer<float> scratch (4, 512), output (2, length);
+
+            for (int i = 0, position = 0; position < length; ++i)
+            {
+                const auto num = std::min (blockLengths[i % (int) std::size (blockLengths)], length - position);
+                juce::AudioBuffer<float> view (scratch.getArrayOfWritePointers(), 4, num);
+
+                for (int n = 0; n < num; ++n)
+                {
+                    const auto at = position + n;
+
+                    for (int ch = 0; ch < 2; ++ch)
+                    {
+                        view.setSample (ch, n, sine (ch, at, 0.03f));
+                        view.setSample (2 + ch, n, bad != nullptr && at >= badStart && at < badEnd ? bad->bad (ch, at) : sine (ch, at, 0.05f));
+                    }
+                }
+
+                juce::MidiBuffer midi;
+                plugin.processBlock (view, midi);
+
+                for (int ch = 0; ch < 2; ++ch)
+                    output.copyFrom (ch, position, view, ch, 0, num);
+
+                position += num;
+            }
+
+            return output;
+        };
+
+        auto reference = openWithSidechain();
+        ASSERT_NE (reference, nullptr);
+        ASSERT_EQ (reference->getTotalNumInputChannels(), 4);
+        const auto clean = run (*reference, nullptr);
+        ASSERT_TRUE (isSound (clean));
+        ASSERT_GT (clean.getMagnitude (length / 2, length / 2), 0.01f);
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            auto plugin = openWithSidechain();
+            ASSERT_NE (plugin, nullptr);
+            const auto latency = plugin->getLatencySamples();
+            const auto output = run (*plugin, &c);
+
+            EXPECT_TRUE (isSound (output));
+
+            if (! c.guarded)
+                continue;
+
+            const auto before = badStart - 512, settled = badEnd + latency + 512;
+            int differing = 0;
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int n = 0; n < length; ++n)
+                    if ((n < before || n >= settled) && std::abs (output.getSample (ch, n) - clean.getSample (ch, n)) > 1.0e-5f)
+                        ++differing;
+
+            EXPECT_EQ (differing, 0);
+        }
+    }
+
+    //==============================================================================
+    // The listeners of a session while the host automates every parameter from its audio thread:
+    // JUCE's VST3 wrapper's inside the bundle, the plug-in's own editor opened through the host
+    // (its controls listen to their parameters and to the processor), and this host's listener
+    // on the instance and its parameters, as a host's mixer strip and generic editor attach
+    // them. JUCE's VST3 wrapper and host copy each bus's channel list on every block, automated
+    // or not: the plain blocks measure that, and the automated ones add nothing to it. Every
+    // report of a change the host hears comes on its message thread.
+    TEST_F (HostBattery, ListenersAndAnOpenEditorHearAutomationWithoutAllocatingOnTheAudioThread)
+    {
+        if (! ScopedAllocationCounter::isAvailable())
+            GTEST_SKIP() << "allocations are counted in sanitizer builds only";
+
+        auto plugin = openPlaying (true);
+        ASSERT_NE (plugin, nullptr);
+
+        struct HostListener : public juce::AudioProcessorListener,
+                              public juce::AudioProcessorParameter::Listener
+        {
+            void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override    { ++parameterCalls; }
+            void parameterValueChanged (int, float) override                                       { ++parameterCalls; }
+            void parameterGestureChanged (int, bool) override {}
+
+            void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override
+            {
+                ++changeCalls;
+
+                if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
+                    ++changeCallsOffTheMessageThread;
+            }
+
+            std::atomic<int> parameterCalls { 0 }, changeCalls { 0 }, changeCallsOffTheMessageThread { 0 };
+        } listener;
+
+        const auto& parameters = plugin->getParameters();
+        plugin->addListener (&listener);
+
+        for (auto* p : parameters)
+            p->addListener (&listener);
+
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        pumpFor (50);
+
+        constexpr int blocksPerRun = 150;
+        int plain = -1, automated = -1;
+
+        countAllocationsWhileMessagesFlow ([&]
+        {
+            std::mt19937 rng (33);
+            std::uniform_real_distribution<float> value (0.0f, 1.0f);
+            juce::AudioBuffer<float> scratch (4, 512);
+
+            auto run = [&] (bool automate)
+            {
+                int count = 0;
+
+                for (int round = 0; round < blocksPerRun; ++round)
+                {
+                    if (automate)
+                        for (int i = 0; i < numOwnParameters; ++i)
+                            if (i != CompressorProcessor::lookaheadIndex)
+                                parameters[i]->setValueNotifyingHost (value (rng));
+
+                    const ScopedAllocationCounter counter;
+                    runBlock (*plugin, scratch, [] (int ch, int n) { return sine (ch, n, 0.5f); }, round * 512, 512);
+                    count += counter.getCount();
+                }
+
+                return count;
+            };
+
+            run (true);   // the first blocks settle what JUCE sizes once
+            run (false);
+            plain = run (false);
+            automated = run (true);
+        });
+
+        EXPECT_EQ (automated, plain);
+        EXPECT_GT (listener.parameterCalls.load(), blocksPerRun);
+
+        // What the plug-in holds back for its message thread reaches this host on its own.
+        pumpFor (200);
+        EXPECT_EQ (listener.changeCallsOffTheMessageThread.load(), 0) << "of " << listener.changeCalls.load();
+
+        editor.reset();
+
+        for (auto* p : parameters)
+            p->removeListener (&listener);
+
+        plugin->removeListener (&listener);
+        plugin->releaseResources();
+    }
+
+    //==============================================================================
+    // Presets arrive through program changes in the host's blocks while the audio thread
+    // automates every parameter: the plug-in's message thread and load/save thread apply one
+    // preset after the other under the automation. Every block stays finite and bounded; with the
+    // automation stopped, the next step brings that preset's every value and routing back.
+    TEST_F (HostBattery, PresetsStepInUnderAutomationFromTheAudioThread)
+    {
+        struct Preset { const char* name; int mode; bool midSide; int filterType; std::vector<float> values; };
+        std::vector<Preset> presets { { "Default", 0, false, 1, {} }, { "P1", 1, true, 2, {} },
+                                      { "P2", 2, false, 6, {} }, { "P3", 3, true, 9, {} } };
+
+        // The presets go again afterwards: later tests in this process open the plug-in in the
+        // same folders and expect it as built.
+        struct PresetsFolder
+        {
+            ~PresetsFolder()    { path.deleteRecursively(); }
+            juce::File path;
+        } written { AppFolders::fromRoots (folder->getDataRoot(), folder->getConfigRoot()).presetsFolder };
+
+        {
+            // This process writes where the plug-in reads.
+            AppFolders::setRootsForTesting (folder->getDataRoot(), folder->getConfigRoot());
+
+            struct SavingCompressor : public CompressorProcessor
+            {
+                using InternalPlugin::meta;
+            };
+
+            for (size_t k = 0; k < presets.size(); ++k)
+            {
+                auto& preset = presets[k];
+                SavingCompressor source;
+
+                for (int i = 0; i < numOwnParameters; ++i)
+                {
+                    auto* parameter = source.getParameters()[i];
+                    const auto isSwitch = parameter->isBoolean() || parameter->getNumSteps() == 2;
+                    const auto value = i == CompressorProcessor::lookaheadIndex ? parameter->getValue()
+                                         : isSwitch ? (float) ((k + (size_t) i) % 2) : (float) ((k + (size_t) i) % 5) / 4.0f;
+                    parameter->setValueNotifyingHost (value);
+                    preset.values.push_back (parameter->getValue());
+                }
+
+                source.compressorMode = (GainComputer::Mode) preset.mode;
+                source.useMidSideMode = preset.midSide;
+                source.detectorFilter.setFilterType (preset.filterType);
+
+                {
+                    const juce::ScopedLock sl (source.stateLock);
+                    source.meta.setProperty ("name", preset.name, nullptr);
+                }
+
+                ASSERT_TRUE (source.savePresetFile()) << preset.name;
+            }
+
+            AppFolders::setRootsForTesting ({}, {});
+        }
+
+        auto plugin = openPlaying();
+        ASSERT_NE (plugin, nullptr);
+
+        const auto& parameters = plugin->getParameters();
+        std::atomic<bool> stop { false };
+        std::atomic<int> blocks { 0 }, bad { 0 };
+        int program = 10;
+
+        std::thread audio ([&]
+        {
+            std::mt19937 rng (5);
+            std::uniform_real_distribution<float> value (0.0f, 1.0f);
+            juce::AudioBuffer<float> scratch (2, 512);
+            const int lengths[] = { 512, 64, 1, 333 };
+
+            for (int round = 0; ! stop.load() || round < 300; ++round)
+            {
+                for (int i = 0; i < numOwnParameters; ++i)
+                    if (i != CompressorProcessor::lookaheadIndex)
+                        parameters[i]->setValueNotifyingHost (value (rng));
+
+                const auto length = lengths[round % (int) std::size (lengths)];
+                juce::AudioBuffer<float> view (scratch.getArrayOfWritePointers(), 2, length);
+
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int n = 0; n < length; ++n)
+                        view.setSample (ch, n, sine (ch, round * 512 + n, 0.7f));
+
+                juce::MidiBuffer midi;
+
+                if (round % 20 == 0 && length > 0)
+                    midi.addEvent (juce::MidiMessage::programChange (1, ++program), 0);
+
+                plugin->processBlock (view, midi);
+
+                if (! isSound (view))
+                    ++bad;
+
+                ++blocks;
+            }
+        });
+
+        pumpUntil ([&] { return blocks.load() >= 300; }, 120000);
+        pumpFor (300);
+        stop = true;
+        audio.join();
+
+        EXPECT_EQ (bad.load(), 0);
+
+        // Quiet now, once the last step the automation sent has landed (the name stays put for
+        // a second of blocks): one more step lands on the preset after the current one, whole.
+        juce::AudioBuffer<float> block (2, 512);
+        auto current = savedTree (*plugin)["name"].toString();
+
+        for (auto stableSince = juce::Time::getMillisecondCounter(); juce::Time::getMillisecondCounter() - stableSince < 1000;)
+        {
+            block.clear();
+            juce::MidiBuffer none;
+            plugin->processBlock (block, none);
+            pumpFor (5);
+
+            if (const auto now = savedTree (*plugin)["name"].toString(); now != current)
+            {
+                current = now;
+                stableSince = juce::Time::getMillisecondCounter();
+            }
+        }
+
+        const auto at = std::find_if (presets.begin(), presets.end(), [&] (const Preset& p) { return current == p.name; });
+        ASSERT_NE (at, presets.end()) << current;
+        const auto& next = presets[(size_t) ((at - presets.begin()) + 1) % presets.size()];
+
+        juce::MidiBuffer step;
+        step.addEvent (juce::MidiMessage::programChange (1, ++program), 0);
+        plugin->processBlock (block, step);
+
+        ASSERT_TRUE (pumpUntil ([&]
+        {
+            block.clear();
+            juce::MidiBuffer none;
+            plugin->processBlock (block, none);
+            return savedTree (*plugin)["name"].toString() == next.name
+                && std::abs (parameters[CompressorProcessor::thresholdIndex]->getValue() - next.values[CompressorProcessor::thresholdIndex]) < 1.0e-4f;
+        }, 20000)) << "still at " << savedTree (*plugin)["name"].toString() << ", waiting for " << next.name;
+
+        SCOPED_TRACE (next.name);
+
+        for (int i = 0; i < numOwnParameters; ++i)
+            EXPECT_NEAR (parameters[i]->getValue(), next.values[(size_t) i], 1.0e-4f) << parameters[i]->getName (100);
+
+        const auto saved = savedTree (*plugin);
+        EXPECT_EQ ((int) saved["compressorMode"], next.mode);
+        EXPECT_EQ ((bool) saved["useMidSideMode"], next.midSide);
+        EXPECT_EQ ((int) saved.getChildWithName ("AutoFilter")["filterType"], next.filterType);
+
+        plugin->releaseResources();
     }
 }
 

@@ -212,7 +212,9 @@ TEST_F (HostNotificationTest, SynchronousGesturesAreBalancedAndHoldTheirChanges)
     p->setValueInternal (0.5f, true, 0.0);
     p->endGesture();
     p->endGesture();
-    tw::test::pumpFor (50);
+
+    // The linked copy's report goes through the message thread's poller: waited for, not timed.
+    ASSERT_TRUE (tw::test::pumpUntilPolledUpdatesDelivered());
 
     const auto calls = callsOf (p);
     ASSERT_EQ (calls.size(), 3u);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <thread>
+#include <utility>
 #include "support/MessagePump.h"
 #include "parameters/ParameterValueObject.h"
 #include "parameters/Quantisation.h"
@@ -195,6 +196,7 @@ TEST (ParameterValueObject, QuantisationSwitchesRangeSetAndClamps)
         EXPECT_EQ (object->QIndex, 0);
         EXPECT_EQ (object->activeMode, 0);
         EXPECT_EQ (object->units, "ms");
+        EXPECT_EQ (object->getUnitsCode(), ParameterUnits::milliseconds);
         EXPECT_EQ (object->getValue(), 7.0f);
     }
 
@@ -204,6 +206,7 @@ TEST (ParameterValueObject, QuantisationSwitchesRangeSetAndClamps)
     object->setQIndex (3);
     EXPECT_TRUE (object->isBeatMode());
     EXPECT_EQ (object->units, "meas");
+    EXPECT_EQ (object->getUnitsCode(), ParameterUnits::measures);
     EXPECT_EQ (object->getValue(), 4.0f) << "clamped into the beat set's current range";
     EXPECT_EQ (listener.calls.load(), 1);
     EXPECT_EQ (object->quantise (1.2f), (float) quantiseBeatValue (1.2, 3));
@@ -211,12 +214,14 @@ TEST (ParameterValueObject, QuantisationSwitchesRangeSetAndClamps)
     object->setQIndex (0);
     EXPECT_EQ (object->activeMode, 0);
     EXPECT_EQ (object->units, "ms") << "the plain units come back";
+    EXPECT_EQ (object->getUnitsCode(), ParameterUnits::milliseconds);
 
     object->setQIndex (3);
     object->setPitchRoot (2);
     object->setPitchQIndex (2741);
     EXPECT_TRUE (object->isPitchMode());
     EXPECT_EQ (object->units, "semis");
+    EXPECT_EQ (object->getUnitsCode(), ParameterUnits::semitones);
     EXPECT_EQ (object->QIndex, 0);
     EXPECT_EQ (object->quantise (0.0f), 1.0f) << "major scale on D: C sharp";
 
@@ -224,8 +229,21 @@ TEST (ParameterValueObject, QuantisationSwitchesRangeSetAndClamps)
     object->setPitchQIndex (1);
     EXPECT_EQ (object->activeMode, 0);
     EXPECT_EQ (object->units, "ms");
+    EXPECT_EQ (object->getUnitsCode(), ParameterUnits::milliseconds);
     EXPECT_EQ (object->getValue(), 10.0f);
     EXPECT_EQ (object->quantise (3.7f), 3.7f);
+
+    // The code the audio thread reads follows the text; units are written one way only.
+    const std::pair<const char*, ParameterUnits> codes[] = {
+        { "Hz", ParameterUnits::hertz }, { "sec", ParameterUnits::seconds }, { "dB", ParameterUnits::decibels },
+        { "hz", ParameterUnits::other }, { "furlongs", ParameterUnits::other }, { "", ParameterUnits::other },
+    };
+
+    for (const auto& [text, code] : codes)
+    {
+        object->setUnits (text);
+        EXPECT_EQ (object->getUnitsCode(), code) << text;
+    }
 
     object->removeListener (&listener);
 }

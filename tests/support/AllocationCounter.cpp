@@ -61,6 +61,12 @@ namespace tw::test
 
     int countAllocationsWhileMessagesFlow (const std::function<void()>& work)
     {
+        return countAllocationsWhileMessagesFlow (work, [] {});
+    }
+
+    int countAllocationsWhileMessagesFlow (const std::function<void()>& work,
+                                           const std::function<void()>& messageThreadStep)
+    {
         std::atomic<bool> done { false };
         int allocations = -1;
 
@@ -76,7 +82,10 @@ namespace tw::test
         });
 
         while (! done.load())
+        {
+            messageThreadStep();
             pumpFor (1);
+        }
 
         worker.join();
         return allocations;

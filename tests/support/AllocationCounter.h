@@ -30,4 +30,10 @@ namespace tw::test
         (message) thread keeps delivering messages, as it does in a session; returns how many
         allocations the work made. */
     int countAllocationsWhileMessagesFlow (const std::function<void()>& work);
+
+    /** The same, while the calling thread also runs messageThreadStep between deliveries, over
+        and over until the work ends: the edits that a user or a restore makes on the message
+        thread meanwhile. */
+    int countAllocationsWhileMessagesFlow (const std::function<void()>& work,
+                                           const std::function<void()>& messageThreadStep);
 }

@@ -5,6 +5,18 @@
 #include "XErrors.h"
 #include "plugin/ProductServices.h"
 
+#if defined (__SANITIZE_ADDRESS__)
+// JUCE 7.0.5's OpenGL context on Linux never frees the visual list it asks Xlib for, once per
+// attachment, and Mesa's software driver keeps allocations of its own: leaks inside JUCE and
+// Mesa that the editor's OpenGL tests would otherwise report (those tests keep the driver
+// loaded, so its frames can be named).
+extern "C" __attribute__ ((visibility ("default"), used)) const char* __lsan_default_suppressions()
+{
+    return "leak:juce::OpenGLContext::CachedImage::CachedImage\n"
+           "leak:swrast_dri.so\n";
+}
+#endif
+
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);

@@ -153,6 +153,7 @@ TEST_F (TW_ButtonTest, GlowFollowsLearningAndAutomation)
     button.changeListenerCallback (nullptr);
     EXPECT_EQ (button.getGlow().getRadius(), 3.0f);
     EXPECT_EQ (button.getGlow().getColour(), juce::Colours::green);
+    EXPECT_EQ (button.getComponentEffect(), &button.getGlow());
     param->addMapping (MidiMapEntry (juce::MidiMessage::controllerEvent (1, 7, 64), {}));
     param->startLearning();
     button.changeListenerCallback (nullptr);
@@ -167,6 +168,9 @@ TEST_F (TW_ButtonTest, GlowFollowsLearningAndAutomation)
     param->getOrCreateAutomator()->setRunning (false);
     button.changeListenerCallback (nullptr);
     EXPECT_EQ (button.getGlow().getRadius(), 0.0f);
+
+    // Without a glow the button paints straight, not through an image of its own.
+    EXPECT_EQ (button.getComponentEffect(), nullptr);
 }
 
 TEST_F (TW_ButtonTest, Drawing)

@@ -202,10 +202,14 @@ TEST_F (ControlsTest, LearningGlowsAndLeftClickMovesNothing)
     knob.setBounds (0, 0, 60, 40);   // a bar: a click would jump
     EXPECT_EQ (knob.getGlow().getRadius(), 0.0f);
 
+    // Without a glow the knob paints straight, not through an image of its own.
+    EXPECT_EQ (knob.getComponentEffect(), nullptr);
+
     gain->startLearning();
     knob.changeListenerCallback (nullptr);
     EXPECT_EQ (knob.getGlow().getRadius(), 3.0f);
     EXPECT_EQ (knob.getGlow().getColour(), juce::Colours::green);
+    EXPECT_EQ (knob.getComponentEffect(), &knob.getGlow());
 
     // A mapping ends the learning; learning again with it glows orange.
     gain->addMapping (MidiMapEntry (juce::MidiMessage::controllerEvent (1, 7, 64), {}));

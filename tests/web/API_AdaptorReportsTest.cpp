@@ -240,6 +240,26 @@ TEST_F (ReportsTest, OpeningTheCompressorsEditorReportsOneSessionPerProcess)
     EXPECT_EQ (WebDouble::fieldsOf (requests[0]), expected);
 }
 
+TEST_F (ReportsTest, OnlyTheOpeningThatSendsTheSessionMakesAWebClient)
+{
+    CompressorProcessor processor;
+    const auto before = API_Adaptor::getNumLiveAdaptors();
+
+    for (int i = 0; i < 10; ++i)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        processor.editorBeingDeleted (editor.get());
+
+        // The first opening's client waits for its reply; no later one makes another.
+        EXPECT_LE (API_Adaptor::getNumLiveAdaptors(), before + 1);
+    }
+
+    ASSERT_TRUE (service->waitForRequests (1, 10000, sessionPath, true));
+    EXPECT_TRUE (tw::test::pumpUntil ([&] { return API_Adaptor::getNumLiveAdaptors() == before; }, 10000));
+    EXPECT_EQ (service->getRequests (sessionPath).size(), 1);
+}
+
 TEST_F (ReportsTest, ASessionAdaptorGoesOnceItHasNothingMoreToDo)
 {
     setUserEmail ("ada@example.test");

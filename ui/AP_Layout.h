@@ -1,0 +1,132 @@
+#pragma once
+
+#include <memory>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include "ColorShiftingComponent.h"
+
+class InternalPlugin;
+class MySharedData;
+class NotificationScreen;
+class TW_Button;
+class PresetQuickLaunch;
+class PresetsComboBox;
+
+/**
+    The editor's root view, which the editor shell scales as a whole: an 18-pixel top bar over
+    the processor's own panel (the content), with an optional row of quick-launch favourites in
+    between.
+
+    The bar holds, left to right: the processor's enable and live buttons, "<", the preset
+    selector, ">", save, browse and the favourites star, a DEBUG button in debug mode, the tempo
+    widget (when shown), the CPU meter and the main-menu button. The layout sizes itself to its
+    content plus a 4-pixel frame, paints a radial gradient centred on the monitor's centre (so it
+    follows the window across the screen), and veils the panel while the processor is off.
+
+    Every window it opens (save panel, preset browser, account, automation, updates, a debug
+    view) is a self-owning Screen and SettingsWindow chain registered with the processor, so the
+    windows close with the processor. The colour editor becomes a child of the layout.
+
+    Message thread only; the processor-listener callbacks do nothing.
+*/
+class AP_Layout : public ColorShiftingComponent,
+                  public juce::Button::Listener,
+                  public juce::ComboBox::Listener,
+                  public juce::AudioProcessorListener
+{
+public:
+    /** Takes ownership of content. processor is an InternalPlugin (not owned). */
+    AP_Layout (juce::Component* content, juce::AudioPluginInstance* processor);
+    ~AP_Layout() override;
+
+    /** Makes the preset selector, "<", ">", browse, save and the star visible. */
+    void showTopBarButtons();
+
+    void showAccountScreen();
+    void showAutomationWindow();
+    void showUpdatesScreen();
+
+    /** The main menu as it is now: the four entries, and "Admin" for a privileged user. */
+    juce::PopupMenu createMainMenu();
+
+    /** The main menu's result handler; nothing when the layout has gone (null). */
+    static void menuItemChosen (int result, AP_Layout* layout);
+
+    /** The main menu's item ids. */
+    enum MenuItemIds
+    {
+        accountItem = 1,
+        coloursItem = 3,
+        automationItem = 4,
+        updatesItem = 5,
+        showDebugItem = 6
+    };
+
+    void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
+    void resized() override;
+    void childBoundsChanged (juce::Component*) override;
+
+    void buttonClicked (juce::Button*) override;
+    void comboBoxChanged (juce::ComboBox*) override {}
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    /** The bar's height and the frame around the content. */
+    static constexpr int barBottom = 24, frame = 4, contentTop = 26;
+
+    juce::Component* getContent() const noexcept         { return content.get(); }
+    InternalPlugin* getProcessor() const noexcept        { return processor; }
+
+    //==============================================================================
+    std::unique_ptr<juce::Component> content;
+    std::unique_ptr<NotificationScreen> notificationScreen;
+    std::unique_ptr<juce::Component> metronome;
+    std::unique_ptr<juce::Component> cpuMonitor;
+    std::unique_ptr<TW_Button> enableButton, liveButton;
+    std::unique_ptr<PresetQuickLaunch> quickLaunch;
+    juce::DrawableButton favouritesButton { "favorites", juce::DrawableButton::ImageFitted };
+
+private:
+    InternalPlugin* const processor;
+    std::shared_ptr<MySharedData> sharedData;
+
+public:
+    std::unique_ptr<PresetsComboBox> presetsBox;
+    juce::TextButton nextButton { ">" }, previousButton { "<" };
+    juce::DrawableButton menuButton { "menu", juce::DrawableButton::ImageFitted },
+                         saveButton { "save program", juce::DrawableButton::ImageFitted },
+                         browseButton { "browse presets", juce::DrawableButton::ImageFitted };
+    juce::TextButton debugButton { "DEBUG" };
+
+private:
+    /** The two gradients depend only on the layout's size, the scheme, where the window sits on
+        its monitor and the pixel scale: they are painted once into pictures, kept until one of
+        those changes, so a knob's repaint only copies the part of them under it. */
+    struct GradientKey
+    {
+        juce::Rectangle<int> bounds;
+        juce::Point<int> offset;
+        juce::Colour background, panel;
+        float scale = 1.0f;
+
+        bool operator== (const GradientKey& other) const
+        {
+            return bounds == other.bounds && offset == other.offset && scale == other.scale
+                     && background == other.background && panel == other.panel;
+        }
+    };
+
+    GradientKey makeGradientKey (float scale);
+    void updateGradients (float scale);
+    void drawPicture (juce::Graphics&, const juce::Image&) const;
+
+    float contentWidth = 0.0f, contentHeight = 0.0f;
+    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+    juce::DrawablePath star;
+
+    GradientKey gradientKey;
+    juce::Image background, overlay;
+    bool gradientsValid = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AP_Layout)
+};

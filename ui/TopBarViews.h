@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class InternalPlugin;
+class AutoUpdater;
+
+/**
+    The views of the layers above the editor framework that the top bar shows or opens: the
+    tempo widget and the CPU meter of the compressor's editor, the preset browser and the save
+    panel, the account window and the updates screen.
+
+    The editor framework sits below those layers, so it knows them only through this interface;
+    the product registers its implementation at start-up (installProductServices). Without one
+    the bar shows empty placeholders of the same size and opens no windows: that is the bare
+    framework that the benchmarks without the product's services run.
+*/
+class TopBarViews
+{
+public:
+    virtual ~TopBarViews() = default;
+
+    virtual std::unique_ptr<juce::Component> createMetronome() = 0;
+    virtual std::unique_ptr<juce::Component> createCpuMonitor (InternalPlugin& processor) = 0;
+
+    /** The windows' contents, owned by the caller. */
+    virtual juce::Component* createPresetBrowser (InternalPlugin& processor) = 0;
+    virtual juce::Component* createPresetSavePanel (InternalPlugin& processor) = 0;
+    virtual juce::Component* createAccountScreen (InternalPlugin& processor) = 0;
+    virtual juce::Component* createUpdatesScreen (AutoUpdater& updater) = 0;
+
+    /** The product's implementation; lives for the rest of the process (not owned). */
+    static void install (TopBarViews* views) noexcept;
+
+    /** The installed implementation, or nullptr. */
+    static TopBarViews* get() noexcept;
+};
