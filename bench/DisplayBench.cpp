@@ -2,11 +2,16 @@
 // the audio thread produces in one tick at 48 kHz (8 history values at the default 200 a second,
 // new levels for the meters and readouts), then one paint into an image of the display's size.
 // Each is compared with drawing an opaque image of the same size into an image of that size, in
-// the same run. Opens no window, but needs an X display for JUCE's GUI: run it under xvfb-run -a.
+// the same run. The detector equaliser's views tick every 50 ms: the response pad with its
+// spectrum view gets 2400 samples of audio through its analyser per tick, the waveform pad the
+// 120 display values its oscillator gives in that time. Opens no window, but needs an X display for JUCE's GUI: run it under xvfb-run -a.
 #include "compressor_ui/AudioLevelIndicator.h"
+#include "compressor_ui/BrickWallChart.h"
 #include "compressor_ui/CompressorUI.h"
 #include "compressor_ui/DynamicsCurveGraph.h"
+#include "compressor_ui/FFTGraphView.h"
 #include "compressor_ui/HistoryGraph.h"
+#include "compressor_ui/WaveGeneratorGraph.h"
 #include "engine/CompressorProcessor.h"
 #include "framework/MySharedData.h"
 #include "support/GuiBenchMain.h"
@@ -22,7 +27,9 @@ namespace
 
     const Size historySize { "history_480x331", 480, 331 }, curveSize { "curve_177x135", 177, 135 },
                meterSize { "meter_40x166", 40, 166 }, readoutSize { "readout_102x15", 102, 15 },
-               lampSize { "lamp_9x9", 9, 9 };
+               lampSize { "lamp_9x9", 9, 9 },
+               padPanelSize { "panel_177x135", 177, 135 }, padEditorSize { "editor_313x297", 313, 297 },
+               waveEditorSize { "editor_153x104", 153, 104 };
 
     /** One paint of the component (and its children) into a target of its size. */
     void paintInto (juce::Component& c, juce::Image& target)
@@ -69,6 +76,25 @@ namespace
         }
 
         juce::AudioBuffer<float> block { 2, 16 };
+
+        /** What reaches the equaliser's analyser in one 50 ms tick at 48 kHz: noise with a
+            tone, in five blocks. */
+        void feedAnalyser()
+        {
+            juce::MidiBuffer midi;
+
+            for (int b = 0; b < 5; ++b)
+            {
+                for (int channel = 0; channel < 2; ++channel)
+                    for (int i = 0; i < audio.getNumSamples(); ++i, ++sample)
+                        audio.setSample (channel, i, 0.3f * std::sin ((float) sample * 0.13f) + 0.05f * (random.nextFloat() - 0.5f));
+
+                processor.detectorFilter.analyser.process (audio, midi);
+            }
+        }
+
+        juce::AudioBuffer<float> audio { 2, 480 };
+        juce::int64 sample = 0;
     };
 
     void BM_Blit (benchmark::State& state, Size size)
@@ -159,9 +185,47 @@ namespace
         });
     }
 
+    void BM_ResponsePad (benchmark::State& state, Size size)
+    {
+        Session session;
+        BrickWallChart chart (&session.processor.detectorFilter);
+        chart.stopTimer();
+        auto* spectrum = dynamic_cast<FFTGraphView*> (chart.analyserView.get());
+
+        if (spectrum != nullptr)
+            spectrum->stopTimer();
+
+        tickAndPaint (state, chart, size, [&]
+        {
+            session.feedAnalyser();
+
+            if (spectrum != nullptr)
+                spectrum->tick();
+
+            chart.timerCallback();
+        });
+    }
+
+    void BM_WavePad (benchmark::State& state, Size size)
+    {
+        Session session;
+        auto& lfo = session.processor.detectorFilter.lfo;
+        WaveGeneratorGraph graph (&lfo.oscillator);
+        graph.stopTimer();
+        graph.xParam = lfo.getParam (0);
+        graph.yParam = lfo.getParam (1);
+        lfo.oscillator.setFrequency (0.0005f);
+
+        tickAndPaint (state, graph, size, [&]
+        {
+            lfo.oscillator.advance (2400);
+            graph.advanceTrace();
+        });
+    }
+
     void registerAll()
     {
-        for (const auto& size : { historySize, curveSize, meterSize, readoutSize, lampSize })
+        for (const auto& size : { historySize, curveSize, meterSize, readoutSize, lampSize, padPanelSize, padEditorSize, waveEditorSize })
             benchmark::RegisterBenchmark ((std::string ("BM_Blit/") + size.name).c_str(),
                                           [size] (benchmark::State& s) { BM_Blit (s, size); });
 
@@ -170,6 +234,13 @@ namespace
         benchmark::RegisterBenchmark ((std::string ("BM_AudioLevelIndicator/") + meterSize.name).c_str(), BM_Meter);
         benchmark::RegisterBenchmark ((std::string ("BM_RMSLabel/") + readoutSize.name).c_str(), BM_Readout);
         benchmark::RegisterBenchmark ((std::string ("BM_ShaperLED/") + lampSize.name).c_str(), BM_Lamp);
+
+        for (const auto& size : { padPanelSize, padEditorSize })
+            benchmark::RegisterBenchmark ((std::string ("BM_BrickWallChart/") + size.name).c_str(),
+                                          [size] (benchmark::State& s) { BM_ResponsePad (s, size); });
+
+        benchmark::RegisterBenchmark ((std::string ("BM_WaveGeneratorGraph/") + waveEditorSize.name).c_str(),
+                                      [] (benchmark::State& s) { BM_WavePad (s, waveEditorSize); });
     }
 }
 

@@ -2,6 +2,7 @@
 #include <cmath>
 #include "core/GlobalConstants.h"
 #include "core/StateValues.h"
+#include "engine/EngineViews.h"
 
 namespace
 {
@@ -209,7 +210,15 @@ void AutoFilterProcessor::sweepCutoff (int numSamples) noexcept
 
 juce::Component* AutoFilterProcessor::createUI()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    auto* views = EngineViews::get();
+
+    if (views == nullptr)
+        return new juce::GenericAudioProcessorEditor (*this);
+
+    // The editor lays itself out at 500 x 250; the room it gets here is taller.
+    auto* ui = views->createFilterEditor (*this);
+    ui->setSize (500, 312);
+    return ui;
 }
 
 //==============================================================================

@@ -85,7 +85,8 @@ public:
         another's detector. Audio thread. */
     void processDetectorSignal (juce::AudioBuffer<float>& detectorSignal, juce::MidiBuffer& midi);
 
-    /** A generic view of the parameters until the equaliser's own panel exists. */
+    /** The equaliser's editor (the response pad, the LFO's pad and a slider per parameter) at
+        500 x 312; JUCE's generic editor where no views are installed. */
     juce::Component* createUI() override;
 
     /** Writes "filterType" and the LFO's state (as child 0). */

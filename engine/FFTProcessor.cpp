@@ -1,6 +1,7 @@
 #include "FFTProcessor.h"
 #include <cmath>
 #include "core/GlobalConstants.h"
+#include "engine/EngineViews.h"
 
 juce::AudioProcessor::BusesProperties FFTProcessor::stereoInAndOut()
 {
@@ -36,6 +37,9 @@ void FFTProcessor::releaseResources() {}
 
 juce::Component* FFTProcessor::createUI()
 {
+    if (auto* views = EngineViews::get())
+        return views->createAnalyserView (*this);
+
     return new juce::GenericAudioProcessorEditor (*this);
 }
 
@@ -64,6 +68,7 @@ void FFTProcessor::setFFTSize (int n)
     inputFifo.reset (2 * size + 1);
     updateWindow();
     displayData.assign ((size_t) size, 0.0f);
+    melBandsShown = 0;
 
     if (displayBins.load() == 0.0f)
         displayBins = (float) size / 2.0f;
@@ -144,9 +149,12 @@ const float* FFTProcessor::getMelSpectrum (int count)
 
     if (ready >= size)
         inputFifo.read (readBuffer.getWritePointer (0), size);
+    else if (count == melBandsShown)
+        return displayData.data();   // the same window again: the same bands
 
     performFFT (readBuffer.getReadPointer (0));
     computeMelBands (displayData.data(), count, getSampleRate(), melLow, melHigh);
+    melBandsShown = count;
     return displayData.data();
 }
 
@@ -157,6 +165,7 @@ const float* FFTProcessor::getMagnitudeSpectrum()
     growReadBuffer();
     inputFifo.readLatest (readBuffer.getWritePointer (0), fftSize.load());
     performFFT (readBuffer.getReadPointer (0));
+    melBandsShown = 0;
 
     for (size_t i = 0; i < displayData.size(); ++i)
         displayData[i] = i < spectrum.size() ? std::abs (spectrum[i]) : 0.0f;

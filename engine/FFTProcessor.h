@@ -39,7 +39,7 @@ public:
     /** Listens to the block without changing it, while the enable parameter is on. */
     void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
 
-    /** A generic view until the analyser's own graph exists. */
+    /** The spectrum view; JUCE's generic editor where no views are installed. */
     juce::Component* createUI() override;
 
     //==============================================================================
@@ -97,6 +97,11 @@ private:
     juce::AudioBuffer<float> readBuffer;
     FloatFifo inputFifo;
     std::atomic<int> fftSize { 0 };
+
+    /** How many mel bands the display values hold for the window in readBuffer (0: none, or
+        the values are a magnitude spectrum): a view asks at every tick, far more often than a
+        new window fills. */
+    int melBandsShown = 0;
 
     /** Held by the readers and by setFFTSize: the arrays are never resized under a reader. */
     juce::CriticalSection readerLock;

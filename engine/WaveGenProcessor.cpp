@@ -1,6 +1,7 @@
 #include "WaveGenProcessor.h"
 #include <cmath>
 #include <limits>
+#include "engine/EngineViews.h"
 #include "framework/MySharedData.h"
 #include "parameters/ParameterAutomator.h"
 
@@ -130,12 +131,23 @@ void WaveGenProcessor::releaseResources() {}
 
 juce::AudioProcessorEditor* WaveGenProcessor::createEditor()
 {
+    if (auto* views = EngineViews::get())
+        return views->createLfoEditor (*this);
+
     return new juce::GenericAudioProcessorEditor (*this);
 }
 
 juce::Component* WaveGenProcessor::createUI()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return createEditor();
+}
+
+juce::Component* WaveGenProcessor::createGraph()
+{
+    if (auto* views = EngineViews::get())
+        return views->createWaveGraph (*this);
+
+    return nullptr;
 }
 
 void WaveGenProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)

@@ -62,9 +62,14 @@ public:
     const juce::String getName() const override;
     void releaseResources() override;
 
-    /** A generic view of the parameters until the LFO's own panel exists. */
+    /** The LFO's editor (its waveform pad over a slider per parameter); JUCE's generic editor
+        where no views are installed. */
     juce::AudioProcessorEditor* createEditor() override;
     juce::Component* createUI() override;
+
+    /** The waveform pad alone, with "Freq" across and "Amp" up; nullptr where no views are
+        installed. */
+    juce::Component* createGraph();
 
     /** Keeps the play head it has when given nullptr; the first one makes the oscillator take
         the parameters over. */

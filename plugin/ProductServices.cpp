@@ -5,9 +5,14 @@
 #include "browser/LibraryManager.h"
 #include "browser/PresetBrowserLayout.h"
 #include "browser/PresetSavePanel.h"
+#include "compressor_ui/AutoFilterUI.h"
 #include "compressor_ui/CPU_Monitor.h"
+#include "compressor_ui/FFTGraphView.h"
+#include "compressor_ui/LFOUI.h"
 #include "compressor_ui/MetronomeWidget.h"
 #include "core/UserMessages.h"
+#include "engine/AutoFilterProcessor.h"
+#include "engine/EngineViews.h"
 #include "framework/InternalPlugin.h"
 #include "framework/MySharedData.h"
 #include "framework/SystemServices.h"
@@ -98,6 +103,33 @@ namespace
         }
     };
 
+    class ProductEngineViews final : public EngineViews
+    {
+    public:
+        juce::Component* createFilterEditor (AutoFilterProcessor& processor) override
+        {
+            return new AutoFilterUI (&processor);
+        }
+
+        juce::Component* createAnalyserView (FFTProcessor& processor) override
+        {
+            return new FFTGraphView (&processor);
+        }
+
+        juce::AudioProcessorEditor* createLfoEditor (WaveGenProcessor& processor) override
+        {
+            return new LFOUI (&processor);
+        }
+
+        juce::Component* createWaveGraph (WaveGenProcessor& processor) override
+        {
+            auto* graph = new WaveGeneratorGraph (&processor.oscillator);
+            graph->xParam = processor.getParam (WaveGenProcessor::freqIndex);
+            graph->yParam = processor.getParam (WaveGenProcessor::ampIndex);
+            return graph;
+        }
+    };
+
     class ProductTopBarViews final : public TopBarViews
     {
     public:
@@ -124,6 +156,8 @@ void installProductServices()
     // may still ask for it after static objects are gone.
     static auto* const services = new ProductServices();
     SystemServices::install (services);
+    static auto* const engineViews = new ProductEngineViews();
+    EngineViews::install (engineViews);
     static auto* const topBarViews = new ProductTopBarViews();
     TopBarViews::install (topBarViews);
     UserMessages::setShower (&DisplayWindow::showMessage);

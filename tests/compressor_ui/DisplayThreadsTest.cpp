@@ -1,8 +1,11 @@
 #include "DisplayTest.h"
 #include "compressor_ui/AudioLevelIndicator.h"
+#include "compressor_ui/BrickWallChart.h"
 #include "compressor_ui/CompressorUI.h"
 #include "compressor_ui/DynamicsCurveGraph.h"
+#include "compressor_ui/FFTGraphView.h"
 #include "compressor_ui/HistoryGraph.h"
+#include "compressor_ui/WaveGeneratorGraph.h"
 #include "support/AllocationCounter.h"
 #include "support/MessagePump.h"
 
@@ -10,6 +13,34 @@ namespace
 {
     using namespace tw::test;
     using DisplayThreadsTest = DisplayTest;
+
+    /** Noise through the processor on a thread standing in for the audio thread, while the
+        message thread delivers messages: half a second of wall time, and at least a second of
+        audio however slow the build (a sanitizer's) makes it. afterBlock runs on that thread
+        after each block. Returns the allocations made there. */
+    int playNoise (CompressorProcessor& processor, int seed, const std::function<void()>& afterBlock = {})
+    {
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+        juce::Random random (seed);
+
+        return countAllocationsWhileMessagesFlow ([&]
+        {
+            const auto end = juce::Time::getMillisecondCounter() + 500;
+
+            for (int blocks = 0; blocks < 100 || juce::Time::getMillisecondCounter() < end; ++blocks)
+            {
+                for (int channel = 0; channel < 2; ++channel)
+                    for (int i = 0; i < block.getNumSamples(); ++i)
+                        block.setSample (channel, i, (random.nextFloat() * 2.0f - 1.0f) * 0.3f);
+
+                processor.processBlock (block, midi);
+
+                if (afterBlock)
+                    afterBlock();
+            }
+        });
+    }
 }
 
 TEST_F (DisplayThreadsTest, DisplaysFollowTheAudioThreadWithoutTouchingIt)
@@ -49,25 +80,7 @@ TEST_F (DisplayThreadsTest, DisplaysFollowTheAudioThreadWithoutTouchingIt)
     painter.displays = { &history, &curve, &meter, &readout, &lamp };
     painter.startTimer (20);
 
-    juce::AudioBuffer<float> block (2, 512);
-    juce::MidiBuffer midi;
-    juce::Random random (7);
-
-    // Noise for half a second of wall time, and at least a second of audio however slow the
-    // build (a sanitizer's) makes it.
-    const auto allocations = countAllocationsWhileMessagesFlow ([&]
-    {
-        const auto end = juce::Time::getMillisecondCounter() + 500;
-
-        for (int blocks = 0; blocks < 100 || juce::Time::getMillisecondCounter() < end; ++blocks)
-        {
-            for (int channel = 0; channel < 2; ++channel)
-                for (int i = 0; i < block.getNumSamples(); ++i)
-                    block.setSample (channel, i, (random.nextFloat() * 2.0f - 1.0f) * 0.3f);
-
-            processor.processBlock (block, midi);
-        }
-    });
+    const auto allocations = playNoise (processor, 7);
 
     painter.stopTimer();
     EXPECT_EQ (allocations, 0);
@@ -76,4 +89,66 @@ TEST_F (DisplayThreadsTest, DisplaysFollowTheAudioThreadWithoutTouchingIt)
     // The displays see the audio on their own timers: the meter rises, the history moves on
     // from where its opening values left it.
     EXPECT_TRUE (pumpUntil ([&] { return meter.getLevelPosition (0) > 0.0f && history.writePos != 0; }));
+}
+
+TEST_F (DisplayThreadsTest, EqualiserViewsReadTheSweepAndTheAnalyserWithoutTouchingTheAudioThread)
+{
+    CompressorProcessor processor;
+    auto& filter = processor.detectorFilter;
+    prepare (processor);
+    filter.getParam (AutoFilterProcessor::lfoAmpIndex)->setValueInternal (1.0f, false, 0.0);
+    filter.lfo.getParam (WaveGenProcessor::freqIndex)->setValueInternal (1.0f, false, 0.0);
+
+    // The response pad with its spectrum view, and the LFO's pad, as the equaliser's editor
+    // holds them; their ticks and a paint of each every 20 ms, as a shown editor has them.
+    BrickWallChart chart (&filter);
+    WaveGeneratorGraph wave (&filter.lfo.oscillator);
+    wave.stopTimer();
+    wave.xParam = filter.lfo.getParam (WaveGenProcessor::freqIndex);
+    wave.yParam = filter.lfo.getParam (WaveGenProcessor::ampIndex);
+    chart.setSize (177, 135);
+    wave.setSize (153, 104);
+    auto* spectrum = dynamic_cast<FFTGraphView*> (chart.analyserView.get());
+    ASSERT_NE (spectrum, nullptr);
+    spectrum->stopTimer();
+
+    struct Painter : public juce::Timer
+    {
+        void timerCallback() override
+        {
+            spectrum->tick();
+            drawn += wave->advanceTrace();
+            renderComponent (*chart);
+            renderComponent (*wave);
+            ++paints;
+        }
+
+        BrickWallChart* chart = nullptr;
+        FFTGraphView* spectrum = nullptr;
+        WaveGeneratorGraph* wave = nullptr;
+        int paints = 0, drawn = 0;
+    } painter;
+
+    painter.chart = &chart;
+    painter.spectrum = spectrum;
+    painter.wave = &wave;
+    painter.startTimer (20);
+
+    auto lowestCutoff = 20000.0, highestCutoff = 0.0;
+
+    const auto allocations = playNoise (processor, 3, [&]
+    {
+        const auto cutoff = filter.getEqualiser().getFrequency();
+        lowestCutoff = juce::jmin (lowestCutoff, cutoff);
+        highestCutoff = juce::jmax (highestCutoff, cutoff);
+    });
+
+    painter.stopTimer();
+    EXPECT_EQ (allocations, 0);
+    EXPECT_GT (painter.paints, 0);
+    EXPECT_GT (highestCutoff, lowestCutoff * 1.5) << "the LFO swept the cutoff";
+
+    // The views saw the audio: the spectrum lit up and the trace moved on.
+    EXPECT_GT (spectrum->level, 0.0f);
+    EXPECT_GT (painter.drawn, 0);
 }

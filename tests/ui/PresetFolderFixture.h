@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include "support/DefaultLook.h"
 #include "support/MessagePump.h"
+#include "support/PaintCounter.h"
 #include "support/SharedDataTest.h"
 #include "support/TestProcessor.h"
 #include "core/GlobalConstants.h"
@@ -45,22 +46,6 @@ namespace tw::test
         }
 
         juce::StringArray downloadsAsked;
-    };
-
-    /** A transparent child that counts how often it is painted: laid over a view on the desktop,
-        it shows whether the view asked to be repainted (its own paint cannot be counted). */
-    struct PaintCounter : public juce::Component
-    {
-        explicit PaintCounter (juce::Component& over)
-        {
-            setInterceptsMouseClicks (false, false);
-            over.addAndMakeVisible (this);
-            setBounds (over.getLocalBounds());
-        }
-
-        void paint (juce::Graphics&) override   { ++paints; }
-
-        int paints = 0;
     };
 
     /** Fresh data folders, the product's look, and preset files for a PresetFolderProcessor. */
