@@ -312,7 +312,11 @@ TEST_F (ContentJobTest, DownloadAllPackPresetsLoadsEveryPackButTheUsers)
 
     ASSERT_TRUE (service->waitForRequests (3, 5000, "presets/download_preset/", true));
     tw::test::pumpFor (200);
-    EXPECT_EQ (presetNamesRequested (*service, "presets/download_preset/"), "Gentle Glue, Slam, Warm Bus");
+    // Downloads run side by side, so they may reach the service in any order.
+    auto downloaded = juce::StringArray::fromTokens (presetNamesRequested (*service, "presets/download_preset/"), ",", {});
+    downloaded.trim();
+    downloaded.sort (true);
+    EXPECT_EQ (downloaded.joinIntoString (", "), "Gentle Glue, Slam, Warm Bus");
 
     for (const auto* name : { "Gentle Glue", "Slam", "Warm Bus" })
         EXPECT_TRUE (pumpUntil ([&] { return p->findPresetFile (name).existsAsFile(); })) << name << " is on disk";

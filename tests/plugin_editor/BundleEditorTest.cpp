@@ -57,13 +57,13 @@ namespace
 
 TEST_F (BundleEditorTest, TheHostedEditorOpensAtTheShellsSizeAndClosesThreeTimes)
 {
-    const auto expected = expectedShellSize();
-
     juce::AudioPluginFormatManager formats;
     formats.addFormat (new juce::VST3PluginFormat());
     juce::OwnedArray<juce::PluginDescription> descriptions;
-    formats.getFormat (0)->findAllTypesForFile (descriptions, TW_COMPRESSOR_VST3_PATH);
-    ASSERT_EQ (descriptions.size(), 1);
+    formats.getFormat (0)->findAllTypesForFile (descriptions, juce::File (TW_COMPRESSOR_VST3_PATH).getFullPathName());
+    ASSERT_EQ (descriptions.size(), 1) << TW_COMPRESSOR_VST3_PATH;
+
+    const auto expected = expectedShellSize();
 
     juce::String error;
     auto instance = formats.createPluginInstance (*descriptions.getFirst(), 48000.0, 512, error);
@@ -83,7 +83,10 @@ TEST_F (BundleEditorTest, TheHostedEditorOpensAtTheShellsSizeAndClosesThreeTimes
         window.addToDesktop (0);
         window.setVisible (true);
 
-        EXPECT_TRUE (tw::test::pumpUntil ([&] { return editor->getLocalBounds() == expected; }, 20000))
+        // The shell keeps the layout's proportion to within a pixel of height (it corrects only a
+        // larger difference), and the host's scale can round that pixel either way.
+        EXPECT_TRUE (tw::test::pumpUntil ([&] { return editor->getWidth() == expected.getWidth()
+                                                        && std::abs (editor->getHeight() - expected.getHeight()) <= 1; }, 20000))
             << editor->getWidth() << " x " << editor->getHeight() << ", expected " << expected.getWidth() << " x " << expected.getHeight();
 
         instance->editorBeingDeleted (editor.get());

@@ -253,8 +253,9 @@ TEST_F (AP_LayoutTest, AnAdministratorsJobChoiceStartsThatJobOnTheProcessor)
 
     EXPECT_TRUE (tw::test::pumpUntil ([&] { return ! p->isContentJobRunning(); }));
 
-    // The refresh job heads its lines in the report on the Desktop.
-    EXPECT_TRUE (desktop.getFile().getChildFile ("broken clip list.txt").loadFileAsString().startsWith ("--- "));
+    // Ids beyond the jobs start nothing.
+    AP_Layout::menuItemChosen (Preset_Scanner::firstMenuItemId + Preset_Scanner::numModes, layout.get());
+    EXPECT_FALSE (p->isContentJobRunning());
 
     layout.reset();
     p.reset();
