@@ -115,7 +115,9 @@ private:
             peak = std::max (heard, peak * peakDecay);
 
             const auto square = heard * heard;
-            sum += (double) square - (double) window[index];
+            const auto withoutLeaving = sum - (double) window[index];
+            const auto meanSquare = (float) (withoutLeaving * inverseLength) + square * (float) inverseLength;
+            sum = withoutLeaving + (double) square;
             window[index] = square;
 
             if (++index == length)
@@ -130,7 +132,7 @@ private:
             if (sum < 0.0)
                 sum = 0.0;
 
-            return std::sqrt ((float) (sum * inverseLength));
+            return std::sqrt (std::max (meanSquare, 0.0f));
         }
 
         /** The envelope's step towards the level, as DetectorEnvelope takes it. */

@@ -84,8 +84,14 @@ public:
     float processSample (float sample) noexcept
     {
         const auto square = sample * sample;
-        // One addition on the running sum's chain per sample, not two.
-        sum += (double) square - (double) window[(size_t) index];
+
+        // The reading adds the new square, scaled in single precision, to the scaled sum without
+        // the leaving entry: in feedback mode the square waits for the gain before it, and this
+        // keeps its way to the reading short (no conversion to double and back on it). The
+        // running sum itself stays in double.
+        const auto withoutLeaving = sum - (double) window[(size_t) index];
+        const auto meanSquare = (float) (withoutLeaving * inverseLength) + square * (float) inverseLength;
+        sum = withoutLeaving + (double) square;
         window[(size_t) index] = square;
 
         if (++index == length)
@@ -97,7 +103,7 @@ public:
         if (sum < 0.0)
             sum = 0.0;
 
-        return getRms();
+        return std::sqrt (std::max (meanSquare, 0.0f));
     }
 
     float getRms() const noexcept     { return std::sqrt ((float) (sum * inverseLength)); }
