@@ -348,8 +348,8 @@ void DynamicsDetector::processFeedbackPair (const float* const* inputs, float* c
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto rms0 = first.measure (std::min (std::abs (in0[i]), maxLevel) * gain0);
-        const auto rms1 = second.measure (std::min (std::abs (in1[i]), maxLevel) * gain1);
+        const auto rms0 = first.measure<true> (std::min (std::abs (in0[i]), maxLevel) * gain0);
+        const auto rms1 = second.measure<true> (std::min (std::abs (in1[i]), maxLevel) * gain1);
 
         if (automaticReleaseOn)
         {
