@@ -114,6 +114,7 @@ public:
     {
         samplePeriod = 1.0 / newSampleRate;
         octavesPerThousandthOfTime = (float) (-samplePeriod * 1.4426950408889634);
+        updateLimits();
     }
 
     /** Starts again from the given coefficient (the one the set release time gives). */
@@ -131,14 +132,24 @@ public:
     }
 
     /** The coefficient a positive rms gives, without keeping it. It sits on the feedback
-        detector's chain from one sample to the next, so it takes one division, not two: 1000 / t
-        with t = clamp (20 peak / rms) is clamp (50 rms / peak) between the reciprocal limits
-        (a peak of 0 gives infinity, clamped to the shortest time as before). */
+        detector's chain from one sample to the next: 1000 / t with t = clamp (20 peak / rms) is
+        clamp (50 rms / peak) between the reciprocal limits (a peak of 0 gives infinity, clamped
+        to the shortest time), and 50 / peak is worked out while the RMS reading, which takes
+        longer, is still on its way, so the chain sees one multiplication instead of a division.
+        The exponent is almost always within 1/128 of 0 (a release longer than 0.3 ms at
+        48 kHz), where a polynomial of degree 2 is within 3e-8; the look-up exponential takes
+        the rest. */
     float coefficientFor (float peak, float rms) const noexcept
     {
-        constexpr auto fastestRate = 1000.0f / minTimeMs, slowestRate = 1000.0f / maxTimeMs;
-        const auto thousandOverTime = std::clamp (rms * 50.0f / peak, slowestRate, fastestRate);
-        return FastMath::exp2 (thousandOverTime * octavesPerThousandthOfTime);
+        const auto exponent = std::clamp (rms * (fiftyOctavesPerThousandthOfTime / peak), fastestExponent, slowestExponent);
+
+        if (exponent > -1.0f / 128.0f) [[likely]]
+        {
+            constexpr auto c1 = 0.69314718055994531f, c2 = 0.24022650695910071f;   // ln 2, ln^2 2 / 2
+            return (1.0f + exponent * c1) + (exponent * exponent) * c2;
+        }
+
+        return FastMath::exp2Lookup (exponent);
     }
 
     float getCoefficient() const noexcept                       { return coefficient; }
@@ -152,7 +163,17 @@ public:
 private:
     friend class DynamicsDetector;   // runs whole blocks with the state held in registers
 
+    void updateLimits() noexcept
+    {
+        fiftyOctavesPerThousandthOfTime = 50.0f * octavesPerThousandthOfTime;
+        fastestExponent = 1000.0f / minTimeMs * octavesPerThousandthOfTime;
+        slowestExponent = 1000.0f / maxTimeMs * octavesPerThousandthOfTime;
+    }
+
     double samplePeriod = 1.0 / 44100.0;
     float octavesPerThousandthOfTime = (float) (-1.4426950408889634 / 44100.0);
+    float fiftyOctavesPerThousandthOfTime = 50.0f * octavesPerThousandthOfTime;
+    float fastestExponent = 200000.0f * octavesPerThousandthOfTime;
+    float slowestExponent = 0.2f * octavesPerThousandthOfTime;
     float coefficient = 0.0f;
 };

@@ -301,7 +301,7 @@ void DynamicsDetector::processFeedbackChannel (int channel, const float* input, 
         float rmsLevel = 0.0f;
         auto reset = false;
         const auto env = followLevel (channel, input[i], rmsLevel, reset);
-        const auto gain = reset ? 1.0f : gainComputer.getGainFast (env);
+        const auto gain = reset ? 1.0f : gainComputer.getGainChained (env);
 
         lastGain[(size_t) channel] = gain;
         gains[i] = gain;
@@ -348,8 +348,8 @@ void DynamicsDetector::processFeedbackPair (const float* const* inputs, float* c
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto rms0 = first.measure (std::min (std::abs (in0[i]), maxLevel) * gain0);
-        const auto rms1 = second.measure (std::min (std::abs (in1[i]), maxLevel) * gain1);
+        const auto rms0 = first.measure<true> (std::min (std::abs (in0[i]), maxLevel) * gain0);
+        const auto rms1 = second.measure<true> (std::min (std::abs (in1[i]), maxLevel) * gain1);
 
         if (automaticReleaseOn)
         {
@@ -360,8 +360,8 @@ void DynamicsDetector::processFeedbackPair (const float* const* inputs, float* c
                 release1 = automaticRelease.coefficientFor (second.peak, rms1);
         }
 
-        gain0 = gainComputer.getGainFast (first.smooth (usePeak ? first.peak : rms0, attackWhen, attack, release0));
-        gain1 = gainComputer.getGainFast (second.smooth (usePeak ? second.peak : rms1, attackWhen, attack, release1));
+        gain0 = gainComputer.getGainChained (first.smooth (usePeak ? first.peak : rms0, attackWhen, attack, release0));
+        gain1 = gainComputer.getGainChained (second.smooth (usePeak ? second.peak : rms1, attackWhen, attack, release1));
 
         gains0[i] = gain0;
         gains1[i] = gain1;

@@ -109,13 +109,27 @@ private:
         float env;
 
         /** One finite rectified sample into the peak hold and the RMS window, with the same
-            arithmetic as PeakHold and SlidingRms; returns the RMS reading. */
+            arithmetic as PeakHold and SlidingRms (processChainedSample when chained, as in
+            feedback mode, else processSample); returns the RMS reading. */
+        template <bool chained = false>
         float measure (float heard) noexcept
         {
             peak = std::max (heard, peak * peakDecay);
 
             const auto square = heard * heard;
-            sum += (double) square - (double) window[index];
+            auto meanSquare = 0.0f;
+
+            if constexpr (chained)
+            {
+                const auto withoutLeaving = sum - (double) window[index];
+                meanSquare = (float) (withoutLeaving * inverseLength) + square * (float) inverseLength;
+                sum = withoutLeaving + (double) square;
+            }
+            else
+            {
+                sum += (double) square - (double) window[index];
+            }
+
             window[index] = square;
 
             if (++index == length)
@@ -130,7 +144,10 @@ private:
             if (sum < 0.0)
                 sum = 0.0;
 
-            return std::sqrt ((float) (sum * inverseLength));
+            if constexpr (chained)
+                return std::sqrt (std::max (meanSquare, 0.0f));
+            else
+                return std::sqrt ((float) (sum * inverseLength));
         }
 
         /** The envelope's step towards the level, as DetectorEnvelope takes it. */
@@ -173,7 +190,8 @@ private:
         const auto heard = feedback ? rectified * lastGain[(size_t) channel] : rectified;
 
         const auto peak = peakHold[(size_t) channel].processSample (heard);
-        rmsLevel = rms[(size_t) channel].processSample (heard);
+        rmsLevel = feedback ? rms[(size_t) channel].processChainedSample (heard)
+                            : rms[(size_t) channel].processSample (heard);
 
         const auto releaseCoefficient = automaticReleaseOn ? automaticRelease.processSample (peak, rmsLevel)
                                                            : envelope.getReleaseCoefficient();

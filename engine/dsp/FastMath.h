@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -16,6 +18,13 @@
       exponent bits.
     The gain computer built on them stays within 2e-5 dB of the exact curve, fifty times inside
     the 0.001 dB it may be off by.
+
+    log2Lookup and exp2Lookup serve a chain of computations in which each waits for the one
+    before (the feedback detector): a small table look-up beside a polynomial of degree 2, about
+    half the steps one after the other of log2 and exp2, but no vectorisation (a table read per
+    lane). Accuracy, measured as above:
+    - log2Lookup of a positive normal float: within 4e-6 of the exact value, 129 entries;
+    - exp2Lookup of -126..126: within 3e-7 relative, 64 entries.
 */
 namespace FastMath
 {
@@ -82,5 +91,111 @@ namespace FastMath
         // The sum's bits are those of 1.5 x 2^23 plus the whole part; shifted left by 23, the
         // offset's own bits fall out and the whole part plus the bias lands in the exponent.
         return p * floatOf ((bitsOf (shifted) + 127u) << 23);
+    }
+
+    //==============================================================================
+    namespace detail
+    {
+        constexpr double ln2 = 0.69314718055994530942;
+
+        /** ln (x) for x in [1, 2], by the artanh series, in double (for the tables only). */
+        constexpr double lnOf (double x)
+        {
+            const auto t = (x - 1.0) / (x + 1.0), t2 = t * t;
+            auto term = t, sum = 0.0;
+
+            for (int k = 1; k < 61; k += 2, term *= t2)
+                sum += term / k;
+
+            return 2.0 * sum;
+        }
+
+        /** 2^x for x in [0, 1), by the Taylor series, in double (for the tables only). */
+        constexpr double exp2Of (double x)
+        {
+            auto term = 1.0, sum = 0.0;
+
+            for (int k = 1; k < 40; ++k)
+            {
+                sum += term;
+                term *= x * ln2 / k;
+            }
+
+            return sum;
+        }
+
+        constexpr int logTableBits = 7, logTableSteps = 1 << logTableBits;
+
+        /** For the 129 points c = 1 + k/128 of the mantissa's range [1, 2]: 1 / c and log2 (c). */
+        struct LogTable
+        {
+            std::array<float, logTableSteps + 1> reciprocal, log2OfPoint;
+        };
+
+        constexpr LogTable makeLogTable()
+        {
+            LogTable table {};
+
+            for (int k = 0; k <= logTableSteps; ++k)
+            {
+                const auto point = 1.0 + (double) k / logTableSteps;   // exact in float
+                table.reciprocal[(size_t) k] = (float) (1.0 / point);
+                table.log2OfPoint[(size_t) k] = (float) (lnOf (point) / ln2);
+            }
+
+            return table;
+        }
+
+        inline constexpr LogTable logTable = makeLogTable();
+
+        constexpr int expTableBits = 6, expTableSize = 1 << expTableBits;
+
+        /** The bits of 2^(j / 64), j = 0..63. */
+        constexpr std::array<std::uint32_t, expTableSize> makeExpTable()
+        {
+            std::array<std::uint32_t, expTableSize> table {};
+
+            for (int j = 0; j < expTableSize; ++j)
+                table[(size_t) j] = std::bit_cast<std::uint32_t> ((float) exp2Of ((double) j / expTableSize));
+
+            return table;
+        }
+
+        inline constexpr std::array<std::uint32_t, expTableSize> expTable = makeExpTable();
+    }
+
+    /** log2 (x) for a positive normal x, with fewer steps one after the other than log2 (see
+        above). x = m 2^e with m in [1, 2); m = c (1 + r) for the table's point c nearest to m,
+        so |r| <= 1/256 and log2 (1 + r) needs only r and r^2 (and a power of two is exact).
+        Returns log2 (x) - minus: subtracted from the exponent, minus costs no step after the
+        polynomial. */
+    inline float log2Lookup (float x, float minus = 0.0f) noexcept
+    {
+        constexpr auto fractionBits = 23 - detail::logTableBits;
+        const auto bits = bitsOf (x);
+        const auto point = ((bits & 0x007fffffu) + (1u << (fractionBits - 1))) >> fractionBits;
+        const auto exponent = (float) ((std::int32_t) (bits >> 23) - 127);
+        const auto m = floatOf ((bits & 0x007fffffu) | 0x3f800000u);
+        const auto r = m * detail::logTable.reciprocal[point] - 1.0f;
+
+        constexpr auto c1 = (float) (1.0 / detail::ln2), c2 = (float) (-0.5 / detail::ln2);
+        return ((exponent - minus) + detail::logTable.log2OfPoint[point]) + (r * c1 + (r * r) * c2);
+    }
+
+    /** 2^x for x within -126..126 (the caller keeps it there), with fewer steps one after the
+        other than exp2: x = n + j/64 + r with |r| <= 1/128, 2^(j/64) from the table with n added
+        to its exponent bits, 2^r to degree 2. */
+    inline float exp2Lookup (float x) noexcept
+    {
+        // As in exp2, the sum's low bits hold x rounded to 64ths.
+        constexpr float roundingOffset = 12582912.0f / detail::expTableSize;
+        const auto shifted = x + roundingOffset;
+        const auto r = x - (shifted - roundingOffset);
+        const auto steps = (std::int32_t) (bitsOf (shifted) - bitsOf (roundingOffset));
+        const auto scale = floatOf (detail::expTable[(size_t) (steps & (detail::expTableSize - 1))]
+                                    + ((std::uint32_t) (steps >> detail::expTableBits) << 23));
+
+        constexpr auto c1 = (float) detail::ln2, c2 = (float) (detail::ln2 * detail::ln2 / 2.0);
+        return scale * ((1.0f + r * c1) + (r * r) * c2);
     }
 }

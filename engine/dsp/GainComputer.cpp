@@ -57,6 +57,20 @@ void GainComputer::update() noexcept
                     : (mode == downwardCompression || mode == downwardExpansion) ? 1.0f : -1.0f;
     inverseKneeSpan = kneeWidthDb > 0.0f ? 1.0f / (2.0f * kneeWidthDb) : 0.0f;
     kneeInside = hasKnee ? kneeEntry : -1.0f;
+
+    // The knee in octaves: with u = log2 (level) - log2 (level at the knee's start), the blend's
+    // parameter is u dbPerOctave / 2W, and the gain's exponent -(blend - L) octavesPerDb a
+    // quadratic in u. Worked out in double, so only the float coefficients round.
+    thresholdOctaves = thresholdDb * octavesPerDb;
+    kneeStartOctaves = kneeStartDb * octavesPerDb;
+    kneeInsideOctaves = hasKnee ? kneeEntry * octavesPerDb : -1.0f;
+
+    const auto perOctave = (double) dbPerOctave * (double) inverseKneeSpan;
+    const auto start = (double) kneeStartPoint, corner = (double) thresholdDb, end = (double) kneeEndPoint;
+    const auto scale = (double) octavesPerDb;
+    kneeExponent = { (float) ((double) kneeStartDb * scale - scale * start),
+                     (float) (1.0 - 2.0 * scale * (corner - start) * perOctave),
+                     (float) (-scale * (start - 2.0 * corner + end) * perOctave * perOctave) };
 }
 
 // Eight lanes on the machines that have AVX2 (see VectorClones.h).

@@ -87,7 +87,34 @@ public:
         // One addition on the running sum's chain per sample, not two.
         sum += (double) square - (double) window[(size_t) index];
         window[(size_t) index] = square;
+        advance();
+        return getRms();
+    }
 
+    /** processSample for a detector that feeds its gain back (the sample waits for the gain
+        before it): the reading adds the new square, scaled in single precision, to the scaled
+        sum without the leaving entry, which keeps the square's way to the reading short (no
+        conversion to double and back on it). The running sum itself stays in double; the
+        reading differs from processSample's by rounding only. */
+    float processChainedSample (float sample) noexcept
+    {
+        const auto square = sample * sample;
+        const auto withoutLeaving = sum - (double) window[(size_t) index];
+        const auto meanSquare = (float) (withoutLeaving * inverseLength) + square * (float) inverseLength;
+        sum = withoutLeaving + (double) square;
+        window[(size_t) index] = square;
+        advance();
+        return std::sqrt (std::max (meanSquare, 0.0f));
+    }
+
+    float getRms() const noexcept     { return std::sqrt ((float) (sum * inverseLength)); }
+
+private:
+    friend class DynamicsDetector;
+
+    /** Moves on one entry; at the wrap the sum is worked out afresh from the window. */
+    void advance() noexcept
+    {
         if (++index == length)
         {
             index = 0;
@@ -96,14 +123,8 @@ public:
 
         if (sum < 0.0)
             sum = 0.0;
-
-        return getRms();
     }
 
-    float getRms() const noexcept     { return std::sqrt ((float) (sum * inverseLength)); }
-
-private:
-    friend class DynamicsDetector;
     double sumOfWindow() const noexcept
     {
         double exact = 0.0;

@@ -138,6 +138,30 @@ INSTANTIATE_TEST_SUITE_P (CrestFactors, AutomaticReleaseTimes, testing::Values (
     AutomaticReleaseCase { 1000.0f, 1.0f, 5000.0 },          // clamped to the longest time
     AutomaticReleaseCase { 1.0e-6f, 1.0f, 0.005 }));         // clamped to the shortest time
 
+// The coefficient against exp (-(1000 / t) / rate) in double, for crest factors from far below
+// the shortest time to far above the longest, at the lowest, a common and the highest rate:
+// both the polynomial near 1 and the look-up exponential below it. At the shortest times the
+// float rounding of the exponent itself (up to 13 at 22.05 kHz) sets the bound.
+TEST (AutomaticRelease, CoefficientIsWithinAMillionthOfTheExactOne)
+{
+    for (const auto sampleRate : { 22050.0, 48000.0, 192000.0 })
+    {
+        AutomaticRelease automaticRelease;
+        automaticRelease.prepare (sampleRate);
+        double largestError = 0.0;
+
+        for (auto crest = 1.0e-7; crest < 1.0e4; crest *= 1.01)
+        {
+            const auto peak = (float) crest, rms = 1.0f;
+            const auto timeMs = (double) AutomaticRelease::getReleaseTime (peak, rms);
+            const auto exact = std::exp (-(1000.0 / timeMs) / sampleRate);
+            largestError = std::max (largestError, std::abs ((double) automaticRelease.coefficientFor (peak, rms) - exact) / exact);
+        }
+
+        EXPECT_LT (largestError, sampleRate < 40000.0 ? 1.5e-6 : 6.0e-7) << sampleRate << " Hz";
+    }
+}
+
 TEST (AutomaticRelease, SilentWindowKeepsTheCoefficientInForce)
 {
     AutomaticRelease automaticRelease;
