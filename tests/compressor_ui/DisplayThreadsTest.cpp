@@ -86,9 +86,11 @@ TEST_F (DisplayThreadsTest, DisplaysFollowTheAudioThreadWithoutTouchingIt)
     EXPECT_EQ (allocations, 0);
     EXPECT_GT (painter.paints, 0);
 
-    // The displays see the audio on their own timers: the meter rises, the history moves on
-    // from where its opening values left it.
-    EXPECT_TRUE (pumpUntil ([&] { return meter.getLevelPosition (0) > 0.0f && history.writePos != 0; }));
+    // The displays see the audio on their own timers: the meter rises, and the history takes
+    // what the audio thread queued for it (its write position alone can wrap back to 0 when a
+    // slow build lets a whole ring's worth wait for one tick).
+    EXPECT_TRUE (pumpUntil ([&] { return meter.getLevelPosition (0) > 0.0f; }));
+    EXPECT_TRUE (pumpUntil ([&] { return processor.inputLevelFifos[0].getNumReady() < HistoryGraph::minValuesPerTick; }));
 }
 
 TEST_F (DisplayThreadsTest, EqualiserViewsReadTheSweepAndTheAnalyserWithoutTouchingTheAudioThread)
@@ -117,6 +119,7 @@ TEST_F (DisplayThreadsTest, EqualiserViewsReadTheSweepAndTheAnalyserWithoutTouch
         void timerCallback() override
         {
             spectrum->tick();
+            brightest = juce::jmax (brightest, spectrum->level);
             drawn += wave->advanceTrace();
             renderComponent (*chart);
             renderComponent (*wave);
@@ -127,6 +130,7 @@ TEST_F (DisplayThreadsTest, EqualiserViewsReadTheSweepAndTheAnalyserWithoutTouch
         FFTGraphView* spectrum = nullptr;
         WaveGeneratorGraph* wave = nullptr;
         int paints = 0, drawn = 0;
+        float brightest = 0.0f;
     } painter;
 
     painter.chart = &chart;
@@ -148,7 +152,8 @@ TEST_F (DisplayThreadsTest, EqualiserViewsReadTheSweepAndTheAnalyserWithoutTouch
     EXPECT_GT (painter.paints, 0);
     EXPECT_GT (highestCutoff, lowestCutoff * 1.5) << "the LFO swept the cutoff";
 
-    // The views saw the audio: the spectrum lit up and the trace moved on.
-    EXPECT_GT (spectrum->level, 0.0f);
+    // The views saw the audio: the spectrum lit up (it fades again once a slow build's audio
+    // falls behind its ticks) and the trace moved on.
+    EXPECT_GT (painter.brightest, 0.0f);
     EXPECT_GT (painter.drawn, 0);
 }
