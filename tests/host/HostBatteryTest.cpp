@@ -32,6 +32,21 @@ namespace tw::test
 
         juce::File getBundle()     { return juce::File (TW_COMPRESSOR_VST3_PATH); }
 
+        /** Samples of the first two channels that differ from the reference's before `before` or
+            from `settled` on. */
+        int countDifferingOutside (const juce::AudioBuffer<float>& output, const juce::AudioBuffer<float>& reference,
+                                   int before, int settled)
+        {
+            int differing = 0;
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int n = 0; n < output.getNumSamples(); ++n)
+                    if ((n < before || n >= settled) && std::abs (output.getSample (ch, n) - reference.getSample (ch, n)) > 1.0e-5f)
+                        ++differing;
+
+            return differing;
+        }
+
         /** Finite and within the limit, on every channel of the block. */
         bool isSound (const juce::AudioBuffer<float>& block)
         {
@@ -358,14 +373,7 @@ namespace tw::test
             // The same tone up to the block the bad input starts in (the guard silences a channel
             // for a whole block), and again from a lookahead and a block after it.
             const auto before = badStart - 512, settled = badEnd + latency + 512;
-            int differing = 0;
-
-            for (int ch = 0; ch < 2; ++ch)
-                for (int n = 0; n < length; ++n)
-                    if ((n < before || n >= settled) && std::abs (output.getSample (ch, n) - clean.getSample (ch, n)) > 1.0e-5f)
-                        ++differing;
-
-            EXPECT_EQ (differing, 0);
+            EXPECT_EQ (countDifferingOutside (output, clean, before, settled), 0);
         }
     }
 
@@ -842,14 +850,7 @@ namespace tw::test
                 continue;
 
             const auto before = badStart - 512, settled = badEnd + latency + 512;
-            int differing = 0;
-
-            for (int ch = 0; ch < 2; ++ch)
-                for (int n = 0; n < length; ++n)
-                    if ((n < before || n >= settled) && std::abs (output.getSample (ch, n) - clean.getSample (ch, n)) > 1.0e-5f)
-                        ++differing;
-
-            EXPECT_EQ (differing, 0);
+            EXPECT_EQ (countDifferingOutside (output, clean, before, settled), 0);
         }
     }
 
