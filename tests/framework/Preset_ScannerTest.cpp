@@ -35,6 +35,8 @@ namespace
     public:
         using InternalPlugin::contentJob;
 
+        ~JobProcessor() override                        { stopBackgroundThreads(); }
+
         static std::unique_ptr<JobProcessor> create()
         {
             auto p = std::make_unique<JobProcessor>();

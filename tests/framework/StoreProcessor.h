@@ -18,6 +18,9 @@ namespace tw::test
     public:
         StoreProcessor() : TestProcessor ("Compressor", 2) {}
 
+        // The background threads call the overrides below: they stop before this part goes.
+        ~StoreProcessor() override                      { stopBackgroundThreads(); }
+
         static std::unique_ptr<StoreProcessor> createTopLevel()
         {
             auto p = std::make_unique<StoreProcessor>();
