@@ -47,6 +47,36 @@ namespace tw::test
             return differing;
         }
 
+        bool isSound (const juce::AudioBuffer<float>& block);
+
+        /** A clean run as the reference, then each case on a fresh instance: every output sound,
+            and a guarded case's equal to the reference up to the block its bad input starts in (the
+            guard silences a channel for a whole block) and again from a lookahead and a block
+            after it ends. */
+        template <typename Cases, typename Open, typename Run>
+        void expectSoundAndSettledAfterBadInput (const Cases& cases, Open&& open, Run&& run, int length, int badStart, int badEnd)
+        {
+            auto reference = open();
+            ASSERT_NE (reference, nullptr);
+            const auto clean = run (*reference, nullptr);
+            ASSERT_TRUE (isSound (clean));
+            ASSERT_GT (clean.getMagnitude (length / 2, length / 2), 0.01f);
+
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (c.name);
+                auto plugin = open();
+                ASSERT_NE (plugin, nullptr);
+                const auto latency = plugin->getLatencySamples();
+                const auto output = run (*plugin, &c);
+
+                EXPECT_TRUE (isSound (output));
+
+                if (c.guarded)
+                    EXPECT_EQ (countDifferingOutside (output, clean, badStart - 512, badEnd + latency + 512), 0);
+            }
+        }
+
         /** Finite and within the limit, on every channel of the block. */
         bool isSound (const juce::AudioBuffer<float>& block)
         {
@@ -351,30 +381,7 @@ namespace tw::test
             return output;
         };
 
-        auto reference = openPlaying();
-        ASSERT_NE (reference, nullptr);
-        const auto clean = run (*reference, nullptr);
-        ASSERT_TRUE (isSound (clean));
-        ASSERT_GT (clean.getMagnitude (length / 2, length / 2), 0.01f);
-
-        for (const auto& c : cases)
-        {
-            SCOPED_TRACE (c.name);
-            auto plugin = openPlaying();
-            ASSERT_NE (plugin, nullptr);
-            const auto latency = plugin->getLatencySamples();
-            const auto output = run (*plugin, &c);
-
-            EXPECT_TRUE (isSound (output));
-
-            if (! c.guarded)
-                continue;
-
-            // The same tone up to the block the bad input starts in (the guard silences a channel
-            // for a whole block), and again from a lookahead and a block after it.
-            const auto before = badStart - 512, settled = badEnd + latency + 512;
-            EXPECT_EQ (countDifferingOutside (output, clean, before, settled), 0);
-        }
+        expectSoundAndSettledAfterBadInput (cases, [&] { return openPlaying(); }, run, length, badStart, badEnd);
     }
 
     //==============================================================================
@@ -829,29 +836,13 @@ namespace tw::test
             return output;
         };
 
-        auto reference = openWithSidechain();
-        ASSERT_NE (reference, nullptr);
-        ASSERT_EQ (reference->getTotalNumInputChannels(), 4);
-        const auto clean = run (*reference, nullptr);
-        ASSERT_TRUE (isSound (clean));
-        ASSERT_GT (clean.getMagnitude (length / 2, length / 2), 0.01f);
-
-        for (const auto& c : cases)
         {
-            SCOPED_TRACE (c.name);
-            auto plugin = openWithSidechain();
-            ASSERT_NE (plugin, nullptr);
-            const auto latency = plugin->getLatencySamples();
-            const auto output = run (*plugin, &c);
-
-            EXPECT_TRUE (isSound (output));
-
-            if (! c.guarded)
-                continue;
-
-            const auto before = badStart - 512, settled = badEnd + latency + 512;
-            EXPECT_EQ (countDifferingOutside (output, clean, before, settled), 0);
+            auto reference = openWithSidechain();
+            ASSERT_NE (reference, nullptr);
+            ASSERT_EQ (reference->getTotalNumInputChannels(), 4);
         }
+
+        expectSoundAndSettledAfterBadInput (cases, [&] { return openWithSidechain(); }, run, length, badStart, badEnd);
     }
 
     //==============================================================================
