@@ -592,3 +592,23 @@ juce::File setFileAside (const juce::File& file)
 
     return {};
 }
+
+bool moveFileWithoutReplacing (const juce::File& from, const juce::File& to)
+{
+    if (from == juce::File() || to == juce::File())
+        return false;
+
+    return ::renameat2 (AT_FDCWD, from.getFullPathName().toRawUTF8(),
+                        AT_FDCWD, to.getFullPathName().toRawUTF8(), RENAME_NOREPLACE) == 0;
+}
+
+bool renameFileOver (const juce::File& from, const juce::File& to)
+{
+    if (from == juce::File() || to == juce::File())
+        return false;
+
+    if (from == to)
+        return true;
+
+    return std::rename (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) == 0;
+}

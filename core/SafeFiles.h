@@ -88,3 +88,14 @@ RegularFileRead readRegularFile (const juce::File& file, size_t maxBytes);
     that a fresh one can take its place and the user still has the old one. Never deletes
     anything. Returns the new location, or File() when the rename failed. */
 juce::File setFileAside (const juce::File& file);
+
+/** Moves a file to a path where nothing is, in one rename. Returns false, and touches nothing,
+    when something is at the target or the file is no longer there. juce::File::moveFileTo
+    deletes the target first and, when the rename then fails because another thread moved the
+    same file a moment earlier, copies the missing file: the file the other thread put there is
+    gone and an empty one is left in its place. */
+bool moveFileWithoutReplacing (const juce::File& from, const juce::File& to);
+
+/** Renames a file over another in one step (the old one stays whole until then). Returns false,
+    and touches nothing, when the rename fails; it never falls back to deleting or copying. */
+bool renameFileOver (const juce::File& from, const juce::File& to);

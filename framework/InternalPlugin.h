@@ -843,8 +843,10 @@ private:
     /** The mark as the listeners on host threads read it (they never read "meta"). */
     std::atomic<bool> dirtyMirror { true };
 
-    /** True while the message thread takes in host reports that a pass left behind. */
-    bool ignoringValueReports = false;
+    /** True while the message thread takes in host reports that a pass left behind. Only the
+        message thread's own reports are ignored meanwhile: the host's audio thread goes on
+        automating, and its changes still mark the preset as changed. */
+    std::atomic<bool> ignoringValueReports { false };
 
     /** Host gestures in progress, one bit per host index (the first maxGestureParameters), set
         on the reporting thread; the message thread follows them (followGestures). */

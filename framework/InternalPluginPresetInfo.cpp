@@ -254,7 +254,7 @@ void InternalPlugin::importDownloadedPreset (juce::String name)
     {
         // The newer version takes the old one's place in its own folder, in one rename: until
         // then the old file is whole, and if the rename fails it still is.
-        if (! downloaded.replaceFileIn (fileToReplace))
+        if (! renameFileOver (downloaded, fileToReplace))
         {
             tellUser ("The newer version of the preset " + fileToReplace.getFullPathName() + " could not replace it. "
                         "The preset stays as it was; the new version is in " + downloaded.getFullPathName() + ".");

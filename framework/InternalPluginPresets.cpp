@@ -286,10 +286,11 @@ void InternalPlugin::importPresetFile (juce::String path)
         const auto packFolder = PresetFiles::childIgnoringCase (processorFolder, pack, true);
         const auto destination = PresetFiles::childIgnoringCase (packFolder, file.getFileName(), false);
 
-        // replaceFileIn renames over the old file in one step; moveFileTo would delete it first.
+        // One rename over the old file: until then it is whole. The preset searcher may have
+        // moved this file into its pack a moment ago; then the rename fails and touches nothing.
         if (destination == juce::File()
              || ! packFolder.createDirectory().wasOk()
-             || ! file.replaceFileIn (destination))
+             || ! renameFileOver (file, destination))
         {
             tellUser ("The preset file " + file.getFullPathName() + " could not be moved into the pack "
                         + quoted (pack) + ". It was left where it is.");

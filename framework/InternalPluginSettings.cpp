@@ -264,7 +264,10 @@ void InternalPlugin::setLive (bool live)
 
 void InternalPlugin::parameterValueChanged (int index, float)
 {
-    if (index < 0 || dirtyMirror.load() || ignoringValueReports || isBusy() || applyingState.load())
+    if (index < 0 || dirtyMirror.load() || isBusy() || applyingState.load())
+        return;
+
+    if (ignoringValueReports.load() && juce::MessageManager::existsAndIsCurrentThread())
         return;
 
     if (auto* p = getParam (index); p != nullptr && ! p->isMetaParameter())
@@ -308,10 +311,12 @@ void InternalPlugin::takePendingDirtyMark()
         // Values a pass set reach the parameter listener through the message thread, possibly
         // after the pass has ended: they are taken in first, so they never mark a preset that
         // was just applied as changed.
-        const juce::ScopedValueSetter<bool> ignore (ignoringValueReports, true);
+        ignoringValueReports.store (true);
 
         for (int i = 0; i < params.getNumHandedOver(); ++i)
             params.getUnchecked (i)->deliverPendingHostReport();
+
+        ignoringValueReports.store (false);
     }
 
     writeDirtyMark (mark != 0);

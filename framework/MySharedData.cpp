@@ -212,7 +212,7 @@ void MySharedData::migrateOldPropertiesFile()
     const auto newFile = getPropertiesFile();
 
     if (newFile.getParentDirectory().createDirectory().wasOk() && ! newFile.isDirectory())
-        oldFile.replaceFileIn (newFile); // one rename: a crash leaves either file whole
+        renameFileOver (oldFile, newFile); // one rename: a crash leaves either file whole
 }
 
 void MySharedData::openPropertiesFile()

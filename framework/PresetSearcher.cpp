@@ -3,6 +3,7 @@
 #include "PresetFiles.h"
 #include "PresetDownloads.h"
 #include "core/GlobalConstants.h"
+#include "core/SafeFiles.h"
 #include "core/ThreadExit.h"
 
 namespace
@@ -160,8 +161,9 @@ juce::File InternalPlugin::PresetSearcher::moveIntoPack (const juce::File& file,
     const auto folder = PresetFiles::childIgnoringCase (processorFolder, pack, true);
     const auto target = PresetFiles::childIgnoringCase (folder, file.getFileName(), false);
 
-    // Never over another file: the loose one stays, listed where it is.
-    if (target.exists() || ! folder.createDirectory() || ! file.moveFileTo (target))
+    // Never over another file: the loose one stays, listed where it is. The message thread may
+    // be moving the same file into its pack at the same moment (an import).
+    if (target.exists() || ! folder.createDirectory() || ! moveFileWithoutReplacing (file, target))
         return file;
 
     return target;

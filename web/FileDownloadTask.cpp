@@ -1,5 +1,6 @@
 #include "FileDownloadTask.h"
 #include "ServiceLinks.h"
+#include "core/SafeFiles.h"
 
 namespace
 {
@@ -208,7 +209,9 @@ juce::String FileDownloadTask::receiveInto (juce::WebInputStream& stream)
             return "Could not write " + part.getFile().getFullPathName() + ": " + out.getStatus().getErrorMessage();
     }
 
-    if (! part.getFile().existsAsFile() || ! part.overwriteTargetFileWithTemporary())
+    // One rename; never juce::TemporaryFile's fallback, which copies the part when the rename
+    // fails and so may leave an empty file at the target.
+    if (! part.getFile().existsAsFile() || ! renameFileOver (part.getFile(), targetLocation))
         return "Could not put the download in place at " + targetLocation.getFullPathName() + ".";
 
     return {};

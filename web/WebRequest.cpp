@@ -69,7 +69,12 @@ WebReply WebRequest::perform()
     juce::MemoryOutputStream body;
     bool tooLarge = false;
 
-    if (connected)
+    // A reply that announces more than may be taken is refused before any of it is read.
+    if (connected && stream.getTotalLength() > (juce::int64) maxBytes)
+    {
+        tooLarge = true;
+    }
+    else if (connected)
     {
         juce::HeapBlock<char> chunk (65536);
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <atomic>
 #include <csignal>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include "core/SafeFiles.h"
@@ -280,6 +282,65 @@ TEST_F (SafeFileWriting, AFileSetAsideKeepsItsContentUnderANewName)
 
     EXPECT_EQ (setFileAside (tempRoot.getChildFile ("missing")), juce::File());
     EXPECT_EQ (tempRoot.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*.damaged-*"), 4);
+}
+
+TEST_F (SafeFileWriting, TwoThreadsMovingTheSameFileLeaveItWholeInItsNewPlace)
+{
+    // A preset search and an import may move the same downloaded preset into its pack at once.
+    const auto source = tempRoot.getChildFile ("Slam.fx");
+    const auto target = tempRoot.getChildFile ("Bus Glue").getChildFile ("Slam.fx");
+    ASSERT_TRUE (target.getParentDirectory().createDirectory().wasOk());
+
+    for (int round = 0; round < 200; ++round)
+    {
+        const auto content = "<Preset name=\"Slam\" round=\"" + juce::String (round) + "\"/>";
+        ASSERT_TRUE (source.replaceWithText (content));
+
+        std::atomic<int> ready { 0 }, moved { 0 };
+        auto mover = [&]
+        {
+            ready.fetch_add (1);
+
+            while (ready.load() < 2) {}
+
+            if (moveFileWithoutReplacing (source, target))
+                moved.fetch_add (1);
+        };
+
+        std::thread a (mover), b (mover);
+        a.join();
+        b.join();
+
+        ASSERT_EQ (moved.load(), 1) << round;
+        ASSERT_FALSE (source.exists()) << round;
+        ASSERT_EQ (target.loadFileAsString(), content) << round;
+
+        // Never over a file that is there.
+        ASSERT_TRUE (source.replaceWithText ("newer"));
+        EXPECT_FALSE (moveFileWithoutReplacing (source, target));
+        EXPECT_EQ (target.loadFileAsString(), content);
+        ASSERT_TRUE (target.deleteFile() && source.deleteFile());
+    }
+}
+
+TEST_F (SafeFileWriting, ARenameOverAFileReplacesItOrTouchesNothing)
+{
+    const auto part = tempRoot.getChildFile (".Slam.fx.part");
+    const auto target = tempRoot.getChildFile ("Slam.fx");
+
+    ASSERT_TRUE (part.replaceWithText ("new") && target.replaceWithText ("old"));
+    EXPECT_TRUE (renameFileOver (part, target));
+    EXPECT_EQ (target.loadFileAsString(), "new");
+    EXPECT_FALSE (part.exists());
+
+    // The part is gone (another thread took it): the target stays as it was, and no empty copy
+    // takes its place.
+    EXPECT_FALSE (renameFileOver (part, target));
+    EXPECT_EQ (target.loadFileAsString(), "new");
+    EXPECT_FALSE (part.exists());
+
+    EXPECT_FALSE (renameFileOver (part, tempRoot.getChildFile ("Fresh.fx")));
+    EXPECT_FALSE (tempRoot.getChildFile ("Fresh.fx").exists());
 }
 
 TEST (SafeFiles, Utf8IsCheckedStrictly)

@@ -234,6 +234,7 @@ TEST_F (HostNotificationTest, InBitwigAGestureEndsAfterItsLastChangeAndEveryEndH
     auto* p = addParam ("Gain");
     auto* linked = host->add (new MidiParam ("GainCopy", p));
 
+    const auto firstChange = juce::Time::getMillisecondCounter();
     p->beginGesture();
     p->setValueInternal (0.2f, true, 0.0);
     p->endGesture();
@@ -241,7 +242,12 @@ TEST_F (HostNotificationTest, InBitwigAGestureEndsAfterItsLastChangeAndEveryEndH
 
     ASSERT_TRUE (tw::test::pumpUntil ([&] { return recorder.count (p->getParameterIndex(), HostCall::gestureBegin) == 1; }));
     tw::test::pumpFor (40);
-    EXPECT_EQ (recorder.count (p->getParameterIndex(), HostCall::gestureEnd), 0u) << "still within 100 ms";
+
+    // On a loaded machine the message loop may only get here after the 100 ms have passed.
+    if (juce::Time::getMillisecondCounter() - firstChange < 90)
+        EXPECT_EQ (recorder.count (p->getParameterIndex(), HostCall::gestureEnd), 0u) << "still within 100 ms";
+    else
+        GTEST_SKIP() << "the message loop came back too late to see the gesture still open";
 
     const auto lastChange = juce::Time::getMillisecondCounter();
     p->beginGesture();

@@ -100,16 +100,22 @@ TEST_F (WebRequestExchange, CancelFromAnotherThreadEndsTheExchangeAtOnce)
 
 TEST_F (WebRequestExchange, RefusesABodyLargerThanItsLimit)
 {
-    ASSERT_TRUE (service->setBehaviour ("presets/get_presets/", "large", { { "bytes", 300000 } }));
+    // Announced (refused before it is read), without a length, and chunked (refused once the
+    // limit is passed).
+    for (const auto* transfer : { "length", "no_length", "chunked" })
+    {
+        SCOPED_TRACE (transfer);
+        ASSERT_TRUE (service->setBehaviour ("presets/get_presets/", "large", { { "bytes", 300000 }, { "transfer", transfer } }));
 
-    const auto refused = WebRequest (endpoint ("presets/get_presets/"), juce::URL::ParameterHandling::inPostData,
-                                     5000, 100000).perform();
-    EXPECT_FALSE (refused.succeeded());
-    EXPECT_TRUE (refused.errorMessage.contains ("larger than")) << refused.errorMessage;
-    EXPECT_TRUE (refused.text.isEmpty());
+        const auto refused = WebRequest (endpoint ("presets/get_presets/"), juce::URL::ParameterHandling::inPostData,
+                                         5000, 100000).perform();
+        EXPECT_FALSE (refused.succeeded());
+        EXPECT_TRUE (refused.errorMessage.contains ("larger than")) << refused.errorMessage;
+        EXPECT_TRUE (refused.text.isEmpty());
 
-    const auto whole = WebRequest (endpoint ("presets/get_presets/"), juce::URL::ParameterHandling::inPostData,
-                                   5000, 400000).perform();
-    EXPECT_TRUE (whole.succeeded()) << whole.errorMessage;
-    EXPECT_GT (whole.text.length(), 290000);
+        const auto whole = WebRequest (endpoint ("presets/get_presets/"), juce::URL::ParameterHandling::inPostData,
+                                       5000, 400000).perform();
+        EXPECT_TRUE (whole.succeeded()) << whole.errorMessage;
+        EXPECT_GT (whole.text.length(), 290000);
+    }
 }
