@@ -280,5 +280,11 @@ TEST_F (RepliesTest, AFinishedDownloadIsImportedAndLoadedOnlyWhenItWasAskedFor)
     EXPECT_TRUE (wav.existsAsFile());
     p->downloaded.sort (false);
     EXPECT_EQ (p->downloaded.joinIntoString (","), "Clip.wav,Slam.fx");
-    EXPECT_EQ (cached (*p), 0);
+
+    // Both replies were taken in. (A request the processor made by itself, such as the store's
+    // check for a newer "Warm Bus", may be answered meanwhile and wait for the next round.)
+    const juce::ScopedLock sl (p->apiAdaptor->responses.getLock());
+
+    for (const auto& reply : p->apiAdaptor->responses)
+        EXPECT_TRUE (reply.text != slam.getFullPathName() && reply.text != wav.getFullPathName()) << reply.text;
 }
