@@ -640,20 +640,28 @@ namespace tw::test
             crafted.setProperty ("useMidSideMode", c.midSide, nullptr);
             crafted.getChildWithName ("AutoFilter").setProperty ("filterType", c.filterType, nullptr);
 
+            // A host saving gets back what it gave, the equaliser's part included, the unusable
+            // type read as the low pass once the state is applied (the marks of unsaved changes
+            // aside): right after the restore returns (the plug-in's message thread may have
+            // applied it meanwhile, or not yet), and as soon as the plug-in plays again. The
+            // equaliser's part is applied in the compressor's own pass: nothing is waited for.
+            const auto type = c.filterType == 0 ? 1 : c.filterType;
+            auto expected = crafted.createCopy();
+            expected.getChildWithName ("AutoFilter").setProperty ("filterType", type, nullptr);
+
+            const auto expectSaved = [&] (const juce::ValueTree& asApplied, const juce::ValueTree& asGiven)
+            {
+                auto saved = savedTree (*plugin);
+                withoutDirtyMarks (saved);
+                EXPECT_TRUE (saved.isEquivalentTo (asApplied) || saved.isEquivalentTo (asGiven))
+                    << "saved:\n" << saved.toXmlString() << "\nexpected:\n" << asApplied.toXmlString();
+            };
+
             const auto blob = hostBlobOf (crafted);
             plugin->setStateInformation (blob.getData(), (int) blob.getSize());
+            expectSaved (expected, crafted);
             ASSERT_TRUE (waitForSound (*plugin));
-
-            // The equaliser applies its own part of the state on its own load/save pass, after
-            // the compressor's: until then a host save reports its previous filter type.
-            const auto type = c.filterType == 0 ? 1 : c.filterType;
-            EXPECT_TRUE (pumpUntil ([&]
-            {
-                juce::AudioBuffer<float> quiet (plugin->getTotalNumInputChannels(), 512);
-                juce::MidiBuffer none;
-                plugin->processBlock (quiet, none);
-                return (int) savedTree (*plugin).getChildWithName ("AutoFilter")["filterType"] == type;
-            }));
+            expectSaved (expected, expected);
 
             juce::AudioBuffer<float> scratch (2, 512), output (2, length);
 
@@ -666,13 +674,7 @@ namespace tw::test
             if (c.mode == 0 && ! c.midSide)
                 levelOfType[c.filterType] = rmsDb (output, 0, length / 2, length / 2);
 
-            // A host saving now gets back what it gave, the unusable type as the low pass (the
-            // marks of unsaved changes aside).
-            auto expected = crafted.createCopy();
-            expected.getChildWithName ("AutoFilter").setProperty ("filterType", type, nullptr);
-            auto saved = savedTree (*plugin);
-            withoutDirtyMarks (saved);
-            EXPECT_TRUE (saved.isEquivalentTo (expected)) << "saved:\n" << saved.toXmlString() << "\nexpected:\n" << expected.toXmlString();
+            expectSaved (expected, expected);
         }
 
         // High pass, band pass 1 and 2 keep the tone from the detector; every other type lets it
