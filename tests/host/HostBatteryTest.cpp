@@ -17,6 +17,7 @@
 #include "engine/CompressorProcessor.h"
 #include "framework/InternalPlugin.h"
 #include "support/AllocationCounter.h"
+#include "support/HostStateBlob.h"
 #include "support/MessagePump.h"
 #include "support/SignalMeasure.h"
 #include "support/TempDataRoots.h"
@@ -47,7 +48,8 @@ namespace tw::test
             return differing;
         }
 
-        bool isSound (const juce::AudioBuffer<float>& block);
+        /** Finite and within the limit, on every channel of the block. */
+        bool isSound (const juce::AudioBuffer<float>& block)    { return allFiniteWithin (block, outputLimit); }
 
         /** A clean run as the reference, then each case on a fresh instance: every output sound,
             and a guarded case's equal to the reference up to the block its bad input starts in (the
@@ -75,17 +77,6 @@ namespace tw::test
                 if (c.guarded)
                     EXPECT_EQ (countDifferingOutside (output, clean, badStart - 512, badEnd + latency + 512), 0);
             }
-        }
-
-        /** Finite and within the limit, on every channel of the block. */
-        bool isSound (const juce::AudioBuffer<float>& block)
-        {
-            for (int ch = 0; ch < block.getNumChannels(); ++ch)
-                for (int i = 0; i < block.getNumSamples(); ++i)
-                    if (const auto x = block.getSample (ch, i); ! std::isfinite (x) || std::abs (x) > outputLimit)
-                        return false;
-
-            return true;
         }
 
         class EnvironmentFolder
@@ -218,35 +209,6 @@ namespace tw::test
         float sine (int channel, int sample, float amplitude)
         {
             return amplitude * std::sin (0.031f * (float) sample * (channel == 0 ? 1.0f : 1.37f));
-        }
-
-        /** The plug-in's own bytes inside a JUCE host's state blob. */
-        juce::MemoryBlock componentBytes (const juce::MemoryBlock& hostBlob)
-        {
-            juce::MemoryBlock component;
-
-            if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostBlob.getData(), (int) hostBlob.getSize()))
-                if (auto* child = xml->getChildByName ("IComponent"))
-                    component.fromBase64Encoding (child->getAllSubText());
-
-            return component;
-        }
-
-        /** A JUCE host's state blob around the plug-in's own bytes. */
-        juce::MemoryBlock hostBlobOf (const juce::MemoryBlock& component)
-        {
-            juce::XmlElement state ("VST3PluginState");
-            state.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
-            juce::MemoryBlock blob;
-            juce::AudioProcessor::copyXmlToBinary (state, blob);
-            return blob;
-        }
-
-        juce::MemoryBlock hostBlobOf (const juce::ValueTree& tree)
-        {
-            juce::MemoryOutputStream out;
-            tree.writeToStream (out);
-            return hostBlobOf (out.getMemoryBlock());
         }
 
         void withoutDirtyMarks (juce::ValueTree tree)
