@@ -146,7 +146,7 @@ void InternalPlugin::PlugLoadSave::applyState (const juce::ValueTree& tree)
     owner.loadExtraState (tree);
 
     if (owner.getCurrentPresetName() == owner.defaultPresetName)
-        owner.setOwned (true);
+        owner.defaultPresetOwnedMark.post();
 
     if (owner.isTopLevel())
         owner.markLoadedAndStartLoader();
