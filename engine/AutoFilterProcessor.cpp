@@ -282,6 +282,11 @@ void AutoFilterProcessor::loadExtraState (juce::ValueTree stateTree)
     sendChangeMessage();
 }
 
+void AutoFilterProcessor::readNestedParameters (juce::ValueTree stateTree)
+{
+    lfo.readStateCopyParameters (stateTree);
+}
+
 void AutoFilterProcessor::restoreDefaultTypeAndLfo()
 {
     // The values the LFO was built with (not its parameters' defaults: "Tone Depth" starts at

@@ -96,6 +96,10 @@ public:
         the LFO restore itself from its child. */
     void loadExtraState (juce::ValueTree stateTree) override;
 
+    /** The LFO's parameters from its child, before the restore that reads this processor's
+        returns. */
+    void readNestedParameters (juce::ValueTree stateTree) override;
+
     /** "Freq" and "Res" reach the filter; any change sends a change message. */
     void parameterValueChanged (int parameterIndex, float newValue) override;
 

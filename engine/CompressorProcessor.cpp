@@ -316,8 +316,9 @@ void CompressorProcessor::loadExtraState (juce::ValueTree stateTree)
     useMidSideMode = StateValues::readFlag (stateTree, useMidSideModeProperty, false);
     curveDirty = true;
 
-    // The equaliser's own part (its filter type and LFO); a state saved before it was kept
-    // gives the equaliser as it is built.
+    // The equaliser's own part (its filter type and LFO), in this pass: a host that saves or
+    // plays once the compressor does meets the whole state. A state saved before the part was
+    // kept gives the equaliser as it is built.
     if (stateTree.getChildWithName (detectorFilter.getIdentifierName()).isValid())
     {
         detectorFilter.applyStateCopy (stateTree);
@@ -327,6 +328,11 @@ void CompressorProcessor::loadExtraState (juce::ValueTree stateTree)
         detectorFilter.restoreDefaultTypeAndLfo();
         detectorFilter.getParam (AutoFilterProcessor::lfoAmpIndex)->setValueNotifyingHost (0.0f);
     }
+}
+
+void CompressorProcessor::readNestedParameters (juce::ValueTree stateTree)
+{
+    detectorFilter.readStateCopyParameters (stateTree);
 }
 
 void CompressorProcessor::saveExtraState (juce::ValueTree stateTree)

@@ -141,13 +141,19 @@ public:
 
     /** Reads "compressorMode", "midCompBy", "sideCompBy" and "useMidSideMode"; a missing or
         unusable property reads as 0 (or false), and a mode outside 0..3 as the nearest of them.
-        Marks the curve dirty. The detector equaliser restores itself from its child (filter type
-        and LFO); without one it is set as built (a low pass, the LFO at no depth). */
+        Marks the curve dirty. The detector equaliser applies the rest of its child (filter type
+        and LFO) before this returns; without one it is set as built (a low pass, the LFO at no
+        depth). */
     void loadExtraState (juce::ValueTree stateTree) override;
 
     /** Writes the four routing fields into the tree, and the detector equaliser's state as a
         child. */
     void saveExtraState (juce::ValueTree stateTree) override;
+
+    /** The detector equaliser's parameters (and its LFO's) from its child, read with the
+        compressor's own before a restore returns; its filter type and the LFO's wave follow in
+        loadExtraState, in the same load/save pass as the routing fields. */
+    void readNestedParameters (juce::ValueTree stateTree) override;
 
     /** Refreshes the caches and the latency from the parameters' stored values (newValue is not
         used) and sends a change message. Audio thread for host automation, message thread for

@@ -343,6 +343,7 @@ void InternalPlugin::apiResponseReceived (API_Response) {}
 void InternalPlugin::apiFileDownloaded (API_Response) {}
 void InternalPlugin::parametersRestored() {}
 void InternalPlugin::loadExtraState (juce::ValueTree) {}
+void InternalPlugin::readNestedParameters (juce::ValueTree) {}
 void InternalPlugin::saveExtraState (juce::ValueTree) {}
 void InternalPlugin::loadSession (juce::ValueTree) {}
 void InternalPlugin::saveSession (juce::ValueTree) {}

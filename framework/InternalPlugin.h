@@ -414,6 +414,14 @@ public:
     virtual void loadExtraState (juce::ValueTree stateTree);
     virtual void saveExtraState (juce::ValueTree stateTree);
 
+    /** For a processor that keeps other processors' states inside its own (saveExtraState
+        writes them with copyStateLocked, loadExtraState applies them with applyStateCopy): has
+        each of them read its parameters from stateTree with readStateCopyParameters. Called on
+        the restoring thread right after this processor's own parameters were read, so that when
+        a restore returns the nested processors' parameters hold their restored values too.
+        Nothing in the base. */
+    virtual void readNestedParameters (juce::ValueTree stateTree);
+
     /** The "session" part of a state; nothing in the base. */
     virtual void loadSession (juce::ValueTree session);
     virtual void saveSession (juce::ValueTree session);
@@ -553,8 +561,18 @@ public:
         host save, while the message thread may be waiting for that processor. */
     void copyStateLocked (juce::ValueTree parent);
 
-    /** Applies this processor's child of parent (the one copyStateLocked wrote) as a preset,
-        after waiting up to stateWaitTimeoutMs for a running load/save pass. */
+    /** Reads the parameters of this processor's child of parent, as a restore does before it
+        returns (see loadState): the first half of applying a nested state, from the outer
+        processor's readNestedParameters. The trees start afresh with the child's; the rest of it
+        waits for applyStateCopy. A parent without a usable child changes nothing. */
+    void readStateCopyParameters (const juce::ValueTree& parent);
+
+    /** Applies this processor's child of parent (the one copyStateLocked wrote) as a preset, on
+        the calling thread (the outer processor's load/save pass), so that the whole child is in
+        place when this returns: the parameters, unless readStateCopyParameters has read them
+        for this child already, then the rest as an apply pass does. It waits up to
+        stateWaitTimeoutMs for a running load/save pass of this processor; when that pass does
+        not end in time, this processor's own pass applies the rest after it. */
     void applyStateCopy (juce::ValueTree parent);
 
     /** How long a restore waits for a running load/save pass. */
@@ -899,6 +917,22 @@ private:
     /** Starts a load/save pass on a copy of "state", so that no later write to "state" reaches
         a running pass. Message thread. */
     void startPassOnState (int mode);
+
+    /** The copy of "state" for a pass in that mode; an apply pass's copy becomes the restored
+        state's passTree. */
+    juce::ValueTree copyStateForPass (int mode);
+
+    /** The part of loadState that runs before it returns: checks the tree (a refusal is logged,
+        and false returned), stores it as "state" and as the restored state, and reads its
+        parameters while holding the processor's lock (waiting for a running pass at most
+        stateWaitTimeoutMs). */
+    bool readRestoredState (juce::ValueTree newState, bool keepSession);
+
+    /** resetTrees, then the child's preset information and asset, then readRestoredState. */
+    bool readStateCopy (const juce::ValueTree& child);
+
+    /** Whether the restored state is child, its parameters read already. */
+    bool hasReadParametersOf (const juce::ValueTree& child);
 
     /** The last restored state until the load/save thread has applied it: a copy for host
         saves, whether it kept its session, whether the restore read the parameters itself, and

@@ -220,51 +220,8 @@ void InternalPlugin::loadXmlState (const juce::XmlElement* xml, bool keepSession
 
 void InternalPlugin::loadState (juce::ValueTree newState, bool keepSession)
 {
-    if (const auto problem = checkStateTree (newState); problem.isNotEmpty())
-    {
-        if (newState.isValid())
-            juce::Logger::writeToLog (getName() + ": a state was not restored, the current one is kept: " + problem);
-
+    if (! readRestoredState (newState, keepSession))
         return;
-    }
-
-    {
-        // A running pass ends first (or the wait gives up): the parameters are read here, and
-        // two readers of them would interleave.
-        const BoundedLock passes (lock, stateWaitTimeoutMs);
-        juce::uint32 number = 0;
-
-        {
-            const juce::ScopedLock sl (stateLock);
-
-            setPresetInfo (newState);
-
-            if (const auto asset = newState.getChildWithName (assetType); asset.hasProperty (idProperty))
-                updateAssetOwnership (asset);
-
-            if (! keepSession)
-                removeSessions (newState);
-
-            state = newState;
-            number = ++restoreCount;
-            restoredState = { newState.createCopy(), {}, keepSession, false, number };
-        }
-
-        // A tree without children is no state to apply (the pass leaves it alone too).
-        if (passes.isLocked() && newState.getNumChildren() > 0)
-        {
-            // Hosts read every parameter as soon as the restore returns (JUCE's VST3 edit
-            // controller does): the values cannot wait for the load/save thread.
-            setApplyingState (true);
-            const auto read = loadSaveThread->applyParameters (newState);
-            setApplyingState (false);
-
-            const juce::ScopedLock sl (stateLock);
-
-            if (read && restoredState.number == number)
-                restoredState.parametersRead = true;
-        }
-    }
 
     if (isTopLevel())
     {
@@ -277,20 +234,70 @@ void InternalPlugin::loadState (juce::ValueTree newState, bool keepSession)
     loadTrigger.sendChangeMessage();
 }
 
-void InternalPlugin::startPassOnState (int mode)
+bool InternalPlugin::readRestoredState (juce::ValueTree newState, bool keepSession)
 {
-    juce::ValueTree copy;
+    if (const auto problem = checkStateTree (newState); problem.isNotEmpty())
+    {
+        if (newState.isValid())
+            juce::Logger::writeToLog (getName() + ": a state was not restored, the current one is kept: " + problem);
+
+        return false;
+    }
+
+    // A running pass ends first (or the wait gives up): the parameters are read here, and
+    // two readers of them would interleave.
+    const BoundedLock passes (lock, stateWaitTimeoutMs);
+    juce::uint32 number = 0;
 
     {
         const juce::ScopedLock sl (stateLock);
-        copy = state.createCopy();
 
-        if (mode == PlugLoadSave::applyStateMode && restoredState.copy.isValid())
-            restoredState.passTree = copy;
+        setPresetInfo (newState);
+
+        if (const auto asset = newState.getChildWithName (assetType); asset.hasProperty (idProperty))
+            updateAssetOwnership (asset);
+
+        if (! keepSession)
+            removeSessions (newState);
+
+        state = newState;
+        number = ++restoreCount;
+        restoredState = { newState.createCopy(), {}, keepSession, false, number };
     }
 
+    // A tree without children is no state to apply (the pass leaves it alone too).
+    if (passes.isLocked() && newState.getNumChildren() > 0)
+    {
+        // Hosts read every parameter as soon as the restore returns (JUCE's VST3 edit
+        // controller does): the values cannot wait for the load/save thread.
+        setApplyingState (true);
+        const auto read = loadSaveThread->applyParameters (newState);
+        setApplyingState (false);
+
+        const juce::ScopedLock sl (stateLock);
+
+        if (read && restoredState.number == number)
+            restoredState.parametersRead = true;
+    }
+
+    return true;
+}
+
+void InternalPlugin::startPassOnState (int mode)
+{
     // Outside stateLock: the start may wait for the previous pass to leave, which takes it.
-    loadSaveThread->startPass ((PlugLoadSave::Mode) mode, copy);
+    loadSaveThread->startPass ((PlugLoadSave::Mode) mode, copyStateForPass (mode));
+}
+
+juce::ValueTree InternalPlugin::copyStateForPass (int mode)
+{
+    const juce::ScopedLock sl (stateLock);
+    auto copy = state.createCopy();
+
+    if (mode == PlugLoadSave::applyStateMode && restoredState.copy.isValid())
+        restoredState.passTree = copy;
+
+    return copy;
 }
 
 InternalPlugin::PassWork InternalPlugin::getWorkOfApplyPass (const juce::ValueTree& passTree)
@@ -321,18 +328,64 @@ void InternalPlugin::copyStateLocked (juce::ValueTree parent)
     parent.addChild (getState (false), 0, nullptr);
 }
 
-void InternalPlugin::applyStateCopy (juce::ValueTree parent)
+void InternalPlugin::readStateCopyParameters (const juce::ValueTree& parent)
 {
     const auto child = parent.getChildWithName (getIdentifierName());
 
+    // A child that cannot be applied is left to applyStateCopy, which says why; a read of an
+    // earlier child that was never applied is forgotten.
+    if (checkStateTree (child).isNotEmpty())
+    {
+        const juce::ScopedLock sl (stateLock);
+        restoredState = {};
+        return;
+    }
+
+    // A copy: "state" takes the tree, and the child belongs to the outer processor's "state",
+    // which its own lock guards.
+    readStateCopy (child.createCopy());
+}
+
+void InternalPlugin::applyStateCopy (juce::ValueTree parent)
+{
+    const auto child = parent.getChildWithName (getIdentifierName());
+    const BoundedLock passes (lock, stateWaitTimeoutMs);
+
+    // The restore of the outer processor read this child's parameters already; host
+    // automation may have moved them since, so they are not read again.
+    if (! hasReadParametersOf (child) && ! readStateCopy (child))
+        return;
+
+    if (! passes.isLocked())
+    {
+        // This processor's own pass holds on: the rest follows it, as after a restore.
+        loadTrigger.sendChangeMessage();
+        return;
+    }
+
+    // The rest in the outer processor's pass, so a host saving or playing after that pass
+    // meets the whole state, not the previous one until this processor's own pass came round.
+    setApplyingState (true);
+    loadSaveThread->applyState (copyStateForPass (PlugLoadSave::applyStateMode));
+    setApplyingState (false);
+}
+
+bool InternalPlugin::readStateCopy (const juce::ValueTree& child)
+{
     {
         const BoundedLock passes (lock, stateWaitTimeoutMs);
         const juce::ScopedLock sl (stateLock);
         resetTrees();
         setPresetInfo (child);
         updateAssetOwnership (child.getChildWithName (assetType));
+        restoredState = {};
     }
 
-    if (child.isValid())
-        loadState (child, false);
+    return child.isValid() && readRestoredState (child, false);
+}
+
+bool InternalPlugin::hasReadParametersOf (const juce::ValueTree& child)
+{
+    const juce::ScopedLock sl (stateLock);
+    return child.isValid() && restoredState.parametersRead && restoredState.copy.isEquivalentTo (child);
 }

@@ -110,17 +110,15 @@ void InternalPlugin::PlugLoadSave::runPass (Mode passMode)
 {
     switch (passMode)
     {
-        case applyStateMode:    applyState(); break;
+        case applyStateMode:    applyState (pendingTree); break;
         case savePresetMode:    savePreset(); break;
         case loadSettingsMode:  loadSettings(); break;
         default:                jassertfalse; break;
     }
 }
 
-void InternalPlugin::PlugLoadSave::applyState()
+void InternalPlugin::PlugLoadSave::applyState (const juce::ValueTree& tree)
 {
-    const auto tree = pendingTree;
-
     if (! tree.isValid() || tree.getNumChildren() == 0 || threadShouldExit())
     {
         owner.restoredStateApplied (tree);
@@ -178,6 +176,7 @@ bool InternalPlugin::PlugLoadSave::applyParameters (const juce::ValueTree& tree)
             p->readFullState (tree);
     }
 
+    owner.readNestedParameters (tree);
     owner.parametersRestored();
     return ! juce::Thread::currentThreadShouldExit();
 }

@@ -49,10 +49,16 @@ public:
 
     /** The part of an apply pass that reads the parameters' states from tree: the enable switch
         (a nested processor's always, the top-level one's with a session), then the array's
-        parameters of save mode 0, and 1 with a session. Run by a pass, and by a restore on
+        parameters of save mode 0, and 1 with a session, then the nested processors' (the
+        processor's readNestedParameters). Run by a pass, and by a restore on
         its own thread while it holds the processor's lock. False when the calling thread was
         asked to exit meanwhile. */
     bool applyParameters (const juce::ValueTree& tree);
+
+    /** An apply pass on tree: the parameters (unless the restore that stored it read them),
+        the channel strip, the session and the extra state. Run by a pass on pendingTree, and by
+        applyStateCopy on the thread of the outer processor's pass, holding the processor's lock. */
+    void applyState (const juce::ValueTree& tree);
 
     /** How long the destructor waits before it reports a slow pass (it keeps waiting). */
     static constexpr int destructionTimeoutMs = 10000;
@@ -74,7 +80,6 @@ private:
     bool takeQueuedRequest();
 
     void runPass (Mode passMode);
-    void applyState();
     void savePreset();
     void loadSettings();
 

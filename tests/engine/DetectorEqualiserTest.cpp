@@ -200,24 +200,33 @@ TEST_F (DetectorEqualiserTest, StateKeepsTheFilterTypeAndTheLfo)
         source.getStateInformation (saved);
     }
 
-    const auto restore = [&] (const juce::MemoryBlock& blob, CompressorProcessor& p)
+    // The equaliser's and the LFO's parameters are read with the compressor's before the restore
+    // returns; the filter type is in place once the compressor's own pass has ended, with no
+    // pass of the equaliser's or the LFO's to wait for.
+    const auto restore = [&] (const juce::MemoryBlock& blob, CompressorProcessor& p, const std::function<void()>& whenReturned)
     {
         prepare (p);
         ASSERT_TRUE (tw::test::pumpUntil ([&] { return ! p.isBusy(); }));
+        tw::test::ChangeMessageCounter passStarts (p.loadTrigger);
         p.setStateInformation (blob.getData(), (int) blob.getSize());
-        ASSERT_TRUE (tw::test::pumpUntil ([&] { return ! p.isBusy() && ! p.detectorFilter.isBusy() && ! p.detectorFilter.lfo.isBusy(); }));
-        tw::test::pumpUntilPolledUpdatesDelivered();
+        whenReturned();
+        ASSERT_TRUE (tw::test::pumpUntil ([&] { return passStarts.messages > 0 && ! p.isBusy(); }));
     };
 
     {
         CompressorProcessor p;
-        restore (saved, p);
-        ASSERT_TRUE (tw::test::pumpUntil ([&] { return p.detectorFilter.getFilterType() == AutoFilterProcessor::highShelf; }));
+        restore (saved, p, [&]
+        {
+            EXPECT_NEAR (p.detectorFilter.getParam (AutoFilterProcessor::lfoAmpIndex)->getValue(), 0.4f, 1.0e-4f);
+            EXPECT_NEAR (p.detectorFilter.lfo.getParam (WaveGenProcessor::warpIndex)->getValue(), 0.75f, 1.0e-4f);
+            EXPECT_NEAR (p.getParam (CompressorProcessor::filterFreqIndex)->getUnnormalisedValue(), 440.0f, 0.5f);
+        });
+
+        EXPECT_EQ (p.detectorFilter.getFilterType(), AutoFilterProcessor::highShelf);
         EXPECT_EQ (p.detectorFilter.getEqualiser().getTargetFilter().getDesign(), Dsp::RBJ::Design::HighShelf);
-        ASSERT_TRUE (tw::test::pumpUntil ([&] { return ! p.detectorFilter.lfo.isBusy(); }));
+        EXPECT_FALSE (p.detectorFilter.isBusy() || p.detectorFilter.lfo.isBusy());
         EXPECT_NEAR (p.detectorFilter.getParam (AutoFilterProcessor::lfoAmpIndex)->getValue(), 0.4f, 1.0e-4f);
         EXPECT_NEAR (p.detectorFilter.lfo.getParam (WaveGenProcessor::warpIndex)->getValue(), 0.75f, 1.0e-4f);
-        EXPECT_NEAR (p.getParam (CompressorProcessor::filterFreqIndex)->getUnnormalisedValue(), 440.0f, 0.5f);
     }
 
     // Without the equaliser's child: a low pass, the LFO at no depth, whatever was set before.
@@ -234,7 +243,7 @@ TEST_F (DetectorEqualiserTest, StateKeepsTheFilterTypeAndTheLfo)
     CompressorProcessor p;
     p.detectorFilter.setFilterType (AutoFilterProcessor::bandStop);
     p.detectorFilter.getParam (AutoFilterProcessor::lfoAmpIndex)->setValueNotifyingHost (0.9f);
-    restore (older.getMemoryBlock(), p);
+    restore (older.getMemoryBlock(), p, [] {});
 
     EXPECT_EQ (p.detectorFilter.getFilterType(), AutoFilterProcessor::lowPass);
     EXPECT_EQ (p.detectorFilter.getParam (AutoFilterProcessor::lfoAmpIndex)->getValue(), 0.0f);

@@ -73,6 +73,36 @@ namespace
     }
 
     float normalisedOf (MidiParam* p)     { return p->getValue(); }
+
+    /** A processor that keeps another's state inside its own, as the compressor keeps its
+        detector equaliser's and the equaliser its LFO's. It notes the inner processor's extra
+        state as it stands when the outer pass has applied the child. */
+    struct Outer : public TestProcessor
+    {
+        Outer() : TestProcessor ("Outer", 3) {}
+        ~Outer() override       { stopBackgroundThreads(); }
+
+        void saveExtraState (juce::ValueTree tree) override
+        {
+            TestProcessor::saveExtraState (tree);
+            inner->copyStateLocked (tree);
+        }
+
+        void readNestedParameters (juce::ValueTree tree) override
+        {
+            inner->readStateCopyParameters (tree);
+        }
+
+        void loadExtraState (juce::ValueTree tree) override
+        {
+            TestProcessor::loadExtraState (tree);
+            inner->applyStateCopy (tree);
+            innerExtraWhenApplied = inner->extraNumber.load();
+        }
+
+        std::unique_ptr<TestProcessor> inner = makeProcessor();
+        std::atomic<int> innerExtraWhenApplied { -1 };
+    };
 }
 
 //==============================================================================
@@ -426,19 +456,6 @@ TEST_F (HostStateTest, AHostSaveOfANestedStateNeedsNoMessageThread)
     // An outer processor writes an inner one's state into its own, as the detector equaliser
     // does with its LFO. The host saves on its thread while the message thread is held up
     // (here: waiting for that very save, holding the outer processor's lock).
-    struct Outer : public TestProcessor
-    {
-        Outer() : TestProcessor ("Outer") {}
-
-        void saveExtraState (juce::ValueTree tree) override
-        {
-            TestProcessor::saveExtraState (tree);
-            inner->copyStateLocked (tree);
-        }
-
-        std::unique_ptr<TestProcessor> inner = makeProcessor();
-    };
-
     Outer outer;
     apply (*outer.inner, settingsA);
 
@@ -463,6 +480,53 @@ TEST_F (HostStateTest, AHostSaveOfANestedStateNeedsNoMessageThread)
     const auto inner = tree.getChildWithName (outer.inner->getIdentifierName());
     ASSERT_TRUE (inner.isValid());
     EXPECT_FLOAT_EQ ((float) inner.getChildWithName ("Param0")["value"], settingsA.params[0]);
+}
+
+// The inner processor's part of a restored state is part of the outer one's restore: its
+// parameters read back restored when the restore returns, the rest is in place when the outer
+// pass has applied its own extra state, and a host save in between reports the restored part.
+TEST_F (HostStateTest, ANestedStateIsReadWithTheOuterParametersAndAppliedInTheOuterPass)
+{
+    Outer source;
+    apply (source, settingsA);
+    apply (*source.inner, settingsA);
+    const auto blobA = blobOf (source);
+
+    Outer target;
+    apply (target, settingsB);
+    apply (*target.inner, settingsB);
+
+    std::thread host ([&] { target.setStateInformation (blobA.getData(), (int) blobA.getSize()); });
+    host.join();
+
+    EXPECT_FLOAT_EQ (normalisedOf (target.inner->getParam (0)), settingsA.params[0]);
+    EXPECT_EQ (target.inner->extraStateLoads.load(), 0) << "the rest is the outer pass's";
+
+    const auto innerSaved = [&]
+    {
+        const auto blob = blobOf (target);
+        return parseValueTree (blob.getData(), blob.getSize()).getChildWithName (target.inner->getIdentifierName());
+    };
+
+    EXPECT_EQ ((int) innerSaved()["extraNumber"], settingsA.extra) << "a save before the pass";
+
+    // The host moves an inner parameter (through a link of the outer processor's, as the
+    // compressor's copies of "Freq" and "Res") before the pass: the pass does not undo it.
+    target.inner->getParam (0)->setValueInternal (0.05f, false, 0.0);
+
+    ASSERT_TRUE (tw::test::pumpUntil ([&] { return target.extraStateLoads.load() == 1 && ! target.isBusy(); }));
+    EXPECT_EQ (target.innerExtraWhenApplied.load(), settingsA.extra) << "applied within the outer pass";
+    EXPECT_EQ (target.inner->extraStateLoads.load(), 1);
+    EXPECT_FALSE (target.inner->isBusy()) << "no pass of the inner processor's own";
+    EXPECT_FLOAT_EQ (normalisedOf (target.inner->getParam (0)), 0.05f);
+
+    const auto saved = innerSaved();
+    EXPECT_EQ ((int) saved["extraNumber"], settingsA.extra);
+    EXPECT_FLOAT_EQ ((float) saved.getChildWithName ("Param0")["value"], 0.05f);
+
+    // Nor does a pass of its own come later.
+    tw::test::pumpFor (50);
+    EXPECT_EQ (target.inner->extraStateLoads.load(), 1);
 }
 
 //==============================================================================
@@ -520,8 +584,10 @@ TEST_F (HostStateTest, AStateCopiedIntoAnotherProcessorsTreeAppliesAsAPreset)
     apply (*target, settingsB);
     target->meta.setProperty ("name", "Old", nullptr);
 
+    // Applied whole on the calling thread, by the time the call returns.
     target->applyStateCopy (parent);
-    ASSERT_TRUE (tw::test::pumpUntil ([&] { return target->extraStateLoads.load() == 1 && ! target->isBusy(); }));
+    EXPECT_EQ (target->extraStateLoads.load(), 1);
+    EXPECT_FALSE (target->isBusy());
 
     EXPECT_FLOAT_EQ (normalisedOf (target->getParam (0)), settingsA.params[0]);
     EXPECT_FLOAT_EQ (normalisedOf (target->getParam (1)), settingsB.params[1]);

@@ -17,15 +17,7 @@ namespace tw::test
     namespace
     {
         /** Finite and within the overload guard's limit, on every channel of the block. */
-        bool isSound (const juce::AudioBuffer<float>& block)
-        {
-            for (int ch = 0; ch < block.getNumChannels(); ++ch)
-                for (int i = 0; i < block.getNumSamples(); ++i)
-                    if (const auto x = block.getSample (ch, i); ! std::isfinite (x) || std::abs (x) > InternalPlugin::overloadLimit)
-                        return false;
-
-            return true;
-        }
+        bool isSound (const juce::AudioBuffer<float>& block)    { return allFiniteWithin (block, InternalPlugin::overloadLimit); }
 
         /** The listener JUCE's VST3 wrapper attaches: it answers a change by posting a message to
             itself, which allocates off the message thread. */

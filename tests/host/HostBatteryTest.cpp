@@ -17,6 +17,7 @@
 #include "engine/CompressorProcessor.h"
 #include "framework/InternalPlugin.h"
 #include "support/AllocationCounter.h"
+#include "support/HostStateBlob.h"
 #include "support/MessagePump.h"
 #include "support/SignalMeasure.h"
 #include "support/TempDataRoots.h"
@@ -47,7 +48,8 @@ namespace tw::test
             return differing;
         }
 
-        bool isSound (const juce::AudioBuffer<float>& block);
+        /** Finite and within the limit, on every channel of the block. */
+        bool isSound (const juce::AudioBuffer<float>& block)    { return allFiniteWithin (block, outputLimit); }
 
         /** A clean run as the reference, then each case on a fresh instance: every output sound,
             and a guarded case's equal to the reference up to the block its bad input starts in (the
@@ -75,17 +77,6 @@ namespace tw::test
                 if (c.guarded)
                     EXPECT_EQ (countDifferingOutside (output, clean, badStart - 512, badEnd + latency + 512), 0);
             }
-        }
-
-        /** Finite and within the limit, on every channel of the block. */
-        bool isSound (const juce::AudioBuffer<float>& block)
-        {
-            for (int ch = 0; ch < block.getNumChannels(); ++ch)
-                for (int i = 0; i < block.getNumSamples(); ++i)
-                    if (const auto x = block.getSample (ch, i); ! std::isfinite (x) || std::abs (x) > outputLimit)
-                        return false;
-
-            return true;
         }
 
         class EnvironmentFolder
@@ -218,35 +209,6 @@ namespace tw::test
         float sine (int channel, int sample, float amplitude)
         {
             return amplitude * std::sin (0.031f * (float) sample * (channel == 0 ? 1.0f : 1.37f));
-        }
-
-        /** The plug-in's own bytes inside a JUCE host's state blob. */
-        juce::MemoryBlock componentBytes (const juce::MemoryBlock& hostBlob)
-        {
-            juce::MemoryBlock component;
-
-            if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostBlob.getData(), (int) hostBlob.getSize()))
-                if (auto* child = xml->getChildByName ("IComponent"))
-                    component.fromBase64Encoding (child->getAllSubText());
-
-            return component;
-        }
-
-        /** A JUCE host's state blob around the plug-in's own bytes. */
-        juce::MemoryBlock hostBlobOf (const juce::MemoryBlock& component)
-        {
-            juce::XmlElement state ("VST3PluginState");
-            state.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
-            juce::MemoryBlock blob;
-            juce::AudioProcessor::copyXmlToBinary (state, blob);
-            return blob;
-        }
-
-        juce::MemoryBlock hostBlobOf (const juce::ValueTree& tree)
-        {
-            juce::MemoryOutputStream out;
-            tree.writeToStream (out);
-            return hostBlobOf (out.getMemoryBlock());
         }
 
         void withoutDirtyMarks (juce::ValueTree tree)
@@ -640,20 +602,28 @@ namespace tw::test
             crafted.setProperty ("useMidSideMode", c.midSide, nullptr);
             crafted.getChildWithName ("AutoFilter").setProperty ("filterType", c.filterType, nullptr);
 
+            // A host saving gets back what it gave, the equaliser's part included, the unusable
+            // type read as the low pass once the state is applied (the marks of unsaved changes
+            // aside): right after the restore returns (the plug-in's message thread may have
+            // applied it meanwhile, or not yet), and as soon as the plug-in plays again. The
+            // equaliser's part is applied in the compressor's own pass: nothing is waited for.
+            const auto type = c.filterType == 0 ? 1 : c.filterType;
+            auto expected = crafted.createCopy();
+            expected.getChildWithName ("AutoFilter").setProperty ("filterType", type, nullptr);
+
+            const auto expectSaved = [&] (const juce::ValueTree& asApplied, const juce::ValueTree& asGiven)
+            {
+                auto saved = savedTree (*plugin);
+                withoutDirtyMarks (saved);
+                EXPECT_TRUE (saved.isEquivalentTo (asApplied) || saved.isEquivalentTo (asGiven))
+                    << "saved:\n" << saved.toXmlString() << "\nexpected:\n" << asApplied.toXmlString();
+            };
+
             const auto blob = hostBlobOf (crafted);
             plugin->setStateInformation (blob.getData(), (int) blob.getSize());
+            expectSaved (expected, crafted);
             ASSERT_TRUE (waitForSound (*plugin));
-
-            // The equaliser applies its own part of the state on its own load/save pass, after
-            // the compressor's: until then a host save reports its previous filter type.
-            const auto type = c.filterType == 0 ? 1 : c.filterType;
-            EXPECT_TRUE (pumpUntil ([&]
-            {
-                juce::AudioBuffer<float> quiet (plugin->getTotalNumInputChannels(), 512);
-                juce::MidiBuffer none;
-                plugin->processBlock (quiet, none);
-                return (int) savedTree (*plugin).getChildWithName ("AutoFilter")["filterType"] == type;
-            }));
+            expectSaved (expected, expected);
 
             juce::AudioBuffer<float> scratch (2, 512), output (2, length);
 
@@ -666,13 +636,7 @@ namespace tw::test
             if (c.mode == 0 && ! c.midSide)
                 levelOfType[c.filterType] = rmsDb (output, 0, length / 2, length / 2);
 
-            // A host saving now gets back what it gave, the unusable type as the low pass (the
-            // marks of unsaved changes aside).
-            auto expected = crafted.createCopy();
-            expected.getChildWithName ("AutoFilter").setProperty ("filterType", type, nullptr);
-            auto saved = savedTree (*plugin);
-            withoutDirtyMarks (saved);
-            EXPECT_TRUE (saved.isEquivalentTo (expected)) << "saved:\n" << saved.toXmlString() << "\nexpected:\n" << expected.toXmlString();
+            expectSaved (expected, expected);
         }
 
         // High pass, band pass 1 and 2 keep the tone from the detector; every other type lets it

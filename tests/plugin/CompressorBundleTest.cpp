@@ -17,6 +17,7 @@
 #include "core/GlobalConstants.h"
 #include "core/SafeFiles.h"
 #include "support/AllocationCounter.h"
+#include "support/HostStateBlob.h"
 #include "support/MessagePump.h"
 #include "support/SignalMeasure.h"
 #include "support/TempDataRoots.h"
@@ -403,29 +404,6 @@ namespace tw::test
         // session), Freq and Mix.
         const HostSetting hostSettings[] = { { 1, 0.25f }, { 2, 0.8f }, { 7, 0.1f }, { 12, 0.5f }, { 14, 1.0f },
                                              { 19, 0.0f }, { 20, 0.3f }, { 22, 0.6f } };
-
-        /** The component's part of a JUCE host's state blob: the plug-in's own bytes. */
-        juce::MemoryBlock componentState (const juce::MemoryBlock& hostBlob)
-        {
-            juce::MemoryBlock component;
-
-            if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostBlob.getData(), (int) hostBlob.getSize()))
-                if (auto* child = xml->getChildByName ("IComponent"))
-                    component.fromBase64Encoding (child->getAllSubText());
-
-            return component;
-        }
-
-        /** A JUCE host's state blob around the plug-in's own bytes. */
-        juce::MemoryBlock hostBlobOf (const juce::MemoryBlock& component)
-        {
-            juce::XmlElement state ("VST3PluginState");
-            state.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
-
-            juce::MemoryBlock blob;
-            juce::AudioProcessor::copyXmlToBinary (state, blob);
-            return blob;
-        }
     }
 
     class CompressorBundleStateTest : public CompressorBundleTest
@@ -518,7 +496,7 @@ namespace tw::test
         ASSERT_TRUE (prepareStereo (*instance));
         const std::vector<HostSetting> settings (std::begin (hostSettings), std::end (hostSettings));
         const auto saved = setAndSave (settings);
-        ASSERT_GT (componentState (saved).getSize(), 0u);
+        ASSERT_GT (componentBytes (saved).getSize(), 0u);
 
         auto second = createSecondInstance();
         ASSERT_NE (second, nullptr);
@@ -532,7 +510,7 @@ namespace tw::test
         // Saved again, the second instance gives the same state back.
         juce::MemoryBlock savedAgain;
         second->getStateInformation (savedAgain);
-        const auto before = componentState (saved), after = componentState (savedAgain);
+        const auto before = componentBytes (saved), after = componentBytes (savedAgain);
         const auto first = parseValueTree (before.getData(), before.getSize());
         const auto again = parseValueTree (after.getData(), after.getSize());
         ASSERT_TRUE (first.isValid());
@@ -574,7 +552,7 @@ namespace tw::test
 
         juce::MemoryBlock saved;
         instance->getStateInformation (saved);
-        const auto component = componentState (saved);
+        const auto component = componentBytes (saved);
         const auto state = parseValueTree (component.getData(), component.getSize());
         ASSERT_TRUE (state.isValid());
         EXPECT_EQ (state.getType().toString(), "Compressor");
@@ -608,7 +586,7 @@ namespace tw::test
         {
             juce::MemoryBlock saved;
             plugin.getStateInformation (saved);
-            const auto component = componentState (saved);
+            const auto component = componentBytes (saved);
             return parseValueTree (component.getData(), component.getSize());
         }
     }
@@ -920,7 +898,7 @@ namespace tw::test
     {
         ASSERT_TRUE (prepareStereo (*instance));
         const auto good = setAndSave ({ std::begin (hostSettings), std::end (hostSettings) });
-        const auto goodComponent = componentState (good);
+        const auto goodComponent = componentBytes (good);
         ASSERT_GT (goodComponent.getSize(), 0u);
 
         const auto numProductParameters = parameterNames.size();
@@ -1019,7 +997,7 @@ namespace tw::test
             // Saved again at once, the plug-in gives the same values back.
             juce::MemoryBlock again;
             instance->getStateInformation (again);
-            EXPECT_EQ (savedValuesOf (componentState (again)), savedValuesOf (componentState (saved[k])));
+            EXPECT_EQ (savedValuesOf (componentBytes (again)), savedValuesOf (componentBytes (saved[k])));
 
             if (::testing::Test::HasFailure())
                 break;
@@ -1085,7 +1063,7 @@ namespace tw::test
         // Saved by the host now, the state is that preset's.
         juce::MemoryBlock saved;
         instance->getStateInformation (saved);
-        const auto component = componentState (saved);
+        const auto component = componentBytes (saved);
         EXPECT_EQ (parseValueTree (component.getData(), component.getSize())["name"].toString(), "Default");
 
         instance->releaseResources();
@@ -1136,7 +1114,7 @@ namespace tw::test
         {
             juce::MemoryBlock saved;
             instance->getStateInformation (saved);
-            const auto component = componentState (saved);
+            const auto component = componentBytes (saved);
             return parseValueTree (component.getData(), component.getSize())["name"].toString();
         };
 
@@ -1310,7 +1288,7 @@ namespace tw::test
 
             juce::MemoryBlock savedNow;
             instance->getStateInformation (savedNow);
-            EXPECT_GT (componentState (savedNow).getSize(), 0u);
+            EXPECT_GT (componentBytes (savedNow).getSize(), 0u);
 
             pumpFor (5);
         }

@@ -1,5 +1,6 @@
 #include "SignalMeasure.h"
 #include <cmath>
+#include <limits>
 
 namespace tw::test
 {
@@ -49,9 +50,14 @@ namespace tw::test
 
     bool allFinite (const juce::AudioBuffer<float>& buffer)
     {
+        return allFiniteWithin (buffer, std::numeric_limits<float>::infinity());
+    }
+
+    bool allFiniteWithin (const juce::AudioBuffer<float>& buffer, float limit)
+    {
         for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
             for (int i = 0; i < buffer.getNumSamples(); ++i)
-                if (! std::isfinite (buffer.getSample (ch, i)))
+                if (const auto x = buffer.getSample (ch, i); ! std::isfinite (x) || std::abs (x) > limit)
                     return false;
 
         return true;

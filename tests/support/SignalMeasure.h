@@ -20,5 +20,9 @@ namespace tw::test
     /** True when every sample of every channel is finite. */
     bool allFinite (const juce::AudioBuffer<float>& buffer);
 
+    /** True when every sample of every channel is finite and no further from 0 than limit (for
+        a plug-in's output: its overload guard's limit). */
+    bool allFiniteWithin (const juce::AudioBuffer<float>& buffer, float limit);
+
     constexpr float silenceDb = -200.0f;
 }
