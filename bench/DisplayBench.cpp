@@ -4,13 +4,17 @@
 // Each is compared with drawing an opaque image of the same size into an image of that size, in
 // the same run. The detector equaliser's views tick every 50 ms: the response pad with its
 // spectrum view gets 2400 samples of audio through its analyser per tick, the waveform pad the
-// 120 display values its oscillator gives in that time. Opens no window, but needs an X display for JUCE's GUI: run it under xvfb-run -a.
+// 120 display values its oscillator gives in that time. The top bar's CPU meter ticks every
+// 100 ms on a load that changes every tick; the tempo widget's field and beat indicator tick every
+// 50 ms on a transport that moves on by a tenth of a beat. Opens no window, but needs an X display for JUCE's GUI: run it under xvfb-run -a.
 #include "compressor_ui/AudioLevelIndicator.h"
 #include "compressor_ui/BrickWallChart.h"
+#include "compressor_ui/CPU_Monitor.h"
 #include "compressor_ui/CompressorUI.h"
 #include "compressor_ui/DynamicsCurveGraph.h"
 #include "compressor_ui/FFTGraphView.h"
 #include "compressor_ui/HistoryGraph.h"
+#include "compressor_ui/MetronomeWidget.h"
 #include "compressor_ui/WaveGeneratorGraph.h"
 #include "engine/CompressorProcessor.h"
 #include "framework/MySharedData.h"
@@ -29,7 +33,8 @@ namespace
                meterSize { "meter_40x166", 40, 166 }, readoutSize { "readout_102x15", 102, 15 },
                lampSize { "lamp_9x9", 9, 9 },
                padPanelSize { "panel_177x135", 177, 135 }, padEditorSize { "editor_313x297", 313, 297 },
-               waveEditorSize { "editor_153x104", 153, 104 };
+               waveEditorSize { "editor_153x104", 153, 104 },
+               cpuMeterSize { "top_bar_50x18", 50, 18 }, tempoSize { "top_bar_130x18", 130, 18 };
 
     /** One paint of the component (and its children) into a target of its size. */
     void paintInto (juce::Component& c, juce::Image& target)
@@ -223,9 +228,40 @@ namespace
         });
     }
 
+    void BM_CpuMeter (benchmark::State& state)
+    {
+        Session session;
+        CPU_Monitor meter (&session.processor);
+        meter.stopTimer();
+
+        tickAndPaint (state, meter, cpuMeterSize, [&]
+        {
+            session.processor.cpuLoad = session.random.nextFloat();
+            meter.timerCallback();
+        });
+    }
+
+    void BM_Tempo (benchmark::State& state)
+    {
+        Session session;
+        MetronomeWidget widget;
+        widget.stopTimer();
+        widget.beatDisplay.stopTimer();
+        double ppq = 0.0;
+
+        tickAndPaint (state, widget, tempoSize, [&]
+        {
+            session.host.info.setPpqPosition (ppq += 0.1);
+            session.processor.sharedData->playHead.syncFrom (&session.host);
+            widget.timerCallback();
+            widget.beatDisplay.timerCallback();
+        });
+    }
+
     void registerAll()
     {
-        for (const auto& size : { historySize, curveSize, meterSize, readoutSize, lampSize, padPanelSize, padEditorSize, waveEditorSize })
+        for (const auto& size : { historySize, curveSize, meterSize, readoutSize, lampSize, padPanelSize, padEditorSize, waveEditorSize,
+                                  cpuMeterSize, tempoSize })
             benchmark::RegisterBenchmark ((std::string ("BM_Blit/") + size.name).c_str(),
                                           [size] (benchmark::State& s) { BM_Blit (s, size); });
 
@@ -241,6 +277,9 @@ namespace
 
         benchmark::RegisterBenchmark ((std::string ("BM_WaveGeneratorGraph/") + waveEditorSize.name).c_str(),
                                       [] (benchmark::State& s) { BM_WavePad (s, waveEditorSize); });
+
+        benchmark::RegisterBenchmark ((std::string ("BM_CPU_Monitor/") + cpuMeterSize.name).c_str(), BM_CpuMeter);
+        benchmark::RegisterBenchmark ((std::string ("BM_MetronomeWidget/") + tempoSize.name).c_str(), BM_Tempo);
     }
 }
 

@@ -5,21 +5,44 @@
 class InternalPlugin;
 
 /**
-    The top bar's CPU-load bar for one processor, shown 50 x 18.
+    The top bar's CPU-load bar for one processor: how much of each audio block's real time the
+    processing takes, as a bar that grows with the load, turns from green toward red above one
+    half and fades in with it, with the load in percent written over it.
 
-    For now an empty component of that size: the issue of the compressor's tempo and CPU widgets
-    completes this class.
+    The shown level jumps up with a peak at once and sinks back by 5 % of the distance per tick.
+    The 100 ms timer reads the processor's load (an atomic that the audio thread stores after each
+    block) and moves the shown level; paint only draws, so the level sinks at the same speed
+    however often the top bar is repainted. A load that is no number leaves the level alone, and
+    the paint after that tick draws nothing but the background. Message thread.
 */
-class CPU_Monitor : public juce::Component
+class CPU_Monitor : public juce::Component,
+                    public juce::Timer
 {
 public:
-    explicit CPU_Monitor (InternalPlugin* processorToWatch) : processor (processorToWatch)
-    {
-        setSize (50, 18);
-    }
+    /** Watches processorToWatch's load (not owned: the meter lives inside its editor). */
+    explicit CPU_Monitor (InternalPlugin* processorToWatch);
+    ~CPU_Monitor() override;
+
+    void paint (juce::Graphics&) override;
+
+    /** Reads the load and moves the shown level; repaints when anything it draws changed. */
+    void timerCallback() override;
+
+    /** The level (0..1) that the bar, its opacity and the text show. */
+    float getShownLevel() const noexcept      { return shownLevel; }
 
     InternalPlugin* const processor;
 
+    /** The share of the remaining distance that the shown level keeps per tick. */
+    static constexpr double fall = 0.95;
+
+    /** The bar's colours: green up to half the budget, toward red above it. */
+    static constexpr juce::uint32 lowColour = 0xFF008000, highColour = 0xFFFF0000;
+
 private:
+    float shownLevel = 0.0f;
+    float lastLoad = 0.0f;          // the load of the last tick, which sets the bar's colour
+    bool loadIsNumber = true;       // false after a tick that read no number
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CPU_Monitor)
 };

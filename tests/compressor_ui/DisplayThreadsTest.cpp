@@ -1,10 +1,12 @@
 #include "DisplayTest.h"
 #include "compressor_ui/AudioLevelIndicator.h"
 #include "compressor_ui/BrickWallChart.h"
+#include "compressor_ui/CPU_Monitor.h"
 #include "compressor_ui/CompressorUI.h"
 #include "compressor_ui/DynamicsCurveGraph.h"
 #include "compressor_ui/FFTGraphView.h"
 #include "compressor_ui/HistoryGraph.h"
+#include "compressor_ui/MetronomeWidget.h"
 #include "compressor_ui/WaveGeneratorGraph.h"
 #include "support/AllocationCounter.h"
 #include "support/MessagePump.h"
@@ -12,7 +14,17 @@
 namespace
 {
     using namespace tw::test;
-    using DisplayThreadsTest = DisplayTest;
+    class DisplayThreadsTest : public DisplayTest
+    {
+    protected:
+        /** Prepared behind a host whose transport plays at 120 bpm. */
+        void preparePlaying (CompressorProcessor& p)
+        {
+            host.info.setIsPlaying (true);
+            host.info.setBpm (120.0);
+            prepare (p);
+        }
+    };
 
     /** Noise through the processor on a thread standing in for the audio thread, while the
         message thread delivers messages: half a second of wall time, and at least a second of
@@ -41,14 +53,32 @@ namespace
             }
         });
     }
+
+    /** Paints each of the displays every 20 ms, as a shown window would ask for. */
+    struct Painter : public juce::Timer
+    {
+        explicit Painter (std::vector<juce::Component*> toPaint) : displays (std::move (toPaint))
+        {
+            startTimer (20);
+        }
+
+        void timerCallback() override
+        {
+            for (auto* c : displays)
+                renderComponent (*c);
+
+            ++paints;
+        }
+
+        std::vector<juce::Component*> displays;
+        int paints = 0;
+    };
 }
 
 TEST_F (DisplayThreadsTest, DisplaysFollowTheAudioThreadWithoutTouchingIt)
 {
     CompressorProcessor processor;
-    host.info.setIsPlaying (true);
-    host.info.setBpm (120.0);
-    prepare (processor);
+    preparePlaying (processor);
 
     // The four displays on their own timers, as the panel holds them; a paint of each every
     // 20 ms besides, as the host's window would ask for.
@@ -63,22 +93,7 @@ TEST_F (DisplayThreadsTest, DisplaysFollowTheAudioThreadWithoutTouchingIt)
     readout.setSize (102, 15);
     lamp.setSize (9, 9);
 
-    struct Painter : public juce::Timer
-    {
-        void timerCallback() override
-        {
-            for (auto* c : displays)
-                renderComponent (*c);
-
-            ++paints;
-        }
-
-        std::vector<juce::Component*> displays;
-        int paints = 0;
-    } painter;
-
-    painter.displays = { &history, &curve, &meter, &readout, &lamp };
-    painter.startTimer (20);
+    Painter painter ({ &history, &curve, &meter, &readout, &lamp });
 
     const auto allocations = playNoise (processor, 7);
 
@@ -156,4 +171,31 @@ TEST_F (DisplayThreadsTest, EqualiserViewsReadTheSweepAndTheAnalyserWithoutTouch
     // falls behind its ticks) and the trace moved on.
     EXPECT_GT (painter.brightest, 0.0f);
     EXPECT_GT (painter.drawn, 0);
+}
+
+TEST_F (DisplayThreadsTest, TopBarWidgetsReadTheLoadAndTheTransportWhileTheAudioThreadWritesThem)
+{
+    CompressorProcessor processor;
+    preparePlaying (processor);
+
+    // Both on their own timers, as the top bar holds them, and painted every 20 ms besides.
+    CPU_Monitor cpu (&processor);
+    MetronomeWidget tempo;
+    tempo.setSize (130, 18);
+
+    Painter painter ({ &cpu, &tempo });
+
+    // The audio thread measures each block's load and moves the shared transport on.
+    double ppq = 0.0;
+    const auto allocations = playNoise (processor, 5, [&]
+    {
+        host.info.setPpqPosition (ppq += 0.05);
+        processor.sharedData->playHead.syncFrom (&host);
+    });
+
+    painter.stopTimer();
+    EXPECT_EQ (allocations, 0);
+    EXPECT_GT (painter.paints, 0);
+    EXPECT_TRUE (pumpUntil ([&] { return cpu.getShownLevel() > 0.0f; }));
+    EXPECT_TRUE (pumpUntil ([&] { return tempo.beatDisplay.getBeat() > 0; }));
 }
