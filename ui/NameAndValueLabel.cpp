@@ -26,13 +26,16 @@ void NameAndValueLabel::followOwnersParameter()
 
     if (auto* param = owner != nullptr ? owner->getParameter() : nullptr)
     {
+        // The knob's own caption gets the values from the knob, at the times the knob repaints
+        // for them (it lies inside the knob, so a change of its text repaints the knob too).
         attachment = std::make_unique<ParamAttachment> (*param, [this] (float v)
         {
-            if (! std::isnan (v))
+            if (! std::isnan (v) && owner->getNameLabel() != this)
                 valueText();
         });
 
-        attachment->sendInitialUpdate();
+        if (! std::isnan (param->getValue()))
+            valueText();
     }
 }
 

@@ -12,7 +12,8 @@ class MidiParam;
     formatted with its units, and one second after the last change the name again. It paints its
     own text, upright or turned a quarter turn on a tall narrow label.
 
-    Message thread only; the parameter's changes reach it through a ParamAttachment.
+    Message thread only. The parameter's changes reach a knob's own caption through the knob,
+    when the knob repaints for them; any other label follows them through a ParamAttachment.
 */
 class NameAndValueLabel : public juce::Label,
                           public juce::Timer

@@ -43,6 +43,8 @@ PresetsComboBox::~PresetsComboBox()
 //==============================================================================
 void PresetsComboBox::refreshPresetList()
 {
+    laterRefresh.stopTimer();
+    lastRefreshMs = juce::Time::getMillisecondCounter();
     menu.clear();
     text.clear();
 
@@ -153,6 +155,9 @@ void PresetsComboBox::mouseDown (const juce::MouseEvent&)
     if (! MonitorAreas::foundRealDisplay())
         return;
 
+    if (laterRefresh.isTimerRunning())
+        refreshPresetList();
+
     menu.showMenuAsync (createMenuOptions(), juce::ModalCallbackFunction::forComponent (presetChosen, this));
 }
 
@@ -199,17 +204,32 @@ void PresetsComboBox::resized()
 }
 
 //==============================================================================
-void PresetsComboBox::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&)
+void PresetsComboBox::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details)
 {
+    // A new latency changes neither the preset nor the list.
+    if (details.latencyChanged && ! details.parameterInfoChanged && ! details.programChanged
+         && ! details.nonParameterStateChanged)
+        return;
+
     if (juce::MessageManager::existsAndIsCurrentThread())
-        refreshPresetList();
+        refreshSoon();
     else
         refreshCall.post();
 }
 
 void PresetsComboBox::changeListenerCallback (juce::ChangeBroadcaster*)
 {
-    refreshPresetList();
+    refreshSoon();
+}
+
+void PresetsComboBox::refreshSoon()
+{
+    const auto sinceLast = juce::Time::getMillisecondCounter() - lastRefreshMs;
+
+    if (sinceLast >= (juce::uint32) refreshIntervalMs)
+        refreshPresetList();
+    else if (! laterRefresh.isTimerRunning())
+        laterRefresh.startTimer (juce::jmax (1, refreshIntervalMs - (int) sinceLast));
 }
 
 //==============================================================================

@@ -23,6 +23,13 @@ class MySharedData;
     any thread, the audio thread included: off the message thread they only raise the flag of a
     pre-made AsyncCall, which never allocates, and the refresh runs on the message thread.
 
+    The compressor sends a change message for every parameter change, and a latency report for
+    many of them: while a host automates, that is about a hundred a second, and each refresh
+    lists the preset folders on disk. So a refresh follows the last one by at least
+    refreshIntervalMs (the reports in between give one refresh at the end of the interval),
+    a report of a latency change alone refreshes nothing, and a press brings a waiting refresh
+    forward before it shows the menu.
+
     Everything else: message thread only.
 */
 class PresetsComboBox : public ColorShiftingComponent,
@@ -66,8 +73,12 @@ public:
     /** Any thread: see the class description. */
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override;
 
-    /** Refreshes at once (change messages arrive on the message thread). */
+    /** Refreshes, at once unless the last refresh is less than refreshIntervalMs ago (change
+        messages arrive on the message thread). */
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
+    /** The shortest time between two refreshes for reports and change messages. */
+    static constexpr int refreshIntervalMs = 100;
 
     /** The menu built by the last refresh; rebuilt whole every time. */
     juce::PopupMenu menu;
@@ -86,10 +97,23 @@ public:
     static constexpr const char* noPackLabel = "No Pack";
 
 private:
+    /** Refreshes now, or at the end of the interval that began with the last refresh. */
+    void refreshSoon();
+
+    /** Runs a refresh that waits for the end of its interval. */
+    struct LaterRefresh : public juce::Timer
+    {
+        explicit LaterRefresh (PresetsComboBox& b) : box (b) {}
+        void timerCallback() override       { stopTimer(); box.refreshPresetList(); }
+        PresetsComboBox& box;
+    };
+
     InternalPlugin* const plugin;
+    juce::uint32 lastRefreshMs = 0;
 
     /** Declared last: destroyed first, so a pending refresh never runs on a half-gone box. */
-    AsyncCall refreshCall { [this] { refreshPresetList(); } };
+    LaterRefresh laterRefresh { *this };
+    AsyncCall refreshCall { [this] { refreshSoon(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetsComboBox)
 };

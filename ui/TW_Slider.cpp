@@ -63,38 +63,62 @@ void TW_Slider::update()
 
     setComponentEffect (glow.isVisible() ? &glow : nullptr);
 
-    if (paramOwner != nullptr)
+    // The parameter announces every value the host sends too; the name changes rarely.
+    if (paramOwner != nullptr && param->getName (10) != getName())
         setKnobName (param->getName (10));
 
     if (! isMouseButtonDown())
         setEnabled (param->isEnabled());
 
-    repaint();
+    repaintSoon();
 }
 
 void TW_Slider::valueChanged()
 {
+    // A host that sends the same value every block moves nothing on the screen.
+    if (param->getValue() == shownValue && param->getNormalisedValue() == shownNormalised)
+        return;
+
+    repaintSoon();
+}
+
+void TW_Slider::repaintSoon()
+{
     const auto now = juce::Time::getMillisecondCounter();
 
-    if (now - lastValueRepaintMs >= (juce::uint32) tickMs)
+    if (now - lastRepaintMs >= (juce::uint32) tickMs)
     {
-        lastValueRepaintMs = now;
-        valueRepaintPending = false;
-        repaint();
+        lastRepaintMs = now;
+        showValue();
     }
     else
     {
-        valueRepaintPending = true;
+        repaintPending = true;
     }
+}
+
+void TW_Slider::showValue()
+{
+    repaintPending = false;
+    repaint();
+
+    const auto p = param->getValue(), n = param->getNormalisedValue();
+    const auto moved = ! (p == shownValue && n == shownNormalised);
+    shownValue = p;
+    shownNormalised = n;
+
+    // The caption changes with the knob: its text on its own schedule would repaint the knob
+    // under it once more for every value the host sends.
+    if (moved && nameLabel != nullptr)
+        nameLabel->valueText();
 }
 
 void TW_Slider::timerCallback()
 {
-    if (valueRepaintPending)
+    if (repaintPending)
     {
-        valueRepaintPending = false;
-        lastValueRepaintMs = juce::Time::getMillisecondCounter();
-        repaint();
+        lastRepaintMs = juce::Time::getMillisecondCounter();
+        showValue();
     }
     else if (param->isAutomatorRunning())
     {
@@ -371,6 +395,7 @@ void TW_Slider::setParameter (MidiParam* other)
     param->removeChangeListener (this);
     attachment.reset();
     param = other;
+    shownValue = shownNormalised = std::numeric_limits<float>::quiet_NaN();
     param->addChangeListener (this);
     attachment = std::make_unique<ParamAttachment> (*param, [this] (float) { valueChanged(); });
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -89,13 +92,13 @@ public:
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
-    /** Repaints while the parameter's automator runs, and for a value change that came too soon
-        after the last one to be painted at once. */
+    /** Repaints while the parameter's automator runs, and for a change of the parameter that
+        came too soon after the last one to be painted at once. */
     void timerCallback() override;
 
     /** The timer's period, which is also the shortest time between two repaints for changes of
-        the value: a host that automates every block moves it about a hundred times a second,
-        far more often than anyone sees it. */
+        the parameter: a host that automates every block moves it about a hundred times a second
+        (and the parameter announces each of them), far more often than anyone sees it. */
     static constexpr int tickMs = 33;
 
     void labelTextChanged (juce::Label*) override {}
@@ -174,14 +177,44 @@ private:
     bool hasValueObject() const;
     bool isBarShaped() const;
 
-    /** The parameter's value changed: repaint now, or at the next tick when the last repaint for
-        a change is less than a tick ago. */
+    /** The parameter's value changed: repaint soon, unless the knob already shows that value. */
     void valueChanged();
+
+    /** Repaints now, or at the next tick when the last repaint for a change of the parameter is
+        less than a tick ago. */
+    void repaintSoon();
+
+    /** Repaints for the parameter's current state and shows a new value in the caption. */
+    void showValue();
 
     void paintColours (bool hover);
     void paintRotary (juce::Graphics&, const KnobGeometry&, float p, float n);
     void paintBar (juce::Graphics&, const KnobGeometry&, float p, float n, bool vertical);
     void paintLinear (juce::Graphics&, const KnobGeometry&);
+
+    /** What a cached layer was painted from: sizes, places, colours, the pixel scale and phase. */
+    using LayerKey = std::array<juce::uint32, 16>;
+
+    /** A part of a knob's drawing that does not move with the value (shadow, cap), painted once
+        into an image on the device's pixel grid and drawn from it while its key stays the same.
+        A host that automates every parameter has each knob repainted about 30 times a second;
+        these parts were most of the cost of each repaint. */
+    struct CachedLayer
+    {
+        juce::Image image;
+        LayerKey key {};
+        juce::Rectangle<int> pixels;   ///< the image's place, in device pixels from the knob's origin
+    };
+
+    /** Draws the layer covering area (in the knob's coordinates), painting it first with paintLayer
+        when the key has changed. */
+    void drawCachedLayer (juce::Graphics&, CachedLayer&, const LayerKey&, juce::Rectangle<float> area,
+                          const std::function<void (juce::Graphics&)>& paintLayer) const;
+
+    /** Where the knob's origin falls inside a device pixel at this pixel scale, assuming the
+        top-level component starts on a whole pixel (as a window and a snapshot do). A layer
+        painted with the same phase lands on exactly the pixels a direct paint would cover. */
+    juce::Point<float> pixelPhase (float scale) const;
 
     std::unique_ptr<MidiParam> placeholder;   // declared first: dies last
     MidiGlowEffect glow;
@@ -189,8 +222,10 @@ private:
     MidiParam* param = nullptr;
     float dragStartValue = 0.0f;
     std::unique_ptr<NameAndValueLabel> nameLabel;
-    juce::uint32 lastValueRepaintMs = 0;
-    bool valueRepaintPending = false;
+    juce::uint32 lastRepaintMs = 0;
+    bool repaintPending = false;
+    float shownValue = std::numeric_limits<float>::quiet_NaN(), shownNormalised = shownValue;
+    CachedLayer shadowLayer, capLayer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TW_Slider)
 };

@@ -1,3 +1,4 @@
+#include <bit>
 #include "TW_Slider.h"
 #include "MonitorAreas.h"
 #include "NameAndValueLabel.h"
@@ -108,6 +109,77 @@ namespace
     }
 
     constexpr float fullTurn = juce::MathConstants<float>::twoPi;
+
+    juce::uint32 bitsOf (float f) noexcept      { return std::bit_cast<juce::uint32> (f); }
+}
+
+//==============================================================================
+juce::Point<float> TW_Slider::pixelPhase (float scale) const
+{
+    const auto* top = getTopLevelComponent();
+    const auto origin = top->getLocalPoint (this, juce::Point<float>());
+    const auto unit = top->getLocalPoint (this, juce::Point<float> (1.0f, 0.0f)).getDistanceFrom (origin);
+
+    if (unit <= 0.0f)
+        return {};
+
+    // scale is device pixels per unit of the knob; the top-level component's units are larger
+    // or smaller by the transforms in between.
+    const auto device = origin * (scale / unit);
+    return { device.x - std::floor (device.x), device.y - std::floor (device.y) };
+}
+
+void TW_Slider::drawCachedLayer (juce::Graphics& g, CachedLayer& layer, const LayerKey& key, juce::Rectangle<float> area,
+                                 const std::function<void (juce::Graphics&)>& paintLayer) const
+{
+    // The learner's glow paints the knob into an image of its own, scaled to whole pixels on
+    // each axis apart: no grid to match, and it lasts only while the knob learns.
+    if (getComponentEffect() != nullptr)
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        paintLayer (g);
+        return;
+    }
+
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+
+    if (scale <= 0.0f)
+        return;
+
+    const auto phase = pixelPhase (scale);
+    auto fullKey = key;
+    fullKey[13] = bitsOf (scale);
+    fullKey[14] = bitsOf (phase.x);
+    fullKey[15] = bitsOf (phase.y);
+
+    if (fullKey != layer.key || layer.image.isNull())
+    {
+        layer.key = fullKey;
+        layer.pixels = (area * scale + phase).getSmallestIntegerContainer();
+        layer.image = {};
+
+        if (layer.pixels.isEmpty())
+            return;
+
+        // Painted on the same pixel grid as the knob's direct paint: pixel (i, j) of the image is
+        // device pixel (i, j) + pixels' corner from the pixel the knob's origin falls in.
+        layer.image = juce::Image (juce::Image::ARGB, layer.pixels.getWidth(), layer.pixels.getHeight(), true);
+        juce::Graphics lg (layer.image);
+        lg.addTransform (juce::AffineTransform::scale (scale)
+                             .translated (phase.x - (float) layer.pixels.getX(), phase.y - (float) layer.pixels.getY()));
+        paintLayer (lg);
+    }
+
+    if (layer.image.isNull())
+        return;
+
+    // A whole-pixel offset on the device: the renderer copies the pixels without resampling.
+    juce::Graphics::ScopedSaveState state (g);
+    g.setOpacity (1.0f);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.drawImageTransformed (layer.image, juce::AffineTransform::translation ((float) layer.pixels.getX() - phase.x,
+                                                                             (float) layer.pixels.getY() - phase.y)
+                                             .scaled (1.0f / scale));
 }
 
 juce::Point<float> TW_Slider::monitorOffset (float kx, float ky) const
@@ -201,11 +273,16 @@ void TW_Slider::paintRotary (juce::Graphics& g, const KnobGeometry& k, float, fl
     const auto left = box.getX(), top = box.getY(), d = box.getWidth();
     const auto a = k.angle;
     const auto start = KnobGeometry::startAngle, end = start + KnobGeometry::travel;
+    const auto full = k.shape == KnobGeometry::Shape::fullKnob;
+    const auto offset = full ? monitorOffset (3.0f, 2.0f) : monitorOffset (4.0f, 3.0f);
 
-    if (k.shape == KnobGeometry::Shape::fullKnob)
+    // Everything the parts that stay still are painted from.
+    const LayerKey key { bitsOf (w), bitsOf (h), bitsOf (k.cx), bitsOf (k.cy), bitsOf (k.r),
+                         bitsOf (offset.x), bitsOf (offset.y), darkColour.getARGB(), midColour.getARGB(),
+                         lightColour.getARGB(), full ? 1u : 0u };
+
+    if (full)
     {
-        const auto offset = monitorOffset (3.0f, 2.0f);
-
         // Track ring.
         const auto base = findColour (StyleSheet::deepBackgroundColourId).withAlpha ((juce::uint8) 178);
         const auto inner = base.interpolatedWith (lightColour, 0.1f + 0.6f * n);
@@ -222,14 +299,14 @@ void TW_Slider::paintRotary (juce::Graphics& g, const KnobGeometry& k, float, fl
         // The part of the range the value is held inside.
         if (auto* values = param->getValueObject())
         {
-            const auto& full = values->getFullRange();
+            const auto& fullRange = values->getFullRange();
             const auto& current = values->getCurrentRange();
 
-            if (current.start != full.start || current.end != full.end)
+            if (current.start != fullRange.start || current.end != fullRange.end)
             {
                 g.setColour (juce::Colours::yellow.withAlpha ((juce::uint8) 76));
-                g.fillPath (segment (inset, KnobGeometry::angleOf (full.convertTo0to1 (current.start)),
-                                     KnobGeometry::angleOf (full.convertTo0to1 (current.end)), 0.8f));
+                g.fillPath (segment (inset, KnobGeometry::angleOf (fullRange.convertTo0to1 (current.start)),
+                                     KnobGeometry::angleOf (fullRange.convertTo0to1 (current.end)), 0.8f));
             }
         }
 
@@ -245,14 +322,23 @@ void TW_Slider::paintRotary (juce::Graphics& g, const KnobGeometry& k, float, fl
             g.fillPath (segmentBetween (box, a, KnobGeometry::angleOf (param->pendingValue), 0.6f));
         }
 
-        // Shadow.
-        const auto shadow = darkColour.withAlpha ((juce::uint8) 255).withRotatedHue (0.1f)
-                                      .withSaturation (1.0f).withMultipliedBrightness (0.5f);
+        // Shadow: a radial gradient that is fully transparent beyond its end, so the layer covers
+        // only the circle it reaches.
         const auto kk = k.r / 5.0f;
         const auto o = juce::jmin (h - 7.5f - k.cy - kk, w - k.cx - kk);
-        g.setGradientFill (radial (shadow.withBrightness (0.0f), k.cx + kk, k.cy + kk,
-                                   shadow.withAlpha ((juce::uint8) 0), k.cx + o, k.cy + o));
-        g.fillAll();
+        const juce::Point<float> shadowCentre { k.cx + kk, k.cy + kk };
+        const auto reach = shadowCentre.getDistanceFrom ({ k.cx + o, k.cy + o }) + 1.0f;
+        const auto shadowArea = juce::Rectangle<float> (2.0f * reach, 2.0f * reach).withCentre (shadowCentre)
+                                    .getIntersection (getLocalBounds().toFloat());
+
+        drawCachedLayer (g, shadowLayer, key, shadowArea, [&] (juce::Graphics& lg)
+        {
+            const auto shadow = darkColour.withAlpha ((juce::uint8) 255).withRotatedHue (0.1f)
+                                          .withSaturation (1.0f).withMultipliedBrightness (0.5f);
+            lg.setGradientFill (radial (shadow.withBrightness (0.0f), shadowCentre.x, shadowCentre.y,
+                                        shadow.withAlpha ((juce::uint8) 0), k.cx + o, k.cy + o));
+            lg.fillRect (shadowArea);
+        });
 
         // Body and its swept part.
         const auto left2 = left + d / 6.0f, top2 = top + d / 6.0f, d2 = d - 2.0f * d / 6.0f;
@@ -269,35 +355,42 @@ void TW_Slider::paintRotary (juce::Graphics& g, const KnobGeometry& k, float, fl
 
         // The cap, lit from the monitor's centre: the body shows as a crescent on that side.
         const juce::Rectangle<float> cap { left2 + 1.5f * offset.x, top2 + 1.5f * offset.y, d2, d2 };
-        g.setColour (midColour);
-        g.fillEllipse (cap);
 
-        g.setGradientFill (radial (lightColour, cap.getX(), cap.getY(), darkColour.withAlpha ((juce::uint8) 128),
-                                   0.6f * w + offset.x, 0.6f * h + offset.y));
-        g.fillPath (segment (cap, 0.0f, fullTurn, 0.85f));
+        drawCachedLayer (g, capLayer, key, cap.expanded (1.0f), [&] (juce::Graphics& lg)
+        {
+            lg.setColour (midColour);
+            lg.fillEllipse (cap);
+
+            lg.setGradientFill (radial (lightColour, cap.getX(), cap.getY(), darkColour.withAlpha ((juce::uint8) 128),
+                                        0.6f * w + offset.x, 0.6f * h + offset.y));
+            lg.fillPath (segment (cap, 0.0f, fullTurn, 0.85f));
+        });
 
         g.setColour (lightColour.withSaturation (lightColour.getSaturation() * 0.5f));
         g.fillPath (segment (cap, a - 0.09f, a + 0.09f, 0.5f));
         return;
     }
 
-    // The reduced knob: no arcs, a simpler body.
-    const auto offset = monitorOffset (4.0f, 3.0f);
-    const auto q = darkColour.withBrightness (0.05f);
-    g.setGradientFill (radial (q.withAlpha ((juce::uint8) 255), 0.7f * w, 0.7f * h, q.withAlpha ((juce::uint8) 0), w, h));
-    g.fillPath (segment (box, 0.0f, fullTurn, 0.7f));
-
+    // The reduced knob: no arcs, a simpler body; only its pointer moves.
     const auto left2 = left + d / 4.0f, top2 = top + d / 4.0f, d2 = d - d / 2.0f;
-    g.setGradientFill (radial (darkColour.withBrightness (0.35f), 0.0f, 0.0f, darkColour.withBrightness (0.01f), w, h));
-    g.fillEllipse (left2, top2, d2, d2);
-
     const juce::Rectangle<float> cap { left2 + offset.x, top2 + offset.y, d2, d2 };
-    g.setColour (darkColour);
-    g.fillEllipse (cap);
 
-    g.setGradientFill (radial (midColour.withMultipliedBrightness (1.33f), cap.getX(), cap.getY(),
-                               midColour.withAlpha ((juce::uint8) 0), 0.6f * w + offset.x, 0.6f * h + offset.y));
-    g.fillPath (segment (cap, 0.0f, fullTurn, 0.85f));
+    drawCachedLayer (g, capLayer, key, getLocalBounds().toFloat(), [&] (juce::Graphics& lg)
+    {
+        const auto q = darkColour.withBrightness (0.05f);
+        lg.setGradientFill (radial (q.withAlpha ((juce::uint8) 255), 0.7f * w, 0.7f * h, q.withAlpha ((juce::uint8) 0), w, h));
+        lg.fillPath (segment (box, 0.0f, fullTurn, 0.7f));
+
+        lg.setGradientFill (radial (darkColour.withBrightness (0.35f), 0.0f, 0.0f, darkColour.withBrightness (0.01f), w, h));
+        lg.fillEllipse (left2, top2, d2, d2);
+
+        lg.setColour (darkColour);
+        lg.fillEllipse (cap);
+
+        lg.setGradientFill (radial (midColour.withMultipliedBrightness (1.33f), cap.getX(), cap.getY(),
+                                    midColour.withAlpha ((juce::uint8) 0), 0.6f * w + offset.x, 0.6f * h + offset.y));
+        lg.fillPath (segment (cap, 0.0f, fullTurn, 0.85f));
+    });
 
     g.setColour (lightColour);
     g.fillPath (segment (cap, a - 0.05f, a + 0.05f, 0.5f));

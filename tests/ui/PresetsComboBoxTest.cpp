@@ -381,11 +381,11 @@ TEST_F (PresetsComboBoxTest, ReportsFromOtherThreadsRefreshOnTheMessageThreadWit
     std::thread worker ([&] { box->audioProcessorChanged (&p, juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true)); });
     worker.join();
     EXPECT_EQ (box->getText(), "Lead") << "nothing changes on the reporting thread";
-    ASSERT_TRUE (pumpUntilPolledUpdatesDelivered());
-    EXPECT_EQ (box->getText(), "Lead - 8.28");
+    EXPECT_TRUE (pumpUntil ([&] { return box->getText() == "Lead - 8.28"; }));
 
-    // On the message thread the refresh happens at once.
+    // On the message thread the refresh happens at once, once the last one is an interval old.
     shared->debug = false;
+    tw::test::pumpFor (PresetsComboBox::refreshIntervalMs + 10);
     box->audioProcessorChanged (&p, {});
     EXPECT_EQ (box->getText(), "Lead");
 
@@ -408,6 +408,47 @@ TEST_F (PresetsComboBoxTest, ReportsFromOtherThreadsRefreshOnTheMessageThreadWit
     load (p, "Warm");
 }
 
+TEST_F (PresetsComboBoxTest, AStreamOfReportsRefreshesOncePerIntervalAndALatencyAloneNever)
+{
+    PresetFolderProcessor p;
+    writeUsualFolder (p);
+    PresetsComboBox box (&p);
+    load (p, "Lead");
+    ASSERT_TRUE (pumpUntil ([&] { return box.getText() == "Lead"; }));
+    p.findPresetTree ("Lead").setProperty ("product_version", "8.28", nullptr);
+    tw::test::pumpFor (PresetsComboBox::refreshIntervalMs + 10);
+
+    // The debug versions show only after a refresh: they tell when one happened.
+    using Details = juce::AudioProcessorListener::ChangeDetails;
+    const auto latency = Details().withLatencyChanged (true);
+    shared->debug = true;
+
+    // A host that changes the latency with every block: nothing to refresh, however long.
+    for (auto* report : { &latency, &latency })
+    {
+        box.audioProcessorChanged (&p, *report);
+        tw::test::pumpFor (PresetsComboBox::refreshIntervalMs + 10);
+        EXPECT_EQ (box.getText(), "Lead");
+    }
+
+    // A latency that came with a preset is a preset change.
+    box.audioProcessorChanged (&p, Details().withLatencyChanged (true).withProgramChanged (true));
+    const auto refreshed = juce::Time::getMillisecondCounter();
+    EXPECT_EQ (box.getText(), "Lead - 8.28") << "the first report of a while refreshes at once";
+
+    // The change messages that follow at once wait for the end of the interval, then give one
+    // refresh that shows the state as it is by then.
+    shared->debug = false;
+
+    for (int i = 0; i < 5; ++i)
+        box.changeListenerCallback (&p);
+
+    if (juce::Time::getMillisecondCounter() - refreshed < (juce::uint32) PresetsComboBox::refreshIntervalMs)
+        EXPECT_EQ (box.getText(), "Lead - 8.28");
+
+    EXPECT_TRUE (pumpUntil ([&] { return box.getText() == "Lead"; }));
+}
+
 TEST_F (PresetsComboBoxTest, ADismissedMenuRepaintsNothingAndAChoiceRepaints)
 {
     PresetFolderProcessor p;
@@ -419,7 +460,7 @@ TEST_F (PresetsComboBoxTest, ADismissedMenuRepaintsNothingAndAChoiceRepaints)
 
     tw::test::PaintCounter counter (box);
     ASSERT_TRUE (pumpUntil ([&] { return counter.paints > 0; }));
-    tw::test::pumpFor (100);
+    tw::test::pumpFor (2 * PresetsComboBox::refreshIntervalMs);   // a refresh for the opening's reports may wait that long
     counter.paints = 0;
 
     PresetsComboBox::presetChosen (0, &box);

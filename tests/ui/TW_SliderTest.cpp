@@ -5,6 +5,7 @@
 #include "support/DefaultLook.h"
 #include "support/HostRecorder.h"
 #include "support/MessagePump.h"
+#include "support/PaintCounter.h"
 #include "support/Rendering.h"
 #include "support/SharedDataTest.h"
 #include "parameters/ObjectWithParamArray.h"
@@ -242,11 +243,13 @@ TEST_F (ControlsTest, RebindingFollowsTheNewParameterOnly)
     pressDragRelease (knob, { 45, 20 }, { 45, 20 });
     EXPECT_NEAR (gain->getNormalisedValue(), 0.75f, 1e-5f);
 
-    // Host automation reaches the label through its new attachment.
+    // Host automation reaches the caption through the knob's new attachment, at the knob's
+    // next repaint at the latest.
     knob.getNameLabel()->timerCallback();
     gain->setValue (0.25f);
     gain->sendValueChangedMessageToListeners (0.25f);
-    EXPECT_EQ (knob.getNameLabel()->getText(), "0.25 ");
+    EXPECT_TRUE (tw::test::pumpUntil ([&] { return knob.getNameLabel()->getText() == "0.25 "; }, 2000))
+        << knob.getNameLabel()->getText();
 }
 
 //==============================================================================
@@ -408,6 +411,132 @@ TEST_F (ControlsTest, KnobDrawing)
     EXPECT_NE (tw::test::drawnBounds (right), juce::Rectangle<int>());
     tw::test::savePng (right, "knob_right");
     tw::test::savePng (moving, "knob_modulated");
+}
+
+TEST_F (ControlsTest, KnobRepaintsOnlyForWhatItShowsAndAtMostOncePerTick)
+{
+    TW_Slider knob (gain);
+    knob.setBounds (100, 100, 60, 80);
+    knob.setKnobName ("Gain");
+    knob.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    knob.setVisible (true);
+    tw::test::PaintCounter counter (knob);
+    auto* label = knob.getNameLabel();
+
+    auto hostSends = [&] (float v)
+    {
+        gain->setValue (v);
+        gain->sendValueChangedMessageToListeners (v);
+    };
+
+    hostSends (0.3f);
+    tw::test::pumpFor (3 * TW_Slider::tickMs);
+    const auto shown = label->getText();
+    EXPECT_NE (shown, "Gain");
+
+    // A host that sends the value the knob shows, block after block: nothing to draw.
+    counter.paints = 0;
+
+    for (int i = 0; i < 20; ++i)
+    {
+        hostSends (0.3f);
+        tw::test::pumpFor (2);
+    }
+
+    tw::test::pumpFor (3 * TW_Slider::tickMs);
+    EXPECT_EQ (counter.paints, 0);
+    EXPECT_EQ (label->getText(), shown);
+
+    // A new value every few milliseconds: a repaint per tick at most, the caption with the knob,
+    // and the last value shown in the end.
+    counter.paints = 0;
+    const auto start = juce::Time::getMillisecondCounter();
+
+    for (int i = 0; i < 40; ++i)
+    {
+        hostSends (0.01f * (float) i);
+        tw::test::pumpFor (2);
+    }
+
+    tw::test::pumpFor (3 * TW_Slider::tickMs);
+    const auto elapsed = (int) (juce::Time::getMillisecondCounter() - start);
+    EXPECT_GT (counter.paints, 0);
+    EXPECT_LE (counter.paints, 2 + elapsed / TW_Slider::tickMs) << elapsed << " ms";
+    EXPECT_EQ (label->getText(), NameAndValueLabel::formatValue (*gain));
+    knob.removeFromDesktop();
+}
+
+TEST_F (ControlsTest, KnobPaintsAsANewKnobAfterEveryChange)
+{
+    // The parts that stay still are kept as pictures: a knob that has painted before must paint
+    // exactly what a knob painting for the first time paints, whatever changed in between.
+    const MonitorAreas::ScopedDisplays display { MonitorAreas::ScopedDisplays::single ({ 0, 0, 1920, 1080 }) };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (TW_Slider&)> change;
+        float scale;
+    };
+
+    // The knob inside a panel inside the component that is painted, as in an editor.
+    juce::Component holder, panel;
+    holder.setBounds (0, 0, 600, 420);
+    holder.addAndMakeVisible (panel);
+    panel.setBounds (0, 0, 400, 300);
+
+    auto place = [&] (TW_Slider& k, juce::Rectangle<int> bounds)
+    {
+        panel.addAndMakeVisible (k);
+        k.setBounds (bounds);
+        k.setKnobName ("Gain");
+    };
+
+    const Case cases[] = {
+        { "a value",               [&] (TW_Slider&) { gain->setValueInternal (0.8f, false, 0.0); },            1.0f },
+        { "disabled",              [] (TW_Slider& k) { k.setEnabled (false); },                                 1.0f },
+        { "another scheme",        [&] (TW_Slider&) { look->setColourScheme (juce::Colours::orange.withBrightness (0.6f), 0.5f, 0.3f); }, 1.0f },
+        { "another size",          [] (TW_Slider& k) { k.setSize (90, 100); },                                  1.0f },
+        { "a small knob",          [] (TW_Slider& k) { k.setSize (30, 30); },                                   1.0f },
+        { "another place",         [] (TW_Slider& k) { k.setTopLeftPosition (300, 200); },                      1.0f },
+        { "twice the pixels",      [] (TW_Slider&) {},                                                          2.0f },
+        { "a fractional scale",    [] (TW_Slider&) {},                                                          1.37f },
+        { "a transformed parent",  [&] (TW_Slider&) { panel.setTransform (juce::AffineTransform::scale (1.2731f).translated (3.0f, 7.0f)); }, 1.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        gain->setValueInternal (0.3f, false, 0.0);
+        look->setColourScheme (juce::Colours::steelblue.withBrightness (0.1f), 1.0f, 0.0f);
+        panel.setTransform ({});
+
+        TW_Slider knob (gain);
+        place (knob, { 20, 30, 60, 80 });
+        tw::test::renderComponent (holder);
+        tw::test::renderComponent (holder, c.scale);
+
+        c.change (knob);
+        tw::test::pumpFor (3 * TW_Slider::tickMs);   // the caption follows a new value at the knob's tick
+        const auto again = tw::test::renderComponent (holder, c.scale);
+
+        TW_Slider fresh (gain);
+        panel.removeChildComponent (&knob);
+        place (fresh, knob.getBounds());
+        fresh.setEnabled (knob.isEnabled());
+        const auto first = tw::test::renderComponent (holder, c.scale);
+
+        EXPECT_FALSE (tw::test::isFullyTransparent (first)) << c.what;
+        EXPECT_EQ (tw::test::drawnBounds (again), tw::test::drawnBounds (first)) << c.what;
+        auto differing = 0;
+
+        for (int y = 0; y < first.getHeight(); ++y)
+            for (int x = 0; x < first.getWidth(); ++x)
+                differing += again.getPixelAt (x, y) != first.getPixelAt (x, y) ? 1 : 0;
+
+        EXPECT_EQ (differing, 0) << c.what;
+    }
+
+    look->setColourScheme (juce::Colours::steelblue.withBrightness (0.1f), 1.0f, 0.0f);
 }
 
 TEST_F (ControlsTest, KnobColoursAndBars)
