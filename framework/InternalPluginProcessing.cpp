@@ -113,6 +113,9 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& block, juce::MidiBu
 {
     const juce::ScopedNoDenormals noDenormals;
 
+    // The block reads dozens of parameter values: one count for them all.
+    const MidiParam::ReadSection parameterReads;
+
     // maxChunkSamples is 0 until prepareToPlay has sized the buffers.
     if (! (getSampleRate() > 0.0) || maxChunkSamples <= 0)
         return;
