@@ -44,14 +44,10 @@ float OutputShaper::meanLevelOfFirstPair (const juce::dsp::AudioBlock<const floa
     return 0.5f * level (1) + 0.5f * level (0);
 }
 
-template <bool softClip, bool saturation, bool tanhSaturation>
-forcedinline void OutputShaper::shapeBlock (const juce::dsp::AudioBlock<float>& block) const noexcept
+template <typename Curve>
+forcedinline void OutputShaper::blend (const juce::dsp::AudioBlock<float>& block, float wet, Curve&& curve) noexcept
 {
-    // All the running stages in one pass, each sample through them in order: the same
-    // arithmetic as a pass per stage, with one load and store per sample instead of three.
-    const auto wet0 = mix[softClipStage], wet1 = mix[saturationStage], wet2 = mix[tanhSaturationStage];
-    const auto dry0 = 1.0f - wet0, dry1 = 1.0f - wet1, dry2 = 1.0f - wet2;
-    const auto drive = saturationDrive, tanhOfDrive = tanhOfSaturationDrive;
+    const auto dry = 1.0f - wet;
     const auto numSamples = block.getNumSamples();
 
     for (size_t channel = 0; channel < block.getNumChannels(); ++channel)
@@ -62,26 +58,13 @@ forcedinline void OutputShaper::shapeBlock (const juce::dsp::AudioBlock<float>& 
         {
             for (size_t i = 0; i < numSamples; ++i)
             {
-                auto x = samples[i];
-
-                if constexpr (softClip)
-                    x = x * dry0 + wet0 * softClipSample (x);
-
-                if constexpr (saturation)
-                    x = x * dry1 + wet1 * saturateSample (x, drive, tanhOfDrive);
-
-                if constexpr (tanhSaturation)
-                    x = x * dry2 + wet2 * tanhSaturateSample (x, tanhSaturationDrive);
-
-                samples[i] = x;
+                const auto x = samples[i];
+                samples[i] = x * dry + wet * curve (x);
             }
         }
         else
         {
-            // Channels past the pair only take each stage's dry share.
-            for (auto [runs, dry] : { std::pair { softClip, dry0 }, std::pair { saturation, dry1 }, std::pair { tanhSaturation, dry2 } })
-                if (runs)
-                    juce::FloatVectorOperations::multiply (samples, dry, (int) numSamples);
+            juce::FloatVectorOperations::multiply (samples, dry, (int) numSamples);
         }
     }
 }
@@ -101,19 +84,14 @@ void OutputShaper::process (const juce::dsp::ProcessContextReplacing<float>& con
 
     const auto levelBefore = meanLevelOfFirstPair (block);
 
-    const auto stages = (isRunning (softClipStage) ? 1 : 0) | (isRunning (saturationStage) ? 2 : 0)
-                      | (isRunning (tanhSaturationStage) ? 4 : 0);
+    if (isRunning (softClipStage))
+        blend (block, mix[softClipStage], [] (float x) { return softClipSample (x); });
 
-    switch (stages)
-    {
-        case 1:  shapeBlock<true, false, false> (block); break;
-        case 2:  shapeBlock<false, true, false> (block); break;
-        case 3:  shapeBlock<true, true, false> (block); break;
-        case 4:  shapeBlock<false, false, true> (block); break;
-        case 5:  shapeBlock<true, false, true> (block); break;
-        case 6:  shapeBlock<false, true, true> (block); break;
-        default: shapeBlock<true, true, true> (block); break;
-    }
+    if (isRunning (saturationStage))
+        blend (block, mix[saturationStage], [this] (float x) { return saturateSample (x, saturationDrive, tanhOfSaturationDrive); });
+
+    if (isRunning (tanhSaturationStage))
+        blend (block, mix[tanhSaturationStage], [] (float x) { return tanhSaturateSample (x, tanhSaturationDrive); });
 
     clipLoss = levelBefore - meanLevelOfFirstPair (block);
 }

@@ -94,9 +94,9 @@ public:
     static float meanLevelOfFirstPair (const juce::dsp::AudioBlock<const float>& block) noexcept;
 
 private:
-    // Inlined into process(), so the stages' loop is built in its AVX2 clone as well.
-    template <bool softClip, bool saturation, bool tanhSaturation>
-    forcedinline void shapeBlock (const juce::dsp::AudioBlock<float>& block) const noexcept;
+    // Inlined into process(), so the stages' loops are built in its AVX2 clone as well.
+    template <typename Curve>
+    forcedinline static void blend (const juce::dsp::AudioBlock<float>& block, float wet, Curve&& curve) noexcept;
 
     std::array<bool, numStages> enabled {};
     std::array<float, numStages> mix {};
