@@ -1,6 +1,7 @@
 #include "FFTProcessor.h"
 #include <cmath>
 #include "core/GlobalConstants.h"
+#include "engine/dsp/BlockLevel.h"
 #include "engine/EngineViews.h"
 
 juce::AudioProcessor::BusesProperties FFTProcessor::stereoInAndOut()
@@ -92,10 +93,11 @@ void FFTProcessor::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
     if (enableParam.getUnnormalisedValue() == 0.0f || n <= 0 || buffer.getNumChannels() == 0)
         return;
 
-    auto level = std::abs (buffer.getRMSLevel (0, 0, n));
+    // BlockLevel's sums run side by side; JUCE's getRMSLevel is one chain of additions.
+    auto level = BlockLevel::rms (buffer.getReadPointer (0), n);
 
     if (buffer.getNumChannels() > 1)
-        level = std::abs (buffer.getRMSLevel (1, 0, n) * 0.5f) + level * 0.5f;
+        level = BlockLevel::rms (buffer.getReadPointer (1), n) * 0.5f + level * 0.5f;
 
     // A level that is not a number (NaN came in) counts as no signal.
     signalPresent = level >= signalThreshold;

@@ -751,6 +751,9 @@ private:
     struct MixRamp
     {
         float start = 1.0f, end = 1.0f;
+
+        /** Fully processed all through the block: the dry signal has no share in it. */
+        bool isFullyWet() const noexcept    { return start == 1.0f && end == 1.0f; }
     };
 
     int getLargestChannelCount() const;

@@ -113,6 +113,9 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& block, juce::MidiBu
 {
     const juce::ScopedNoDenormals noDenormals;
 
+    // The block reads dozens of parameter values: one count for them all.
+    const MidiParam::ReadSection parameterReads;
+
     // maxChunkSamples is 0 until prepareToPlay has sized the buffers.
     if (! (getSampleRate() > 0.0) || maxChunkSamples <= 0)
         return;
@@ -240,17 +243,26 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& chunk, juce::MidiBu
 {
     const auto length = chunk.getNumSamples();
     const auto numDryChannels = juce::jmin (chunk.getNumChannels(), maxDryChannels);
-
-    // Reuses the room made in prepareToPlay: never more channels or samples than that.
-    dryBuffer.setSize (numDryChannels, length, false, false, true);
-
-    for (int channel = 0; channel < numDryChannels; ++channel)
-        dryBuffer.copyFrom (channel, 0, chunk, channel, 0, length);
-
     const auto topLevelInstance = isTopLevel();
 
-    if (topLevelInstance)
+    // Only the top-level instance mixes, and a chunk that is fully processed all through
+    // (applyMix) does not hear its dry copy: then the delay only takes the input in, so that
+    // it holds the right audio when the mix moves.
+    if (topLevelInstance && mix.isFullyWet())
+    {
+        dryDelay.setDelay (latencyForAudioThread.load());
+        dryDelay.hear (juce::dsp::AudioBlock<const float> (chunk.getArrayOfReadPointers(), (size_t) numDryChannels, (size_t) length));
+    }
+    else if (topLevelInstance)
+    {
+        // Reuses the room made in prepareToPlay: never more channels or samples than that.
+        dryBuffer.setSize (numDryChannels, length, false, false, true);
+
+        for (int channel = 0; channel < numDryChannels; ++channel)
+            dryBuffer.copyFrom (channel, 0, chunk, channel, 0, length);
+
         delayDry (dryBuffer);
+    }
 
     process (chunk, events);
 
@@ -281,7 +293,7 @@ float InternalPlugin::getMixTarget (float fallback) noexcept
 void InternalPlugin::applyMix (juce::AudioBuffer<float>& chunk, MixRamp mix, int offset, int blockLength) noexcept
 {
     const auto length = chunk.getNumSamples();
-    const auto numDryChannels = juce::jmin (dryBuffer.getNumChannels(), chunk.getNumChannels());
+    const auto numDryChannels = mix.isFullyWet() ? 0 : juce::jmin (dryBuffer.getNumChannels(), chunk.getNumChannels());
     const auto constant = juce::approximatelyEqual (mix.start, mix.end);
     const auto step = constant ? 0.0f : (mix.end - mix.start) / (float) blockLength;
 

@@ -20,6 +20,40 @@ namespace
     // must not be reported back to the host.
     thread_local const MidiParam* parameterBeingSetByHost = nullptr;
 
+    /** The read sections (MidiParam::ReadSection) open in each of the two slots, and the
+        phase, whose lowest bit names the slot new sections count in. The phase advances only
+        once the other slot is empty, so when it has advanced twice past the phase in which a
+        value object was replaced, every section that could have read the object has ended. */
+    struct ReadSections
+    {
+        std::array<std::atomic<int>, 2> open {};
+        std::atomic<unsigned> phase { 0 };
+
+        /** Moves the phase on when the sections of the slot it leaves behind for good have
+            ended; the new phase. */
+        unsigned advance() noexcept
+        {
+            auto current = phase.load();
+
+            if (open[(current + 1) & 1u].load() == 0)
+                phase.compare_exchange_strong (current, current + 1);
+
+            return phase.load();
+        }
+
+        /** True once no section that began in phase (or before it) is open. */
+        bool haveEndedSince (unsigned retired) noexcept
+        {
+            for (int i = 0; i < 2 && advance() - retired < 2u; ++i) {}
+            return phase.load() - retired >= 2u;
+        }
+    };
+
+    ReadSections readSections;
+
+    // The sections open on this thread: their reads of a value count nothing of their own.
+    thread_local int readSectionDepth = 0;
+
     constexpr float gestureEndDelayMs = 100.0f;
     constexpr int gestureTimerIntervalMs = 10;
 
@@ -132,18 +166,52 @@ MidiParam::~MidiParam()
 }
 
 //==============================================================================
+MidiParam::ReadSection::ReadSection() noexcept
+{
+    if (readSectionDepth++ > 0)
+        return;
+
+    // Counted in the slot of the phase it saw, and only once that phase still holds after the
+    // count: a replacement made later advances the phase past it, so its grace waits for this
+    // section, and every pointer read here after the replacement sees the new object.
+    for (;;)
+    {
+        const auto phase = readSections.phase.load();
+        slot = phase & 1u;
+        readSections.open[slot].fetch_add (1);
+
+        if (readSections.phase.load() == phase)
+            break;
+
+        readSections.open[slot].fetch_sub (1);
+    }
+
+    counted = true;
+}
+
+MidiParam::ReadSection::~ReadSection() noexcept
+{
+    --readSectionDepth;
+
+    if (counted)
+        readSections.open[slot].fetch_sub (1);
+}
+
 MidiParam::ValueRead::ValueRead (const MidiParam& p) noexcept
-    : param (p)
+    : param (p), counted (readSectionDepth == 0)
 {
     // Counted before the pointer is read: a replacement that then finds no read open knows that
-    // every later read sees the new object.
-    param.openReads.fetch_add (1);
+    // every later read sees the new object. Inside a read section the section counts for it.
+    if (counted)
+        param.openReads.fetch_add (1);
+
     object = param.readableValueObject.load();
 }
 
 MidiParam::ValueRead::~ValueRead() noexcept
 {
-    param.openReads.fetch_sub (1);
+    if (counted)
+        param.openReads.fetch_sub (1);
 }
 
 void MidiParam::publishValueObject (ParameterValueObject* v)
@@ -156,9 +224,10 @@ void MidiParam::releaseRetiredValueObjects()
     if (retiredValueObjects.isEmpty())
         return;
 
-    // Every object here was unpublished before this look: with no read open now, no read can
-    // still hold one. Otherwise look again soon.
-    if (openReads.load() == 0)
+    // Every object here was unpublished before this look: with no read open now, and no read
+    // section open that began before the last replacement, no read can still hold one.
+    // Otherwise look again soon.
+    if (openReads.load() == 0 && readSections.haveEndedSince (retiredInPhase))
         retiredValueObjects.clear();
     else
         retiredRelease.triggerAsyncUpdate();
@@ -612,6 +681,7 @@ void MidiParam::setValueObject (ParameterValueObject* newValueObject)
     detachFromValueObject();
     valueObject = newValueObject;
     publishValueObject (valueObject.get());
+    retiredInPhase = readSections.phase.load();
 
     if (valueObject != nullptr)
         attachTo (valueObject.get());

@@ -59,6 +59,24 @@ public:
 
     ~MidiParam() override;
 
+    /** While one lives, this thread's reads of every parameter's value are counted once, by
+        the section, instead of twice each (an atomic increment and decrement, which were about
+        a tenth of an audio block at 64 samples). The message thread keeps a replaced value
+        object until every section that began before the replacement has ended. Nested sections
+        count once. For the audio thread's block, which reads dozens of values; any thread. */
+    class ReadSection
+    {
+    public:
+        ReadSection() noexcept;
+        ~ReadSection() noexcept;
+
+    private:
+        unsigned slot = 0;
+        bool counted = false;
+
+        JUCE_DECLARE_NON_COPYABLE (ReadSection)
+    };
+
     //==============================================================================
     // The host's view.
     float getValue() const override;
@@ -326,6 +344,7 @@ private:
     private:
         const MidiParam& param;
         ParameterValueObject* object;
+        bool counted;
 
         JUCE_DECLARE_NON_COPYABLE (ValueRead)
     };
@@ -341,6 +360,9 @@ private:
 
     /** Value objects replaced while a read may still have been using them; message thread. */
     juce::ReferenceCountedArray<ParameterValueObject> retiredValueObjects;
+
+    /** The read sections' phase when the last of retiredValueObjects was replaced. */
+    unsigned retiredInPhase = 0;
     RetiredRelease retiredRelease { *this };
 
     /** Guards paramState between the message thread and a restoring thread. */

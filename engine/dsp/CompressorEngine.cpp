@@ -14,6 +14,14 @@ namespace
 
         return true;
     }
+
+    /** The main pair as it comes in (a mono block's one channel twice): what automatic make-up
+        compares the output with. */
+    void copyMakeupReference (juce::AudioBuffer<float>& reference, const juce::AudioBuffer<float>& block) noexcept
+    {
+        for (int k = 0; k < 2; ++k)
+            reference.copyFrom (k, 0, block, std::min (k, block.getNumChannels() - 1), 0, block.getNumSamples());
+    }
 }
 
 //==============================================================================
@@ -119,7 +127,17 @@ void CompressorEngine::processChunk (juce::AudioBuffer<float>& block) noexcept
     inputLevel = { BlockLevel::rms (block.getReadPointer (pair.first), numSamples),
                    BlockLevel::rms (block.getReadPointer (pair.second), numSamples) };
 
-    const auto mainPairFinite = keepMakeupReference (block);
+    // When the detector hears the main pair, its levels tell whether the pair is whole: summed
+    // in double, finite squares cannot overflow, so only NaN or infinity makes a level that is
+    // not finite. That saves a pass over each channel.
+    const auto detectorHearsMainPair = pair.first == 0 && pair.second == std::min (1, numChannels - 1);
+    auto mainPairFinite = true;
+
+    if (detectorHearsMainPair)
+        copyMakeupReference (makeupReference, block);
+    else
+        mainPairFinite = keepMakeupReference (block);
+
     applyPreGain (block);
 
     auto detectorSignal = makeDetectorSignal (block, pair);
@@ -163,9 +181,7 @@ void CompressorEngine::delayOnly (juce::AudioBuffer<float>& block) noexcept
 bool CompressorEngine::keepMakeupReference (const juce::AudioBuffer<float>& block) noexcept
 {
     const auto numSamples = block.getNumSamples();
-
-    for (int k = 0; k < 2; ++k)
-        makeupReference.copyFrom (k, 0, block, std::min (k, block.getNumChannels() - 1), 0, numSamples);
+    copyMakeupReference (makeupReference, block);
 
     // Whether the main pair is whole: once delayed, a NaN would only show a lookahead later.
     return BlockLevel::allFinite (makeupReference.getReadPointer (0), numSamples)

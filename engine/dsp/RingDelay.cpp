@@ -43,14 +43,51 @@ void RingDelay::process (const juce::dsp::AudioBlock<float>& block) noexcept
 
     for (size_t start = 0; start < numSamples;)
     {
-        // What is read this chunk must still be in the ring after the chunk has been written:
-        // at most ringLength - delay new samples fit in front of the oldest one still needed.
-        const auto longestDelay = std::max ({ currentDelay, fadeFromDelay, targetDelay });
-        const auto chunkLength = std::min (numSamples - start, (size_t) (ringLength - longestDelay));
-
+        const auto chunkLength = chunkLengthFrom (numSamples - start);
         processChunk (block.getSubBlock (start, chunkLength));
         start += chunkLength;
     }
+}
+
+void RingDelay::hear (const juce::dsp::AudioBlock<const float>& block) noexcept
+{
+    if (ringLength == 0 || ring.getNumChannels() == 0)
+        return;
+
+    const auto numSamples = block.getNumSamples();
+
+    // The same chunks and steps as process(), without the reads.
+    for (size_t start = 0; start < numSamples;)
+    {
+        const auto chunkLength = chunkLengthFrom (numSamples - start);
+
+        writeToRing (block.getSubBlock (start, chunkLength));
+        fadePosition += (int) startCrossfadeIfDue (chunkLength);
+        writePos = (int) (((size_t) writePos + chunkLength) % (size_t) ringLength);
+        start += chunkLength;
+    }
+}
+
+size_t RingDelay::chunkLengthFrom (size_t remaining) const noexcept
+{
+    // What is read this chunk must still be in the ring after the chunk has been written:
+    // at most ringLength - delay new samples fit in front of the oldest one still needed.
+    const auto longestDelay = std::max ({ currentDelay, fadeFromDelay, targetDelay });
+    return std::min (remaining, (size_t) (ringLength - longestDelay));
+}
+
+size_t RingDelay::startCrossfadeIfDue (size_t numSamples) noexcept
+{
+    // A new delay starts its crossfade once the last one has finished; the samples of this
+    // chunk that fade.
+    if (! isCrossfading() && targetDelay != currentDelay)
+    {
+        fadeFromDelay = currentDelay;
+        currentDelay = targetDelay;
+        fadePosition = 0;
+    }
+
+    return isCrossfading() ? std::min (numSamples, (size_t) (fadeLength - fadePosition)) : (size_t) 0;
 }
 
 void RingDelay::processChunk (const juce::dsp::AudioBlock<float>& chunk) noexcept
@@ -59,15 +96,7 @@ void RingDelay::processChunk (const juce::dsp::AudioBlock<float>& chunk) noexcep
 
     writeToRing (chunk);
 
-    if (! isCrossfading() && targetDelay != currentDelay)
-    {
-        fadeFromDelay = currentDelay;
-        currentDelay = targetDelay;
-        fadePosition = 0;
-    }
-
-    const auto numFading = isCrossfading() ? std::min (numSamples, (size_t) (fadeLength - fadePosition)) : (size_t) 0;
-
+    const auto numFading = startCrossfadeIfDue (numSamples);
     crossfadeFromRing (chunk, numFading);
 
     // At a delay of 0 the ring would hand back what was just written into it.
@@ -84,7 +113,7 @@ int RingDelay::readPosition (size_t offset, int delay) const noexcept
     return position < 0 ? position + ringLength : position % ringLength;
 }
 
-void RingDelay::writeToRing (const juce::dsp::AudioBlock<float>& chunk) noexcept
+void RingDelay::writeToRing (const juce::dsp::AudioBlock<const float>& chunk) noexcept
 {
     const auto numSamples = (int) chunk.getNumSamples();
     const auto firstPart = std::min (numSamples, ringLength - writePos);

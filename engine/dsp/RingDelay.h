@@ -54,9 +54,16 @@ public:
     /** Delays the block in place. Channels beyond the prepared count are left alone. */
     void process (const juce::dsp::AudioBlock<float>& block) noexcept;
 
+    /** Feeds the block into the ring as process() would, leaving it as it is: the ring and any
+        crossfade move on exactly alike, for a caller that does not need the delayed audio of
+        this block (a dry path the mix does not hear at the moment). */
+    void hear (const juce::dsp::AudioBlock<const float>& block) noexcept;
+
 private:
     void processChunk (const juce::dsp::AudioBlock<float>& chunk) noexcept;
-    void writeToRing (const juce::dsp::AudioBlock<float>& chunk) noexcept;
+    size_t chunkLengthFrom (size_t remaining) const noexcept;
+    size_t startCrossfadeIfDue (size_t numSamples) noexcept;
+    void writeToRing (const juce::dsp::AudioBlock<const float>& chunk) noexcept;
     void readFromRing (const juce::dsp::AudioBlock<float>& chunk, size_t start, size_t num, int delay) noexcept;
     void crossfadeFromRing (const juce::dsp::AudioBlock<float>& chunk, size_t num) noexcept;
     int readPosition (size_t offset, int delay) const noexcept;

@@ -252,6 +252,67 @@ TEST (RingDelayChange, ChangesEveryBlockNeverStepAndSettleOnTheLastDelay)
     EXPECT_EQ (countMismatches (input, output, 2, 123, 12000 + 2 * fade), 0);
 }
 
+TEST (RingDelayChange, HearingMovesTheRingAndTheCrossfadeOnAsProcessingDoes)
+{
+    // One delay processes every block; the other only hears some of them (as the dry path does
+    // while the mix does not use it), with the delay changing under way, crossfades cut short
+    // and blocks longer than the ring leaves room for. Every block the second one processes
+    // must come out bit for bit as the first one's.
+    for (const auto& [fade, ringLength] : { std::pair { 240, 24000 }, std::pair { 1, 600 }, std::pair { 64, 700 } })
+    {
+        RingDelay processing, hearing;
+
+        for (auto* delay : { &processing, &hearing })
+            delay->prepare (2, ringLength, fade);
+
+        std::mt19937 random (11);
+        std::uniform_int_distribution<int> delays (0, 480), lengths (1, 1500), heard (0, 2);
+        const auto input = makeNoise (2, 60000, 5);
+        int mismatches = 0, processedBlocks = 0;
+
+        for (int start = 0; start < input.getNumSamples();)
+        {
+            const auto length = std::min (lengths (random), input.getNumSamples() - start);
+
+            if (random() % 4 == 0)
+            {
+                const auto delay = delays (random);
+                processing.setDelay (delay);
+                hearing.setDelay (delay);
+            }
+
+            juce::AudioBuffer<float> first (2, length), second (2, length);
+
+            for (auto* copy : { &first, &second })
+                for (int channel = 0; channel < 2; ++channel)
+                    copy->copyFrom (channel, 0, input, channel, start, length);
+
+            processing.process (juce::dsp::AudioBlock<float> (first));
+
+            if (heard (random) != 0)
+            {
+                hearing.hear (juce::dsp::AudioBlock<const float> (second));
+            }
+            else
+            {
+                hearing.process (juce::dsp::AudioBlock<float> (second));
+                ++processedBlocks;
+
+                for (int channel = 0; channel < 2; ++channel)
+                    for (int i = 0; i < length; ++i)
+                        mismatches += first.getSample (channel, i) != second.getSample (channel, i) ? 1 : 0;
+            }
+
+            EXPECT_EQ (hearing.isCrossfading(), processing.isCrossfading());
+            start += length;
+        }
+
+        SCOPED_TRACE (testing::Message() << "crossfade " << fade << ", ring " << ringLength);
+        EXPECT_GT (processedBlocks, 10);
+        EXPECT_EQ (mismatches, 0);
+    }
+}
+
 TEST (RingDelay, ProcessingDoesNotAllocate)
 {
     if (! tw::test::ScopedAllocationCounter::isAvailable())

@@ -3,6 +3,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <thread>
 #include "support/MessagePump.h"
 #include "support/TempDataRoots.h"
@@ -447,6 +448,12 @@ TEST_F (MidiParamTest, RelinkingWhileTheAudioThreadSetsTheValueKeepsEveryValueOb
     {
         for (int i = 0; ! stop.load(); ++i)
         {
+            // Every other pass reads as an audio block does, inside a read section.
+            std::optional<MidiParam::ReadSection> section;
+
+            if (i % 2 != 0)
+                section.emplace();
+
             target.setValue ((float) (i % 11) / 10.0f);
             target.setValueFromMidi ((float) (i % 3) / 2.0f, 0.0);
 
@@ -477,6 +484,61 @@ TEST_F (MidiParamTest, RelinkingWhileTheAudioThreadSetsTheValueKeepsEveryValueOb
     // Linked at last to a value of its own, which still works as one.
     target.setValue (0.5f);
     EXPECT_FLOAT_EQ (target.getValue(), 0.5f);
+}
+
+TEST_F (MidiParamTest, AReplacedValueObjectIsKeptUntilTheReadSectionsThatBeganBeforeItHaveEnded)
+{
+    MidiParam target ("Target", { 0.0f, 10.0f }), source ("Source", { 0.0f, 10.0f });
+
+    // Held here as well, so that its count shows whether the parameter still keeps it.
+    const ParameterValueObject::Ptr replaced = target.getValueObject();
+    ASSERT_EQ (replaced->getReferenceCount(), 2);
+
+    /** A thread standing in for an audio thread inside one block: it opens a read section,
+        reads, and stays in the section until told to end it. */
+    struct Block
+    {
+        explicit Block (MidiParam& p)
+            : thread ([this, &p]
+              {
+                  const MidiParam::ReadSection section;
+                  p.getUnnormalisedValue();
+                  open = true;
+
+                  while (! end.load())
+                      std::this_thread::yield();
+              })
+        {
+            while (! open.load())
+                std::this_thread::yield();
+        }
+
+        ~Block()    { finish(); }
+
+        void finish()
+        {
+            end = true;
+
+            if (thread.joinable())
+                thread.join();
+        }
+
+        std::atomic<bool> open { false }, end { false };
+        std::thread thread;
+    };
+
+    auto before = std::make_unique<Block> (target);
+    target.linkTo (&source, false);
+    const Block after (target);
+    tw::test::pumpFor (50);
+
+    EXPECT_EQ (replaced->getReferenceCount(), 2) << "a section that began before the link may still read it";
+
+    // A section that began after the link reads only the new object: it does not hold the old one.
+    before->finish();
+    EXPECT_TRUE (tw::test::pumpUntilPolledUpdatesDelivered());
+    EXPECT_EQ (replaced->getReferenceCount(), 1);
+    EXPECT_FLOAT_EQ (target.getUnnormalisedValue(), source.getUnnormalisedValue());
 }
 
 // Run under ThreadSanitizer too. A restore (or a control) moves the current range while host
