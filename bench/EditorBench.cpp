@@ -7,11 +7,16 @@
 // message thread's CPU time (CLOCK_THREAD_CPUTIME_ID: timers, paints and everything else it
 // runs) as a share of the wall-clock time of the run; 100 % is one core. The cases run in
 // interleaved rounds within one run and the medians are reported, each open case also as a
-// ratio to its closed case. Then one full paint of the editor into an image at 1x and 2x, as a
-// share of a 33 ms frame.
+// ratio to its closed case. The playback cases loop the offline host's drum-like default signal
+// instead of the sine, with the detector equaliser on, so every display of the panel moves.
 //
-// Until the compressor's own panel replaces it, the editor's content is a bench panel with one
-// knob per compressor parameter (60 x 80) and a button per switch.
+// Then the frame run: while the drum signal plays, one iteration ticks every display of the panel
+// once and paints the whole editor into an image of the editor's size; the figure is 60 x the
+// message thread's CPU time per iteration (a display at 60 frames a second), as a share of one
+// core, next to the same figure for an opaque blit of an editor-sized image (the baseline). Last,
+// one full paint of the editor into an image at 1x and 2x, as a share of a 33 ms frame.
+//
+// The editor's content is the compressor's own panel (CompressorUI), OpenGL off.
 //
 // Release, under Xvfb: xvfb-run -a build-rel/bench/tw_bench_EditorBench [--seconds s] [--rounds n]
 // [--only <start of a case name>]
@@ -20,6 +25,10 @@
 #include <cstdio>
 #include <ctime>
 #include <pthread.h>
+#include "DefaultSignal.h"
+#include "SignalPlayer.h"
+#include "compressor_ui/CompressorUI.h"
+#include "compressor_ui/FFTGraphView.h"
 #include "core/GlobalConstants.h"
 #include "engine/CompressorProcessor.h"
 #include "framework/MySharedData.h"
@@ -27,9 +36,6 @@
 #include "tests/support/FakePlayHead.h"
 #include "tests/support/XErrors.h"
 #include "ui/AP_Editor.h"
-#include "ui/ColorShiftingComponent.h"
-#include "ui/TW_Button.h"
-#include "ui/TW_Slider.h"
 
 namespace
 {
@@ -46,125 +52,42 @@ namespace
     double threadCpuSeconds()       { return cpuSecondsOf (CLOCK_THREAD_CPUTIME_ID); }
     double processCpuSeconds()      { return cpuSecondsOf (CLOCK_PROCESS_CPUTIME_ID); }
 
-    //==============================================================================
-    /** One knob per parameter of the array (a button for a switch), in rows of ten. */
-    struct BenchPanel : public ColorShiftingComponent
+    /** A second of a 110 Hz sine at half scale, the same in both channels. */
+    juce::AudioBuffer<float> makeSine()
     {
-        explicit BenchPanel (CompressorProcessor& processor)
+        juce::AudioBuffer<float> sine (2, (int) sampleRate);
+
+        for (int i = 0; i < sine.getNumSamples(); ++i)
         {
-            for (int i = 0; i < processor.getNumParams(); ++i)
-            {
-                auto* param = processor.getParam (i);
-
-                if (param->buttonMode == MidiParam::ButtonMode::toggle)
-                    controls.add (new TW_Button (param));
-                else
-                    controls.add (new TW_Slider (param));
-
-                addAndMakeVisible (controls.getLast());
-            }
-
-            setSize (600, 80 * ((controls.size() + 9) / 10) + 20);
+            const auto s = (float) (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 110.0 * i / sampleRate));
+            sine.setSample (0, i, s);
+            sine.setSample (1, i, s);
         }
 
-        void resized() override
-        {
-            for (int i = 0; i < controls.size(); ++i)
-            {
-                const auto x = 10 + 58 * (i % 10), y = 10 + 80 * (i / 10);
-
-                if (dynamic_cast<TW_Button*> (controls[i]) != nullptr)
-                    controls[i]->setBounds (x + 5, y + 30, 50, 20);
-                else
-                    controls[i]->setBounds (x, y, 60, 80);
-            }
-        }
-
-        void paint (juce::Graphics&) override    { shiftColours(); }
-
-        juce::OwnedArray<juce::Component> controls;
-    };
-
-    //==============================================================================
-    /** The host's audio thread: blocks paced to real time, optionally automating everything. */
-    class Player : public juce::Thread
-    {
-    public:
-        explicit Player (CompressorProcessor& p) : juce::Thread ("bench audio"), processor (p) {}
-        ~Player() override     { stop(); }
-
-        void start (bool automateEverything)
-        {
-            automate = automateEverything;
-            cpuSeconds = 0.0;
-            startThread (juce::Thread::Priority::highest);
-        }
-
-        void stop()
-        {
-            signalThreadShouldExit();
-            waitForThreadToExit (-1);
-        }
-
-        void run() override
-        {
-            juce::AudioBuffer<float> buffer (2, blockSize);
-            juce::MidiBuffer midi;
-            juce::Random random (7);
-            const auto& parameters = processor.getParameters();
-            const auto blockMs = 1000.0 * blockSize / sampleRate;
-            const auto cpuStart = threadCpuSeconds();
-            auto next = juce::Time::getMillisecondCounterHiRes();
-            double phase = 0.0;
-
-            while (! threadShouldExit())
-            {
-                for (int i = 0; i < blockSize; ++i)
-                {
-                    const auto s = (float) (0.5 * std::sin (phase));
-                    phase += 2.0 * juce::MathConstants<double>::pi * 110.0 / sampleRate;
-                    buffer.setSample (0, i, s);
-                    buffer.setSample (1, i, s);
-                }
-
-                if (automate)
-                    for (auto* parameter : parameters)
-                        parameter->setValueNotifyingHost (random.nextFloat());
-
-                processor.processBlock (buffer, midi);
-                midi.clear();
-
-                next += blockMs;
-                const auto wait = next - juce::Time::getMillisecondCounterHiRes();
-
-                if (wait > 0.0)
-                    juce::Thread::sleep ((int) wait);
-            }
-
-            cpuSeconds = threadCpuSeconds() - cpuStart;
-        }
-
-        CompressorProcessor& processor;
-        std::atomic<bool> automate { false };
-        std::atomic<double> cpuSeconds { 0.0 };
-    };
+        return sine;
+    }
 
     //==============================================================================
     struct Case
     {
         const char* name;
-        bool open, automate, moving, openGL;
+        bool open, automate, moving, openGL, drums;
         const char* closedCase;   // the case it is compared with
+        bool stopped = false;     // the host's transport stands: the history stands still
     };
 
     const Case cases[] =
     {
-        { "closed, idle",                     false, false, false, false, nullptr },
-        { "closed, host automating",          false, true,  false, false, nullptr },
-        { "open, idle",                       true,  false, false, false, "closed, idle" },
-        { "open, host automating",            true,  true,  false, false, "closed, host automating" },
-        { "open, window moved every 100 ms",  true,  false, true,  false, "closed, idle" },
-        { "open, OpenGL (llvmpipe), idle",    true,  false, false, true,  "closed, idle" },
+        { "closed, idle",                     false, false, false, false, false, nullptr },
+        { "closed, host automating",          false, true,  false, false, false, nullptr },
+        { "closed, playing drums, EQ on",     false, false, false, false, true,  nullptr },
+        { "open, idle",                       true,  false, false, false, false, "closed, idle" },
+        { "open, host automating",            true,  true,  false, false, false, "closed, host automating" },
+        { "open, playing drums, EQ on",       true,  false, false, false, true,  "closed, playing drums, EQ on" },
+        { "open, window moved every 100 ms",  true,  false, true,  false, false, "closed, idle" },
+        { "open, OpenGL (llvmpipe), idle",    true,  false, false, true,  false, "closed, idle" },
+        { "closed, transport stopped",        false, false, false, false, false, nullptr, true },
+        { "open, transport stopped",          true,  false, false, false, false, "closed, transport stopped", true },
     };
 
     struct Figures
@@ -186,15 +109,28 @@ namespace
             processor.releaseResources();
         }
 
+        void setPlaying (bool playing)
+        {
+            host.info.setIsPlaying (playing);
+            processor.sharedData->playHead.syncFrom (&host);
+        }
+
+        /** The detector equaliser on or off, as a host would set it. */
+        void setEqualiser (bool on)
+        {
+            processor.getParam (CompressorProcessor::filterEnableIndex)->setValueNotifyingHost (on ? 1.0f : 0.0f);
+        }
+
         tw::test::FakePlayHead host = tw::test::FakePlayHead::playing();
         CompressorProcessor processor;
+        const juce::AudioBuffer<float> sine = makeSine(), drums = tw::offline::createDefaultSignal (sampleRate);
     };
 
     /** The prepared processor is the host's instance, so its editor reads "useGL". */
     std::unique_ptr<AP_Editor> openEditor (CompressorProcessor& processor, bool openGL)
     {
         processor.sharedData->getProductSettings().setProperty ("useGL", openGL, nullptr);
-        auto editor = std::make_unique<AP_Editor> (new BenchPanel (processor), &processor);
+        auto editor = std::make_unique<AP_Editor> (processor.createUI(), &processor);
         editor->setTopLeftPosition (100, 100);
         editor->addToDesktop (0);
         editor->setVisible (true);
@@ -208,8 +144,21 @@ namespace
         if (c.open)
             editor = openEditor (session.processor, c.openGL);
 
-        Player player (session.processor);
-        player.start (c.automate);
+        session.setEqualiser (c.drums);
+        session.setPlaying (! c.stopped);
+        juce::Random random (7);
+        const auto& parameters = session.processor.getParameters();
+        tw::offline::SignalPlayer player (session.processor, c.drums ? session.drums : session.sine, sampleRate, blockSize);
+
+        if (c.automate)
+            player.start ([&] (int)
+            {
+                // As JUCE's VST3 wrapper applies a host's automation: every parameter, every block.
+                for (auto* parameter : parameters)
+                    parameter->setValueNotifyingHost (random.nextFloat());
+            });
+        else
+            player.start();
 
         // Settle first: the window's first paints, the first timer ticks.
         juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
@@ -238,7 +187,7 @@ namespace
 
         Figures figures;
         figures.message = 100.0 * message / wall;
-        figures.audio = 100.0 * player.cpuSeconds.load() / wall;
+        figures.audio = 100.0 * player.getCpuSeconds() / wall;
         figures.other = juce::jmax (0.0, 100.0 * (process - message) / wall - figures.audio);
 
         if (editor != nullptr)
@@ -261,7 +210,7 @@ namespace
     double paintMs (Session& session, float scale)
     {
         session.processor.sharedData->getProductSettings().setProperty ("useGL", false, nullptr);
-        AP_Editor editor (new BenchPanel (session.processor), &session.processor);
+        AP_Editor editor (session.processor.createUI(), &session.processor);
         juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) editor.getWidth() * scale),
                            juce::roundToInt ((float) editor.getHeight() * scale), true);
         std::vector<double> times;
@@ -277,6 +226,84 @@ namespace
 
         session.processor.editorBeingDeleted (&editor);
         return median (times);
+    }
+
+    /** The panel's displays, each ticked once, as their own timers would. */
+    void tickDisplays (CompressorUI& panel)
+    {
+        panel.historyGraph.timerCallback();
+        panel.curveGraph->timerCallback();
+        panel.inMeter.timerCallback();
+        panel.outMeter.timerCallback();
+        panel.inLabel.timerCallback();
+        panel.outLabel.timerCallback();
+        panel.grLabel.timerCallback();
+        panel.shaperLed.timerCallback();
+
+        if (panel.eqChart != nullptr)
+            panel.eqChart->timerCallback();
+    }
+
+    struct FrameFigures
+    {
+        double frameMs = 0.0, tickMs = 0.0, blitMs = 0.0;
+    };
+
+    /** The frame run: the median message-thread CPU time of one iteration (every display ticked,
+        the whole editor painted into an editor-sized image), and of an opaque blit of an
+        editor-sized image, while the drum signal plays with the equaliser on. */
+    FrameFigures frameRun (Session& session, int iterations)
+    {
+        session.processor.sharedData->getProductSettings().setProperty ("useGL", false, nullptr);
+        session.setEqualiser (true);
+        AP_Editor editor (session.processor.createUI(), &session.processor);
+        auto* panel = dynamic_cast<CompressorUI*> (editor.getContent());
+
+        juce::Image target (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
+        juce::Image opaque (juce::Image::RGB, editor.getWidth(), editor.getHeight(), true);
+        juce::Graphics (opaque).fillAll (juce::Colours::darkslategrey);
+
+        tw::offline::SignalPlayer player (session.processor, session.drums, sampleRate, blockSize);
+        player.start();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+
+        std::vector<double> frames, ticks, blits;
+        auto next = juce::Time::getMillisecondCounterHiRes();
+
+        for (int i = 0; i < iterations; ++i)
+        {
+            auto start = threadCpuSeconds();
+
+            if (panel != nullptr)
+                tickDisplays (*panel);
+
+            ticks.push_back (1000.0 * (threadCpuSeconds() - start));
+
+            {
+                juce::Graphics g (target);
+                editor.paintEntireComponent (g, false);
+            }
+
+            frames.push_back (1000.0 * (threadCpuSeconds() - start));
+
+            start = threadCpuSeconds();
+            {
+                juce::Graphics g (target);
+                g.drawImageAt (opaque, 0, 0);
+            }
+            blits.push_back (1000.0 * (threadCpuSeconds() - start));
+
+            // 60 frames a second, so every tick finds what the audio thread made meanwhile.
+            next += 1000.0 / 60.0;
+            const auto ahead = next - juce::Time::getMillisecondCounterHiRes();
+
+            if (ahead > 0.0)
+                juce::Thread::sleep ((int) ahead);
+        }
+
+        player.stop();
+        session.processor.editorBeingDeleted (&editor);
+        return { median (frames), median (ticks), median (blits) };
     }
 
     int runBench (double seconds, int rounds, const juce::String& only)
@@ -331,8 +358,20 @@ namespace
             std::printf ("\n");
         }
 
+        if (only.isEmpty() || only.startsWith ("frame"))
+        {
+            const auto f = frameRun (session, juce::roundToInt (seconds * 60.0));
+            std::printf ("\nFrame run (every display ticked, the whole editor painted, 60 a second): %.3f ms per frame "
+                         "(the ticks %.3f ms), %.1f %% of one core; an opaque blit of the editor's size %.3f ms, %.2f %%; "
+                         "ratio %.1f\n", f.frameMs, f.tickMs, 6.0 * f.frameMs, f.blitMs, 6.0 * f.blitMs,
+                         f.blitMs > 0.0 ? f.frameMs / f.blitMs : 0.0);
+        }
+
         for (const auto scale : { 1.0f, 2.0f })
         {
+            if (only.isNotEmpty() && ! only.startsWith ("paint"))
+                break;
+
             const auto ms = paintMs (session, scale);
             std::printf ("\nOne full paint at %.0fx: %.2f ms, %.1f %% of a 33 ms frame", scale, ms, 100.0 * ms / 33.0);
         }

@@ -62,6 +62,18 @@ HistoryGraph::~HistoryGraph()
     stopTimer();
 }
 
+void HistoryGraph::setOpacity (float newOpacity)
+{
+    newOpacity = juce::jlimit (0.0f, 1.0f, newOpacity);
+
+    if (newOpacity == opacity)
+        return;
+
+    opacity = newOpacity;
+    setOpaque (opacity >= 1.0f);
+    repaint();
+}
+
 MidiParam* HistoryGraph::getThreshold() const
 {
     return processor->getParam (CompressorProcessor::thresholdIndex);
@@ -250,7 +262,10 @@ void HistoryGraph::drawNewColumns (int n)
 void HistoryGraph::paint (juce::Graphics& g)
 {
     if (! g.getClipBounds().isEmpty())
+    {
+        g.setOpacity (opacity);
         g.drawImageAt (historyImage, 0, 0);
+    }
 
     if (! isMouseOver (false))
         return;
@@ -261,7 +276,7 @@ void HistoryGraph::paint (juce::Graphics& g)
 
     const auto readout = [&] (float value, float y, juce::Colour colour)
     {
-        g.setColour (colour);
+        g.setColour (colour.withMultipliedAlpha (opacity));
         g.fillEllipse ((float) mx - 2.0f, y - 2.0f, 4.0f, 4.0f);
         g.drawText (juce::String (value, 1), juce::Rectangle<float> ((float) mx + 3.0f, y, 40.0f, 20.0f),
                     juce::Justification::centredLeft, true);
@@ -315,16 +330,19 @@ void HistoryGraph::ZoomButton::paint (juce::Graphics& g)
     const auto d = r * 0.23f * w + w * 0.25f;
     const auto area = juce::Rectangle<float> (w * 0.5f - d, w * 0.5f - d, 2.0f * d, 2.0f * d);
 
+    auto* graph = findParentComponentOfClass<HistoryGraph>();
+    const auto opacity = graph != nullptr ? graph->getOpacity() : 1.0f;
+
     if (auto* look = dynamic_cast<StyleSheet*> (&getLookAndFeel()))
     {
-        look->plusIcon.drawWithin (g, area, juce::RectanglePlacement::stretchToFit, 1.0f);
+        look->plusIcon.drawWithin (g, area, juce::RectanglePlacement::stretchToFit, opacity);
         return;
     }
 
     // Without the product's look (a bare host of the framework) the same two strokes.
     auto plus = makeFallbackPlus();
     plus.applyTransform (plus.getTransformToScaleToFit (area, false));
-    g.setColour (findColour (StyleSheet::accentColourId));
+    g.setColour (findColour (StyleSheet::accentColourId).withMultipliedAlpha (opacity));
     g.strokePath (plus, juce::PathStrokeType (1.0f));
 }
 

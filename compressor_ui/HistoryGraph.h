@@ -39,6 +39,13 @@ public:
     /** Takes the waiting values and draws them into the picture; repaints when it scrolled. */
     void timerCallback() override;
 
+    /** Draws the picture, the hover readout and the zoom control at this opacity (0..1); below 1
+        the graph is no longer opaque. The compressor panel lays it half transparent behind its
+        knobs: drawn so, a repaint costs about a blit, where the component's own alpha would paint
+        it through a layer of its own every time. */
+    void setOpacity (float newOpacity);
+    float getOpacity() const noexcept                   { return opacity; }
+
     /** The ring entry drawn in column x: the newest value at x = width - 1. Always inside the
         rings. */
     int getHoverIndex (int x) const noexcept;
@@ -84,6 +91,8 @@ public:
     static constexpr int minValuesPerTick = 10;
 
 private:
+    float opacity = 1.0f;
+
     int takeNewValues();
     void drawNewColumns (int numNew);
     MidiParam* getThreshold() const;

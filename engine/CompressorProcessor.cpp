@@ -1,4 +1,5 @@
 #include "CompressorProcessor.h"
+#include "engine/EngineViews.h"
 #include "ui/StyleSheet.h"
 #include <optional>
 #include <tuple>
@@ -274,6 +275,9 @@ void CompressorProcessor::reset()
 
 juce::Component* CompressorProcessor::createUI()
 {
+    if (auto* views = EngineViews::get())
+        return views->createCompressorPanel (*this);
+
     return new juce::GenericAudioProcessorEditor (*this);
 }
 

@@ -126,7 +126,8 @@ public:
         default, and the interval is at least one sample. */
     static int historyInterval (double sampleRate, float valuesPerSecond) noexcept;
 
-    /** A generic view of the parameters until the compressor's own panel exists. */
+    /** The compressor's panel (CompressorUI, through EngineViews); JUCE's generic view of the
+        parameters when no views are installed. */
     juce::Component* createUI() override;
 
     /** The host asks for the editor: reports the usage session (once per process, through a

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 class AutoFilterProcessor;
+class CompressorProcessor;
 class FFTProcessor;
 class WaveGenProcessor;
 
@@ -18,6 +19,9 @@ class EngineViews
 {
 public:
     virtual ~EngineViews() = default;
+
+    /** The compressor's panel: its editor content. */
+    virtual juce::Component* createCompressorPanel (CompressorProcessor& processor) = 0;
 
     /** The detector equaliser's editor content. */
     virtual juce::Component* createFilterEditor (AutoFilterProcessor& processor) = 0;

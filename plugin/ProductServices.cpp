@@ -7,6 +7,7 @@
 #include "browser/PresetSavePanel.h"
 #include "compressor_ui/AutoFilterUI.h"
 #include "compressor_ui/CPU_Monitor.h"
+#include "compressor_ui/CompressorUI.h"
 #include "compressor_ui/FFTGraphView.h"
 #include "compressor_ui/LFOUI.h"
 #include "compressor_ui/MetronomeWidget.h"
@@ -106,6 +107,11 @@ namespace
     class ProductEngineViews final : public EngineViews
     {
     public:
+        juce::Component* createCompressorPanel (CompressorProcessor& processor) override
+        {
+            return new CompressorUI (&processor);
+        }
+
         juce::Component* createFilterEditor (AutoFilterProcessor& processor) override
         {
             return new AutoFilterUI (&processor);

@@ -3,6 +3,7 @@
 #include <limits>
 #include <optional>
 #include <thread>
+#include "compressor_ui/CompressorUI.h"
 #include "engine/CompressorProcessor.h"
 #include "framework/MySharedData.h"
 #include "support/AllocationCounter.h"
@@ -660,7 +661,7 @@ TEST_F (CompressorProcessorTest, PlayHeadReachesTheDetectorEqualiserAndNullKeeps
     EXPECT_EQ (p.detectorFilter.getPlayHead(), &host);
 }
 
-TEST_F (CompressorProcessorTest, EditorShowsEveryParameterInsideTheShell)
+TEST_F (CompressorProcessorTest, EditorShowsThePanelInsideTheShell)
 {
     CompressorProcessor p;
     std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
@@ -668,22 +669,16 @@ TEST_F (CompressorProcessorTest, EditorShowsEveryParameterInsideTheShell)
     auto* shell = dynamic_cast<AP_Editor*> (editor.get());
     ASSERT_NE (shell, nullptr);
 
-    auto* content = dynamic_cast<juce::GenericAudioProcessorEditor*> (shell->getContent());
-    ASSERT_NE (content, nullptr);
-    EXPECT_EQ (&content->processor, &p);
+    // The compressor's own panel, with one knob per parameter, each on its parameter.
+    auto* panel = dynamic_cast<CompressorUI*> (shell->getContent());
+    ASSERT_NE (panel, nullptr);
+    EXPECT_EQ (panel->processor, &p);
     EXPECT_GT (shell->getWidth(), 0);
     EXPECT_GT (shell->getHeight(), 0);
+    ASSERT_EQ (panel->paramSliders.size(), (int) CompressorProcessor::numParameters);
 
-    // One row per parameter (the rows' controls are made as they scroll into view).
-    juce::TreeView* rows = nullptr;
-
-    for (auto* child : content->getChildren())
-        if (auto* tree = dynamic_cast<juce::TreeView*> (child))
-            rows = tree;
-
-    ASSERT_NE (rows, nullptr);
-    ASSERT_NE (rows->getRootItem(), nullptr);
-    EXPECT_EQ (rows->getRootItem()->getNumSubItems(), CompressorProcessor::numParameters);
+    for (int i = 0; i < CompressorProcessor::numParameters; ++i)
+        EXPECT_EQ (panel->paramSliders[i]->getParameter(), p.getParam (i)) << i;
 
     // A host lets the processor know before it deletes the editor.
     p.editorBeingDeleted (editor.get());

@@ -1,4 +1,5 @@
 #include "EditorFixture.h"
+#include "compressor_ui/CompressorUI.h"
 #include "support/Rendering.h"
 #include "engine/CompressorProcessor.h"
 #include "ui/MonitorAreas.h"
@@ -307,7 +308,7 @@ TEST_F (AP_EditorTest, TheCompressorsEditorStartsFromTheDarkSteelBlueScheme)
         EXPECT_EQ (current->findColour (StyleSheet::seedColourId), juce::Colours::steelblue.withBrightness (0.1f));
         EXPECT_EQ (current->schemeSaturation, 1.0f);
         EXPECT_EQ (current->schemeContrast, 0.0f);
-        EXPECT_NE (dynamic_cast<juce::GenericAudioProcessorEditor*> (editor->getContent()), nullptr);
+        EXPECT_NE (dynamic_cast<CompressorUI*> (editor->getContent()), nullptr);
     }
 
     look = &tw::test::installDefaultLook();

@@ -2,6 +2,7 @@
 
 #include <set>
 #include "EditorFixture.h"
+#include "compressor_ui/CompressorUI.h"
 #include "engine/CompressorProcessor.h"
 #include "support/Rendering.h"
 #include "ui/MonitorAreas.h"
@@ -51,6 +52,37 @@ TEST_F (EditorSnapshotTest, TheToolPaintsTheCompressorsEditorIntoAPng)
             colours.insert (picture.getPixelAt (x, y).getARGB());
 
     EXPECT_GT (colours.size(), 200u);
+
+    // The signal played before the picture: the history shows it, a trace that rises and falls
+    // across the whole width, not a flat line over its background.
+    auto* panel = dynamic_cast<CompressorUI*> (editor->getContent());
+    ASSERT_NE (panel, nullptr);
+    const auto history = editor->getLocalArea (&panel->historyGraph, panel->historyGraph.getLocalBounds())
+                             .withTrimmedRight (30).withHeight (200);
+    std::set<juce::uint32> historyColours;
+    std::set<int> tracePeaks;
+
+    for (int x = history.getX(); x < history.getRight(); ++x)
+    {
+        // The highest row of this column that differs from the column's top pixel: where the
+        // level trace's area begins.
+        const auto top = picture.getPixelAt (x, history.getY() + 30);
+        int peak = history.getBottom();
+
+        for (int y = history.getBottom() - 1; y > history.getY() + 30; --y)
+        {
+            const auto c = picture.getPixelAt (x, y);
+            historyColours.insert (c.getARGB());
+
+            if (! tw::test::isNear (c, top, 6))
+                peak = y;
+        }
+
+        tracePeaks.insert (peak);
+    }
+
+    EXPECT_GT (historyColours.size(), 50u);
+    EXPECT_GT (tracePeaks.size(), 20u);
 }
 
 #endif

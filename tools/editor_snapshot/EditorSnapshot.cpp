@@ -1,16 +1,24 @@
 // tw_editor_snapshot --out <file.png>
 //
-// Opens the compressor's editor as a host does and paints it with the software renderer into a
-// PNG. Nothing depends on the machine or on the user: the data folders are a fresh temporary
+// Opens the compressor's editor as a host does, plays the offline host's default signal through
+// the compressor while the editor is on the desktop, and paints the editor with the software
+// renderer into a PNG. The signal goes through processBlock in blocks of 512 at 48 kHz, paced to
+// real time on a thread of its own, with a playing transport and the detector equaliser on, while
+// the message loop runs: the history, the meters, the curve's trail and the spectrum all show it.
+// Nothing else depends on the machine or on the user: the data folders are a fresh temporary
 // folder (no saved scheme or size, nothing written to the home folders), the editor opens with
 // the default scheme, and the display is pinned to 1920 x 1080 with the editor in its centre.
 // OpenGL stays off: a component snapshot does not capture what OpenGL draws.
 #include <iostream>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include "DefaultSignal.h"
+#include "SignalPlayer.h"
 #include "core/GlobalConstants.h"
 #include "engine/CompressorProcessor.h"
 #include "framework/MySharedData.h"
 #include "plugin/ProductServices.h"
+#include "tests/support/FakePlayHead.h"
+#include "tests/support/XErrors.h"
 #include "ui/AP_Editor.h"
 #include "ui/MonitorAreas.h"
 
@@ -38,9 +46,18 @@ namespace
         return true;
     }
 
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 512;
+
+    /** How long the signal plays before the picture: the history's width at its default rate
+        and a little more. */
+    constexpr int playMs = 3500;
+
     int snapshot (const juce::File& out)
     {
         MonitorAreas::ScopedDisplays display ({ MonitorAreas::ScopedDisplays::single ({ 0, 0, 1920, 1080 }) });
+
+        auto host = tw::test::FakePlayHead::playing();   // outlives the processor
 
         // As the plug-in entry builds it.
         installProductServices();
@@ -56,6 +73,14 @@ namespace
 
         processor->sharedData->getProductSettings().setProperty ("useGL", false, nullptr);
 
+        // A host that plays: its transport runs, and the detector equaliser is on.
+        processor->setPlayHead (&host);
+        processor->sharedData->playHead.syncFrom (&host);
+        processor->prepareToPlay (sampleRate, blockSize);
+
+        if (auto* equaliser = processor->getParam (CompressorProcessor::filterEnableIndex))
+            equaliser->setValueNotifyingHost (1.0f);
+
         std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
 
         if (editor == nullptr)
@@ -65,10 +90,22 @@ namespace
         }
 
         editor->setCentrePosition (1920 / 2, 1080 / 2);
-        const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+
+        juce::Image image;
+
+        {
+            tw::offline::SignalPlayer player (*processor, tw::offline::createDefaultSignal (sampleRate), sampleRate, blockSize);
+            player.start();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (playMs);
+            image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+        }
 
         processor->editorBeingDeleted (editor.get());
         editor.reset();
+        processor->releaseResources();
+        processor->setPlayHead (nullptr);
 
         out.getParentDirectory().createDirectory();
         juce::TemporaryFile temporary (out);
@@ -110,6 +147,7 @@ int main (int argc, char** argv)
     int result = 1;
     {
         juce::ScopedJuceInitialiser_GUI juce;
+        tw::test::XErrors::installHandler();
         result = snapshot (out);
     }
 
