@@ -834,6 +834,12 @@ private:
     void takePendingDirtyMark();
     void writeDirtyMark (bool dirty);
 
+    /** A pass that applied the default preset marks it owned through the message thread: the
+        editor and the preset list read "meta" there without the state lock, and the entry may
+        have been appended to the list a moment ago. It is checked again when the mark is
+        written, since another preset may have been loaded in between. */
+    AsyncCall defaultPresetOwnedMark { [this] { if (getCurrentPresetName() == defaultPresetName) setOwned (true); } };
+
     /** The mark as the listeners on host threads read it (they never read "meta"). */
     std::atomic<bool> dirtyMirror { true };
 

@@ -148,7 +148,7 @@ void InternalPlugin::PlugLoadSave::applyState()
     owner.loadExtraState (tree);
 
     if (owner.getCurrentPresetName() == owner.defaultPresetName)
-        owner.setOwned (true);
+        owner.defaultPresetOwnedMark.post();
 
     if (owner.isTopLevel())
         owner.markLoadedAndStartLoader();

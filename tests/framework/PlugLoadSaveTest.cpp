@@ -152,8 +152,12 @@ TEST_F (PlugLoadSaveTest, TheDefaultPresetCountsAsOwnedAndAnAppliedStateIsClean)
         ASSERT_TRUE (p->isDirty());
 
         ASSERT_TRUE (applyAndWait (*p, stateWith (*p, 0.5f, 1, false)));
-        EXPECT_EQ (p->ownedSet.load(), c.owned);
         EXPECT_TRUE (tw::test::pumpUntil ([&] { return ! p->isDirty(); }));
+        tw::test::pumpFor (50);
+        EXPECT_EQ (p->ownedSet.load(), c.owned);
+
+        // The message thread reads "meta" without the state lock: the pass never writes it.
+        EXPECT_FALSE (p->ownedSetOffTheMessageThread.load());
     }
 }
 

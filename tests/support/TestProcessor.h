@@ -144,12 +144,16 @@ namespace tw::test
             sessionNumber = (int) session.getProperty ("sessionNumber", 0);
         }
 
-        void setOwned (bool owned) override            { ownedSet = owned; }
+        void setOwned (bool owned) override
+        {
+            ownedSetOffTheMessageThread = ownedSetOffTheMessageThread || ! juce::MessageManager::existsAndIsCurrentThread();
+            ownedSet = owned;
+        }
 
         /** Set before the load/save thread starts; runs on it, holding the processor's lock. */
         std::function<void()> onLoadSettings, onSavePreset, onLoadExtraState;
         std::atomic<int> loadSettingsCalls { 0 }, savePresetCalls { 0 }, presetUpdateRequests { 0 }, extraStateLoads { 0 };
-        std::atomic<bool> presetWriteSucceeds { true }, ownedSet { false };
+        std::atomic<bool> presetWriteSucceeds { true }, ownedSet { false }, ownedSetOffTheMessageThread { false };
 
         /** Set before the settings pass starts: the pass then reads the settings file as the
             product's processors do (by default the tests' processors read nothing). */
