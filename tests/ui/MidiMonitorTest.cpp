@@ -3,7 +3,6 @@
 #include <atomic>
 #include <thread>
 #include "EditorFixture.h"
-#include "support/FakePlayHead.h"
 #include "support/Rendering.h"
 #include "ui/MidiMonitor.h"
 
@@ -11,36 +10,9 @@ namespace
 {
     using namespace tw::test;
 
-    class MidiMonitorTest : public EditorTest
+    class MidiMonitorTest : public MidiInputTest
     {
     protected:
-        void SetUp() override
-        {
-            EditorTest::SetUp();
-            processor = TestProcessor::createTopLevel();
-            processor->setPlayHead (&host);
-            processor->prepareToPlay (48000.0, 64);
-        }
-
-        void TearDown() override
-        {
-            processor.reset();
-            EditorTest::TearDown();
-        }
-
-        /** One block through the processor's MIDI input, as a host plays it. */
-        void play (const std::vector<juce::MidiMessage>& messages)
-        {
-            juce::AudioBuffer<float> buffer (2, 64);
-            buffer.clear();
-            juce::MidiBuffer midi;
-
-            for (const auto& m : messages)
-                midi.addEvent (m, 0);
-
-            processor->processBlock (buffer, midi);
-        }
-
         /** Ten controllers 20..29 on channel 1, value 100 + k, the last one newest. */
         void playTenControllers()
         {
@@ -61,9 +33,6 @@ namespace
                      juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
                      &c, &c, now, position, now, 1, false };
         }
-
-        FakePlayHead host;
-        std::unique_ptr<TestProcessor> processor;
     };
 }
 

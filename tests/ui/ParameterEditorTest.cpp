@@ -3,7 +3,6 @@
 // the compact learn panel.
 #include <cstring>
 #include "EditorFixture.h"
-#include "support/FakePlayHead.h"
 #include "parameters/MidiParam.h"
 #include "support/HostRecorder.h"
 #include "support/Rendering.h"
@@ -15,15 +14,12 @@ namespace
 {
     using namespace tw::test;
 
-    class ParameterEditorTest : public EditorTest
+    class ParameterEditorTest : public MidiInputTest
     {
     protected:
         void SetUp() override
         {
-            EditorTest::SetUp();
-            processor = TestProcessor::createTopLevel();
-            processor->setPlayHead (&host);
-            processor->prepareToPlay (48000.0, 64);
+            MidiInputTest::SetUp();
 
             // A level parameter of -48..0 dB, narrowed to -40..-10 and at -20.
             level = processor->getParam (0);
@@ -35,8 +31,7 @@ namespace
         void TearDown() override
         {
             editor.reset();
-            processor.reset();
-            EditorTest::TearDown();
+            MidiInputTest::TearDown();
         }
 
         /** The editor on the desktop, where the mouse reaches it as it reaches a window. */
@@ -80,8 +75,6 @@ namespace
             return { ends.start, ends.end };
         }
 
-        FakePlayHead host;
-        std::unique_ptr<TestProcessor> processor;
         MidiParam* level = nullptr;
         std::unique_ptr<ParameterEditor> editor;
     };
@@ -211,12 +204,7 @@ TEST_F (ParameterEditorTest, AControllerPlayedAndClickedInTheMonitorIsLearnt)
 {
     auto& e = openEditor (level);
 
-    juce::AudioBuffer<float> buffer (2, 64);
-    buffer.clear();
-    juce::MidiBuffer midi;
-    midi.addEvent (juce::MidiMessage::controllerEvent (1, 74, 80), 0);
-    midi.addEvent (juce::MidiMessage::noteOn (1, 40, (juce::uint8) 90), 1);
-    processor->processBlock (buffer, midi);
+    play ({ juce::MidiMessage::controllerEvent (1, 74, 80), juce::MidiMessage::noteOn (1, 40, (juce::uint8) 90) });
 
     // Through the window's mouse: the monitor's second row (the controller), then "learn".
     renderComponent (e.monitor);
@@ -233,9 +221,7 @@ TEST_F (ParameterEditorTest, AControllerPlayedAndClickedInTheMonitorIsLearnt)
     EXPECT_TRUE (mappings[0].message.isControllerOfType (74));
 
     // The parameter now follows that controller: at its top, the top of its current range.
-    midi.clear();
-    midi.addEvent (juce::MidiMessage::controllerEvent (1, 74, 127), 0);
-    processor->processBlock (buffer, midi);
+    play ({ juce::MidiMessage::controllerEvent (1, 74, 127) });
     EXPECT_NEAR (level->getUnnormalisedValue(), -10.0f, 1e-4);
 }
 
