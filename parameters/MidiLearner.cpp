@@ -342,32 +342,37 @@ void MidiLearner::setFine (const juce::MidiMessage& message, bool fine)
     }
 }
 
+juce::Array<MidiLearner::Mapping> MidiLearner::getMappings() const
+{
+    // A map loading on the load/save thread may be adding entries meanwhile. The audio thread
+    // passes its block over while the list is held, so only the (short, inline) messages and
+    // flags are copied under the lock, into room made beforehand.
+    juce::Array<Mapping> mappings;
+    mappings.ensureStorageAllocated (numEntries.load() + 8);
+
+    const juce::SpinLock::ScopedLockType hold (entryLock);
+
+    for (const auto* entry : entries)
+        mappings.add ({ entry->message, entry->fine });
+
+    return mappings;
+}
+
 void MidiLearner::getLearnMenu (juce::PopupMenu& menu, juce::Colour mappingColour)
 {
     menu.addItem (221, "Add Midi Trigger");
     menu.addItem (222, "Clear Shortcuts");
 
-    // A map loading on the load/save thread may be adding entries meanwhile. The audio thread
-    // passes its block over while the list is held, so only the (short, inline) messages are
-    // copied under the lock, into room made beforehand; the texts are made afterwards.
-    juce::Array<juce::MidiMessage> messages;
-    messages.ensureStorageAllocated (numEntries.load() + 8);
+    const auto mappings = getMappings();
 
-    {
-        const juce::SpinLock::ScopedLockType hold (entryLock);
-
-        for (const auto* entry : entries)
-            messages.add (entry->message);
-    }
-
-    if (messages.isEmpty())
+    if (mappings.isEmpty())
         return;
 
     menu.addSectionHeader ("Mapped:");
 
-    for (int i = messages.size(); --i >= 0;)
+    for (int i = mappings.size(); --i >= 0;)
     {
-        juce::PopupMenu::Item item (messages.getReference (i).getDescription());
+        juce::PopupMenu::Item item (mappings.getReference (i).message.getDescription());
         item.itemID = firstMappingItemId + i;
         item.colour = mappingColour;
         menu.addItem (std::move (item));

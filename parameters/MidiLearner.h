@@ -122,6 +122,16 @@ public:
         (any channel), and of the first stored entry of that number. Message thread. */
     void setFine (const juce::MidiMessage& message, bool fine);
 
+    /** One entry of the map as the views show it. */
+    struct Mapping
+    {
+        juce::MidiMessage message;
+        bool fine = false;
+    };
+
+    /** The entries' messages and fine flags, in list order. Message thread. */
+    juce::Array<Mapping> getMappings() const;
+
     /** "Add Midi Trigger" (221), "Clear Shortcuts" (222) and, under "Mapped:", one item per
         entry, newest first, with firstMappingItemId + the entry's index as its id, in
         mappingColour unless that is transparent. Message thread. */

@@ -42,9 +42,7 @@ namespace
     {
         auto* v = makeValue (0.1f, 10.0f, hertzUnits, defaultCycleMeasures);
 
-        juce::NormalisableRange<float> measures { 1.0f / 64.0f, 4.0f };
-        measures.skew = std::log (0.5f) / std::log ((0.5f - measures.start) / (measures.end - measures.start));
-        v->setModeRange (1, measures);
+        v->setModeRange (1, ParameterAutomator::measuresRange());
         v->setQIndex (ParameterAutomator::beatQuantisation);
         return v;
     }
@@ -53,6 +51,13 @@ namespace
     {
         return std::max (lo, std::min (x, hi));
     }
+}
+
+juce::NormalisableRange<float> ParameterAutomator::measuresRange()
+{
+    juce::NormalisableRange<float> measures { 1.0f / 64.0f, 4.0f };
+    measures.skew = std::log (0.5f) / std::log ((0.5f - measures.start) / (measures.end - measures.start));
+    return measures;
 }
 
 double measuresToHertz (double measures, double bpm, double beatsPerBar)

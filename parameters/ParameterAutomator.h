@@ -107,6 +107,10 @@ public:
     /** Depth (%), rate (Hz or meas), skew (%) and phase (degrees). */
     const ParameterValueObject::Ptr rangeValue, freqValue, skewValue, phaseValue;
 
+    /** The rate's measures set: cycles of 1/64 to 4 measures, half a measure at the middle of
+        a control. */
+    static juce::NormalisableRange<float> measuresRange();
+
     /** The beat quantisation the rate uses in its measures set. */
     static constexpr int beatQuantisation = 5;
 

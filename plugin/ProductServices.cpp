@@ -6,6 +6,7 @@
 #include "browser/PresetBrowserLayout.h"
 #include "browser/PresetSavePanel.h"
 #include "compressor_ui/AutoFilterUI.h"
+#include "compressor_ui/AutomationControl.h"
 #include "compressor_ui/CPU_Monitor.h"
 #include "compressor_ui/CompressorUI.h"
 #include "compressor_ui/FFTGraphView.h"
@@ -153,6 +154,14 @@ namespace
         juce::Component* createPresetSavePanel (InternalPlugin& processor) override  { return new PresetSavePanel (&processor); }
         juce::Component* createAccountScreen (InternalPlugin& processor) override    { return new AccountUI (&processor); }
         juce::Component* createUpdatesScreen (AutoUpdater& updater) override         { return new AutoUpdaterUI (updater); }
+
+        juce::Component* createAutomationPanel (InternalPlugin& processor) override
+        {
+            auto* panel = new AutomationControl();
+            panel->setProcessor (&processor);
+            panel->drawsBackground = false;
+            return panel;
+        }
     };
 }
 

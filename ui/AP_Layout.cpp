@@ -12,7 +12,6 @@
 #include "TW_Button.h"
 #include "framework/InternalPlugin.h"
 #include "framework/MySharedData.h"
-#include "parameters/AutomationControl.h"
 
 namespace
 {
@@ -474,15 +473,8 @@ void AP_Layout::showAccountScreen()
 
 void AP_Layout::showAutomationWindow()
 {
-    if (processor == nullptr)
-        return;
-
-    auto* control = new AutomationControl();
-    control->list.setProcessor (processor);
-    control->processor = processor;
-    control->refresh();
-    control->drawsBackground = false;
-    SettingsWindow::openFor (*processor, "Automation", control);
+    if (auto* views = TopBarViews::get(); views != nullptr && processor != nullptr)
+        SettingsWindow::openFor (*processor, "Automation", views->createAutomationPanel (*processor));
 }
 
 void AP_Layout::showUpdatesScreen()

@@ -1,6 +1,8 @@
 #include "TW_Slider.h"
 #include "CustomMenuItem.h"
 #include "NameAndValueLabel.h"
+#include "ParameterEditor.h"
+#include "SettingsWindow.h"
 #include "StyleSheet.h"
 #include "parameters/MidiParam.h"
 #include "parameters/ObjectWithParamArray.h"
@@ -537,6 +539,8 @@ juce::PopupMenu TW_Slider::createMenu()
 
     juce::PopupMenu learn;
     param->getLearnMenu (learn);
+    learn.addSeparator();
+    learn.addItem (editorId, "Parameter Editor...");
     menu.addSubMenu ("Midi Learn", learn, true, iconCopy (&StyleSheet::keyboardIcon));
 
     const auto beat = values.beatRange.enabled, pitch = values.pitchRange.enabled;
@@ -641,4 +645,21 @@ void TW_Slider::handleMenuResult (int result)
         param->setInverted (! param->isInverted());
         repaint();
     }
+    else if (result == editorId)
+    {
+        openParameterEditor();
+    }
+}
+
+void TW_Slider::openParameterEditor()
+{
+    const juce::AudioProcessor* owner = nullptr;
+
+    if (auto* editor = findParentComponentOfClass<juce::AudioProcessorEditor>())
+        owner = &editor->processor;
+    else
+        owner = dynamic_cast<const juce::AudioProcessor*> (paramOwner);
+
+    if (owner != nullptr && hasValueObject())
+        SettingsWindow::openFor (*owner, "Parameter", new ParameterEditor (param));
 }

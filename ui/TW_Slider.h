@@ -141,6 +141,11 @@ public:
     /** Carries out a choice of the knob's menu. */
     void handleMenuResult (int result);
 
+    /** Opens a ParameterEditor for the parameter in a "Parameter" window that belongs to the
+        processor whose editor holds the knob (or that owns its parameters); nothing without
+        one, since the window must close with the parameter's processor. */
+    void openParameterEditor();
+
     /** 7: automatic (knob or bar by shape); any other value the linear slider, 1 a vertical fader. */
     int style = 7;
 
@@ -151,6 +156,7 @@ public:
     enum MenuIds
     {
         invertId        = 11,
+        editorId        = 12,    ///< "Parameter Editor...", in the "Midi Learn" submenu
         learnFirstId    = 221,   ///< "Add Midi Trigger" / "Clear Shortcuts" of the learner
         learnLastId     = 222,
         linkBaseId      = 30000,

@@ -9,7 +9,7 @@ class AutoUpdater;
 /**
     The views of the layers above the editor framework that the top bar shows or opens: the
     tempo widget and the CPU meter of the compressor's editor, the preset browser and the save
-    panel, the account window and the updates screen.
+    panel, the account window, the updates screen and the automation panel.
 
     The editor framework sits below those layers, so it knows them only through this interface;
     the product registers its implementation at start-up (installProductServices). Without one
@@ -29,6 +29,10 @@ public:
     virtual juce::Component* createPresetSavePanel (InternalPlugin& processor) = 0;
     virtual juce::Component* createAccountScreen (InternalPlugin& processor) = 0;
     virtual juce::Component* createUpdatesScreen (AutoUpdater& updater) = 0;
+
+    /** The automation panel of the main menu, bound to processor and drawn on the window's
+        background. */
+    virtual juce::Component* createAutomationPanel (InternalPlugin& processor) = 0;
 
     /** The product's implementation; lives for the rest of the process (not owned). */
     static void install (TopBarViews* views) noexcept;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 #include <gtest/gtest.h>
 #include "framework/MySharedData.h"
 #include "support/DefaultLook.h"
+#include "support/FakePlayHead.h"
 #include "support/MessagePump.h"
 #include "support/TempDataRoots.h"
 #include "support/TestProcessor.h"
@@ -143,5 +145,41 @@ namespace tw::test
         std::shared_ptr<MySharedData> shared;
         StyleSheet* look = nullptr;
         int xErrorsBefore = 0, desktopWindowsBefore = 0;
+    };
+
+    /** EditorTest with a prepared top-level processor (two 0..1 parameters) whose MIDI input
+        reaches the shared ring of recent messages and the parameters' MIDI maps. */
+    class MidiInputTest : public EditorTest
+    {
+    protected:
+        void SetUp() override
+        {
+            EditorTest::SetUp();
+            processor = TestProcessor::createTopLevel();
+            processor->setPlayHead (&host);
+            processor->prepareToPlay (48000.0, 64);
+        }
+
+        void TearDown() override
+        {
+            processor.reset();
+            EditorTest::TearDown();
+        }
+
+        /** One block through the processor's MIDI input, as a host plays it. */
+        void play (const std::vector<juce::MidiMessage>& messages)
+        {
+            juce::AudioBuffer<float> buffer (2, 64);
+            buffer.clear();
+            juce::MidiBuffer midi;
+
+            for (const auto& m : messages)
+                midi.addEvent (m, 0);
+
+            processor->processBlock (buffer, midi);
+        }
+
+        FakePlayHead host;
+        std::unique_ptr<TestProcessor> processor;
     };
 }

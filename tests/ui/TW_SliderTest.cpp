@@ -819,7 +819,7 @@ TEST_F (ControlsTest, MenuMappingsHaveIdsOfTheirOwn)
 
     std::vector<int> ids;
     collectIds (knob.createMenu(), ids);
-    EXPECT_EQ (ids.size(), 13u);   // two learn items, ten mappings, invert
+    EXPECT_EQ (ids.size(), 14u);   // two learn items, ten mappings, the editor, invert
     EXPECT_EQ (std::set<int> (ids.begin(), ids.end()).size(), ids.size());
 
     const auto valueBefore = gain->getNormalisedValue();
