@@ -434,6 +434,17 @@ TEST_F (ControlsTest, KnobRepaintsOnlyForWhatItShowsAndAtMostOncePerTick)
     const auto shown = label->getText();
     EXPECT_NE (shown, "Gain");
 
+    // The window's first exposure may come late on a loaded display server: wait until the
+    // knob has stopped painting before anything is counted.
+    for (int settle = 0; settle < 50; ++settle)
+    {
+        const auto before = counter.paints;
+        tw::test::pumpFor (3 * TW_Slider::tickMs);
+
+        if (counter.paints == before)
+            break;
+    }
+
     // A host that sends the value the knob shows, block after block: nothing to draw.
     counter.paints = 0;
 
