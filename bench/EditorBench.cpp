@@ -33,6 +33,7 @@
 #include "engine/CompressorProcessor.h"
 #include "framework/MySharedData.h"
 #include "plugin/ProductServices.h"
+#include "support/GuiBenchMain.h"
 #include "tests/support/FakePlayHead.h"
 #include "tests/support/XErrors.h"
 #include "ui/AP_Editor.h"
@@ -399,19 +400,5 @@ int main (int argc, char** argv)
             only = argv[i + 1];
     }
 
-    const auto root = juce::File::createTempFile ("tw-bench");
-    root.getChildFile ("share").createDirectory();
-    root.getChildFile ("config").createDirectory();
-    AppFolders::setRootsForTesting (root.getChildFile ("share"), root.getChildFile ("config"));
-
-    int result = 0;
-    {
-        juce::ScopedJuceInitialiser_GUI juce;
-        installProductServices();
-        result = runBench (seconds, rounds, only);
-    }
-
-    AppFolders::setRootsForTesting ({}, {});
-    root.deleteRecursively();
-    return result;
+    return tw::bench::runInGuiBenchEnvironment ([&] { return runBench (seconds, rounds, only); });
 }

@@ -11,10 +11,9 @@
 
 namespace tw::bench
 {
-    /** Runs the registered benchmarks (after registerMore, which may register some at run time)
-        and prints each one's ratio to the named baseline. */
-    inline int runGuiBenchmarks (int argc, char** argv, const std::string& baselineName,
-                                 const std::function<void()>& registerMore = {})
+    /** Runs body with JUCE's GUI started, the product's services installed and the data
+        folders in a temporary folder, which goes again afterwards; body's result. */
+    inline int runInGuiBenchEnvironment (const std::function<int()>& body)
     {
         const auto root = juce::File::createTempFile ("tw-bench");
         root.getChildFile ("share").createDirectory();
@@ -25,15 +24,25 @@ namespace tw::bench
         {
             juce::ScopedJuceInitialiser_GUI juce;
             installProductServices();
-
-            if (registerMore)
-                registerMore();
-
-            result = runWithRatios (argc, argv, baselineName);
+            result = body();
         }
 
         AppFolders::setRootsForTesting ({}, {});
         root.deleteRecursively();
         return result;
+    }
+
+    /** Runs the registered benchmarks (after registerMore, which may register some at run time)
+        and prints each one's ratio to the named baseline. */
+    inline int runGuiBenchmarks (int argc, char** argv, const std::string& baselineName,
+                                 const std::function<void()>& registerMore = {})
+    {
+        return runInGuiBenchEnvironment ([&]
+        {
+            if (registerMore)
+                registerMore();
+
+            return runWithRatios (argc, argv, baselineName);
+        });
     }
 }
