@@ -19,6 +19,19 @@ namespace tw::test
         /** Finite and within the overload guard's limit, on every channel of the block. */
         bool isSound (const juce::AudioBuffer<float>& block)    { return allFiniteWithin (block, InternalPlugin::overloadLimit); }
 
+        /** The whole of signal through processor, in place, in blocks of blockSize. */
+        void processInBlocks (juce::AudioProcessor& processor, juce::AudioBuffer<float>& signal, int blockSize)
+        {
+            juce::MidiBuffer midi;
+
+            for (int start = 0; start < signal.getNumSamples(); start += blockSize)
+            {
+                juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), signal.getNumChannels(), start,
+                                                std::min (blockSize, signal.getNumSamples() - start));
+                processor.processBlock (block, midi);
+            }
+        }
+
         /** The listener JUCE's VST3 wrapper attaches: it answers a change by posting a message to
             itself, which allocates off the message thread. */
         struct WrapperLikeListener : public juce::AudioProcessorListener,
@@ -258,13 +271,7 @@ namespace tw::test
         auto play = [&] (CompressorProcessor& processor)
         {
             auto out = tone;
-            juce::MidiBuffer midi;
-
-            for (int start = 0; start < out.getNumSamples(); start += blockSize)
-            {
-                juce::AudioBuffer<float> block (out.getArrayOfWritePointers(), 2, start, std::min (blockSize, out.getNumSamples() - start));
-                processor.processBlock (block, midi);
-            }
+            processInBlocks (processor, out, blockSize);
 
             return out;
         };
@@ -333,13 +340,7 @@ namespace tw::test
         auto play = [&] (CompressorProcessor& processor)
         {
             auto out = tone;
-            juce::MidiBuffer midi;
-
-            for (int start = 0; start < out.getNumSamples(); start += blockSize)
-            {
-                juce::AudioBuffer<float> block (out.getArrayOfWritePointers(), 2, start, std::min (blockSize, out.getNumSamples() - start));
-                processor.processBlock (block, midi);
-            }
+            processInBlocks (processor, out, blockSize);
 
             return rmsDb (out, 0, settleSamples / 2, settleSamples / 2);
         };
