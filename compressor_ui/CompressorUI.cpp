@@ -580,7 +580,9 @@ void CompressorUI::redrawBufferedControlsWhenTheTintChanged()
     // Every view shifts its colours by its place on the display, from its parent's shifted
     // colours: a window moved, or a new scheme, gives the controls new tints their pictures do
     // not have yet.
-    const auto position = isShowing() ? getScreenPosition() : juce::Point<int>();
+    // On a window or not (a snapshot); not isShowing, which asks the X server whether the
+    // window is minimised, a round trip on every paint.
+    const auto position = getPeer() != nullptr ? getScreenPosition() : juce::Point<int>();
     const std::array<juce::uint32, 3> colours { findColour (StyleSheet::buttonColourId).getARGB(),
                                                 findColour (StyleSheet::panelColourId).getARGB(),
                                                 findColour (StyleSheet::textColourId).getARGB() };

@@ -41,7 +41,7 @@ namespace
 //==============================================================================
 HistoryGraph::HistoryGraph (CompressorProcessor* processorToShow)
     : processor (processorToShow),
-      historyImage (juce::Image::ARGB, 400, 400, true),
+      historyImage (juce::Image::RGB, 400, 400, true),
       zoomButton (processorToShow)
 {
     imageGraphics = std::make_unique<juce::Graphics> (historyImage);
@@ -60,6 +60,9 @@ HistoryGraph::HistoryGraph (CompressorProcessor* processorToShow)
 HistoryGraph::~HistoryGraph()
 {
     stopTimer();
+
+    if (shell != nullptr)
+        shell->removeComposedView (this);
 }
 
 void HistoryGraph::setOpacity (float newOpacity)
@@ -70,8 +73,27 @@ void HistoryGraph::setOpacity (float newOpacity)
         return;
 
     opacity = newOpacity;
-    setOpaque (opacity >= 1.0f);
+    base = {};   // made anew for the new opacity
+    updateOpaqueness();
     repaint();
+}
+
+void HistoryGraph::parentHierarchyChanged()
+{
+    if (shell != nullptr)
+        shell->removeComposedView (this);
+
+    shell = findParentComponentOfClass<AP_Layout>();
+
+    if (shell != nullptr)
+        shell->addComposedView (this);
+
+    updateOpaqueness();
+}
+
+void HistoryGraph::updateOpaqueness()
+{
+    setOpaque (opacity >= 1.0f || shell != nullptr);
 }
 
 MidiParam* HistoryGraph::getThreshold() const
@@ -89,6 +111,7 @@ void HistoryGraph::resized()
     imageGraphics.reset();
     historyImage = historyImage.rescaled (w, h);
     imageGraphics = std::make_unique<juce::Graphics> (historyImage);
+    compositeValid = false;
 
     historyLength = w;
     inputHistory.resize (w);
@@ -147,6 +170,8 @@ void HistoryGraph::drawNewColumns (int n)
     const auto size = inputHistory.size();
     const auto mode = processor->compressorMode.load();
     const auto upward = isUpwardMode (mode);
+
+    compositeValid = false;
 
     // 4. Scroll.
     if (n < historyImage.getWidth())
@@ -259,12 +284,153 @@ void HistoryGraph::drawNewColumns (int n)
 }
 
 //==============================================================================
+juce::RectangleList<int> HistoryGraph::getAreaWithTheLight() const
+{
+    juce::RectangleList<int> area;
+
+    if (drewLight)
+        for (const auto& r : lightArea)
+            area.addWithoutMerging (r);
+
+    return area;
+}
+
+void HistoryGraph::makeBackdrop (const AP_Layout::Background& background, juce::Rectangle<int> area)
+{
+    const auto w = historyImage.getWidth(), h = historyImage.getHeight();
+
+    // The parts of the shell's pictures under the graph, at the graph's own size: plain copies at
+    // 1x; both are smooth gradients, so at other scales the resampling changes nothing visible.
+    const auto crop = [&] (const juce::Image& picture, juce::Image::PixelFormat format, const juce::RectangleList<int>* clip)
+    {
+        juce::Image part (format, w, h, true);
+        juce::Graphics g (part);
+
+        if (clip != nullptr)
+            g.reduceClipRegion (*clip);
+
+        g.drawImageTransformed (picture, juce::AffineTransform::scale (1.0f / background.scale)
+                                             .translated ((float) -area.getX(), (float) -area.getY()));
+        return part;
+    };
+
+    juce::RectangleList<int> lit;
+
+    for (const auto& r : lightArea)
+        lit.addWithoutMerging (r);
+
+    const auto under = crop (background.picture, juce::Image::RGB, nullptr);
+    const auto light = lit.isEmpty() ? juce::Image() : crop (background.overlay, juce::Image::ARGB, &lit);
+
+    base = juce::Image (juce::Image::RGB, w, h, false);
+    weights = juce::Image (juce::Image::RGB, w, h, false);
+    composite = juce::Image (juce::Image::RGB, w, h, false);
+
+    // JUCE's blends (within a level or two): the graph at the opacity over what lies under it,
+    // then the light's premultiplied colour over that.
+    const auto a = juce::roundToInt (opacity * 256.0f);
+    const juce::Image::BitmapData u (under, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData b (base, juce::Image::BitmapData::writeOnly);
+    const juce::Image::BitmapData m (weights, juce::Image::BitmapData::writeOnly);
+
+    const auto lightData = light.isValid() ? std::make_unique<juce::Image::BitmapData> (light, juce::Image::BitmapData::readOnly)
+                                     : nullptr;
+
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            const auto& below = *reinterpret_cast<const juce::PixelRGB*> (u.getPixelPointer (x, y));
+            const auto over = lightData != nullptr ? *reinterpret_cast<const juce::PixelARGB*> (lightData->getPixelPointer (x, y))
+                                                   : juce::PixelARGB (0, 0, 0, 0);
+            const auto through = 256 - (int) over.getAlpha();
+            const auto mix = [&] (int lightPart, int belowPart)
+            {
+                return (juce::uint8) juce::jmin (255, lightPart + ((((belowPart * (256 - a)) >> 8) * through) >> 8));
+            };
+
+            reinterpret_cast<juce::PixelRGB*> (b.getPixelPointer (x, y))
+                ->setARGB (255, mix (over.getRed(), below.getRed()), mix (over.getGreen(), below.getGreen()),
+                           mix (over.getBlue(), below.getBlue()));
+
+            const auto weight = (juce::uint8) juce::jmin (255, (a * through) >> 8);
+            reinterpret_cast<juce::PixelRGB*> (m.getPixelPointer (x, y))->setARGB (255, weight, weight, weight);
+        }
+
+    compositeValid = false;
+}
+
+bool HistoryGraph::composeOverTheShell (float scale, bool withLight)
+{
+    if (shell == nullptr || opacity >= 1.0f)
+        return false;
+
+    const auto w = historyImage.getWidth(), h = historyImage.getHeight();
+    const auto background = shell->getBackground (scale);
+    const auto area = shell->getLocalArea (this, getLocalBounds());
+
+    // The light goes into the picture only where nothing is painted over the graph: elsewhere
+    // the shell draws it over whatever lies in front. Only at 1x: scaled, the picture's pixels
+    // would smear the edge between the lit and the unlit parts.
+    std::vector<juce::Rectangle<int>> lit;
+
+    if (withLight && ! background.veiled && background.scale == 1.0f)
+        for (const auto& r : shell->getUncoveredArea (*this))
+            lit.push_back (r);
+
+    if (background.version != backdropVersion || area != backdropArea || lit != lightArea
+         || base.getWidth() != w || base.getHeight() != h)
+    {
+        backdropVersion = background.version;
+        backdropArea = area;
+        lightArea = std::move (lit);
+        makeBackdrop (background, area);
+    }
+
+    if (! compositeValid)
+    {
+        // Byte by byte over whole rows of the opaque RGB pictures, which the compiler turns into
+        // vector code: the tick's cost is about one copy of the picture.
+        const juce::Image::BitmapData front (historyImage, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData under (base, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData weight (weights, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData out (composite, juce::Image::BitmapData::writeOnly);
+        const auto bytes = w * front.pixelStride;
+
+        for (int y = 0; y < h; ++y)
+        {
+            const auto* f = front.getLinePointer (y);
+            const auto* u = under.getLinePointer (y);
+            const auto* k = weight.getLinePointer (y);
+            auto* o = out.getLinePointer (y);
+
+            for (int i = 0; i < bytes; ++i)
+                o[i] = (juce::uint8) juce::jmin (255, u[i] + ((f[i] * k[i]) >> 8));
+        }
+
+        compositeValid = true;
+    }
+
+    drewLight = ! lightArea.empty();
+    return true;
+}
+
 void HistoryGraph::paint (juce::Graphics& g)
 {
     if (! g.getClipBounds().isEmpty())
     {
-        g.setOpacity (opacity);
-        g.drawImageAt (historyImage, 0, 0);
+        drewLight = false;
+
+        // The hover readout lies under the shell's light: while it shows, the light is the shell's.
+        if (composeOverTheShell (g.getInternalContext().getPhysicalPixelScaleFactor(), ! isMouseOver (false)))
+        {
+            g.setOpacity (1.0f);
+            g.drawImageAt (composite, 0, 0);
+        }
+        else
+        {
+            g.setOpacity (opacity);
+            g.drawImageAt (historyImage, 0, 0);
+        }
     }
 
     if (! isMouseOver (false))

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <vector>
+#include "ui/AP_Layout.h"
 #include "ui/ColorShiftingComponent.h"
 
 class CompressorProcessor;
@@ -23,7 +25,8 @@ class MidiParam;
     Message thread. The graph reads the engine only through the FIFOs and its atomic fields.
 */
 class HistoryGraph : public ColorShiftingComponent,
-                     public juce::Timer
+                     public juce::Timer,
+                     public AP_Layout::ComposedView
 {
 public:
     explicit HistoryGraph (CompressorProcessor* processorToShow);
@@ -31,6 +34,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void parentHierarchyChanged() override;
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
@@ -39,10 +43,18 @@ public:
     /** Takes the waiting values and draws them into the picture; repaints when it scrolled. */
     void timerCallback() override;
 
-    /** Draws the picture, the hover readout and the zoom control at this opacity (0..1); below 1
-        the graph is no longer opaque. The compressor panel lays it half transparent behind its
-        knobs: drawn so, a repaint costs about a blit, where the component's own alpha would paint
-        it through a layer of its own every time. */
+    /** Draws the picture, the hover readout and the zoom control at this opacity (0..1) over what
+        lies under the graph. The compressor panel lays it half transparent behind its knobs.
+
+        Inside the editor shell (an AP_Layout above it) the graph lies directly on the shell's
+        background picture: it keeps its picture composed over that picture's part under it and
+        under the shell's light over everything, made anew only when new columns arrive or the
+        shell's pictures change, and draws it opaquely. A repaint is then a plain copy: the
+        shell's background under the graph is not drawn at all, and its light only over what lies
+        in front of the graph (the knobs). While the hover readout shows or the panel is veiled,
+        the light is left to the shell. Elsewhere the graph is not opaque below 1 and draws its
+        picture at the opacity. Either way this is much cheaper than the component's own alpha,
+        which would paint it through a layer of its own every time. */
     void setOpacity (float newOpacity);
     float getOpacity() const noexcept                   { return opacity; }
 
@@ -73,6 +85,7 @@ public:
     //==============================================================================
     CompressorProcessor* const processor;
 
+    /** The graph at full opacity (opaque RGB), scrolled and drawn into column by column. */
     juce::Image historyImage;
     std::unique_ptr<juce::Graphics> imageGraphics;
 
@@ -93,6 +106,23 @@ public:
 private:
     float opacity = 1.0f;
 
+    /** The shell whose background lies under the graph, when there is one. */
+    juce::Component::SafePointer<AP_Layout> shell;
+
+    /** The composed picture is front x weights + base, per byte: base holds what lies under the
+        graph (the shell's background at the graph's own size, times 1 - opacity) and, inside
+        lightArea, the shell's light over it; weights the share of the graph's own picture left
+        through both. They are made from the shell's pictures of this version for this area. */
+    juce::Image base, weights, composite;
+    juce::uint32 backdropVersion = 0;
+    juce::Rectangle<int> backdropArea;
+    std::vector<juce::Rectangle<int>> lightArea;
+    bool compositeValid = false, drewLight = false;
+
+    juce::RectangleList<int> getAreaWithTheLight() const override;
+    void makeBackdrop (const AP_Layout::Background&, juce::Rectangle<int> area);
+    void updateOpaqueness();
+    bool composeOverTheShell (float scale, bool withLight);
     int takeNewValues();
     void drawNewColumns (int numNew);
     MidiParam* getThreshold() const;

@@ -1,4 +1,5 @@
 #include "AP_Layout.h"
+#include <algorithm>
 #include "ColorShifter.h"
 #include "CustomMenuItem.h"
 #include "MonitorAreas.h"
@@ -270,6 +271,7 @@ void AP_Layout::updateGradients (float scale)
 
     gradientKey = key;
     gradientsValid = true;
+    ++backgroundVersion;
 
     const auto c = key.bounds.getCentre().toFloat();
     const auto offset = key.offset.toFloat();
@@ -308,6 +310,76 @@ void AP_Layout::updateGradients (float scale)
     }
 }
 
+AP_Layout::Background AP_Layout::getBackground (float scale)
+{
+    updateGradients (scale);
+    return { background, overlay, gradientKey.scale, backgroundVersion, isVeiled() };
+}
+
+void AP_Layout::addComposedView (ComposedView* view)
+{
+    removeComposedView (view);
+
+    if (auto* component = dynamic_cast<juce::Component*> (view))
+        composedViews.emplace_back (view, component);
+}
+
+void AP_Layout::removeComposedView (ComposedView* view)
+{
+    composedViews.erase (std::remove_if (composedViews.begin(), composedViews.end(),
+                                         [view] (const auto& entry) { return entry.first == view || entry.second == nullptr; }),
+                         composedViews.end());
+}
+
+bool AP_Layout::isVeiled() const
+{
+    return enableButton->getMidiParam()->getNormalisedValue() == 0.0f;
+}
+
+juce::RectangleList<int> AP_Layout::getUncoveredArea (juce::Component& view) const
+{
+    if (! isParentOf (&view))
+        return {};
+
+    juce::RectangleList<int> area (view.getLocalBounds());
+    const auto subtract = [&] (juce::Component& front)
+    {
+        if (front.isVisible())
+            area.subtract (view.getLocalArea (&front, front.getLocalBounds()));
+    };
+
+    for (auto* child : view.getChildren())
+        subtract (*child);
+
+    for (auto* c = &view; c != this; c = c->getParentComponent())
+    {
+        auto* parent = c->getParentComponent();
+
+        for (int i = parent->getNumChildComponents(); --i > parent->getIndexOfChildComponent (c);)
+            subtract (*parent->getChildComponent (i));
+    }
+
+    return area;
+}
+
+void AP_Layout::excludeComposedViews (juce::Graphics& g) const
+{
+    for (const auto& [view, component] : composedViews)
+    {
+        if (component == nullptr || ! isParentOf (component))
+            continue;
+
+        auto showing = true;
+
+        for (auto* c = component.getComponent(); c != this; c = c->getParentComponent())
+            showing = showing && c->isVisible();
+
+        if (showing)
+            for (const auto& r : view->getAreaWithTheLight())
+                g.excludeClipRegion (getLocalArea (component, r));
+    }
+}
+
 void AP_Layout::drawPicture (juce::Graphics& g, const juce::Image& picture) const
 {
     // An image is drawn at the opacity of the current colour: the veil's would weaken it.
@@ -328,7 +400,7 @@ void AP_Layout::paint (juce::Graphics& g)
 
 void AP_Layout::paintOverChildren (juce::Graphics& g)
 {
-    if (enableButton->getMidiParam()->getNormalisedValue() == 0.0f)
+    if (isVeiled())
     {
         const auto live = liveButton->getMidiParam()->getNormalisedValue() != 0.0f;
         g.setColour (findColour (StyleSheet::backgroundColourId).withAlpha ((juce::uint8) (live ? 89 : 191)));
@@ -336,6 +408,7 @@ void AP_Layout::paintOverChildren (juce::Graphics& g)
     }
 
     updateGradients (g.getInternalContext().getPhysicalPixelScaleFactor());
+    excludeComposedViews (g);
     drawPicture (g, overlay);
 }
 

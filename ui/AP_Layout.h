@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include "ColorShiftingComponent.h"
 
@@ -75,6 +76,46 @@ public:
     static constexpr int barBottom = 24, frame = 4, contentTop = 26;
 
     juce::Component* getContent() const noexcept         { return content.get(); }
+
+    /** The pictures of the layout's two gradients as its paints draw them: the background
+        (opaque) and the light over everything (premultiplied ARGB), each of the layout's area at
+        the pixel scale they were made for, and a number that changes whenever they are made anew
+        (a new size, scheme, place on the monitor or pixel scale). They are made for the given
+        scale first if they are not already. veiled: the panel is veiled now (the processor is
+        off), and the veil lies between the children and the light. */
+    struct Background
+    {
+        const juce::Image& picture;
+        const juce::Image& overlay;
+        float scale;
+        juce::uint32 version;
+        bool veiled;
+    };
+
+    Background getBackground (float scale);
+
+    /** A view that lies directly on the background and composes itself over it (the
+        compressor's history at half opacity) takes what lies under it from getBackground and
+        draws opaquely. Where its picture also holds the light over everything (only where
+        nothing is painted over the view: see getUncoveredArea), the layout leaves that area out
+        when it draws the light. */
+    class ComposedView
+    {
+    public:
+        virtual ~ComposedView() = default;
+
+        /** Where the view's last paint drew the light over itself, in its own coordinates. */
+        virtual juce::RectangleList<int> getAreaWithTheLight() const = 0;
+    };
+
+    /** The view's area (its own coordinates) less everything painted over it inside the layout:
+        its children and, at every level up to the layout, the siblings in front of it. Empty
+        when the view is not inside the layout. */
+    juce::RectangleList<int> getUncoveredArea (juce::Component& view) const;
+
+    /** view is a component inside the layout; it is forgotten when deleted. */
+    void addComposedView (ComposedView* view);
+    void removeComposedView (ComposedView* view);
     InternalPlugin* getProcessor() const noexcept        { return processor; }
 
     //==============================================================================
@@ -117,6 +158,8 @@ private:
     };
 
     GradientKey makeGradientKey (float scale);
+    bool isVeiled() const;
+    void excludeComposedViews (juce::Graphics&) const;
     void updateGradients (float scale);
     void drawPicture (juce::Graphics&, const juce::Image&) const;
 
@@ -127,6 +170,8 @@ private:
     GradientKey gradientKey;
     juce::Image background, overlay;
     bool gradientsValid = false;
+    juce::uint32 backgroundVersion = 0;
+    std::vector<std::pair<ComposedView*, juce::Component::SafePointer<juce::Component>>> composedViews;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AP_Layout)
 };

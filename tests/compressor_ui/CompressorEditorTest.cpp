@@ -3,9 +3,13 @@
 #include "SignalPlayer.h"
 #include "compressor_ui/CompressorUI.h"
 #include "support/AllocationCounter.h"
+#include "support/DefaultLook.h"
 #include "support/MessagePump.h"
+#include "support/Rendering.h"
 #include "support/XErrors.h"
 #include "ui/AP_Editor.h"
+#include "ui/AP_Layout.h"
+#include "ui/StyleSheet.h"
 
 namespace
 {
@@ -62,6 +66,63 @@ namespace
         CompressorProcessor processor;
         int xErrorsBefore = 0;
     };
+
+    /** The shell as it painted before the history composed itself over the shell's pictures:
+        the background, the panel's children in their order with the history's picture blended
+        at its opacity (JUCE's own image blend), and the light over everything. */
+    juce::Image paintTheHistoryDirectly (AP_Layout& layout, CompressorUI& panel, float scale)
+    {
+        return renderWith (juce::roundToInt ((float) layout.getWidth() * scale),
+                           juce::roundToInt ((float) layout.getHeight() * scale), [&] (juce::Graphics& g)
+        {
+            g.addTransform (juce::AffineTransform::scale (scale));
+            layout.paint (g);
+
+            for (auto* child : panel.getChildren())
+            {
+                if (! child->isVisible())
+                    continue;
+
+                juce::Graphics::ScopedSaveState state (g);
+                g.setOrigin (layout.getLocalPoint (child, juce::Point<int>()));
+                g.reduceClipRegion (child->getLocalBounds());
+
+                if (child != &panel.historyGraph)
+                {
+                    child->paintEntireComponent (g, false);
+                    continue;
+                }
+
+                g.setOpacity (panel.historyGraph.getOpacity());
+                g.drawImageAt (panel.historyGraph.historyImage, 0, 0);
+                g.setOrigin (panel.historyGraph.zoomButton.getPosition());
+                panel.historyGraph.zoomButton.paintEntireComponent (g, false);
+            }
+
+            // The light over all of it, none of it left to the graph.
+            layout.removeComposedView (&panel.historyGraph);
+            layout.paintOverChildren (g);
+            layout.addComposedView (&panel.historyGraph);
+        });
+    }
+
+    /** The largest difference of a colour channel between the two pictures inside area. */
+    int largestDifference (const juce::Image& a, const juce::Image& b, const juce::RectangleList<int>& area)
+    {
+        auto largest = 0;
+
+        for (const auto& r : area)
+            for (int y = r.getY(); y < r.getBottom(); ++y)
+                for (int x = r.getX(); x < r.getRight(); ++x)
+            {
+                const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+                const auto d = juce::jmax (std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
+                                      std::abs (p.getBlue() - q.getBlue()));
+                largest = juce::jmax (largest, d);
+            }
+
+        return largest;
+    }
 }
 
 TEST_F (CompressorEditorTest, TheEditorShowsTheCompressorsPanel)
@@ -123,5 +184,103 @@ TEST_F (CompressorEditorTest, TheAudioThreadAllocatesNothingWhileTheEditorIsOpen
     auto* panel = dynamic_cast<CompressorUI*> (editor->getContent());
     ASSERT_NE (panel, nullptr);
     EXPECT_TRUE (pumpUntil ([&] { return panel->inMeter.getLevelPosition (0) > 0.0f; }));
+    close (editor);
+}
+
+TEST_F (CompressorEditorTest, TheHistoryComposedOverTheShellLooksAsIfBlendedAndFollowsTheShell)
+{
+    auto* editor = open();
+    ASSERT_NE (editor, nullptr);
+    auto* panel = dynamic_cast<CompressorUI*> (editor->getContent());
+    ASSERT_NE (panel, nullptr);
+    auto* layout = dynamic_cast<AP_Layout*> (panel->getParentComponent());
+    ASSERT_NE (layout, nullptr);
+    auto& history = panel->historyGraph;
+
+    // Something in the history, so its picture differs from what lies under it.
+    juce::AudioBuffer<float> block (2, blockSize);
+    const auto signal = tw::offline::createDefaultSignal (sampleRate);
+
+    for (int start = 0; start + blockSize <= signal.getNumSamples() / 4; start += blockSize)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom (ch, 0, signal, ch, start, blockSize);
+
+        juce::MidiBuffer midi;
+        processor.processBlock (block, midi);
+    }
+
+    history.stopTimer();
+    history.timerCallback();
+
+    // Inside the shell the graph covers what lies behind it; alone it is seen through (the
+    // panel's own test).
+    EXPECT_TRUE (history.isOpaque());
+    EXPECT_EQ (history.getOpacity(), 0.5f);
+
+    auto& look = installDefaultLook();
+    const auto area = layout->getLocalArea (&history, history.getLocalBounds());
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        float scale;
+    };
+
+    const Step steps[] =
+    {
+        { "as opened",                      [] {},                                                                 1.0f },
+        { "at twice the pixels",            [] {},                                                                 2.0f },
+        { "a new scheme",                   [&] { look.setColourScheme (juce::Colour (0xff2e8b57), 0.3f, 0.1f); },  1.0f },
+        { "the window moved",               [&] { editor->setTopLeftPosition (400, 250); },                        1.0f },
+        { "veiled while off",               [&] { processor.enableParam.setValue (0.0f); },                        1.0f },
+        { "new columns",                    [&] { processor.enableParam.setValue (1.0f);
+                                                  for (int i = 0; i < 20; ++i)
+                                                  {
+                                                      juce::MidiBuffer midi;
+                                                      processor.processBlock (block, midi);
+                                                  }
+                                                  history.timerCallback(); },                                      1.0f },
+    };
+
+    for (const auto& step : steps)
+    {
+        step.change();
+        layout->sendLookAndFeelChange();
+        renderComponent (*layout, step.scale);   // the controls settle their pictures and tints
+        const auto direct = paintTheHistoryDirectly (*layout, *panel, step.scale);
+        const auto composed = renderComponent (*layout, step.scale);
+
+        // All of the graph's area, where it lies bare (the light in its picture) and under the
+        // knobs (the light the shell's), but the knobs' captions and the other controls, whose
+        // texts change as they paint.
+        juce::RectangleList<int> compared ((area.toFloat() * step.scale).getSmallestIntegerContainer());
+        const auto leaveOut = [&] (juce::Component& c)
+        {
+            compared.subtract ((layout->getLocalArea (&c, c.getLocalBounds()).toFloat() * step.scale).getSmallestIntegerContainer());
+        };
+
+        for (auto* child : panel->getChildren())
+        {
+            if (child == &history)
+                continue;
+
+            if (dynamic_cast<juce::Slider*> (child) == nullptr)
+                leaveOut (*child);
+
+            for (auto* caption : child->getChildren())
+                leaveOut (*caption);
+        }
+
+        ASSERT_GT (compared.getBounds().getHeight(), area.getHeight() * step.scale / 2) << step.what;
+        EXPECT_LE (largestDifference (composed, direct, compared), 3) << step.what;
+
+        // The composed picture is not the bare background: the graph shows through.
+        const auto probe = (area.getCentre().toFloat() * step.scale).toInt();
+        EXPECT_NE (composed.getPixelAt (probe.x, probe.y), layout->getBackground (step.scale).picture.getPixelAt (probe.x, probe.y))
+            << step.what;
+    }
+
     close (editor);
 }
