@@ -201,7 +201,7 @@ void BrickWallChart::paint (juce::Graphics& g)
 
     updateResponsePath();
     shiftColours();
-    drawChartPanel (g, *this, responsePath);
+    panelPicture.draw (g, *this, responsePath);
 
     // Unity gain, through the 4-pixel fit (drawChartPanel's 8-pixel one agrees at the centre).
     juce::Point<float> unity (0.0f, 1.0f);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include "ChartHelpers.h"
 #include "ui/ColorShiftingComponent.h"
 #include "ui/TW_IconComboBox.h"
 
@@ -88,6 +89,8 @@ public:
     juce::ComponentAnimator animator;
 
 private:
+    ChartPanelPicture panelPicture;
+
     void endGestures();
     bool isEqualiserOn() const;
 

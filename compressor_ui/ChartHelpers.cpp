@@ -56,6 +56,39 @@ void drawChartPanel (juce::Graphics& g, juce::Component& comp, juce::Path curve)
     drawPanelFrame (g, comp);
 }
 
+void ChartPanelPicture::draw (juce::Graphics& g, juce::Component& comp, const juce::Path& curve)
+{
+    const auto w = comp.getWidth(), h = comp.getHeight();
+    const auto s = g.getInternalContext().getPhysicalPixelScaleFactor();
+
+    if (w < 20 || s != std::floor (s) || s < 1.0f)
+    {
+        drawChartPanel (g, comp, curve);
+        return;
+    }
+
+    const std::array<juce::uint32, 2> now { comp.findColour (StyleSheet::deepBackgroundColourId).getARGB(),
+                                            comp.findColour (StyleSheet::textColourId).getARGB() };
+    const auto pw = juce::roundToInt ((float) w * s), ph = juce::roundToInt ((float) h * s);
+
+    if (picture.getWidth() != pw || picture.getHeight() != ph || s != scale || now != colours || curve != drawnCurve)
+    {
+        scale = s;
+        colours = now;
+        drawnCurve = curve;
+        const auto opaque = juce::Colour (now[0]).isOpaque();
+        picture = juce::Image (opaque ? juce::Image::RGB : juce::Image::ARGB, pw, ph, true);
+        juce::Graphics pg (picture);
+        pg.addTransform (juce::AffineTransform::scale (s));
+        drawChartPanel (pg, comp, curve);
+    }
+
+    if (s == 1.0f)
+        g.drawImageAt (picture, 0, 0);
+    else
+        g.drawImageTransformed (picture, juce::AffineTransform::scale (1.0f / s));
+}
+
 float getChartFrameDepth (int width, int height) noexcept
 {
     return juce::jlimit (2.0f, 5.32f, (float) juce::jmin (width, height) / 25.0f);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /*
@@ -21,6 +22,23 @@ void drawSectionHeader (juce::Graphics& g, juce::Component& comp, juce::String t
     Nothing on a component narrower than 20 pixels. The curve is taken by value: the caller's
     path is not changed. */
 void drawChartPanel (juce::Graphics& g, juce::Component& comp, juce::Path curve);
+
+/** What drawChartPanel draws, kept as a picture: made anew only when the curve, the chart's
+    size, the colours drawChartPanel reads or the pixel scale change, and otherwise copied, which
+    costs a display's repaint much less than the gradients and the stroke. At a pixel scale that
+    is no whole number the panel is drawn directly (a picture would not sit on the device's pixel
+    grid). */
+class ChartPanelPicture
+{
+public:
+    void draw (juce::Graphics& g, juce::Component& comp, const juce::Path& curve);
+
+private:
+    juce::Image picture;
+    juce::Path drawnCurve;
+    std::array<juce::uint32, 2> colours {};
+    float scale = 0.0f;
+};
 
 /** The transform drawChartPanel gives a curve whose bounds are curveBounds on a chart of
     width x height: the bounds fill the chart less an 8-pixel margin on every side. Views that

@@ -601,6 +601,35 @@ void CompressorUI::redrawBufferedControlsWhenTheTintChanged()
     repaint();
 }
 
+void CompressorUI::drawTitle (juce::Graphics& g, const char* text, juce::Rectangle<int> area, size_t index)
+{
+    // Most repaints are a display's area: the titles they miss are not drawn at all.
+    if (! g.clipRegionIntersects (area))
+        return;
+
+    if (titlePictures.size() <= index)
+        titlePictures.resize (index + 1, { nullptr, {}, {} });
+
+    auto& title = titlePictures[index];
+
+    if (title.text != text || title.area != area || title.picture.isNull())
+    {
+        // Painted on the device's pixel grid at the title's own place, as it would be painted
+        // directly.
+        title = { text, area, juce::Image (juce::Image::ARGB, juce::jmax (1, juce::roundToInt ((float) area.getWidth() * titleScale)),
+                                           juce::jmax (1, juce::roundToInt ((float) area.getHeight() * titleScale)), true) };
+        juce::Graphics pg (title.picture);
+        pg.addTransform (juce::AffineTransform::translation ((float) -area.getX(), (float) -area.getY()).scaled (titleScale));
+        drawSectionHeader (pg, *this, text, area.toFloat());
+    }
+
+    if (titleScale == 1.0f)
+        g.drawImageAt (title.picture, area.getX(), area.getY());
+    else
+        g.drawImageTransformed (title.picture, juce::AffineTransform::scale (1.0f / titleScale)
+                                                   .translated ((float) area.getX(), (float) area.getY()));
+}
+
 void CompressorUI::paint (juce::Graphics& g)
 {
     shiftColours();
@@ -611,12 +640,24 @@ void CompressorUI::paint (juce::Graphics& g)
     if (H < 300 || W < 300)
         return;
 
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const std::array<juce::uint32, 4> colours { findColour (StyleSheet::buttonColourId).getARGB(),
+                                                findColour (StyleSheet::panelColourId).getARGB(),
+                                                findColour (StyleSheet::translucentTextColourId).getARGB(),
+                                                findColour (StyleSheet::textColourId).getARGB() };
+
+    if (colours != titleColours || scale != titleScale)
+    {
+        titleColours = colours;
+        titleScale = scale;
+        titlePictures.clear();
+    }
+
     const auto ty = (eqChart != nullptr ? eqChart->getY() : sidechainBox.getY()) - 14;
+    size_t index = 0;
     const auto title = [&] (const char* text, int x, int y, int width)
     {
-        // Most repaints are a display's area: the titles they miss are not worked out at all.
-        if (const juce::Rectangle<int> r (x, y, width, 12); g.clipRegionIntersects (r))
-            drawSectionHeader (g, *this, text, r.toFloat());
+        drawTitle (g, text, { x, y, width, 12 }, index++);
     };
 
     const auto mode = compressButton.getBounds(), stereo = stereoModeButton.getBounds();

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 #include "AudioLevelIndicator.h"
 #include "BrickWallChart.h"
 #include "DynamicsCurveGraph.h"
@@ -174,6 +175,21 @@ private:
         choice alone. */
     bool sidechainShown = false;
     std::array<juce::uint32, 3> tintColours {};
+
+    /** The section titles as pictures (text is the dearest part of a whole paint), drawn anew
+        when a title's place, the colours or the pixel scale change. */
+    struct TitlePicture
+    {
+        const char* text;
+        juce::Rectangle<int> area;
+        juce::Image picture;
+    };
+
+    std::vector<TitlePicture> titlePictures;
+    std::array<juce::uint32, 4> titleColours {};
+    float titleScale = 0.0f;
+
+    void drawTitle (juce::Graphics&, const char* text, juce::Rectangle<int> area, size_t index);
 
     TW_Slider* slider (int index) const noexcept        { return paramSliders[index]; }
     MidiParam* parameter (int index) const;

@@ -131,7 +131,7 @@ void DynamicsCurveGraph::paint (juce::Graphics& g)
     shiftColours();
 
     const auto w = getWidth(), h = getHeight();
-    drawChartPanel (g, *this, processor->curvePath);
+    panelPicture.draw (g, *this, processor->curvePath);
     drawGlow (g);
     g.drawImage (trailImage, juce::Rectangle<float> (0.0f, 0.0f, (float) w, (float) h));
     drawEnvelopeBar (g);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include "ChartHelpers.h"
 #include "ui/ColorShiftingComponent.h"
 
 class CompressorProcessor;
@@ -56,6 +57,8 @@ public:
     static constexpr int trailSettleTicks = 40;
 
 private:
+    ChartPanelPicture panelPicture;
+
     bool addOperatingPoint();
     void drawGlow (juce::Graphics&);
     void drawEnvelopeBar (juce::Graphics&);

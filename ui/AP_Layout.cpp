@@ -144,6 +144,13 @@ AP_Layout::AP_Layout (juce::Component* contentToOwn, juce::AudioPluginInstance* 
 
     showTopBarButtons();
 
+    // The bar's controls keep pictures of themselves: a whole repaint of the editor copies them
+    // instead of drawing them again. They draw anew when they repaint themselves, and when the
+    // layout's pictures are made anew (their tints follow the same scheme and place on the
+    // monitor).
+    for (auto* control : getBarControls())
+        control->setBufferedToImage (true);
+
     if (processor != nullptr)
         processor->addListener (this);
 
@@ -273,6 +280,10 @@ void AP_Layout::updateGradients (float scale)
     gradientsValid = true;
     ++backgroundVersion;
 
+    for (auto* control : getBarControls())
+        if (auto* picture = control->getCachedComponentImage())
+            picture->invalidateAll();
+
     const auto c = key.bounds.getCentre().toFloat();
     const auto offset = key.offset.toFloat();
 
@@ -308,6 +319,12 @@ void AP_Layout::updateGradients (float scale)
         g.setGradientFill (front);
         g.fillAll();
     }
+}
+
+std::array<juce::Component*, 9> AP_Layout::getBarControls()
+{
+    return { enableButton.get(), liveButton.get(), presetsBox.get(), &previousButton, &nextButton, &saveButton,
+             &browseButton, &favouritesButton, &menuButton };
 }
 
 AP_Layout::Background AP_Layout::getBackground (float scale)

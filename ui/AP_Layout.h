@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <memory>
 #include <vector>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -158,6 +159,7 @@ private:
     };
 
     GradientKey makeGradientKey (float scale);
+    std::array<juce::Component*, 9> getBarControls();
     bool isVeiled() const;
     void excludeComposedViews (juce::Graphics&) const;
     void updateGradients (float scale);
