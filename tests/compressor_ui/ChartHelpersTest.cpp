@@ -200,3 +200,69 @@ TEST_F (ChartHelpersTest, SectionHeaderShowsItsTitleInCapitals)
     // The line along the bottom edge.
     EXPECT_GT (image.getPixelAt (60, 16).getAlpha(), 0);
 }
+
+TEST_F (ChartHelpersTest, APanelPictureLooksAsDrawnDirectlyAndFollowsCurveColoursAndScale)
+{
+    ChartPanelPicture picture;
+    juce::Path curve;
+    curve.startNewSubPath (0.0f, 60.0f);
+    curve.lineTo (30.0f, 30.0f);
+    curve.lineTo (60.0f, 20.0f);
+
+    Chart viaPicture ([&] (juce::Graphics& g, juce::Component& c) { picture.draw (g, c, curve); });
+    Chart direct ([&] (juce::Graphics& g, juce::Component& c) { drawChartPanel (g, c, curve); });
+
+    const auto largestDifference = [] (const juce::Image& a, const juce::Image& b)
+    {
+        auto largest = 0;
+
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+            {
+                const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+                largest = juce::jmax (largest, std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
+                                      juce::jmax (std::abs (p.getBlue() - q.getBlue()), std::abs (p.getAlpha() - q.getAlpha())));
+            }
+
+        return largest;
+    };
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        float scale;
+    };
+
+    const Step steps[] =
+    {
+        { "first paint",        [] {},                                                                       1.0f },
+        { "twice the pixels",   [] {},                                                                       2.0f },
+        { "a scale between",    [] {},                                                                       1.5f },
+        { "a new curve",        [&] { curve.lineTo (90.0f, 0.0f); },                                         1.0f },
+        { "a new background",   [&] { for (auto* c : { &viaPicture, &direct })
+                                          c->setColour (StyleSheet::deepBackgroundColourId, juce::Colour (0xFF402010)); }, 1.0f },
+        { "a new text colour",  [&] { for (auto* c : { &viaPicture, &direct })
+                                          c->setColour (StyleSheet::textColourId, juce::Colour (0xFFF0F080)); }, 1.0f },
+        { "a new size",         [&] { viaPicture.setSize (150, 90); direct.setSize (150, 90); },             2.0f },
+    };
+
+    viaPicture.setSize (120, 100);
+    direct.setSize (120, 100);
+    auto previous = renderComponent (viaPicture);
+
+    for (const auto& step : steps)
+    {
+        step.change();
+        const auto drawn = renderComponent (viaPicture, step.scale);
+        EXPECT_EQ (largestDifference (drawn, renderComponent (direct, step.scale)), 0) << step.what;
+
+        // Every change shows (the faint sheen of the text colour too): the picture is not the one
+        // kept from before.
+        if (step.scale == 1.0f && drawn.getBounds() == previous.getBounds() && juce::String (step.what).startsWith ("a new"))
+            EXPECT_GT (largestDifference (drawn, previous), 3) << step.what;
+
+        if (step.scale == 1.0f)
+            previous = drawn;
+    }
+}

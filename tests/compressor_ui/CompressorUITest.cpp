@@ -1,6 +1,8 @@
 #include <set>
 #include "DisplayTest.h"
+#include "compressor_ui/ChartHelpers.h"
 #include "compressor_ui/CompressorUI.h"
+#include "support/DefaultLook.h"
 #include "support/HostRecorder.h"
 #include "support/MessagePump.h"
 #include "ui/NameAndValueLabel.h"
@@ -469,4 +471,43 @@ TEST_F (CompressorUITest, PaintsTheSectionTitlesAndRoutingLabels)
     ui->updateFromProcessor();
     picture = paintOwn (*ui);
     EXPECT_GT (countInk (picture, labels, ui->findColour (StyleSheet::textColourId), 60), 10);
+}
+
+TEST_F (CompressorUITest, TitlesKeptAsPicturesLookAsDrawnDirectlyAndFollowTheScheme)
+{
+    const juce::Rectangle<int> filter (104, 336, 192, 12), response (302, 336, 192, 12);
+    const auto W = ui->getWidth(), H = ui->getHeight();
+
+    for (const auto& [what, scale, seed] : { std::tuple<const char*, float, juce::uint32> { "as built", 1.0f, 0u },
+                                              { "twice the pixels", 2.0f, 0u },
+                                              { "a new scheme", 1.0f, 0xff2e8b57u },
+                                              { "a new scheme at twice the pixels", 2.0f, 0xff8b2e57u } })
+    {
+        if (seed != 0)
+            installDefaultLook().setColourScheme (juce::Colour (seed), 0.3f, 0.1f);
+
+        const auto size = [&] (int n) { return juce::roundToInt ((float) n * scale); };
+        const auto panel = renderWith (size (W), size (H), [&] (juce::Graphics& g)
+        {
+            g.addTransform (juce::AffineTransform::scale (scale));
+            ui->paint (g);
+        });
+
+        // The same titles drawn directly, in the colours the panel's paint just shifted.
+        const auto direct = renderWith (size (W), size (H), [&] (juce::Graphics& g)
+        {
+            g.addTransform (juce::AffineTransform::scale (scale));
+            drawSectionHeader (g, *ui, "Filter", filter.toFloat());
+            drawSectionHeader (g, *ui, "Response", response.toFloat());
+        });
+
+        for (const auto area : { filter, response })
+        {
+            const auto scaled = (area.toFloat() * scale).getSmallestIntegerContainer();
+
+            for (int y = scaled.getY(); y < scaled.getBottom(); ++y)
+                for (int x = scaled.getX(); x < scaled.getRight(); ++x)
+                    ASSERT_TRUE (pixelIs (panel, x, y, direct.getPixelAt (x, y), 1)) << what;
+        }
+    }
 }

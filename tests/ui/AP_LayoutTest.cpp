@@ -115,6 +115,41 @@ TEST_F (AP_LayoutTest, TheBarAndThePanelFollowTheBoundsTable)
     EXPECT_EQ (layout->liveButton->getMidiParam(), &p.liveParam);
 }
 
+TEST_F (AP_LayoutTest, TheBarsControlsKeepPicturesThatFollowTheScheme)
+{
+    PanelProcessor p;
+    auto layout = makeLayout (p);
+    const juce::Rectangle<int> bar (0, 0, layout->getWidth(), AP_Layout::barBottom);
+
+    const auto largestDifference = [&] (const juce::Image& a, const juce::Image& b)
+    {
+        auto largest = 0;
+
+        for (int y = bar.getY(); y < bar.getBottom(); ++y)
+            for (int x = bar.getX(); x < bar.getRight(); ++x)
+            {
+                const auto c = a.getPixelAt (x, y), d = b.getPixelAt (x, y);
+                largest = juce::jmax (largest, std::abs (c.getRed() - d.getRed()), std::abs (c.getGreen() - d.getGreen()),
+                                      std::abs (c.getBlue() - d.getBlue()));
+            }
+
+        return largest;
+    };
+
+    const auto before = tw::test::renderComponent (*layout);
+    EXPECT_NE (layout->enableButton->getCachedComponentImage(), nullptr);
+    EXPECT_NE (layout->presetsBox->getCachedComponentImage(), nullptr);
+
+    // A new scheme: the bar's pictures are drawn anew, as a layout made for the scheme draws them.
+    look->setColourScheme (juce::Colour (0xff2e8b57), 0.3f, 0.1f);
+    const auto after = tw::test::renderComponent (*layout);
+    auto fresh = makeLayout (p);
+    const auto expected = tw::test::renderComponent (*fresh);
+
+    EXPECT_GT (largestDifference (before, expected), 20);
+    EXPECT_LE (largestDifference (after, expected), 1);
+}
+
 TEST_F (AP_LayoutTest, TheStarShowsTheQuickLaunchRowAndMovesThePanelDown)
 {
     PanelProcessor p;
