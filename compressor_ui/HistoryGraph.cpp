@@ -337,24 +337,28 @@ void HistoryGraph::makeBackdrop (const AP_Layout::Background& background, juce::
                                      : nullptr;
 
     for (int y = 0; y < h; ++y)
+    {
+        const auto* below = reinterpret_cast<const juce::PixelRGB*> (u.getLinePointer (y));
+        const auto* over = lightData != nullptr ? reinterpret_cast<const juce::PixelARGB*> (lightData->getLinePointer (y)) : nullptr;
+        auto* baseLine = reinterpret_cast<juce::PixelRGB*> (b.getLinePointer (y));
+        auto* weightLine = reinterpret_cast<juce::PixelRGB*> (m.getLinePointer (y));
+
         for (int x = 0; x < w; ++x)
         {
-            const auto& below = *reinterpret_cast<const juce::PixelRGB*> (u.getPixelPointer (x, y));
-            const auto over = lightData != nullptr ? *reinterpret_cast<const juce::PixelARGB*> (lightData->getPixelPointer (x, y))
-                                                   : juce::PixelARGB (0, 0, 0, 0);
-            const auto through = 256 - (int) over.getAlpha();
+            const auto light = over != nullptr ? over[x] : juce::PixelARGB (0, 0, 0, 0);
+            const auto through = 256 - (int) light.getAlpha();
             const auto mix = [&] (int lightPart, int belowPart)
             {
                 return (juce::uint8) juce::jmin (255, lightPart + ((((belowPart * (256 - a)) >> 8) * through) >> 8));
             };
 
-            reinterpret_cast<juce::PixelRGB*> (b.getPixelPointer (x, y))
-                ->setARGB (255, mix (over.getRed(), below.getRed()), mix (over.getGreen(), below.getGreen()),
-                           mix (over.getBlue(), below.getBlue()));
+            baseLine[x].setARGB (255, mix (light.getRed(), below[x].getRed()), mix (light.getGreen(), below[x].getGreen()),
+                                 mix (light.getBlue(), below[x].getBlue()));
 
             const auto weight = (juce::uint8) juce::jmin (255, (a * through) >> 8);
-            reinterpret_cast<juce::PixelRGB*> (m.getPixelPointer (x, y))->setARGB (255, weight, weight, weight);
+            weightLine[x].setARGB (255, weight, weight, weight);
         }
+    }
 
     compositeValid = false;
 }
