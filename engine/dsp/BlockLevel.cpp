@@ -68,6 +68,41 @@ float BlockLevel::rms (const float* samples, int n) noexcept
 }
 
 TW_VECTOR_CLONES
+BlockLevel::Pair BlockLevel::rms (const float* first, const float* second, int n) noexcept
+{
+    if (n <= 0)
+        return { 0.0f, 0.0f };
+
+    double partialA[8] {}, partialB[8] {};
+    int i = 0;
+
+    for (; i + 8 <= n; i += 8)
+    {
+        for (int k = 0; k < 8; ++k)
+        {
+            partialA[k] += (double) first[i + k] * (double) first[i + k];
+            partialB[k] += (double) second[i + k] * (double) second[i + k];
+        }
+    }
+
+    double sumA = 0.0, sumB = 0.0;
+
+    for (; i < n; ++i)
+    {
+        sumA += (double) first[i] * (double) first[i];
+        sumB += (double) second[i] * (double) second[i];
+    }
+
+    for (int k = 0; k < 8; ++k)
+    {
+        sumA += partialA[k];
+        sumB += partialB[k];
+    }
+
+    return { (float) std::sqrt (sumA / (double) n), (float) std::sqrt (sumB / (double) n) };
+}
+
+TW_VECTOR_CLONES
 float BlockLevel::peakOrInfinity (const float* samples, int n) noexcept
 {
     constexpr std::int32_t magnitudeBits = 0x7fffffff, infinityBits = 0x7f800000;

@@ -13,6 +13,15 @@ namespace BlockLevel
     /** The RMS of n samples (0 for none), summed in double in eight independent partial sums. */
     float rms (const float* samples, int n) noexcept;
 
+    /** rms() of two channels of n samples in one pass, each result bit for bit what rms() gives
+        (the same additions in the same order): the two chains and their final sums overlap. */
+    struct Pair
+    {
+        float first, second;
+    };
+
+    Pair rms (const float* first, const float* second, int n) noexcept;
+
     /** The largest magnitude of n samples (0 for none), or infinity when any of them is NaN or
         infinite: one integer maximum per sample over the bits without the sign, whose order is
         that of the magnitudes (NaN and infinity above every finite value). The overload guard

@@ -71,7 +71,8 @@ void MakeupGain::automaticTargets (const float* referenceEnergies, const float* 
     }
 }
 
-void MakeupGain::process (juce::AudioBuffer<float>& audio, const juce::AudioBuffer<float>& reference) noexcept
+void MakeupGain::process (juce::AudioBuffer<float>& audio, const juce::AudioBuffer<float>& reference,
+                          const KnownLevels* known) noexcept
 {
     const auto numSamples = audio.getNumSamples();
     const auto numChannels = std::min (audio.getNumChannels(), 2);
@@ -102,14 +103,16 @@ void MakeupGain::process (juce::AudioBuffer<float>& audio, const juce::AudioBuff
 
     for (int k = 0; k < numChannels; ++k)
     {
-        followLevels (channels[(size_t) k], reference.getReadPointer (k), audio.getReadPointer (k), numSamples);
+        const auto referenceRms = known != nullptr && known->referenceKnown ? known->reference[(size_t) k] : BlockLevel::rms (reference.getReadPointer (k), numSamples);
+        const auto outputRms = known != nullptr && known->outputKnown ? known->output[(size_t) k] : BlockLevel::rms (audio.getReadPointer (k), numSamples);
+        followLevels (channels[(size_t) k], referenceRms, outputRms, numSamples);
 
         if (! (manualStart == 1.0f && manualEnd == 1.0f))
             audio.applyGainRamp (k, 0, numSamples, manualStart, manualEnd);
     }
 }
 
-void MakeupGain::followLevels (Channel& channel, const float* reference, const float* output, int numSamples) noexcept
+void MakeupGain::followLevels (Channel& channel, float referenceRms, float outputRms, int numSamples) noexcept
 {
     // The per-sample averages over a whole block at once: exact for a steady level, and close
     // enough for a gain that only has to be right when it is switched on.
@@ -121,14 +124,8 @@ void MakeupGain::followLevels (Channel& channel, const float* reference, const f
     }
 
     const auto keep = keptPerBlock;
-    const auto meanSquare = [numSamples] (const float* samples)
-    {
-        const auto rms = BlockLevel::rms (samples, numSamples);
-        return rms * rms;
-    };
-
-    channel.referenceEnergy = channel.referenceEnergy * keep + (1.0f - keep) * meanSquare (reference);
-    channel.outputEnergy = channel.outputEnergy * keep + (1.0f - keep) * meanSquare (output);
+    channel.referenceEnergy = channel.referenceEnergy * keep + (1.0f - keep) * (referenceRms * referenceRms);
+    channel.outputEnergy = channel.outputEnergy * keep + (1.0f - keep) * (outputRms * outputRms);
     channel.automaticGain = automaticTarget (channel, channel.automaticGain);
 }
 
