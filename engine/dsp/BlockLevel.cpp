@@ -43,28 +43,63 @@ namespace
     }
 }
 
+namespace
+{
+    // Four doubles and four floats as one value each, so that the eight partial sums are two
+    // vectors whatever the vectoriser makes of the loop (it split them unevenly, partly into
+    // single lanes, once two channels shared a loop). SSE2 takes each as two halves.
+    typedef double Doubles4 __attribute__ ((vector_size (32)));
+    typedef float Floats4 __attribute__ ((vector_size (16)));
+
+    /** Eight partial sums of squares, partial k over the samples i with i % 8 == k, as lanes
+        0..3 of low and 0..3 of high. */
+    struct Partials
+    {
+        Doubles4 low {}, high {};
+
+        void add (const float* eight) noexcept
+        {
+            Floats4 a, b;
+            std::memcpy (&a, eight, sizeof (a));
+            std::memcpy (&b, eight + 4, sizeof (b));
+            const auto x = __builtin_convertvector (a, Doubles4), y = __builtin_convertvector (b, Doubles4);
+            low += x * x;
+            high += y * y;
+        }
+
+        /** The RMS with the samples after the last whole eight summed first, then the partial
+            sums in order. */
+        float finish (const float* samples, int whole, int n) const noexcept
+        {
+            double sum = 0.0;
+
+            for (int i = whole; i < n; ++i)
+                sum += (double) samples[i] * (double) samples[i];
+
+            for (int k = 0; k < 4; ++k)
+                sum += low[k];
+
+            for (int k = 0; k < 4; ++k)
+                sum += high[k];
+
+            return (float) std::sqrt (sum / (double) n);
+        }
+    };
+}
+
 TW_VECTOR_CLONES
 float BlockLevel::rms (const float* samples, int n) noexcept
 {
     if (n <= 0)
         return 0.0f;
 
-    double partial[8] {};
+    Partials partials;
     int i = 0;
 
     for (; i + 8 <= n; i += 8)
-        for (int k = 0; k < 8; ++k)
-            partial[k] += (double) samples[i + k] * (double) samples[i + k];
+        partials.add (samples + i);
 
-    double sum = 0.0;
-
-    for (; i < n; ++i)
-        sum += (double) samples[i] * (double) samples[i];
-
-    for (auto p : partial)
-        sum += p;
-
-    return (float) std::sqrt (sum / (double) n);
+    return partials.finish (samples, i, n);
 }
 
 TW_VECTOR_CLONES
@@ -73,33 +108,18 @@ BlockLevel::Pair BlockLevel::rms (const float* first, const float* second, int n
     if (n <= 0)
         return { 0.0f, 0.0f };
 
-    double partialA[8] {}, partialB[8] {};
+    // Each channel's sums are one chain of additions per vector: two channels side by side
+    // keep twice as many additions under way.
+    Partials a, b;
     int i = 0;
 
     for (; i + 8 <= n; i += 8)
     {
-        for (int k = 0; k < 8; ++k)
-        {
-            partialA[k] += (double) first[i + k] * (double) first[i + k];
-            partialB[k] += (double) second[i + k] * (double) second[i + k];
-        }
+        a.add (first + i);
+        b.add (second + i);
     }
 
-    double sumA = 0.0, sumB = 0.0;
-
-    for (; i < n; ++i)
-    {
-        sumA += (double) first[i] * (double) first[i];
-        sumB += (double) second[i] * (double) second[i];
-    }
-
-    for (int k = 0; k < 8; ++k)
-    {
-        sumA += partialA[k];
-        sumB += partialB[k];
-    }
-
-    return { (float) std::sqrt (sumA / (double) n), (float) std::sqrt (sumB / (double) n) };
+    return { a.finish (first, i, n), b.finish (second, i, n) };
 }
 
 TW_VECTOR_CLONES
