@@ -350,7 +350,13 @@ namespace Dsp
         if (params == (remaining > 0 ? moving : from))
             return;   // nothing moves: no transition, so an unchanged setting costs nothing
 
+        // The target of the glide under way once more: started afresh from where it stands, a
+        // glide set again every block would never arrive (and would keep redesigning).
+        if (remaining > 0 && params == glideTarget)
+            return;
+
         from = remaining > 0 ? moving : from;
+        glideTarget = params;
         remaining = transitionSamples;
         designedSegmentEnd = -1;
     }
