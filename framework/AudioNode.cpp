@@ -28,19 +28,39 @@ namespace
         bool finite = true;
     };
 
-    // RMS (summed in double) and peak of one channel, unclamped, and whether every sample is a
-    // finite number: two passes that each vectorise (one loop doing both would not).
-    ChannelMeasure measureChannel (const float* samples, int numSamples) noexcept
+    // RMS (summed in double) and peak of the first numChannels channels, unclamped, and whether
+    // every sample is a finite number: two passes that each vectorise (one loop doing both would
+    // not), the RMS of two channels at a time.
+    void measureChannels (const juce::AudioBuffer<float>& block, int numChannels, ChannelMeasure* measures) noexcept
     {
+        const auto numSamples = block.getNumSamples();
+
         if (numSamples < 1)
-            return {};
+            return;
 
-        const auto peak = BlockLevel::peakOrInfinity (samples, numSamples);
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            const auto peak = BlockLevel::peakOrInfinity (block.getReadPointer (channel), numSamples);
+            measures[channel] = peak < std::numeric_limits<float>::infinity() ? ChannelMeasure { 0.0f, peak, true }
+                                                                             : ChannelMeasure { 0.0f, 0.0f, false };
+        }
 
-        if (! (peak < std::numeric_limits<float>::infinity()))
-            return { 0.0f, 0.0f, false };
+        for (int channel = 0; channel < numChannels; channel += 2)
+        {
+            auto& first = measures[channel];
 
-        return { BlockLevel::rms (samples, numSamples), peak, true };
+            if (channel + 1 < numChannels && first.finite && measures[channel + 1].finite)
+            {
+                const auto levels = BlockLevel::rms (block.getReadPointer (channel), block.getReadPointer (channel + 1), numSamples);
+                first.rms = levels.first;
+                measures[channel + 1].rms = levels.second;
+                continue;
+            }
+
+            for (int k = channel; k < std::min (channel + 2, numChannels); ++k)
+                if (measures[k].finite)
+                    measures[k].rms = BlockLevel::rms (block.getReadPointer (k), numSamples);
+        }
     }
 
     // The dB figures of the gain stage count as silence at or below -100 dB.
@@ -194,7 +214,6 @@ juce::uint64 AudioNode::updateLevels (const juce::AudioBuffer<float>& block, Lev
                                       float overloadLimit) noexcept
 {
     const auto numChannels = block.getNumChannels();
-    const auto numSamples = block.getNumSamples();
 
     rms.growTo (numChannels);
     peak.growTo (numChannels);
@@ -205,11 +224,12 @@ juce::uint64 AudioNode::updateLevels (const juce::AudioBuffer<float>& block, Lev
     // rather than freezing at their last level. Each level is clamped to 0..1; a channel holding
     // NaN or infinity reads as full scale: the meter shows the fault instead of a level that
     // could never come back down.
+    std::array<ChannelMeasure, LevelArray::maxChannels> measures {};
+    measureChannels (block, block.hasBeenCleared() ? 0 : std::min (numChannels, rms.size()), measures.data());
+
     for (int channel = 0; channel < rms.size(); ++channel)
     {
-        const auto measure = channel < numChannels && ! block.hasBeenCleared()
-                               ? measureChannel (block.getReadPointer (channel), numSamples)
-                               : ChannelMeasure {};
+        const auto& measure = measures[(size_t) channel];
 
         if (! measure.finite || measure.peak > overloadLimit)
             overloaded |= (juce::uint64) 1 << channel;

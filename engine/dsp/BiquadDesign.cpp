@@ -167,13 +167,15 @@ namespace Dsp
 
     void DirectFormI::process (const Coefficients& c, float* samples, int n) noexcept
     {
-        // State in locals, so the loop keeps it in registers.
+        // State in locals, so the loop keeps it in registers. The previous output's term comes
+        // last: everything before it is known a sample early, so each sample waits for a
+        // multiplication and one subtraction, not two.
         auto sx1 = x1, sx2 = x2, sy1 = y1, sy2 = y2;
 
         for (int i = 0; i < n; ++i)
         {
             const auto x = (double) samples[i];
-            const auto y = c.b0 * x + c.b1 * sx1 + c.b2 * sx2 - c.a1 * sy1 - c.a2 * sy2;
+            const auto y = c.b0 * x + c.b1 * sx1 + c.b2 * sx2 - c.a2 * sy2 - c.a1 * sy1;
             sx2 = sx1;
             sx1 = x;
             sy2 = sy1;
@@ -196,8 +198,8 @@ namespace Dsp
         for (int i = 0; i < n; ++i)
         {
             const auto lx = (double) leftSamples[i], rx = (double) rightSamples[i];
-            const auto ly = c.b0 * lx + c.b1 * lx1 + c.b2 * lx2 - c.a1 * ly1 - c.a2 * ly2;
-            const auto ry = c.b0 * rx + c.b1 * rx1 + c.b2 * rx2 - c.a1 * ry1 - c.a2 * ry2;
+            const auto ly = c.b0 * lx + c.b1 * lx1 + c.b2 * lx2 - c.a2 * ly2 - c.a1 * ly1;
+            const auto ry = c.b0 * rx + c.b1 * rx1 + c.b2 * rx2 - c.a2 * ry2 - c.a1 * ry1;
             lx2 = lx1;
             lx1 = lx;
             ly2 = ly1;
@@ -348,7 +350,13 @@ namespace Dsp
         if (params == (remaining > 0 ? moving : from))
             return;   // nothing moves: no transition, so an unchanged setting costs nothing
 
+        // The target of the glide under way once more: started afresh from where it stands, a
+        // glide set again every block would never arrive (and would keep redesigning).
+        if (remaining > 0 && params == glideTarget)
+            return;
+
         from = remaining > 0 ? moving : from;
+        glideTarget = params;
         remaining = transitionSamples;
         designedSegmentEnd = -1;
     }

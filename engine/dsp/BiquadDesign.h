@@ -178,7 +178,8 @@ namespace Dsp
             new design's defaults): applied at once, with the channels' state cleared. */
         void setDesign (RBJ::Design newDesign) noexcept;
 
-        /** The parameters to glide to. */
+        /** The parameters to glide to. The same ones again (an owner hands its settings over
+            every block) leave a glide under way as it is. */
         void setParams (const Params& newParams) noexcept;
         void setParam (int index, double value) noexcept;
         bool setParamById (ParamID id, double value) noexcept;
@@ -214,7 +215,8 @@ namespace Dsp
         int remaining = 0, designedSegmentEnd = -1;
         bool designed = false;
 
-        Params from {}, moving {};
+        /** Where the glide under way started, where it stands and where it goes. */
+        Params from {}, moving {}, glideTarget {};
         Coefficients current;
         std::array<DirectFormI, maxChannels> state;
     };

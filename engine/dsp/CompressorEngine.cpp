@@ -124,8 +124,8 @@ void CompressorEngine::processChunk (juce::AudioBuffer<float>& block) noexcept
 
     const auto pair = chooseDetectorPair (block);
 
-    inputLevel = { BlockLevel::rms (block.getReadPointer (pair.first), numSamples),
-                   BlockLevel::rms (block.getReadPointer (pair.second), numSamples) };
+    const auto input = BlockLevel::rms (block.getReadPointer (pair.first), block.getReadPointer (pair.second), numSamples);
+    inputLevel = { input.first, input.second };
 
     // When the detector hears the main pair, its levels tell whether the pair is whole: summed
     // in double, finite squares cannot overflow, so only NaN or infinity makes a level that is
@@ -147,16 +147,25 @@ void CompressorEngine::processChunk (juce::AudioBuffer<float>& block) noexcept
 
     runDetector (detectorSignal);
 
-    delay (block);
+    const auto undelayed = delay (block);
     applyGainCurves (block);
 
-    const auto level0 = BlockLevel::rms (block.getReadPointer (0), numSamples);
-    const auto level1 = numChannels > 1 ? BlockLevel::rms (block.getReadPointer (1), numSamples) : 0.0f;
-    postGainReductionLevel = 0.5f * level1 + 0.5f * level0;
+    const auto levels = numChannels > 1 ? BlockLevel::rms (block.getReadPointer (0), block.getReadPointer (1), numSamples)
+                                        : BlockLevel::Pair { BlockLevel::rms (block.getReadPointer (0), numSamples), 0.0f };
+    postGainReductionLevel = 0.5f * levels.second + 0.5f * levels.first;
+
+    // Make-up's averages take the levels measured here: the audio's just now, and the
+    // reference's as the input levels when the reference is the main pair and the lookahead
+    // left it as it came in.
+    MakeupGain::KnownLevels known;
+    known.output = { levels.first, levels.second };
+    known.outputKnown = true;
+    known.reference = inputLevel;
+    known.referenceKnown = detectorHearsMainPair && undelayed;
 
     makeup.setAutomatic (settings.automaticMakeup);
     makeup.setManualGain (settings.postGain);
-    makeup.process (block, makeupReference);
+    makeup.process (block, makeupReference, &known);
 
     applyShaping (block);
 
@@ -188,7 +197,7 @@ bool CompressorEngine::keepMakeupReference (const juce::AudioBuffer<float>& bloc
         && BlockLevel::allFinite (makeupReference.getReadPointer (1), numSamples);
 }
 
-void CompressorEngine::delay (juce::AudioBuffer<float>& block) noexcept
+bool CompressorEngine::delay (juce::AudioBuffer<float>& block) noexcept
 {
     // The audio (channels 0 and 1) and its make-up reference go through the same ring.
     const auto numSamples = block.getNumSamples();
@@ -207,7 +216,9 @@ void CompressorEngine::delay (juce::AudioBuffer<float>& block) noexcept
         channels[(size_t) numChannels++] = makeupReference.getWritePointer (k);
 
     lookahead.setDelay (settings.lookaheadSamples);
+    const auto passesThrough = lookahead.passesThrough();
     lookahead.process (juce::dsp::AudioBlock<float> (channels.data(), (size_t) numChannels, (size_t) numSamples));
+    return passesThrough;
 }
 
 //==============================================================================

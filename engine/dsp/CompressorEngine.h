@@ -145,7 +145,8 @@ private:
     void processChunk (juce::AudioBuffer<float>& block) noexcept;
     void delayOnly (juce::AudioBuffer<float>& block) noexcept;
     bool keepMakeupReference (const juce::AudioBuffer<float>& block) noexcept;
-    void delay (juce::AudioBuffer<float>& block) noexcept;
+    /** Runs the lookahead; true when it left the block as it came in. */
+    bool delay (juce::AudioBuffer<float>& block) noexcept;
     DetectorPair chooseDetectorPair (const juce::AudioBuffer<float>& block) const noexcept;
     void applyPreGain (juce::AudioBuffer<float>& block) noexcept;
     juce::AudioBuffer<float> makeDetectorSignal (const juce::AudioBuffer<float>& block, DetectorPair pair) noexcept;

@@ -96,7 +96,14 @@ void DetectorEqualiser::process (float* const* channels, int numChannels, int nu
     if (resetRequested.exchange (false, std::memory_order_acq_rel))
         filter.reset();
 
-    filter.setParams (targetFor (activeType).getParams());
+    // The design's parameters are worked out again only when a setting has moved.
+    const std::array<double, 4> settings { (double) activeType, getFrequency(), getResonance(), sampleRate.load (std::memory_order_relaxed) };
+
+    if (settings != settingsDesigned)
+    {
+        settingsDesigned = settings;
+        filter.setParams (targetFor (activeType).getParams());
+    }
 
     if (numSamples > 0)
         filter.process (numSamples, channels, std::min (numChannels, 2));

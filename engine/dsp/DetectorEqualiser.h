@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include "BiquadDesign.h"
 
@@ -83,4 +84,8 @@ private:
 
     Dsp::SmoothedFilterDesign filter;
     int activeType = 1;
+
+    /** The type, frequency, resonance and sample rate the filter's parameters were last set
+        from (audio thread). */
+    std::array<double, 4> settingsDesigned { -1.0, -1.0, -1.0, -1.0 };
 };

@@ -1,4 +1,5 @@
 #include "MakeupGain.h"
+#include <algorithm>
 #include <cmath>
 #include "BlockLevel.h"
 #include "VectorClones.h"
@@ -71,7 +72,8 @@ void MakeupGain::automaticTargets (const float* referenceEnergies, const float* 
     }
 }
 
-void MakeupGain::process (juce::AudioBuffer<float>& audio, const juce::AudioBuffer<float>& reference) noexcept
+void MakeupGain::process (juce::AudioBuffer<float>& audio, const juce::AudioBuffer<float>& reference,
+                          const KnownLevels* known) noexcept
 {
     const auto numSamples = audio.getNumSamples();
     const auto numChannels = std::min (audio.getNumChannels(), 2);
@@ -102,14 +104,16 @@ void MakeupGain::process (juce::AudioBuffer<float>& audio, const juce::AudioBuff
 
     for (int k = 0; k < numChannels; ++k)
     {
-        followLevels (channels[(size_t) k], reference.getReadPointer (k), audio.getReadPointer (k), numSamples);
+        const auto referenceRms = known != nullptr && known->referenceKnown ? known->reference[(size_t) k] : BlockLevel::rms (reference.getReadPointer (k), numSamples);
+        const auto outputRms = known != nullptr && known->outputKnown ? known->output[(size_t) k] : BlockLevel::rms (audio.getReadPointer (k), numSamples);
+        followLevels (channels[(size_t) k], referenceRms, outputRms, numSamples);
 
         if (! (manualStart == 1.0f && manualEnd == 1.0f))
             audio.applyGainRamp (k, 0, numSamples, manualStart, manualEnd);
     }
 }
 
-void MakeupGain::followLevels (Channel& channel, const float* reference, const float* output, int numSamples) noexcept
+void MakeupGain::followLevels (Channel& channel, float referenceRms, float outputRms, int numSamples) noexcept
 {
     // The per-sample averages over a whole block at once: exact for a steady level, and close
     // enough for a gain that only has to be right when it is switched on.
@@ -121,14 +125,8 @@ void MakeupGain::followLevels (Channel& channel, const float* reference, const f
     }
 
     const auto keep = keptPerBlock;
-    const auto meanSquare = [numSamples] (const float* samples)
-    {
-        const auto rms = BlockLevel::rms (samples, numSamples);
-        return rms * rms;
-    };
-
-    channel.referenceEnergy = channel.referenceEnergy * keep + (1.0f - keep) * meanSquare (reference);
-    channel.outputEnergy = channel.outputEnergy * keep + (1.0f - keep) * meanSquare (output);
+    channel.referenceEnergy = channel.referenceEnergy * keep + (1.0f - keep) * (referenceRms * referenceRms);
+    channel.outputEnergy = channel.outputEnergy * keep + (1.0f - keep) * (outputRms * outputRms);
     channel.automaticGain = automaticTarget (channel, channel.automaticGain);
 }
 
@@ -157,54 +155,90 @@ void MakeupGain::applyAutomatic (float* const* samples, const float* const* refe
     // Three passes over each span: the averages (two short recursions per channel), the
     // targets (a division and a square root per sample, which need nothing of the sample
     // before, so they go a whole vector at a time), then the gain's own recursion. In one
-    // loop the division and the root sat between one sample's recursions and the next.
-    std::array<std::array<float, targetSpan>, numChannels> referenceEnergies, outputEnergies, targets;
+    // loop the division and the root sat between one sample's recursions and the next. The
+    // averages and the gain are recursions of their own that wait on nothing of each other, so
+    // the next span's averages run in the same loop as this span's gain: the processor works on
+    // both chains at once instead of one after the other.
+    using Span = std::array<std::array<float, targetSpan>, numChannels>;
+    std::array<Span, 2> referenceEnergies, outputEnergies, targets;
 
-    for (int start = 0; start < numSamples; start += targetSpan)
+    const auto average = [&] (Span& referenceSpan, Span& outputSpan, int start, int i) noexcept
+    {
+        for (size_t k = 0; k < numChannels; ++k)
+        {
+            auto& channel = state[k];
+            const auto x = in[k][start + i], y = out[k][start + i];
+            channel.referenceEnergy += a * (x * x - channel.referenceEnergy);
+            channel.outputEnergy += a * (y * y - channel.outputEnergy);
+            referenceSpan[k][(size_t) i] = channel.referenceEnergy;
+            outputSpan[k][(size_t) i] = channel.outputEnergy;
+        }
+    };
+
+    const auto applyGain = [&] (const Span& targetSpanValues, int start, int i) noexcept
+    {
+        for (size_t k = 0; k < numChannels; ++k)
+        {
+            auto& channel = state[k];
+            const auto target = targetSpanValues[k][(size_t) i];
+
+            // Down at once, up along a ramp of limited slope; a hold keeps the gain.
+            const auto gain = std::min (target < 0.0f ? channel.automaticGain : target, channel.automaticGain * rise);
+            channel.automaticGain = gain;
+
+            auto& sample = out[k][start + i];
+
+            if (fullyAutomatic)
+            {
+                sample = sample * gain;
+            }
+            else
+            {
+                const auto share = ramps.switchStart + switchStep * (float) (start + i);
+                const auto manual = ramps.manualStart + manualStep * (float) (start + i);
+                sample = sample * (manual + share * (gain - manual));
+            }
+        }
+    };
+
+    const auto findTargets = [&] (size_t slot, int n) noexcept
+    {
+        for (size_t k = 0; k < numChannels; ++k)
+            automaticTargets (referenceEnergies[slot][k].data(), outputEnergies[slot][k].data(), targets[slot][k].data(), n);
+    };
+
+    // The first span's averages and targets on their own, then each span's gain beside the
+    // next one's averages.
+    const auto firstLength = std::min (targetSpan, numSamples);
+
+    for (int i = 0; i < firstLength; ++i)
+        average (referenceEnergies[0], outputEnergies[0], 0, i);
+
+    findTargets (0, firstLength);
+
+    for (int start = 0, slot = 0; start < numSamples; start += targetSpan, slot ^= 1)
     {
         const auto n = std::min (targetSpan, numSamples - start);
+        const auto nextStart = start + targetSpan;
+        const auto nextLength = std::clamp (numSamples - nextStart, 0, targetSpan);
+        const auto next = (size_t) (slot ^ 1);
+        const auto both = std::min (n, nextLength);
+        int i = 0;
 
-        for (int i = 0; i < n; ++i)
+        for (; i < both; ++i)
         {
-            for (size_t k = 0; k < numChannels; ++k)
-            {
-                auto& channel = state[k];
-                const auto x = in[k][start + i], y = out[k][start + i];
-                channel.referenceEnergy += a * (x * x - channel.referenceEnergy);
-                channel.outputEnergy += a * (y * y - channel.outputEnergy);
-                referenceEnergies[k][(size_t) i] = channel.referenceEnergy;
-                outputEnergies[k][(size_t) i] = channel.outputEnergy;
-            }
+            applyGain (targets[(size_t) slot], start, i);
+            average (referenceEnergies[next], outputEnergies[next], nextStart, i);
         }
 
-        for (size_t k = 0; k < numChannels; ++k)
-            automaticTargets (referenceEnergies[k].data(), outputEnergies[k].data(), targets[k].data(), n);
+        for (int j = i; j < n; ++j)
+            applyGain (targets[(size_t) slot], start, j);
 
-        for (int i = 0; i < n; ++i)
-        {
-            for (size_t k = 0; k < numChannels; ++k)
-            {
-                auto& channel = state[k];
-                const auto target = targets[k][(size_t) i];
+        for (int j = i; j < nextLength; ++j)
+            average (referenceEnergies[next], outputEnergies[next], nextStart, j);
 
-                // Down at once, up along a ramp of limited slope; a hold keeps the gain.
-                const auto gain = std::min (target < 0.0f ? channel.automaticGain : target, channel.automaticGain * rise);
-                channel.automaticGain = gain;
-
-                auto& sample = out[k][start + i];
-
-                if (fullyAutomatic)
-                {
-                    sample = sample * gain;
-                }
-                else
-                {
-                    const auto share = ramps.switchStart + switchStep * (float) (start + i);
-                    const auto manual = ramps.manualStart + manualStep * (float) (start + i);
-                    sample = sample * (manual + share * (gain - manual));
-                }
-            }
-        }
+        if (nextLength > 0)
+            findTargets (next, nextLength);
     }
 
     for (size_t k = 0; k < numChannels; ++k)

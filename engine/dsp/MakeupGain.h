@@ -52,9 +52,19 @@ public:
     void setAutomatic (bool shouldBeAutomatic) noexcept;
 
     //==============================================================================
+    /** RMS levels of this block's channels 0 and 1 that the caller has measured already with
+        BlockLevel::rms (the reference's, and the audio's before make-up): manual mode's
+        averages take them instead of measuring the same samples again. */
+    struct KnownLevels
+    {
+        std::array<float, 2> reference {}, output {};
+        bool referenceKnown = false, outputKnown = false;
+    };
+
     /** Applies the gain to channels 0 and 1 of audio (fewer when it has fewer), in place;
         reference holds at least two channels of the same length. */
-    void process (juce::AudioBuffer<float>& audio, const juce::AudioBuffer<float>& reference) noexcept;
+    void process (juce::AudioBuffer<float>& audio, const juce::AudioBuffer<float>& reference,
+                  const KnownLevels* known = nullptr) noexcept;
 
     /** The automatic gain of a channel as it stands (1 until an output has been heard). */
     float getAutomaticGain (int channel) const noexcept    { return channels[(size_t) channel].automaticGain; }
@@ -84,7 +94,7 @@ private:
 
     /** The samples applyAutomatic works out in one go (its scratch lives on the stack). */
     static constexpr int targetSpan = 64;
-    void followLevels (Channel& channel, const float* reference, const float* output, int numSamples) noexcept;
+    void followLevels (Channel& channel, float referenceRms, float outputRms, int numSamples) noexcept;
     /** The manual gain's and the switch's ramps over one block. */
     struct Ramps
     {

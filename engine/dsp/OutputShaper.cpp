@@ -36,6 +36,14 @@ void OutputShaper::setMix (Stage stage, float wetProportion) noexcept
 float OutputShaper::meanLevelOfFirstPair (const juce::dsp::AudioBlock<const float>& block) noexcept
 {
     const auto numSamples = block.getNumSamples();
+
+    // Both channels in one pass where there are two.
+    if (block.getNumChannels() >= 2 && numSamples > 0)
+    {
+        const auto levels = BlockLevel::rms (block.getChannelPointer (0), block.getChannelPointer (1), (int) numSamples);
+        return 0.5f * levels.second + 0.5f * levels.first;
+    }
+
     const auto level = [&] (size_t channel)
     {
         return channel < block.getNumChannels() && numSamples > 0 ? rmsOf (block.getChannelPointer (channel), numSamples) : 0.0f;

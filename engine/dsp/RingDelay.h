@@ -50,6 +50,10 @@ public:
     int getNumChannels() const noexcept        { return ring.getNumChannels(); }
     bool isCrossfading() const noexcept        { return fadePosition < fadeLength; }
 
+    /** Whether process() leaves the next block as it is: no delay now, none asked for, and no
+        crossfade under way. */
+    bool passesThrough() const noexcept        { return targetDelay == 0 && currentDelay == 0 && ! isCrossfading(); }
+
     //==============================================================================
     /** Delays the block in place. Channels beyond the prepared count are left alone. */
     void process (const juce::dsp::AudioBlock<float>& block) noexcept;

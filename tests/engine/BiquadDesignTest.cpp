@@ -247,7 +247,7 @@ TEST (BiquadDesign, ChangesGlideOverTheTransition)
     // A low pass at 100 Hz settled on the tone, then told to go to 8 kHz; the rest of the tone
     // goes through in blocks of the given lengths (cycled). With one-sample blocks each sample's
     // coefficients are kept.
-    const auto runChange = [&] (std::vector<int> blockSizes, int transitionSamples)
+    const auto runChange = [&] (std::vector<int> blockSizes, int transitionSamples, bool setAgainEveryBlock = false)
     {
         SmoothedFilterDesign filter (Design::LowPass, 1, transitionSamples);
         filter.setParamById (idSampleRate, rate);
@@ -269,6 +269,10 @@ TEST (BiquadDesign, ChangesGlideOverTheTransition)
         {
             const auto n = std::min (blockSizes[(size_t) b % blockSizes.size()], (int) signal.size() - done);
             float* at[] { signal.data() + done };
+
+            if (setAgainEveryBlock)
+                filter.setParamById (idFrequency, 8000.0);
+
             filter.process (n, at, 1);
             done += n;
 
@@ -299,6 +303,14 @@ TEST (BiquadDesign, ChangesGlideOverTheTransition)
 
     for (size_t i = 0; i < signal.size(); ++i)
         ASSERT_EQ (signal[i], glided[i]) << i;
+
+    // An owner that hands its settings over every block sets the same target again and again:
+    // the glide goes on as if it had been set once, and arrives (restarted from where it stood
+    // each time, it never did).
+    const auto setEveryBlock = runChange ({ 64, 7, 333 }, transition, true).first;
+
+    for (size_t i = 0; i < setEveryBlock.size(); ++i)
+        ASSERT_EQ (setEveryBlock[i], glided[i]) << i;
 
     // The largest step between samples after the cutoff rose from 100 Hz to 8 kHz over a 1 kHz
     // tone: gliding, no larger than the tone's own at full level; at once (a transition of one

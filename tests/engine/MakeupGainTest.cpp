@@ -217,3 +217,70 @@ TEST_F (MakeupGainTest, BrokenLevelsLeaveTheGainUsable)
     makeup.clearLevels();
     EXPECT_NEAR (lastGainDb (run (1.0, constant (0.5f), constant (6.0f))), 6.0f, 0.02f);
 }
+
+TEST_F (MakeupGainTest, AutomaticGainIsTheSampleBySampleRecursionAtAnyBlockLength)
+{
+    // The stage works a block in spans, some steps a vector at a time and one span's gain beside
+    // the next span's averages: the result must be exactly what one loop over the samples gives,
+    // whatever the block length and wherever the spans end. The signal steps down and up, so the
+    // gain falls at once, rises along its ramp and holds through a silent stretch.
+    const auto a = (float) (1.0 - std::exp (-1.0 / (MakeupGain::averageSeconds * rate)));
+    const auto rise = (float) std::pow (10.0, MakeupGain::riseDbPerSecond / 20.0 / rate);
+    constexpr int total = 9000;
+
+    const auto input = [] (int channel, int i)
+    {
+        const auto level = i < 3000 ? 0.5f : i < 4000 ? 0.0f : i < 6500 ? 0.05f : 0.8f;
+        return level * (float) std::sin (0.031 * i + channel);
+    };
+    const auto reduction = [] (int channel, int i) { return i < 5000 ? 0.5f : 0.9f - 0.1f * (float) channel; };
+
+    for (int blockLength : { 1, 63, 64, 65, 127, 128, 200, 512, 1000 })
+    {
+        SCOPED_TRACE (blockLength);
+        MakeupGain stage;
+        stage.prepare (rate);
+        stage.setAutomatic (true);
+        stage.reset();
+
+        std::array<float, 2> referenceEnergy {}, outputEnergy {}, gain { 1.0f, 1.0f };
+
+        for (int start = 0; start < total; start += blockLength)
+        {
+            const auto n = std::min (blockLength, total - start);
+            juce::AudioBuffer<float> reference (2, n), audio (2, n);
+
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                for (int i = 0; i < n; ++i)
+                {
+                    reference.setSample (channel, i, input (channel, start + i));
+                    audio.setSample (channel, i, input (channel, start + i) * reduction (channel, start + i));
+                }
+            }
+
+            const auto before = audio;
+            stage.process (audio, reference);
+
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                for (int i = 0; i < n; ++i)
+                {
+                    auto& r = referenceEnergy[(size_t) channel];
+                    auto& o = outputEnergy[(size_t) channel];
+                    auto& g = gain[(size_t) channel];
+                    const auto x = reference.getSample (channel, i), y = before.getSample (channel, i);
+                    r += a * (x * x - r);
+                    o += a * (y * y - o);
+
+                    const auto ratio = std::sqrt (r / o);
+                    const auto heard = r > 0.0f && o > 0.0f && ratio >= 0.0f;
+                    const auto target = heard ? juce::jlimit (MakeupGain::minAutomaticGain, MakeupGain::maxAutomaticGain, ratio) : g;
+                    g = std::min (target, g * rise);
+
+                    ASSERT_EQ (audio.getSample (channel, i), y * g) << "channel " << channel << ", sample " << start + i;
+                }
+            }
+        }
+    }
+}

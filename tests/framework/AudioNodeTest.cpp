@@ -265,6 +265,39 @@ TEST_F (AudioNodeTest, LevelArraysFollowTheChannelsOfEveryBlock)
         EXPECT_EQ (node->inputRms[channel], 0.0f) << channel;
 }
 
+TEST_F (AudioNodeTest, ChannelsMeasuredTwoAtATimeKeepTheirOwnLevels)
+{
+    // Channels are measured in pairs: an odd count, and a broken channel beside a whole one,
+    // must not mix up the levels or make the whole one read as broken.
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const float levels[] { 0.5f, 0.25f, 0.125f, 0.0625f, 0.03125f };
+
+    for (int numChannels : { 1, 2, 3, 5 })
+    {
+        for (int broken = -1; broken < numChannels; ++broken)
+        {
+            SCOPED_TRACE (testing::Message() << numChannels << " channels, broken " << broken);
+            AudioNode n;
+            auto block = constantBlock (numChannels, 100, 0.0f);
+
+            for (int c = 0; c < numChannels; ++c)
+                juce::FloatVectorOperations::fill (block.getWritePointer (c), c % 2 == 0 ? levels[c] : -levels[c], 100);
+
+            if (broken >= 0)
+                block.setSample (broken, 97, nan);
+
+            const auto overloaded = n.updateInputLevels (block);
+
+            for (int c = 0; c < numChannels; ++c)
+            {
+                EXPECT_EQ (n.inputRms[c], c == broken ? 1.0f : levels[c]) << "channel " << c;
+                EXPECT_EQ (n.inputPeak[c], c == broken ? 1.0f : levels[c]) << "channel " << c;
+                EXPECT_EQ ((overloaded >> c & 1u) != 0, c == broken) << "channel " << c;
+            }
+        }
+    }
+}
+
 TEST_F (AudioNodeTest, LevelsTakeAnyBlockSizeAndRecoverFromNonFiniteInput)
 {
     for (auto samples : { 0, 1, 7, 65536 })
