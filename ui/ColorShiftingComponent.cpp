@@ -5,7 +5,7 @@
 namespace
 {
     // The ids a shifting view takes its own copies of, in the order they are shifted.
-    const int shiftedColourIds[] =
+    const int shiftedColourIds[ColorShiftingComponent::numShiftedColours] =
     {
         StyleSheet::textColourId,
         StyleSheet::panelColourId,
@@ -21,6 +21,24 @@ namespace
         juce::ListBox::outlineColourId,
         juce::ListBox::textColourId
     };
+
+    /** The names under which juce::Component keeps its own colours ("jcclr_" and the id in
+        lower-case hex), made once: Component's colour calls build each name again through the
+        string pool on every call, which was most of the cost of a shift. */
+    const std::array<juce::Identifier, ColorShiftingComponent::numShiftedColours>& colourPropertyNames()
+    {
+        static const auto names = []
+        {
+            std::array<juce::Identifier, ColorShiftingComponent::numShiftedColours> made;
+
+            for (size_t i = 0; i < made.size(); ++i)
+                made[i] = "jcclr_" + juce::String::toHexString (shiftedColourIds[i]);
+
+            return made;
+        }();
+
+        return names;
+    }
 }
 
 ColorShiftingComponent::ColorShiftingComponent() = default;
@@ -41,23 +59,39 @@ void ColorShiftingComponent::shiftColours()
                  ? (float) ((double) distance * 0.15 / (double) area.getWidth() + (double) hueOffset)
                  : hueOffset;
 
-    // Each id from the parent alone (its own colour, else its look's), not from further up.
-    auto* parent = getParentComponent();
-
-    for (auto id : shiftedColourIds)
+    if (hueShift != lastHueShift || saturationScale != lastSaturationScale || brightnessScale != lastBrightnessScale)
     {
-        if (parent != nullptr)
-        {
-            if (parent->isColourSpecified (id) || parent->getLookAndFeel().isColourSpecified (id))
-                setColour (id, shiftColour (parent->findColour (id), 0.0f, 1.0f));
-        }
-        else
-        {
-            auto& look = getLookAndFeel();
+        lastShifts = {};
+        lastHueShift = hueShift;
+        lastSaturationScale = saturationScale;
+        lastBrightnessScale = brightnessScale;
+    }
 
-            if (look.isColourSpecified (id))
-                setColour (id, shiftColour (look.findColour (id), 0.0f, 1.0f));
-        }
+    // Each id from the parent alone (its own colour, else its look's), not from further up:
+    // what isColourSpecified and findColour (id, false) answer, through the names made once.
+    auto* parent = getParentComponent();
+    const auto& names = colourPropertyNames();
+
+    for (size_t i = 0; i < numShiftedColours; ++i)
+    {
+        const auto id = shiftedColourIds[i];
+        juce::Colour source;
+
+        if (const auto* own = parent != nullptr ? parent->getProperties().getVarPointer (names[i]) : nullptr)
+            source = juce::Colour ((juce::uint32) static_cast<int> (*own));
+        else if (auto& look = parent != nullptr ? parent->getLookAndFeel() : getLookAndFeel(); look.isColourSpecified (id))
+            source = look.findColour (id);
+        else
+            continue;
+
+        auto& last = lastShifts[i];
+
+        if (! last.valid || last.from != source.getARGB())
+            last = { source.getARGB(), shiftColour (source, 0.0f, 1.0f).getARGB(), true };
+
+        // As setColour does it.
+        if (getProperties().set (names[i], (int) last.to))
+            colourChanged();
     }
 }
 

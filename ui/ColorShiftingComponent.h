@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /**
@@ -39,6 +40,9 @@ public:
     void mouseExit (const juce::MouseEvent&) override;
     void childrenChanged() override;
 
+    /** How many colour ids shiftColours derives. */
+    static constexpr size_t numShiftedColours = 13;
+
 protected:
     float hueShift = 0.01f;           ///< in turns; recomputed by every shiftColours
     float saturationScale = 1.01f;
@@ -46,5 +50,17 @@ protected:
     float hueOffset = 0.02f;          ///< the part of the hue shift that does not depend on the place
 
 private:
+    /** The last shift of one id: what it was made from and what it gave. A control that a host
+        moves repaints some thirty times a second, each time with the same colours from its
+        parent at the same place: the shift is worked out again only when one of them changes. */
+    struct ShiftedColour
+    {
+        juce::uint32 from = 0, to = 0;
+        bool valid = false;
+    };
+
+    std::array<ShiftedColour, numShiftedColours> lastShifts {};
+    float lastHueShift = 0.0f, lastSaturationScale = 0.0f, lastBrightnessScale = 0.0f;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ColorShiftingComponent)
 };

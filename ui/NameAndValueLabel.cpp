@@ -27,12 +27,15 @@ void NameAndValueLabel::followOwnersParameter()
     if (auto* param = owner != nullptr ? owner->getParameter() : nullptr)
     {
         // The knob's own caption gets the values from the knob, at the times the knob repaints
-        // for them (it lies inside the knob, so a change of its text repaints the knob too).
-        attachment = std::make_unique<ParamAttachment> (*param, [this] (float v)
-        {
-            if (! std::isnan (v) && owner->getNameLabel() != this)
-                valueText();
-        });
+        // for them (it lies inside the knob, so a change of its text repaints the knob too), and
+        // needs no attachment of its own: with a host moving every parameter, each one is looked
+        // at a hundred times a second.
+        if (owner->getNameLabel() != this)
+            attachment = std::make_unique<ParamAttachment> (*param, [this] (float v)
+            {
+                if (! std::isnan (v) && owner->getNameLabel() != this)
+                    valueText();
+            });
 
         if (! std::isnan (param->getValue()))
             valueText();
@@ -199,8 +202,32 @@ void NameAndValueLabel::paint (juce::Graphics& g)
     if (! isEnabled())
         colour = colour.withAlpha ((juce::uint8) juce::jmin (255, juce::roundToInt (colour.getAlpha() * 0.25f)));
 
+    // What Graphics::drawFittedText does, with the arrangement kept here rather than looked up in
+    // JUCE's shared cache by comparing every argument on every paint.
+    const auto text = labelTextAsShown (*this);
+    const juce::Rectangle<int> area (3, 3, w - 6, h - 6);
+
+    if (text.isEmpty() || area.isEmpty() || ! g.clipRegionIntersects (area))
+        return;
+
+    const auto& font = getFont();
+    const auto justification = getJustificationType();
+    const auto minimumScale = getMinimumHorizontalScale();
+
+    if (text != laidOut.text || font != laidOut.font || area != laidOut.area
+         || justification != laidOut.justification || minimumScale != laidOut.minimumHorizontalScale)
+    {
+        laidOut.text = text;
+        laidOut.font = font;
+        laidOut.area = area;
+        laidOut.justification = justification;
+        laidOut.minimumHorizontalScale = minimumScale;
+        laidOut.glyphs.clear();
+        laidOut.glyphs.addFittedText (font, text, (float) area.getX(), (float) area.getY(), (float) area.getWidth(),
+                                      (float) area.getHeight(), justification, juce::jmax (1, h - 6), minimumScale);
+    }
+
     g.setColour (colour);
-    g.setFont (getFont());
-    g.drawFittedText (labelTextAsShown (*this), juce::Rectangle<int> (3, 3, w - 6, h - 6), getJustificationType(),
-                      juce::jmax (1, h - 6), getMinimumHorizontalScale());
+    g.setFont (font);
+    laidOut.glyphs.draw (g);
 }

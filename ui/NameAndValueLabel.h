@@ -50,5 +50,20 @@ private:
     juce::String nameText;
     std::unique_ptr<ParamAttachment> attachment;
 
+    /** The upright text as last laid out, with what it was laid out from. While a host moves the
+        parameter the caption repaints with its knob some thirty times a second; a text, font or
+        size that has not changed since the last paint is drawn from here. */
+    struct LaidOutText
+    {
+        juce::String text;
+        juce::Font font;
+        juce::Rectangle<int> area;
+        juce::Justification justification { 0 };
+        float minimumHorizontalScale = 0.0f;
+        juce::GlyphArrangement glyphs;
+    };
+
+    LaidOutText laidOut;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NameAndValueLabel)
 };

@@ -1,4 +1,5 @@
 #include "PresetsComboBox.h"
+#include <utility>
 #include "core/CheckedNumbers.h"
 #include "framework/InternalPlugin.h"
 #include "framework/MySharedData.h"
@@ -46,7 +47,7 @@ void PresetsComboBox::refreshPresetList()
     laterRefresh.stopTimer();
     lastRefreshMs = juce::Time::getMillisecondCounter();
     menu.clear();
-    text.clear();
+    const auto shownBefore = std::exchange (text, {});
 
     if (plugin != nullptr)
     {
@@ -66,7 +67,9 @@ void PresetsComboBox::refreshPresetList()
         menu = createPresetMenu();
     }
 
-    repaint();
+    // The processor reports every parameter change, and most of them leave the text as it was.
+    if (text != shownBefore)
+        repaint();
 }
 
 juce::PopupMenu PresetsComboBox::createPresetMenu()

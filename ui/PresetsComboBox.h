@@ -42,7 +42,7 @@ public:
     explicit PresetsComboBox (juce::AudioProcessor* processor);
     ~PresetsComboBox() override;
 
-    /** Rebuilds text and menu from the processor, then repaints. */
+    /** Rebuilds text and menu from the processor; repaints when the text has changed. */
     void refreshPresetList();
 
     /** The preset menu as it is now, built from the processor's lists: one submenu per pack

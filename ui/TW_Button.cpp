@@ -37,7 +37,7 @@ void TW_Button::bindTo (MidiParam* p)
     setColour (juce::TextButton::buttonOnColourId, colour.withMultipliedAlpha (0.5f));
     setColour (juce::TextButton::buttonColourId, colour.withMultipliedAlpha (0.15f));
 
-    attachment = std::make_unique<ParamAttachment> (*parameter, [this] (float) { repaint(); });
+    attachment = std::make_unique<ParamAttachment> (*parameter, [this] (float) { showChanges(); });
     attachment->sendInitialUpdate();
     parameter->addChangeListener (this);
     changeListenerCallback (nullptr);
@@ -85,7 +85,37 @@ void TW_Button::changeListenerCallback (juce::ChangeBroadcaster*)
     if (paramOwner != nullptr)
         setName (parameter->getName (10));
 
-    repaint();
+    showChanges();
+}
+
+TW_Button::Shown TW_Button::whatIsShown() const
+{
+    Shown shown;
+
+    if (parameter == nullptr)
+        return shown;
+
+    if (const auto* values = parameter->getValueObject())
+    {
+        shown.values = values;
+        shown.on = values->getValue() > 0.0f;
+        shown.colour = values->getColour();
+    }
+
+    shown.glowRadius = glow.getRadius();
+    shown.glowColour = glow.getColour();
+    shown.name = parameter->getName (10);
+    return shown;
+}
+
+void TW_Button::showChanges()
+{
+    // The parameter announces every value a host sends, and most of them leave the switch as it is.
+    if (auto now = whatIsShown(); ! (now == requested))
+    {
+        requested = std::move (now);
+        repaints.request();
+    }
 }
 
 void TW_Button::mouseDown (const juce::MouseEvent&)

@@ -6,6 +6,7 @@
 #include "ColorShiftingComponent.h"
 #include "ParamAttachment.h"
 #include "ParamLinkableComponent.h"
+#include "RepaintTick.h"
 
 class MidiParam;
 
@@ -15,7 +16,10 @@ class MidiParam;
     parameter learns MIDI or an automator moves it, and opens the learn menu on a right click.
 
     Presses go to the host as the knob's drags do: a gesture around a reported value.
-    Message thread only; the parameter's changes reach it through a ParamAttachment.
+    Message thread only; the parameter's changes reach it through a ParamAttachment and its change
+    messages. A host that automates the parameter changes it every block: the button repaints only
+    when what it shows changes (on or off, the glow, the colour, the name), at most once per tick
+    of the controls' clock and together with the knobs.
 */
 class TW_Button : public ColorShiftingComponent,
                   public juce::ChangeListener,
@@ -52,10 +56,29 @@ public:
 private:
     void bindTo (MidiParam* p);
 
+    /** Everything the parameter's changes can alter in the button's picture. */
+    struct Shown
+    {
+        const void* values = nullptr;
+        bool on = false;
+        float glowRadius = 0.0f;
+        juce::Colour glowColour, colour;
+        juce::String name;
+
+        bool operator== (const Shown&) const = default;
+    };
+
+    Shown whatIsShown() const;
+
+    /** Repaints at the clock's pace when what the button shows has changed since the last request. */
+    void showChanges();
+
     std::unique_ptr<MidiParam> ownedParameter;   // declared first: dies last
     MidiParam* parameter = nullptr;
     MidiGlowEffect glow { 2.0f, juce::Colours::transparentBlack };
     std::unique_ptr<ParamAttachment> attachment;
+    Shown requested;
+    TickedRepaint repaints { [this] { repaint(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TW_Button)
 };

@@ -28,14 +28,12 @@ TW_Slider::TW_Slider (MidiParam* p)
     attachment->sendInitialUpdate();
 
     param->addChangeListener (this);
-    startTimer (tickMs);
     update();
 }
 
 TW_Slider::~TW_Slider()
 {
     param->removeChangeListener (this);
-    stopTimer();
     setComponentEffect (nullptr);
     nameLabel.reset();
     attachment.reset();
@@ -72,7 +70,7 @@ void TW_Slider::update()
     if (! isMouseButtonDown())
         setEnabled (param->isEnabled());
 
-    repaintSoon();
+    repaints.request();
 }
 
 void TW_Slider::valueChanged()
@@ -81,27 +79,11 @@ void TW_Slider::valueChanged()
     if (param->getValue() == shownValue && param->getNormalisedValue() == shownNormalised)
         return;
 
-    repaintSoon();
-}
-
-void TW_Slider::repaintSoon()
-{
-    const auto now = juce::Time::getMillisecondCounter();
-
-    if (now - lastRepaintMs >= (juce::uint32) tickMs)
-    {
-        lastRepaintMs = now;
-        showValue();
-    }
-    else
-    {
-        repaintPending = true;
-    }
+    repaints.request();
 }
 
 void TW_Slider::showValue()
 {
-    repaintPending = false;
     repaint();
 
     const auto p = param->getValue(), n = param->getNormalisedValue();
@@ -115,17 +97,10 @@ void TW_Slider::showValue()
         nameLabel->valueText();
 }
 
-void TW_Slider::timerCallback()
+void TW_Slider::followAutomator()
 {
-    if (repaintPending)
-    {
-        lastRepaintMs = juce::Time::getMillisecondCounter();
-        showValue();
-    }
-    else if (param->isAutomatorRunning())
-    {
+    if (param->isAutomatorRunning())
         repaint();
-    }
 }
 
 //==============================================================================
@@ -136,6 +111,7 @@ void TW_Slider::updateNameLabel()
     if (nameLabel == nullptr)
     {
         nameLabel = std::make_unique<NameAndValueLabel> (this, "SliderName-nameLabel", text);
+        nameLabel->followOwnersParameter();   // now that it knows it is the knob's caption
         nameLabel->addListener (this);
         nameLabel->setVisible (true);
         addChildComponent (nameLabel.get());

@@ -10,6 +10,7 @@
 #include "ColorShiftingComponent.h"
 #include "ParamAttachment.h"
 #include "ParamLinkableComponent.h"
+#include "RepaintTick.h"
 
 class MidiParam;
 class NameAndValueLabel;
@@ -69,7 +70,6 @@ class TW_Slider : public ColorShiftingComponent,
                   public juce::ChangeListener,
                   public ParamLinkableComponent,
                   public juce::SettableTooltipClient,
-                  public juce::Timer,
                   public juce::Label::Listener
 {
 public:
@@ -92,14 +92,11 @@ public:
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
-    /** Repaints while the parameter's automator runs, and for a change of the parameter that
-        came too soon after the last one to be painted at once. */
-    void timerCallback() override;
-
-    /** The timer's period, which is also the shortest time between two repaints for changes of
-        the parameter: a host that automates every block moves it about a hundred times a second
-        (and the parameter announces each of them), far more often than anyone sees it. */
-    static constexpr int tickMs = 33;
+    /** The shortest time between two repaints for changes of the parameter: a host that
+        automates every block moves it about a hundred times a second (and the parameter announces
+        each of them), far more often than anyone sees it. A change that comes sooner is shown at
+        the next tick of the controls' shared clock (RepaintTick), as are the automator's moves. */
+    static constexpr int tickMs = RepaintTick::periodMs;
 
     void labelTextChanged (juce::Label*) override {}
     void editorShown (juce::Label*, juce::TextEditor&) override {}
@@ -186,12 +183,11 @@ private:
     /** The parameter's value changed: repaint soon, unless the knob already shows that value. */
     void valueChanged();
 
-    /** Repaints now, or at the next tick when the last repaint for a change of the parameter is
-        less than a tick ago. */
-    void repaintSoon();
-
     /** Repaints for the parameter's current state and shows a new value in the caption. */
     void showValue();
+
+    /** At every tick with nothing else to show: repaints while the parameter's automator runs. */
+    void followAutomator();
 
     void paintColours (bool hover);
     void paintRotary (juce::Graphics&, const KnobGeometry&, float p, float n);
@@ -228,8 +224,7 @@ private:
     MidiParam* param = nullptr;
     float dragStartValue = 0.0f;
     std::unique_ptr<NameAndValueLabel> nameLabel;
-    juce::uint32 lastRepaintMs = 0;
-    bool repaintPending = false;
+    TickedRepaint repaints { [this] { showValue(); }, [this] { followAutomator(); } };
     float shownValue = std::numeric_limits<float>::quiet_NaN(), shownNormalised = shownValue;
     CachedLayer shadowLayer, capLayer;
 

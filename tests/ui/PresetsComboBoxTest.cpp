@@ -468,6 +468,16 @@ TEST_F (PresetsComboBoxTest, ADismissedMenuRepaintsNothingAndAChoiceRepaints)
     EXPECT_EQ (counter.paints, 0);
     EXPECT_TRUE (p.getCurrentPresetName().isEmpty());
 
+    // Reports that leave the shown text as it was (a host moving parameters sends them all the
+    // time) refresh the box but repaint nothing.
+    for (int i = 0; i < 3; ++i)
+    {
+        box.changeListenerCallback (&p);
+        tw::test::pumpFor (PresetsComboBox::refreshIntervalMs + 20);
+    }
+
+    EXPECT_EQ (counter.paints, 0);
+
     PresetsComboBox::presetChosen (p.getPresetNames().indexOf ("Lead") + 1, &box);
     EXPECT_TRUE (pumpUntil ([&] { return counter.paints > 0; }));
     EXPECT_EQ (p.getCurrentPresetName(), "Lead");

@@ -1,5 +1,7 @@
 // The parameter knob: dragging, clicking and typing as the host sees it, MIDI learn, the
 // geometry and drawing of its shapes, and its popup menu.
+#include <algorithm>
+#include <set>
 #include <gtest/gtest.h>
 #include "support/AllocationCounter.h"
 #include "support/DefaultLook.h"
@@ -12,6 +14,7 @@
 #include "ui/MonitorAreas.h"
 #include "ui/NameAndValueLabel.h"
 #include "ui/StyleSheet.h"
+#include "ui/TW_Button.h"
 #include "ui/TW_Slider.h"
 
 using tw::test::HostCall;
@@ -477,6 +480,115 @@ TEST_F (ControlsTest, KnobRepaintsOnlyForWhatItShowsAndAtMostOncePerTick)
     knob.removeFromDesktop();
 }
 
+TEST_F (ControlsTest, ControlsThatAHostMovesRepaintInTheSameFramesAndSwitchesOnlyWhenTheyFlip)
+{
+    auto* ratio = host->add (new MidiParam ("Ratio", juce::NormalisableRange<float> (0.0f, 1.0f)));
+    auto* bypass = host->add (new MidiParam ("Bypass", juce::NormalisableRange<float> (0.0f, 1.0f)));
+
+    // A window whose paints are numbered; each control notes the numbers of the paints it was in.
+    struct Window : public juce::Component
+    {
+        void paint (juce::Graphics&) override   { ++frame; }
+        int frame = 0;
+    };
+
+    struct FrameNotes : public juce::Component
+    {
+        FrameNotes (juce::Component& over, const Window& w) : window (w)
+        {
+            setInterceptsMouseClicks (false, false);
+            over.addAndMakeVisible (this);
+            setBounds (over.getLocalBounds());
+        }
+
+        void paint (juce::Graphics&) override   { frames.insert (window.frame); }
+
+        const Window& window;
+        std::set<int> frames;
+    };
+
+    auto hostSends = [] (MidiParam* p, float v)
+    {
+        p->setValue (v);
+        p->sendValueChangedMessageToListeners (v);
+    };
+
+    // Controls made at different moments, as when a panel adds some later.
+    Window window;
+    window.setBounds (100, 100, 300, 120);
+    TW_Slider gainKnob (gain);
+    tw::test::pumpFor (15);
+    TW_Slider ratioKnob (ratio);
+    tw::test::pumpFor (15);
+    TW_Button bypassButton (bypass);
+
+    gainKnob.setBounds (0, 0, 60, 80);
+    ratioKnob.setBounds (100, 0, 60, 80);
+    bypassButton.setBounds (200, 0, 60, 20);
+
+    for (auto* c : std::initializer_list<juce::Component*> { &gainKnob, &ratioKnob, &bypassButton })
+        window.addAndMakeVisible (c);
+
+    FrameNotes gainNotes (gainKnob, window), ratioNotes (ratioKnob, window), bypassNotes (bypassButton, window);
+    window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    window.setVisible (true);
+
+    for (int settle = 0; settle < 50; ++settle)
+    {
+        const auto before = window.frame;
+        tw::test::pumpFor (3 * TW_Slider::tickMs);
+
+        if (window.frame == before)
+            break;
+    }
+
+    // The host moves everything every block: the knobs repaint in the same frames, and the switch,
+    // flipped every block, in some of them.
+    for (auto* notes : { &gainNotes, &ratioNotes, &bypassNotes })
+        notes->frames.clear();
+
+    const auto start = juce::Time::getMillisecondCounter();
+
+    for (int i = 0; i < 30; ++i)
+    {
+        hostSends (gain, 0.02f * (float) i + 0.1f);
+        hostSends (ratio, 0.9f - 0.02f * (float) i);
+        hostSends (bypass, i % 2 == 0 ? 1.0f : 0.0f);   // off before: the first block flips it too
+        tw::test::pumpFor (10);
+    }
+
+    tw::test::pumpFor (3 * TW_Slider::tickMs);
+    const auto elapsed = (int) (juce::Time::getMillisecondCounter() - start);
+
+    EXPECT_FALSE (gainNotes.frames.empty());
+    EXPECT_EQ (gainNotes.frames, ratioNotes.frames);
+    EXPECT_FALSE (bypassNotes.frames.empty());
+    EXPECT_TRUE (std::includes (gainNotes.frames.begin(), gainNotes.frames.end(),
+                                bypassNotes.frames.begin(), bypassNotes.frames.end()))
+        << ::testing::PrintToString (gainNotes.frames) << " " << ::testing::PrintToString (bypassNotes.frames);
+    EXPECT_LE ((int) bypassNotes.frames.size(), 2 + elapsed / TW_Slider::tickMs) << elapsed << " ms";
+
+    // Values that leave the switch on repaint nothing; the flip to off repaints it.
+    hostSends (bypass, 1.0f);
+    tw::test::pumpFor (3 * TW_Slider::tickMs);
+    bypassNotes.frames.clear();
+
+    for (int i = 0; i < 10; ++i)
+    {
+        hostSends (bypass, 0.5f + 0.05f * (float) i);
+        tw::test::pumpFor (5);
+    }
+
+    tw::test::pumpFor (3 * TW_Slider::tickMs);
+    EXPECT_TRUE (bypassNotes.frames.empty());
+
+    hostSends (bypass, 0.0f);
+    tw::test::pumpFor (3 * TW_Slider::tickMs);
+    EXPECT_FALSE (bypassNotes.frames.empty());
+
+    window.removeFromDesktop();
+}
+
 TEST_F (ControlsTest, KnobPaintsAsANewKnobAfterEveryChange)
 {
     // The parts that stay still are kept as pictures: a knob that has painted before must paint
@@ -488,6 +600,7 @@ TEST_F (ControlsTest, KnobPaintsAsANewKnobAfterEveryChange)
         const char* what;
         std::function<void (TW_Slider&)> change;
         float scale;
+        std::function<void (TW_Slider&)> alsoOnTheNewKnob = {};   // a change of the knob itself
     };
 
     // The knob inside a panel inside the component that is painted, as in an editor.
@@ -513,6 +626,19 @@ TEST_F (ControlsTest, KnobPaintsAsANewKnobAfterEveryChange)
         { "twice the pixels",      [] (TW_Slider&) {},                                                          2.0f },
         { "a fractional scale",    [] (TW_Slider&) {},                                                          1.37f },
         { "a transformed parent",  [&] (TW_Slider&) { panel.setTransform (juce::AffineTransform::scale (1.2731f).translated (3.0f, 7.0f)); }, 1.0f },
+
+        // The knob's own colours are shifted from its parent's, and kept while those stay.
+        { "the parent's own colour", [&] (TW_Slider&) { panel.setColour (StyleSheet::buttonColourId, juce::Colours::darkred); }, 1.0f },
+        { "the parent's own text colour", [&] (TW_Slider&) { panel.setColour (StyleSheet::textColourId, juce::Colours::yellow); }, 1.0f },
+        { "another colour shift",  [] (TW_Slider& k) { k.setColourShift (0.15f, 0.6f); },                      1.0f,
+                                   [] (TW_Slider& k) { k.setColourShift (0.15f, 0.6f); } },
+
+        // The caption keeps its laid-out text while text, font and size stay.
+        { "another name",          [] (TW_Slider& k) { k.setKnobName ("Release"); },                           1.0f,
+                                   [] (TW_Slider& k) { k.setKnobName ("Release"); } },
+        { "the caption's font",    [] (TW_Slider& k) { k.getNameLabel()->setFont (juce::Font (9.0f)); },        1.0f,
+                                   [] (TW_Slider& k) { k.getNameLabel()->setFont (juce::Font (9.0f)); } },
+        { "a wider knob",          [] (TW_Slider& k) { k.setSize (84, 80); },                                  1.0f },
     };
 
     for (const auto& c : cases)
@@ -520,6 +646,8 @@ TEST_F (ControlsTest, KnobPaintsAsANewKnobAfterEveryChange)
         gain->setValueInternal (0.3f, false, 0.0);
         look->setColourScheme (juce::Colours::steelblue.withBrightness (0.1f), 1.0f, 0.0f);
         panel.setTransform ({});
+        panel.removeColour (StyleSheet::buttonColourId);
+        panel.removeColour (StyleSheet::textColourId);
 
         TW_Slider knob (gain);
         place (knob, { 20, 30, 60, 80 });
@@ -534,6 +662,10 @@ TEST_F (ControlsTest, KnobPaintsAsANewKnobAfterEveryChange)
         panel.removeChildComponent (&knob);
         place (fresh, knob.getBounds());
         fresh.setEnabled (knob.isEnabled());
+
+        if (c.alsoOnTheNewKnob != nullptr)
+            c.alsoOnTheNewKnob (fresh);
+
         const auto first = tw::test::renderComponent (holder, c.scale);
 
         EXPECT_FALSE (tw::test::isFullyTransparent (first)) << c.what;
