@@ -110,7 +110,9 @@ TEST_F (AP_EditorOpenGLTest, FramesAreRenderedOnTheRenderThreadAndThePanelPainte
     EXPECT_NE (editor->renderer.lastRenderThread.load(), juce::Thread::getCurrentThreadId());
 
     // Once the context runs, every repaint goes through it (the window's very first paint may
-    // come before the context exists).
+    // come before the context exists, and on a loaded machine its paint message can still be
+    // waiting in the queue: let it arrive before counting).
+    tw::test::pumpFor (300);
     panel->softwarePaints = 0;
     panel->otherPaints = 0;
     panel->repaint();

@@ -21,6 +21,13 @@ namespace tw::test
         explicit PresetFolderProcessor (const juce::String& processorName = "Selector Test")
             : TestProcessor (processorName, 2) {}
 
+        ~PresetFolderProcessor() override
+        {
+            // The load/save thread calls this object's overrides: it must stop before the
+            // object stops being a PresetFolderProcessor, not in the base's destructor.
+            stopBackgroundThreads();
+        }
+
         void scanPresetFolder (bool) override         { InternalPlugin::scanPresetFolder (true); }
         void requestPresetDownload (juce::String presetName) override  { downloadsAsked.add (presetName); }
 
