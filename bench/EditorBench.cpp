@@ -8,7 +8,8 @@
 // runs) as a share of the wall-clock time of the run; 100 % is one core. The cases run in
 // interleaved rounds within one run and the medians are reported, each open case also as a
 // ratio to its closed case. The playback cases loop the offline host's drum-like default signal
-// instead of the sine, with the detector equaliser on, so every display of the panel moves.
+// instead of the sine, with the detector equaliser on, so every display of the panel moves; the
+// silent cases feed silence with the transport stopped, so no display has anything to show.
 //
 // Then the frame run: while the drum signal plays, one iteration ticks every display of the panel
 // once and paints the whole editor into an image of the editor's size; the figure is 60 x the
@@ -75,6 +76,7 @@ namespace
         bool open, automate, moving, openGL, drums;
         const char* closedCase;   // the case it is compared with
         bool stopped = false;     // the host's transport stands: the history stands still
+        bool silent = false;      // and the host feeds silence: no display has anything to show
     };
 
     const Case cases[] =
@@ -89,6 +91,8 @@ namespace
         { "open, OpenGL (llvmpipe), idle",    true,  false, false, true,  false, "closed, idle" },
         { "closed, transport stopped",        false, false, false, false, false, nullptr, true },
         { "open, transport stopped",          true,  false, false, false, false, "closed, transport stopped", true },
+        { "closed, stopped and silent",       false, false, false, false, false, nullptr, true, true },
+        { "open, stopped and silent",         true,  false, false, false, false, "closed, stopped and silent", true, true },
     };
 
     struct Figures
@@ -125,6 +129,7 @@ namespace
         tw::test::FakePlayHead host = tw::test::FakePlayHead::playing();
         CompressorProcessor processor;
         const juce::AudioBuffer<float> sine = makeSine(), drums = tw::offline::createDefaultSignal (sampleRate);
+        const juce::AudioBuffer<float> silence { 2, sine.getNumSamples() };
     };
 
     /** The prepared processor is the host's instance, so its editor reads "useGL". */
@@ -149,7 +154,7 @@ namespace
         session.setPlaying (! c.stopped);
         juce::Random random (7);
         const auto& parameters = session.processor.getParameters();
-        tw::offline::SignalPlayer player (session.processor, c.drums ? session.drums : session.sine, sampleRate, blockSize);
+        tw::offline::SignalPlayer player (session.processor, c.drums ? session.drums : (c.silent ? session.silence : session.sine), sampleRate, blockSize);
 
         if (c.automate)
             player.start ([&] (int)
