@@ -1,5 +1,6 @@
 #pragma once
 
+#include <juce_audio_processors/juce_audio_processors.h>
 #include "WaveGeneratorGraph.h"
 #include "ui/TW_Slider.h"
 

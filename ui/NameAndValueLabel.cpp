@@ -190,14 +190,61 @@ void NameAndValueLabel::paint (juce::Graphics& g)
         if (! enabled)
             colour = colour.withSaturation (juce::jmin (1.0f, colour.getSaturation() * 0.5f)).withAlpha (0.4f);
 
+        const auto text = labelTextAsShown (*this);
+        const juce::Rectangle<float> area ((float) (int) ((float) w * 0.5f - fh * 0.5f), (float) (int) ((float) h - fh),
+                                           (float) h - 3.0f, (float) (int) fh);
+
+        // What Graphics::drawText does for a turned context (one line, centred, no ellipsis),
+        // with the outlines kept.
+        if (text != turned.text || fh != turned.fontHeight || area != turned.area)
+        {
+            turned.text = text;
+            turned.fontHeight = fh;
+            turned.area = area;
+            turned.glyphs.clear();
+
+            // The arrangement holds the line's glyphs in the order the font gives their numbers.
+            const juce::Font turnedFont (fh);
+            juce::Array<int> numbers;
+            juce::Array<float> offsets;
+            turnedFont.getGlyphPositions (text, numbers, offsets);
+
+            juce::GlyphArrangement arrangement;
+            arrangement.addCurtailedLineOfText (turnedFont, text, 0.0f, 0.0f, area.getWidth(), false);
+            arrangement.justifyGlyphs (0, arrangement.getNumGlyphs(), area.getX(), area.getY(),
+                                       area.getWidth(), area.getHeight(), juce::Justification::centred);
+
+            const auto typeface = turnedFont.getTypefacePtr();
+            const auto isCustom = dynamic_cast<juce::CustomTypeface*> (typeface.get()) != nullptr;
+            const auto glyphScale = juce::AffineTransform::scale (fh * turnedFont.getHorizontalScale(), fh);
+
+            for (int i = 0; typeface != nullptr && i < arrangement.getNumGlyphs() && i < numbers.size(); ++i)
+            {
+                const auto& glyph = arrangement.getGlyph (i);
+                juce::Path outline;
+
+                if (glyph.isWhitespace() || ! typeface->getOutlineForGlyph (numbers[i], outline) || outline.isEmpty())
+                    continue;
+
+                // As the typeface makes a glyph's edge table: a typeface made from outlines (our
+                // embedded fonts) draws them as they are, a system one hints them for the size.
+                if (! isCustom)
+                    typeface->applyVerticalHintingTransform (fh, outline);
+
+                turned.glyphs.emplace_back (std::move (outline), glyphScale.translated (glyph.getLeft(), glyph.getBaselineY()));
+            }
+        }
+
+        if (turned.glyphs.empty() || ! g.clipRegionIntersects (getLocalBounds()))
+            return;
+
         g.setColour (colour);
         g.addTransform (juce::AffineTransform::rotation (-juce::MathConstants<float>::halfPi,
                                                          (float) (w / 2), (float) h - fh * 0.5f));
-        g.setFont (juce::Font (fh));
-        g.drawText (labelTextAsShown (*this),
-                    juce::Rectangle<float> ((float) (int) ((float) w * 0.5f - fh * 0.5f), (float) (int) ((float) h - fh),
-                                            (float) h - 3.0f, (float) (int) fh),
-                    juce::Justification::centred, false);
+
+        for (const auto& [outline, placed] : turned.glyphs)
+            g.fillPath (outline, placed);
+
         return;
     }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <utility>
+#include <vector>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include "ParamAttachment.h"
 
@@ -64,6 +66,19 @@ private:
     };
 
     LaidOutText laidOut;
+
+    /** The turned text as last drawn: each glyph's outline, hinted for its size, with its place.
+        The renderer has no glyph cache for turned text and would read every outline from the
+        typeface and hint it again at every paint; filled from here, the pixels are the same. */
+    struct TurnedText
+    {
+        juce::String text;
+        float fontHeight = 0.0f;
+        juce::Rectangle<float> area;
+        std::vector<std::pair<juce::Path, juce::AffineTransform>> glyphs;
+    };
+
+    TurnedText turned;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NameAndValueLabel)
 };

@@ -23,7 +23,6 @@ TW_Button::~TW_Button()
         parameter->removeChangeListener (this);
 
     setComponentEffect (nullptr);
-    attachment.reset();
 }
 
 void TW_Button::bindTo (MidiParam* p)
@@ -37,8 +36,8 @@ void TW_Button::bindTo (MidiParam* p)
     setColour (juce::TextButton::buttonOnColourId, colour.withMultipliedAlpha (0.5f));
     setColour (juce::TextButton::buttonColourId, colour.withMultipliedAlpha (0.15f));
 
-    attachment = std::make_unique<ParamAttachment> (*parameter, [this] (float) { showChanges(); });
-    attachment->sendInitialUpdate();
+    // The change message comes for every value, from any thread: it is the button's one way of
+    // hearing of them (a ParameterAttachment beside it would bring each value a second time).
     parameter->addChangeListener (this);
     changeListenerCallback (nullptr);
 }

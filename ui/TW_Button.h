@@ -4,7 +4,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include "parameters/MidiGlowEffect.h"
 #include "ColorShiftingComponent.h"
-#include "ParamAttachment.h"
 #include "ParamLinkableComponent.h"
 #include "RepaintTick.h"
 
@@ -16,8 +15,7 @@ class MidiParam;
     parameter learns MIDI or an automator moves it, and opens the learn menu on a right click.
 
     Presses go to the host as the knob's drags do: a gesture around a reported value.
-    Message thread only; the parameter's changes reach it through a ParamAttachment and its change
-    messages. A host that automates the parameter changes it every block: the button repaints only
+    Message thread only; the parameter's changes reach it through its change messages alone. A host that automates the parameter changes it every block: the button repaints only
     when what it shows changes (on or off, the glow, the colour, the name), at most once per tick
     of the controls' clock and together with the knobs.
 */
@@ -76,7 +74,6 @@ private:
     std::unique_ptr<MidiParam> ownedParameter;   // declared first: dies last
     MidiParam* parameter = nullptr;
     MidiGlowEffect glow { 2.0f, juce::Colours::transparentBlack };
-    std::unique_ptr<ParamAttachment> attachment;
     Shown requested;
     TickedRepaint repaints { [this] { repaint(); } };
 

@@ -24,9 +24,9 @@ TW_Slider::TW_Slider (MidiParam* p)
     setWantsKeyboardFocus (false);
     setFocusContainerType (FocusContainerType::none);
 
-    attachment = std::make_unique<ParamAttachment> (*param, [this] (float) { valueChanged(); });
-    attachment->sendInitialUpdate();
-
+    // The parameter's change message is the knob's one way of hearing of a value: it comes for
+    // every value, from any thread, through the shared poll. A ParameterAttachment beside it
+    // would bring each automated value a second time.
     param->addChangeListener (this);
     update();
 }
@@ -36,7 +36,6 @@ TW_Slider::~TW_Slider()
     param->removeChangeListener (this);
     setComponentEffect (nullptr);
     nameLabel.reset();
-    attachment.reset();
 }
 
 bool TW_Slider::hasValueObject() const
@@ -73,15 +72,6 @@ void TW_Slider::update()
     repaints.request();
 }
 
-void TW_Slider::valueChanged()
-{
-    // A host that sends the same value every block moves nothing on the screen.
-    if (param->getValue() == shownValue && param->getNormalisedValue() == shownNormalised)
-        return;
-
-    repaints.request();
-}
-
 void TW_Slider::showValue()
 {
     repaint();
@@ -99,8 +89,10 @@ void TW_Slider::showValue()
 
 void TW_Slider::followAutomator()
 {
+    // While the automator runs, a value set on the parameter moves its base value, which no
+    // change message announces: the tick shows it along with the automator's move.
     if (param->isAutomatorRunning())
-        repaint();
+        showValue();
 }
 
 //==============================================================================
@@ -375,11 +367,9 @@ void TW_Slider::setParameter (MidiParam* other)
         return;
 
     param->removeChangeListener (this);
-    attachment.reset();
     param = other;
     shownValue = shownNormalised = std::numeric_limits<float>::quiet_NaN();
     param->addChangeListener (this);
-    attachment = std::make_unique<ParamAttachment> (*param, [this] (float) { valueChanged(); });
 
     // The label follows the new parameter too: it must not listen to one that may go away.
     if (nameLabel != nullptr)

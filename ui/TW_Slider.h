@@ -8,7 +8,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include "parameters/MidiGlowEffect.h"
 #include "ColorShiftingComponent.h"
-#include "ParamAttachment.h"
 #include "ParamLinkableComponent.h"
 #include "RepaintTick.h"
 
@@ -62,8 +61,8 @@ struct KnobGeometry
     takes typed values through its label, shows its name and value above itself, glows while
     its parameter waits for a MIDI controller and offers a popup menu.
 
-    It follows its parameter through a ParamAttachment (host values from any thread reach it on
-    the message thread without the audio thread allocating) and the parameter's change messages.
+    It follows its parameter through the parameter's change messages alone: they come for every
+    value, from any thread, through the shared poll, without the audio thread allocating.
     Message thread only.
 */
 class TW_Slider : public ColorShiftingComponent,
@@ -180,9 +179,6 @@ private:
     bool hasValueObject() const;
     bool isBarShaped() const;
 
-    /** The parameter's value changed: repaint soon, unless the knob already shows that value. */
-    void valueChanged();
-
     /** Repaints for the parameter's current state and shows a new value in the caption. */
     void showValue();
 
@@ -241,7 +237,6 @@ private:
 
     std::unique_ptr<MidiParam> placeholder;   // declared first: dies last
     MidiGlowEffect glow;
-    std::unique_ptr<ParamAttachment> attachment;
     MidiParam* param = nullptr;
     float dragStartValue = 0.0f;
     std::unique_ptr<NameAndValueLabel> nameLabel;

@@ -894,6 +894,63 @@ TEST_F (ControlsTest, LabelShowsTheValueForASecond)
     knob.removeFromDesktop();
 }
 
+TEST_F (ControlsTest, TurnedCaptionPaintsWhatTheTextDrawingPaints)
+{
+    // The tall strips' turned caption fills outlines it keeps, instead of drawing its text through
+    // the renderer (which reads and hints every outline again for turned text). Against the text
+    // drawn directly with the same font, place and turn, at 1x, 2x and a fractional scale, for the
+    // first paint of a text and for a repaint from the kept outlines after the text changed.
+    struct Case { int w, h; float scale; };
+    const Case cases[] = { { 24, 166, 1.0f }, { 24, 166, 2.0f }, { 13, 90, 1.37f }, { 40, 120, 1.0f } };
+
+    TW_Slider knob (gain);
+    NameAndValueLabel label (&knob, "caption", "Gain");
+    label.setColour (juce::Label::textColourId, juce::Colour (0xffd8e0f0));
+
+    for (const auto& c : cases)
+    {
+        label.setSize (c.w, c.h);
+        ASSERT_TRUE (label.isVerticalLayout());
+
+        for (const auto* text : { "Gain", "-12.5 dB", "Gain", "0.75 :1" })
+        {
+            SCOPED_TRACE (juce::String (c.w) + "x" + juce::String (c.h) + " at " + juce::String (c.scale) + ": " + text);
+            label.setText (text, juce::dontSendNotification);
+
+            tw::test::renderComponent (label, c.scale);   // the outlines of this text are kept now
+            const auto kept = tw::test::renderComponent (label, c.scale);
+
+            const auto fh = juce::jmin (15.0f, (float) c.w);
+            const auto direct = tw::test::renderWith (kept.getWidth(), kept.getHeight(), [&] (juce::Graphics& g)
+            {
+                g.addTransform (juce::AffineTransform::scale (c.scale));
+                g.setColour (label.findColour (juce::Label::textColourId));
+                g.addTransform (juce::AffineTransform::rotation (-juce::MathConstants<float>::halfPi,
+                                                                 (float) (c.w / 2), (float) c.h - fh * 0.5f));
+                g.setFont (juce::Font (fh));
+                g.drawText (text, juce::Rectangle<float> ((float) (int) ((float) c.w * 0.5f - fh * 0.5f), (float) (int) ((float) c.h - fh),
+                                                          (float) c.h - 3.0f, (float) (int) fh),
+                            juce::Justification::centred, false);
+            });
+
+            ASSERT_FALSE (tw::test::isFullyTransparent (direct));
+            auto largest = 0;
+
+            for (int y = 0; y < kept.getHeight(); ++y)
+            {
+                for (int x = 0; x < kept.getWidth(); ++x)
+                {
+                    const auto a = kept.getPixelAt (x, y), b = direct.getPixelAt (x, y);
+                    largest = juce::jmax (largest, std::abs (a.getAlpha() - b.getAlpha()), std::abs (a.getRed() - b.getRed()),
+                                          juce::jmax (std::abs (a.getGreen() - b.getGreen()), std::abs (a.getBlue() - b.getBlue())));
+                }
+            }
+
+            EXPECT_EQ (largest, 0);
+        }
+    }
+}
+
 TEST_F (ControlsTest, LabelLayouts)
 {
     TW_Slider knob (gain);
