@@ -405,18 +405,22 @@ void AP_Layout::drawPicture (juce::Graphics& g, const juce::Image& picture) cons
     const auto scale = gradientKey.scale;
     const auto pixelsPerPoint = juce::roundToInt (scale);
 
-    if ((float) pixelsPerPoint != scale || pixelsPerPoint < 1)
+    // Bands' edges would fall inside device pixels at other scales, which two bands would then
+    // both blend. The OpenGL renderer keeps a texture per picture, which every part of it would
+    // make anew on every paint.
+    if ((float) pixelsPerPoint != scale || pixelsPerPoint < 1
+         || dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext()) == nullptr)
     {
-        // Bands' edges would fall inside device pixels, which two bands would then both blend.
         g.drawImageTransformed (picture, juce::AffineTransform::scale (1.0f / scale));
         return;
     }
 
-    // The renderer copies an image through an edge table of the image's whole height, out of
-    // which it cuts everything the clip leaves out: for a picture of the whole layout and the
-    // scattered rectangles of a few repainted knobs, that cost more than the copy itself. Drawn
-    // band by band, each band only as wide as the clip inside it, the tables stay small and only
-    // the parts of the picture under the clip are looked at. The pixels are the same.
+    // JUCE's software renderer copies an image through an edge table of the image's whole
+    // height, out of which it cuts everything the clip leaves out: for a picture of the whole
+    // layout and the scattered rectangles of a few repainted knobs, that cost more than the copy
+    // itself. Drawn band by band, each band only as wide as the clip inside it, the tables stay
+    // small and only the parts of the picture under the clip are looked at. The pixels are the
+    // same.
     const auto area = g.getClipBounds().getIntersection (getLocalBounds());
 
     for (auto y = area.getY(); y < area.getBottom(); y += pictureBandHeight)
