@@ -154,3 +154,12 @@ void drawXYPadMarker (juce::Graphics& g, juce::Component& comp, float x, float y
     g.setColour (accent);
     g.drawEllipse (dot, 1.3f);
 }
+
+bool isOnAVisibleWindow (const juce::Component& comp)
+{
+    for (auto* c = &comp; c != nullptr; c = c->getParentComponent())
+        if (! c->isVisible())
+            return false;
+
+    return comp.getPeer() != nullptr;
+}

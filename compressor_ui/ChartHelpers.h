@@ -60,3 +60,8 @@ float getChartFrameDepth (int width, int height) noexcept;
     dot in colour 10005 at alpha 0x99 with an opaque outline, kept inside the pad's one-pixel
     border. Nothing on a component narrower or lower than 10 pixels. */
 void drawXYPadMarker (juce::Graphics& g, juce::Component& comp, float x, float y);
+
+/** Whether comp and every component above it are visible and the top one is on a window:
+    what a display's timer asks before it works. Not Component::isShowing, which on X11 asks the
+    server whether the window is minimised, a round trip on every tick. */
+bool isOnAVisibleWindow (const juce::Component& comp);
