@@ -712,9 +712,10 @@ void CompressorUI::RMSLabel::timerCallback()
     const std::array<float, 2> now { left.read(), right.read() };
 
     // What is drawn is the text: a level that changes below the shown decimal needs no repaint,
-    // and a figure that changed repaints only its own box.
+    // and a figure that changed repaints only its own box. An unchanged level (silence) is not
+    // even formatted.
     for (int i = 0; i < 2; ++i)
-        if (formatLevel (now[(size_t) i]) != formatLevel (shown[(size_t) i]))
+        if (now[(size_t) i] != shown[(size_t) i] && formatLevel (now[(size_t) i]) != formatLevel (shown[(size_t) i]))
             repaint (getFigureArea (i));
 
     shown = now;

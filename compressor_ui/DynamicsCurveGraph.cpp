@@ -160,8 +160,10 @@ void DynamicsCurveGraph::paint (juce::Graphics& g)
     shiftColours();
 
     const auto w = getWidth(), h = getHeight();
-    panelPicture.draw (g, *this, processor->curvePath);
-    drawGlow (g);
+
+    // The glow moves only with the curve, the mode and its colour: it is kept with the panel.
+    const auto glowKey = ((juce::uint64) (juce::uint32) shownMode << 32) | findColour (StyleSheet::buttonColourId).getARGB();
+    panelPicture.draw (g, *this, processor->curvePath, [this] (juce::Graphics& pg) { drawGlow (pg); }, glowKey);
     g.drawImage (trailImage, juce::Rectangle<float> (0.0f, 0.0f, (float) w, (float) h));
     drawEnvelopeBar (g);
 
