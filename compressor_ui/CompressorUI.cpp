@@ -709,16 +709,22 @@ juce::Rectangle<int> CompressorUI::RMSLabel::getFigureArea (int index) const
 
 void CompressorUI::RMSLabel::timerCallback()
 {
-    const std::array<float, 2> now { left.read(), right.read() };
-
     // What is drawn is the text: a level that changes below the shown decimal needs no repaint,
-    // and a figure that changed repaints only its own box. An unchanged level (silence) is not
-    // even formatted.
-    for (int i = 0; i < 2; ++i)
-        if (now[(size_t) i] != shown[(size_t) i] && formatLevel (now[(size_t) i]) != formatLevel (shown[(size_t) i]))
-            repaint (getFigureArea (i));
+    // and a figure that changed repaints only its own box. A level that wobbles across the
+    // rounding edge of the last decimal (a steady tone measured block by block) keeps its figure
+    // until it has moved by a whole step of it. An unchanged level (silence) is not even
+    // formatted.
+    for (size_t i = 0; i < 2; ++i)
+    {
+        const auto now = i == 0 ? left.read() : right.read();
 
-    shown = now;
+        if (now == shown[i] || std::abs (displayDecibels (now) - displayDecibels (shown[i])) < 0.1f
+             || formatLevel (now) == formatLevel (shown[i]))
+            continue;
+
+        shown[i] = now;
+        repaint (getFigureArea ((int) i));
+    }
 }
 
 void CompressorUI::RMSLabel::paint (juce::Graphics& g)

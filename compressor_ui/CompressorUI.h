@@ -70,7 +70,8 @@ public:
 
         void paint (juce::Graphics&) override;
 
-        /** Reads both levels; repaints the box of each shown figure that changed. */
+        /** Reads both levels; a figure changes (and repaints only its box) when its text
+            changes and its level has moved by at least 0.1 dB since it was shown. */
         void timerCallback() override;
 
         /** Where the left (0) or right (1) figure is drawn. */

@@ -182,18 +182,30 @@ TEST_F (DisplayIdleTest, ReadoutRepaintsOnlyTheFigureThatChanged)
     pumpFor (60);
     EXPECT_EQ (overLeft.paints + overRight.paints, 0);
 
+    // A steady tone whose level wobbles by a hundredth of a dB across the rounding edge of the
+    // last decimal (-6.05 dB): the figure stands.
+    for (int i = 0; i < 10; ++i)
+    {
+        left = std::pow (10.0f, (i % 2 == 0 ? -6.045f : -6.055f) / 20.0f);
+        label.timerCallback();
+        pumpFor (5);
+    }
+
+    pumpFor (60);
+    EXPECT_EQ (overLeft.paints + overRight.paints, 0);
+
     left = 0.4f;
     label.timerCallback();
+    EXPECT_TRUE (pumpUntil ([&] { return overLeft.paints > 0; }));
     pumpFor (60);
-    EXPECT_GT (overLeft.paints, 0);
     EXPECT_EQ (overRight.paints, 0);
 
     overLeft.paints = 0;
     right = 0.1f;
     label.timerCallback();
+    EXPECT_TRUE (pumpUntil ([&] { return overRight.paints > 0; }));
     pumpFor (60);
     EXPECT_EQ (overLeft.paints, 0);
-    EXPECT_GT (overRight.paints, 0);
 }
 
 TEST_F (DisplayIdleTest, SpectrumRestsOnceItsTrailHasFadedAway)
