@@ -32,11 +32,27 @@ namespace
         juce::Component& view;
     };
 
+    /** Turns the message loop until no counter has been painted for 150 ms (a late expose of a
+        new window, a repaint still on its way), at most two seconds. */
+    void waitUntilPaintsStop (std::initializer_list<PaintCounter*> counters)
+    {
+        const auto total = [&] { int n = 0; for (auto* c : counters) n += c->paints; return n; };
+
+        for (int i = 0; i < 13; ++i)
+        {
+            const auto before = total();
+            pumpFor (150);
+
+            if (total() == before)
+                return;
+        }
+    }
+
     /** How often counter was painted while tick ran n times, the message loop turning between
         the ticks (the view's own timer may tick too: it sees the same sources). */
     int paintsWhile (PaintCounter& counter, const std::function<void (int)>& tick, int n)
     {
-        pumpFor (60);
+        waitUntilPaintsStop ({ &counter });
         counter.paints = 0;
 
         for (int i = 0; i < n; ++i)
@@ -173,7 +189,7 @@ TEST_F (DisplayIdleTest, ReadoutRepaintsOnlyTheFigureThatChanged)
 
     ASSERT_TRUE (pumpUntil ([&] { return overLeft.paints > 0 && overRight.paints > 0; })) << "the first paint";
     label.timerCallback();
-    pumpFor (60);
+    waitUntilPaintsStop ({ &overLeft, &overRight });
     overLeft.paints = overRight.paints = 0;
 
     // Below the shown decimal: nothing.
@@ -200,7 +216,8 @@ TEST_F (DisplayIdleTest, ReadoutRepaintsOnlyTheFigureThatChanged)
     pumpFor (60);
     EXPECT_EQ (overRight.paints, 0);
 
-    overLeft.paints = 0;
+    waitUntilPaintsStop ({ &overLeft, &overRight });
+    overLeft.paints = overRight.paints = 0;
     right = 0.1f;
     label.timerCallback();
     EXPECT_TRUE (pumpUntil ([&] { return overRight.paints > 0; }));
