@@ -402,10 +402,45 @@ void AP_Layout::drawPicture (juce::Graphics& g, const juce::Image& picture) cons
     // An image is drawn at the opacity of the current colour: the veil's would weaken it.
     g.setOpacity (1.0f);
 
-    if (gradientKey.scale == 1.0f)
-        g.drawImageAt (picture, 0, 0);
-    else
-        g.drawImageTransformed (picture, juce::AffineTransform::scale (1.0f / gradientKey.scale));
+    const auto scale = gradientKey.scale;
+    const auto pixelsPerPoint = juce::roundToInt (scale);
+
+    // Bands' edges would fall inside device pixels at other scales, which two bands would then
+    // both blend. The OpenGL renderer keeps a texture per picture, which every part of it would
+    // make anew on every paint.
+    if ((float) pixelsPerPoint != scale || pixelsPerPoint < 1
+         || dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext()) == nullptr)
+    {
+        g.drawImageTransformed (picture, juce::AffineTransform::scale (1.0f / scale));
+        return;
+    }
+
+    // JUCE's software renderer copies an image through an edge table of the image's whole
+    // height, out of which it cuts everything the clip leaves out: for a picture of the whole
+    // layout and the scattered rectangles of a few repainted knobs, that cost more than the copy
+    // itself. Drawn band by band, each band only as wide as the clip inside it, the tables stay
+    // small and only the parts of the picture under the clip are looked at. The pixels are the
+    // same.
+    const auto area = g.getClipBounds().getIntersection (getLocalBounds());
+
+    for (auto y = area.getY(); y < area.getBottom(); y += pictureBandHeight)
+    {
+        const juce::Rectangle<int> band (area.getX(), y, area.getWidth(), juce::jmin (pictureBandHeight, area.getBottom() - y));
+
+        if (! g.clipRegionIntersects (band))
+            continue;
+
+        juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (band);
+        const auto part = g.getClipBounds();
+        const auto pixels = picture.getClippedImage (part * pixelsPerPoint);
+
+        if (pixelsPerPoint == 1)
+            g.drawImageAt (pixels, part.getX(), part.getY());
+        else
+            g.drawImageTransformed (pixels, juce::AffineTransform::scale (1.0f / scale)
+                                                .translated ((float) part.getX(), (float) part.getY()));
+    }
 }
 
 void AP_Layout::paint (juce::Graphics& g)

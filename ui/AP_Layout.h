@@ -165,6 +165,9 @@ private:
     void updateGradients (float scale);
     void drawPicture (juce::Graphics&, const juce::Image&) const;
 
+    /** The height of the bands in which the pictures are drawn (see drawPicture). */
+    static constexpr int pictureBandHeight = 32;
+
     float contentWidth = 0.0f, contentHeight = 0.0f;
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     juce::DrawablePath star;

@@ -17,6 +17,13 @@ NameAndValueLabel::NameAndValueLabel (TW_Slider* ownerToUse, juce::String compon
     setWantsKeyboardFocus (false);
     setName (componentName);
     setSize (50, 10);
+
+    // juce::Label listens to its own text value, so every setText posts a message (on Linux a
+    // write to the message queue's socket) that only tells the label what it has just been told.
+    // The caption's text is set only through setText, and while a host automates its knob that
+    // happens thirty times a second. (A C-style cast: Label's listener base is private.)
+    getTextValue().removeListener ((juce::Value::Listener*) this);
+
     followOwnersParameter();
 }
 

@@ -42,11 +42,10 @@ PresetsComboBox::~PresetsComboBox()
 }
 
 //==============================================================================
-void PresetsComboBox::refreshPresetList()
+void PresetsComboBox::refresh (bool wholeMenu)
 {
     laterRefresh.stopTimer();
     lastRefreshMs = juce::Time::getMillisecondCounter();
-    menu.clear();
     const auto shownBefore = std::exchange (text, {});
 
     if (plugin != nullptr)
@@ -64,7 +63,14 @@ void PresetsComboBox::refreshPresetList()
                 text += " - " + versionText (plugin->getMeta());
         }
 
-        menu = createPresetMenu();
+        // Building the menu lists the preset folders on disk, and the compressor sends a change
+        // message for every parameter change: between a press's own rebuilds, the menu follows
+        // changes of the preset list (a scan, a save, a download).
+        if (auto names = plugin->getPresetNames(); wholeMenu || names != menuNames)
+        {
+            menuNames = std::move (names);
+            menu = createPresetMenu();
+        }
     }
 
     // The processor reports every parameter change, and most of them leave the text as it was.
@@ -158,8 +164,8 @@ void PresetsComboBox::mouseDown (const juce::MouseEvent&)
     if (! MonitorAreas::foundRealDisplay())
         return;
 
-    if (laterRefresh.isTimerRunning())
-        refreshPresetList();
+    // A folder may have changed on disk without a change of the list.
+    refreshPresetList();
 
     menu.showMenuAsync (createMenuOptions(), juce::ModalCallbackFunction::forComponent (presetChosen, this));
 }
@@ -230,7 +236,7 @@ void PresetsComboBox::refreshSoon()
     const auto sinceLast = juce::Time::getMillisecondCounter() - lastRefreshMs;
 
     if (sinceLast >= (juce::uint32) refreshIntervalMs)
-        refreshPresetList();
+        refresh (false);
     else if (! laterRefresh.isTimerRunning())
         laterRefresh.startTimer (juce::jmax (1, refreshIntervalMs - (int) sinceLast));
 }

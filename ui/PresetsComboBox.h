@@ -27,8 +27,9 @@ class MySharedData;
     many of them: while a host automates, that is about a hundred a second, and each refresh
     lists the preset folders on disk. So a refresh follows the last one by at least
     refreshIntervalMs (the reports in between give one refresh at the end of the interval),
-    a report of a latency change alone refreshes nothing, and a press brings a waiting refresh
-    forward before it shows the menu.
+    a report of a latency change alone refreshes nothing, and such a refresh rebuilds the menu
+    (which lists the folders on disk) only when the preset list has changed. A press refreshes
+    text and menu before it shows the menu.
 
     Everything else: message thread only.
 */
@@ -43,7 +44,7 @@ public:
     ~PresetsComboBox() override;
 
     /** Rebuilds text and menu from the processor; repaints when the text has changed. */
-    void refreshPresetList();
+    void refreshPresetList()                            { refresh (true); }
 
     /** The preset menu as it is now, built from the processor's lists: one submenu per pack
         with files (in the order of getPackNames), then "No Pack" for the presets lying in the
@@ -80,7 +81,8 @@ public:
     /** The shortest time between two refreshes for reports and change messages. */
     static constexpr int refreshIntervalMs = 100;
 
-    /** The menu built by the last refresh; rebuilt whole every time. */
+    /** The menu as last built, whole: by refreshPresetList, a press, or a refresh for a change
+        message or report that found a changed preset list. */
     juce::PopupMenu menu;
 
     juce::AudioProcessor* const processor;
@@ -97,6 +99,10 @@ public:
     static constexpr const char* noPackLabel = "No Pack";
 
 private:
+    /** The text, and the menu when wholeMenu is set or the preset list differs from the one the
+        menu was built from. */
+    void refresh (bool wholeMenu);
+
     /** Refreshes now, or at the end of the interval that began with the last refresh. */
     void refreshSoon();
 
@@ -104,12 +110,15 @@ private:
     struct LaterRefresh : public juce::Timer
     {
         explicit LaterRefresh (PresetsComboBox& b) : box (b) {}
-        void timerCallback() override       { stopTimer(); box.refreshPresetList(); }
+        void timerCallback() override       { stopTimer(); box.refresh (false); }
         PresetsComboBox& box;
     };
 
     InternalPlugin* const plugin;
     juce::uint32 lastRefreshMs = 0;
+
+    /** The preset list the menu was built from. */
+    juce::StringArray menuNames;
 
     /** Declared last: destroyed first, so a pending refresh never runs on a half-gone box. */
     LaterRefresh laterRefresh { *this };

@@ -138,6 +138,10 @@ void TW_Slider::setKnobName (juce::String name)
 
 void TW_Slider::setVisible (bool shouldBeVisible)
 {
+    // The panel sets the visibility of some knobs on every change message of the processor.
+    if (shouldBeVisible == isVisible())
+        return;
+
     juce::Component::setVisible (shouldBeVisible);
 
     if (shouldBeVisible)

@@ -213,6 +213,27 @@ private:
     void drawCachedLayer (juce::Graphics&, CachedLayer&, const LayerKey&, juce::Rectangle<float> area,
                           const std::function<void (juce::Graphics&)>& paintLayer) const;
 
+    /** Paints the layer anew when its key, the scale or the phase changed; false when it is empty. */
+    bool prepareLayer (CachedLayer&, const LayerKey&, juce::Rectangle<float> area,
+                       const std::function<void (juce::Graphics&)>& paintLayer, float scale, juce::Point<float> phase) const;
+
+    static void drawLayerImage (juce::Graphics&, const juce::Image&, juce::Rectangle<int> pixels,
+                                float scale, juce::Point<float> phase);
+
+    /** A part whose colours move linearly with the value between two fixed drawings: kept as the
+        drawings at 0 and 1, and mixed pixel by pixel for the value shown. */
+    struct BlendedLayers
+    {
+        CachedLayer from, to;
+        juce::Image blend;
+    };
+
+    /** Draws paintAt (g, proportion) as the mix of paintAt at 0 and at 1, kept as layers under
+        the key (painted directly while the learner's glow paints the knob). paintAt must draw
+        colours that are linear in its proportion, in the same shape at every proportion. */
+    void drawBlendedLayers (juce::Graphics&, BlendedLayers&, const LayerKey&, juce::Rectangle<float> area,
+                            const std::function<void (juce::Graphics&, float)>& paintAt, float proportion);
+
     /** Where the knob's origin falls inside a device pixel at this pixel scale, assuming the
         top-level component starts on a whole pixel (as a window and a snapshot do). A layer
         painted with the same phase lands on exactly the pixels a direct paint would cover. */
@@ -226,7 +247,8 @@ private:
     std::unique_ptr<NameAndValueLabel> nameLabel;
     TickedRepaint repaints { [this] { showValue(); }, [this] { followAutomator(); } };
     float shownValue = std::numeric_limits<float>::quiet_NaN(), shownNormalised = shownValue;
-    CachedLayer shadowLayer, capLayer;
+    CachedLayer shadowLayer, capLayer, trackLayer;
+    BlendedLayers ringLayers;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TW_Slider)
 };

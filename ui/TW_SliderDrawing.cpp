@@ -129,6 +129,47 @@ juce::Point<float> TW_Slider::pixelPhase (float scale) const
     return { device.x - std::floor (device.x), device.y - std::floor (device.y) };
 }
 
+bool TW_Slider::prepareLayer (CachedLayer& layer, const LayerKey& key, juce::Rectangle<float> area,
+                              const std::function<void (juce::Graphics&)>& paintLayer, float scale, juce::Point<float> phase) const
+{
+    auto fullKey = key;
+    fullKey[13] = bitsOf (scale);
+    fullKey[14] = bitsOf (phase.x);
+    fullKey[15] = bitsOf (phase.y);
+
+    if (fullKey != layer.key || layer.image.isNull())
+    {
+        layer.key = fullKey;
+        layer.pixels = (area * scale + phase).getSmallestIntegerContainer();
+        layer.image = {};
+
+        if (layer.pixels.isEmpty())
+            return false;
+
+        // Painted on the same pixel grid as the knob's direct paint: pixel (i, j) of the image is
+        // device pixel (i, j) + pixels' corner from the pixel the knob's origin falls in.
+        layer.image = juce::Image (juce::Image::ARGB, layer.pixels.getWidth(), layer.pixels.getHeight(), true);
+        juce::Graphics lg (layer.image);
+        lg.addTransform (juce::AffineTransform::scale (scale)
+                             .translated (phase.x - (float) layer.pixels.getX(), phase.y - (float) layer.pixels.getY()));
+        paintLayer (lg);
+    }
+
+    return layer.image.isValid();
+}
+
+void TW_Slider::drawLayerImage (juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> pixels,
+                                float scale, juce::Point<float> phase)
+{
+    // A whole-pixel offset on the device: the renderer copies the pixels without resampling.
+    juce::Graphics::ScopedSaveState state (g);
+    g.setOpacity (1.0f);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.drawImageTransformed (image, juce::AffineTransform::translation ((float) pixels.getX() - phase.x,
+                                                                       (float) pixels.getY() - phase.y)
+                                       .scaled (1.0f / scale));
+}
+
 void TW_Slider::drawCachedLayer (juce::Graphics& g, CachedLayer& layer, const LayerKey& key, juce::Rectangle<float> area,
                                  const std::function<void (juce::Graphics&)>& paintLayer) const
 {
@@ -147,39 +188,55 @@ void TW_Slider::drawCachedLayer (juce::Graphics& g, CachedLayer& layer, const La
         return;
 
     const auto phase = pixelPhase (scale);
-    auto fullKey = key;
-    fullKey[13] = bitsOf (scale);
-    fullKey[14] = bitsOf (phase.x);
-    fullKey[15] = bitsOf (phase.y);
 
-    if (fullKey != layer.key || layer.image.isNull())
+    if (prepareLayer (layer, key, area, paintLayer, scale, phase))
+        drawLayerImage (g, layer.image, layer.pixels, scale, phase);
+}
+
+void TW_Slider::drawBlendedLayers (juce::Graphics& g, BlendedLayers& layers, const LayerKey& key, juce::Rectangle<float> area,
+                                   const std::function<void (juce::Graphics&, float)>& paintAt, float proportion)
+{
+    if (getComponentEffect() != nullptr)
     {
-        layer.key = fullKey;
-        layer.pixels = (area * scale + phase).getSmallestIntegerContainer();
-        layer.image = {};
-
-        if (layer.pixels.isEmpty())
-            return;
-
-        // Painted on the same pixel grid as the knob's direct paint: pixel (i, j) of the image is
-        // device pixel (i, j) + pixels' corner from the pixel the knob's origin falls in.
-        layer.image = juce::Image (juce::Image::ARGB, layer.pixels.getWidth(), layer.pixels.getHeight(), true);
-        juce::Graphics lg (layer.image);
-        lg.addTransform (juce::AffineTransform::scale (scale)
-                             .translated (phase.x - (float) layer.pixels.getX(), phase.y - (float) layer.pixels.getY()));
-        paintLayer (lg);
+        juce::Graphics::ScopedSaveState state (g);
+        paintAt (g, proportion);
+        return;
     }
 
-    if (layer.image.isNull())
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+
+    if (scale <= 0.0f)
         return;
 
-    // A whole-pixel offset on the device: the renderer copies the pixels without resampling.
-    juce::Graphics::ScopedSaveState state (g);
-    g.setOpacity (1.0f);
-    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-    g.drawImageTransformed (layer.image, juce::AffineTransform::translation ((float) layer.pixels.getX() - phase.x,
-                                                                             (float) layer.pixels.getY() - phase.y)
-                                             .scaled (1.0f / scale));
+    const auto phase = pixelPhase (scale);
+
+    if (! prepareLayer (layers.from, key, area, [&] (juce::Graphics& lg) { paintAt (lg, 0.0f); }, scale, phase)
+         || ! prepareLayer (layers.to, key, area, [&] (juce::Graphics& lg) { paintAt (lg, 1.0f); }, scale, phase))
+        return;
+
+    auto& blend = layers.blend;
+
+    if (blend.getBounds() != layers.from.image.getBounds())
+        blend = juce::Image (juce::Image::ARGB, layers.from.image.getWidth(), layers.from.image.getHeight(), false);
+
+    // Premultiplied bytes, each moved the same way: the compiler makes vector code of it.
+    const auto w = (juce::uint32) juce::jlimit (0, 256, juce::roundToInt (proportion * 256.0f));
+    const juce::Image::BitmapData a (layers.from.image, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData b (layers.to.image, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData out (blend, juce::Image::BitmapData::writeOnly);
+    const auto rowBytes = (size_t) blend.getWidth() * 4;
+
+    for (int y = 0; y < blend.getHeight(); ++y)
+    {
+        const auto* pa = a.getLinePointer (y);
+        const auto* pb = b.getLinePointer (y);
+        auto* po = out.getLinePointer (y);
+
+        for (size_t i = 0; i < rowBytes; ++i)
+            po[i] = (juce::uint8) ((pa[i] * (256u - w) + pb[i] * w) >> 8);
+    }
+
+    drawLayerImage (g, blend, layers.from.pixels, scale, phase);
 }
 
 juce::Point<float> TW_Slider::monitorOffset (float kx, float ky) const
@@ -283,13 +340,21 @@ void TW_Slider::paintRotary (juce::Graphics& g, const KnobGeometry& k, float, fl
 
     if (full)
     {
-        // Track ring.
+        // Track ring. Its colours follow the value, and the gradient through them is a straight
+        // mix of the rings of the lowest and the highest value, kept as pictures: the radial
+        // gradient was the dearest part of a knob that a host moves.
         const auto base = findColour (StyleSheet::deepBackgroundColourId).withAlpha ((juce::uint8) 178);
-        const auto inner = base.interpolatedWith (lightColour, 0.1f + 0.6f * n);
-        auto ring = radial (inner, k.cx, k.cy, base, k.cx + 0.75f * k.r, k.cy + 0.75f * k.r);
-        ring.addColour (0.5, inner);
-        g.setGradientFill (ring);
-        g.fillPath (segment (box, start, end, 0.6f));
+        auto ringKey = key;
+        ringKey[11] = base.getARGB();
+
+        drawBlendedLayers (g, ringLayers, ringKey, box.expanded (1.0f), [&] (juce::Graphics& lg, float value)
+        {
+            const auto inner = base.interpolatedWith (lightColour, 0.1f + 0.6f * value);
+            auto ring = radial (inner, k.cx, k.cy, base, k.cx + 0.75f * k.r, k.cy + 0.75f * k.r);
+            ring.addColour (0.5, inner);
+            lg.setGradientFill (ring);
+            lg.fillPath (segment (box, start, end, 0.6f));
+        }, n);
 
         // Value arc, in one even colour.
         const auto inset = box.reduced (d / 20.0f);
@@ -437,13 +502,21 @@ void TW_Slider::paintLinear (juce::Graphics& g, const KnobGeometry& k)
     const auto c10034 = findColour (StyleSheet::deepBackgroundColourId);
     const auto handle = k.handle;
 
+    // The track does not move with the value; its outline is a stroked path, dearer than the
+    // handle. A host that automates the fader's parameter repaints it thirty times a second.
+    const auto track = k.track;
+    const LayerKey key { (juce::uint32) w, (juce::uint32) h, c10000.getARGB(), c10001.getARGB(), c10034.getARGB(),
+                         bitsOf (track.getX()), bitsOf (track.getY()), bitsOf (track.getWidth()), bitsOf (track.getHeight()) };
+
     if (w > h)
     {
-        const auto track = k.track;
-        g.setColour (c10034.withAlpha ((juce::uint8) 191));
-        g.fillRoundedRectangle (track, 5.0f);
-        g.setGradientFill (linear (c10000, 2.0f, (float) (h / 2 - 5), c10001, 2.0f, (float) (h / 2 + 5)));
-        g.drawRoundedRectangle (track, 5.0f, 1.0f);
+        drawCachedLayer (g, trackLayer, key, track.expanded (1.0f), [&] (juce::Graphics& lg)
+        {
+            lg.setColour (c10034.withAlpha ((juce::uint8) 191));
+            lg.fillRoundedRectangle (track, 5.0f);
+            lg.setGradientFill (linear (c10000, 2.0f, (float) (h / 2 - 5), c10001, 2.0f, (float) (h / 2 + 5)));
+            lg.drawRoundedRectangle (track, 5.0f, 1.0f);
+        });
 
         g.setGradientFill (linear (c10000, 2.0f, (float) (h / 2 - 5), c10000, 2.0f, (float) (h / 2 + 5)));
         g.fillRoundedRectangle (handle, 5.0f);
@@ -454,16 +527,19 @@ void TW_Slider::paintLinear (juce::Graphics& g, const KnobGeometry& k)
         return;
     }
 
-    const auto track = k.track;
     const auto x0 = track.getX(), t = track.getHeight();
-    g.setColour (c10034.withAlpha ((juce::uint8) 191));
-    g.fillRoundedRectangle (track, 5.0f);
 
-    const auto B = c10034.getBrightness();
-    const auto cA = c10034.withBrightness (std::fmod (B + 0.5f, 1.0f));
-    const auto cB = c10034.withBrightness (std::fmod (B + 0.2f, 1.0f));
-    g.setGradientFill (linear (cB, x0, 2.0f, cA, x0 + 6.0f, t + 2.0f));
-    g.drawRoundedRectangle (track, 3.0f, 1.3f);
+    drawCachedLayer (g, trackLayer, key, track.expanded (1.0f), [&] (juce::Graphics& lg)
+    {
+        lg.setColour (c10034.withAlpha ((juce::uint8) 191));
+        lg.fillRoundedRectangle (track, 5.0f);
+
+        const auto B = c10034.getBrightness();
+        const auto cA = c10034.withBrightness (std::fmod (B + 0.5f, 1.0f));
+        const auto cB = c10034.withBrightness (std::fmod (B + 0.2f, 1.0f));
+        lg.setGradientFill (linear (cB, x0, 2.0f, cA, x0 + 6.0f, t + 2.0f));
+        lg.drawRoundedRectangle (track, 3.0f, 1.3f);
+    });
 
     const auto y = handle.getY(), hh = handle.getHeight();
     g.setGradientFill (linear (darkColour.withAlpha ((juce::uint8) 178), 1.0f, y + hh * 0.5f,

@@ -67,43 +67,71 @@ namespace
         int xErrorsBefore = 0;
     };
 
-    /** The shell as it painted before the history composed itself over the shell's pictures:
-        the background, the panel's children in their order with the history's picture blended
-        at its opacity (JUCE's own image blend), and the light over everything. */
-    juce::Image paintTheHistoryDirectly (AP_Layout& layout, CompressorUI& panel, float scale)
+    /** The shell as it painted before it kept anything but its two pictures: the background
+        picture drawn whole, the bar's controls and the panel (its titles, its children in their
+        order, with the history's picture blended at its opacity: JUCE's own image blend), the
+        veil while the processor is off, and the light drawn whole over all of it. */
+    void paintTheShellDirectly (juce::Graphics& g, AP_Layout& layout, CompressorUI& panel, float scale)
     {
-        return renderWith (juce::roundToInt ((float) layout.getWidth() * scale),
-                           juce::roundToInt ((float) layout.getHeight() * scale), [&] (juce::Graphics& g)
+        const auto pictures = layout.getBackground (scale);
+        const auto drawWhole = [&] (const juce::Image& picture)
         {
-            g.addTransform (juce::AffineTransform::scale (scale));
-            layout.paint (g);
+            g.setOpacity (1.0f);
+            g.drawImageTransformed (picture, juce::AffineTransform::scale (1.0f / pictures.scale));
+        };
 
-            for (auto* child : panel.getChildren())
+        const auto paintChild = [&] (juce::Component& child, juce::Component& parent, const std::function<void()>& paint)
+        {
+            juce::Graphics::ScopedSaveState state (g);
+            g.setOrigin (layout.getLocalPoint (&parent, child.getPosition()));
+            g.reduceClipRegion (child.getLocalBounds());
+            paint();
+        };
+
+        drawWhole (pictures.picture);
+
+        for (auto* child : layout.getChildren())
+        {
+            if (! child->isVisible())
+                continue;
+
+            if (child != &panel)
             {
-                if (! child->isVisible())
-                    continue;
-
-                juce::Graphics::ScopedSaveState state (g);
-                g.setOrigin (layout.getLocalPoint (child, juce::Point<int>()));
-                g.reduceClipRegion (child->getLocalBounds());
-
-                if (child != &panel.historyGraph)
-                {
-                    child->paintEntireComponent (g, false);
-                    continue;
-                }
-
-                g.setOpacity (panel.historyGraph.getOpacity());
-                g.drawImageAt (panel.historyGraph.historyImage, 0, 0);
-                g.setOrigin (panel.historyGraph.zoomButton.getPosition());
-                panel.historyGraph.zoomButton.paintEntireComponent (g, false);
+                paintChild (*child, layout, [&] { child->paintEntireComponent (g, false); });
+                continue;
             }
 
-            // The light over all of it, none of it left to the graph.
-            layout.removeComposedView (&panel.historyGraph);
-            layout.paintOverChildren (g);
-            layout.addComposedView (&panel.historyGraph);
-        });
+            paintChild (panel, layout, [&] { panel.paint (g); });
+
+            for (auto* item : panel.getChildren())
+            {
+                if (! item->isVisible())
+                    continue;
+
+                paintChild (*item, panel, [&]
+                {
+                    if (item != &panel.historyGraph)
+                    {
+                        item->paintEntireComponent (g, false);
+                        return;
+                    }
+
+                    g.setOpacity (panel.historyGraph.getOpacity());
+                    g.drawImageAt (panel.historyGraph.historyImage, 0, 0);
+                    g.setOrigin (panel.historyGraph.zoomButton.getPosition());
+                    panel.historyGraph.zoomButton.paintEntireComponent (g, false);
+                });
+            }
+        }
+
+        if (pictures.veiled)
+        {
+            const auto live = layout.liveButton->getMidiParam()->getNormalisedValue() != 0.0f;
+            g.setColour (layout.findColour (StyleSheet::backgroundColourId).withAlpha ((juce::uint8) (live ? 89 : 191)));
+            g.fillRect (layout.getLocalBounds().withTrimmedTop (AP_Layout::barBottom));
+        }
+
+        drawWhole (pictures.overlay);
     }
 
     /** The largest difference of a colour channel between the two pictures inside area. */
@@ -221,6 +249,16 @@ TEST_F (CompressorEditorTest, TheHistoryComposedOverTheShellLooksAsIfBlendedAndF
     auto& look = installDefaultLook();
     const auto area = layout->getLocalArea (&history, history.getLocalBounds());
 
+    // The large knobs, scattered over the panel and over the history, as the host's automation
+    // repaints them.
+    juce::RectangleList<int> knobs;
+
+    for (auto* knob : panel->paramSliders)
+        if (knob->isVisible() && knob->getWidth() >= 50 && knob->getHeight() >= 50)
+            knobs.addWithoutMerging (layout->getLocalArea (knob, knob->getLocalBounds()));
+
+    ASSERT_GE (knobs.getNumRectangles(), 4);
+
     struct Step
     {
         const char* what;
@@ -232,6 +270,7 @@ TEST_F (CompressorEditorTest, TheHistoryComposedOverTheShellLooksAsIfBlendedAndF
     {
         { "as opened",                      [] {},                                                                 1.0f },
         { "at twice the pixels",            [] {},                                                                 2.0f },
+        { "at a fractional scale",          [] {},                                                                 1.25f },
         { "a new scheme",                   [&] { look.setColourScheme (juce::Colour (0xff2e8b57), 0.3f, 0.1f); },  1.0f },
         { "the window moved",               [&] { editor->setTopLeftPosition (400, 250); },                        1.0f },
         { "veiled while off",               [&] { processor.enableParam.setValue (0.0f); },                        1.0f },
@@ -249,32 +288,63 @@ TEST_F (CompressorEditorTest, TheHistoryComposedOverTheShellLooksAsIfBlendedAndF
         step.change();
         layout->sendLookAndFeelChange();
         renderComponent (*layout, step.scale);   // the controls settle their pictures and tints
-        const auto direct = paintTheHistoryDirectly (*layout, *panel, step.scale);
-        const auto composed = renderComponent (*layout, step.scale);
 
-        // All of the graph's area, where it lies bare (the light in its picture) and under the
-        // knobs (the light the shell's), but the knobs' captions and the other controls, whose
-        // texts change as they paint.
-        juce::RectangleList<int> compared ((area.toFloat() * step.scale).getSmallestIntegerContainer());
+        const auto render = [&] (const juce::RectangleList<int>* clip, const std::function<void (juce::Graphics&)>& paint)
+        {
+            return renderWith (juce::roundToInt ((float) layout->getWidth() * step.scale),
+                               juce::roundToInt ((float) layout->getHeight() * step.scale), [&] (juce::Graphics& g)
+            {
+                g.addTransform (juce::AffineTransform::scale (step.scale));
+
+                if (clip != nullptr)
+                    g.reduceClipRegion (*clip);
+
+                paint (g);
+            });
+        };
+
+        const auto paintTheShell = [&] (juce::Graphics& g) { layout->paintEntireComponent (g, false); };
+        const auto direct = render (nullptr, [&] (juce::Graphics& g) { paintTheShellDirectly (g, *layout, *panel, step.scale); });
+        const auto composed = render (nullptr, paintTheShell);
+        const auto inPixels = [&] (juce::Rectangle<int> r) { return (r.toFloat() * step.scale).getSmallestIntegerContainer(); };
+
+        // All of the shell but its controls: the history where it lies bare (the light in its
+        // picture), the bar, the frame, the titles and the gaps between the panel's controls. The
+        // controls are left out (some keep pictures of themselves, which a direct paint draws
+        // anew, and some texts change as they paint); the knobs' repaint below looks under them.
+        juce::RectangleList<int> compared (inPixels (layout->getLocalBounds()));
         const auto leaveOut = [&] (juce::Component& c)
         {
-            compared.subtract ((layout->getLocalArea (&c, c.getLocalBounds()).toFloat() * step.scale).getSmallestIntegerContainer());
+            if (c.isVisible())
+                compared.subtract (inPixels (layout->getLocalArea (&c, c.getLocalBounds())));
         };
+
+        for (auto* child : layout->getChildren())
+            if (child != panel)
+                leaveOut (*child);
 
         for (auto* child : panel->getChildren())
         {
-            if (child == &history)
-                continue;
-
-            if (dynamic_cast<juce::Slider*> (child) == nullptr)
+            if (child != &history)
                 leaveOut (*child);
 
-            for (auto* caption : child->getChildren())
-                leaveOut (*caption);
+            for (auto* grandchild : child->getChildren())
+                leaveOut (*grandchild);
         }
 
-        ASSERT_GT (compared.getBounds().getHeight(), area.getHeight() * step.scale / 2) << step.what;
+        juce::RectangleList<int> knobPixels;
+
+        for (const auto& r : knobs)
+            knobPixels.add (inPixels (r));
+
+        auto graphShown = compared;
+        graphShown.clipTo (inPixels (area));
+        ASSERT_GT (graphShown.getBounds().getHeight(), area.getHeight() * step.scale / 2) << step.what;
         EXPECT_LE (largestDifference (composed, direct, compared), 3) << step.what;
+
+        // Only the knobs repainted, as while a host automates: the same pixels as the whole paint
+        // (a knob's edges, clipped otherwise at scaled pixels, move by a level).
+        EXPECT_LE (largestDifference (render (&knobs, paintTheShell), composed, knobPixels), 1) << step.what;
 
         // The composed picture is not the bare background: the graph shows through.
         const auto probe = (area.getCentre().toFloat() * step.scale).toInt();

@@ -77,6 +77,16 @@ TEST_F (PresetsComboBoxTest, TheMenuHasOneSubmenuPerPackAndIdsFromTheNameList)
     // could load them by index. A pack holding only such files shows an empty submenu.
     writePreset (p, "User/Late.fx");
     writePreset (p, "Fresh/Later.fx");
+
+    // A change message (the compressor sends one for every parameter change) leaves the menu as
+    // it was built while the preset list stays the same: the folders are listed again by an
+    // explicit refresh, a press, or a changed list.
+    const auto before = describe (box.menu);
+    tw::test::pumpFor (PresetsComboBox::refreshIntervalMs + 20);
+    box.changeListenerCallback (&p);
+    tw::test::pumpFor (PresetsComboBox::refreshIntervalMs + 20);
+    EXPECT_EQ (describe (box.menu), before);
+
     box.refreshPresetList();
 
     EXPECT_EQ (describe (box.menu),
@@ -541,4 +551,17 @@ TEST_F (PresetsComboBoxTest, APressShowsTheMenuAndItsChoiceLoadsUnlessTheBoxHasG
     tw::test::pumpFor (100);
     EXPECT_EQ (p.getCurrentPresetName(), "Three") << "One was not loaded";
     EXPECT_FALSE (p.isBusy());
+
+    // A press lists the folders as they are now, even when nothing announced the change.
+    PresetsComboBox late (&p);
+    late.setBounds (100, 100, 150, 18);
+    late.addToDesktop (0);
+    late.setVisible (true);
+    writePreset (p, "Late/Four.fx");
+    EXPECT_FALSE (describe (late.menu).contains ("[Late]"));
+    ASSERT_NE (press (late), nullptr);
+    EXPECT_TRUE (describe (late.menu).contains ("[Late]")) << describe (late.menu);
+    juce::PopupMenu::dismissAllActiveMenus();
+    tw::test::pumpFor (50);
+    late.removeFromDesktop();
 }

@@ -682,6 +682,95 @@ TEST_F (ControlsTest, KnobPaintsAsANewKnobAfterEveryChange)
     look->setColourScheme (juce::Colours::steelblue.withBrightness (0.1f), 1.0f, 0.0f);
 }
 
+TEST_F (ControlsTest, KeptPicturesPaintWhatTheDirectPaintPaints)
+{
+    // The parts kept as pictures (shadow, cap, the fader's track) and the track ring mixed from
+    // two pictures by the value, against the same knob painted directly: with a component effect
+    // (as the learner's glow has) the knob paints every part itself. At the holder's origin, so
+    // that the effect's image and the holder's lie on the same pixels: a path's edges at other
+    // offsets can fall differently on the pixels whatever is kept.
+    const MonitorAreas::ScopedDisplays display { MonitorAreas::ScopedDisplays::single ({ 0, 0, 1920, 1080 }) };
+
+    struct AsItIs : public juce::ImageEffectFilter
+    {
+        void applyEffect (juce::Image& image, juce::Graphics& g, float, float alpha) override
+        {
+            g.setOpacity (alpha);
+            g.drawImageAt (image, 0, 0);
+        }
+    };
+
+    struct Case
+    {
+        const char* what;
+        juce::Rectangle<int> bounds;
+        int style;
+    };
+
+    const Case cases[] = {
+        { "a knob",               { 0, 0, 85, 90 },  7 },
+        { "a small full knob",    { 0, 0, 60, 50 },  7 },
+        { "a reduced knob",       { 0, 0, 30, 30 },  7 },
+        { "a fader",              { 0, 0, 40, 166 }, 1 },
+        { "a horizontal slider",  { 0, 0, 120, 24 }, 2 },
+    };
+
+    // On an opaque backdrop, as in an editor: on a transparent one, the colours of pixels that
+    // are nearly transparent (the shadow's rim) would weigh as much as any other.
+    struct Backdrop : public juce::Component
+    {
+        void paint (juce::Graphics& g) override     { g.fillAll (juce::Colour (0xff2a3038)); }
+    };
+
+    Backdrop holder;
+    holder.setBounds (0, 0, 300, 200);
+    AsItIs asItIs;
+
+    for (const auto& c : cases)
+    {
+        for (const auto value : { 0.0f, 0.37f, 0.81f, 1.0f })
+        {
+            for (const auto scale : { 1.0f, 2.0f })
+            {
+                gain->setValueInternal (value, false, 0.0);
+                TW_Slider knob (gain);
+                knob.style = c.style;
+                holder.addAndMakeVisible (knob);
+                knob.setBounds (c.bounds);
+                knob.setKnobName ("Gain");
+
+                tw::test::renderComponent (holder, scale);   // the pictures of an earlier value stay
+                gain->setValueInternal (value * 0.5f + 0.1f, false, 0.0);
+                tw::test::renderComponent (holder, scale);
+                gain->setValueInternal (value, false, 0.0);
+                const auto kept = tw::test::renderComponent (holder, scale);
+
+                knob.setComponentEffect (&asItIs);
+                const auto direct = tw::test::renderComponent (holder, scale);
+                knob.setComponentEffect (nullptr);
+                holder.removeChildComponent (&knob);
+
+                ASSERT_FALSE (tw::test::isFullyTransparent (direct)) << c.what;
+                auto difference = 0;
+
+                for (int y = 0; y < direct.getHeight(); ++y)
+                {
+                    for (int x = 0; x < direct.getWidth(); ++x)
+                    {
+                        const auto a = kept.getPixelAt (x, y), b = direct.getPixelAt (x, y);
+
+                        for (auto [p, q] : { std::pair (a.getRed(), b.getRed()), std::pair (a.getGreen(), b.getGreen()),
+                                             std::pair (a.getBlue(), b.getBlue()), std::pair (a.getAlpha(), b.getAlpha()) })
+                            difference = std::max (difference, std::abs ((int) p - (int) q));
+                    }
+                }
+
+                EXPECT_LE (difference, 2) << c.what << " at " << value << ", " << scale << "x";
+            }
+        }
+    }
+}
+
 TEST_F (ControlsTest, KnobColoursAndBars)
 {
     TW_Slider knob (gain);
