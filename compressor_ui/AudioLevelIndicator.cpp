@@ -23,8 +23,8 @@ void AudioLevelIndicator::bindTo (AudioNode* nodeToShow, bool isOutput)
     if (node != nullptr)
         setParameter (node->volumeParam.get(), true);
 
-    barLevel = { 0.0f, 0.0f };
-    shownLevel = { 0.0f, 0.0f };
+    barLevel = level = { 0.0f, 0.0f };
+    shownLevel = hold = { 0.0f, 0.0f };
     repaint();
 }
 
@@ -101,24 +101,40 @@ float AudioLevelIndicator::positionOf (float level) const noexcept
 
 void AudioLevelIndicator::timerCallback()
 {
-    const auto before = std::pair (barLevel, shownLevel);
-
     if (isEnabled())
     {
         for (size_t c = 0; c < 2; ++c)
         {
             const auto f = levels != nullptr ? positionOf ((*levels)[(int) c]) : 0.0f;
-            barLevel[c] = f;
-            shownLevel[c] = f > shownLevel[c] ? f : shownLevel[c] * holdDecay + f * (1.0f - holdDecay);
+            level[c] = f;
+            hold[c] = f > hold[c] ? f : hold[c] * holdDecay + f * (1.0f - holdDecay);
+
+            // The mark lands on the level instead of creeping towards it for ever (through
+            // the denormals, in silence).
+            if (hold[c] - f < 1.0e-6f)
+                hold[c] = f;
         }
     }
     else
     {
-        barLevel = { 0.0f, 0.0f };
+        level = { 0.0f, 0.0f };
     }
 
-    if (std::pair (barLevel, shownLevel) != before)
+    // What is drawn moves when a bar's top or a hold mark moves by a quarter of a pixel, or a
+    // bar empties or fills from nothing: a steady level's wobble repaints nothing.
+    const auto minStep = 0.25f / juce::jmax (1.0f, (float) getHeight());
+    auto moved = false;
+
+    for (size_t c = 0; c < 2; ++c)
+        moved = moved || std::abs (level[c] - barLevel[c]) >= minStep || std::abs (hold[c] - shownLevel[c]) >= minStep
+                      || ((level[c] == 0.0f) != (barLevel[c] == 0.0f)) || ((hold[c] == 0.0f) != (shownLevel[c] == 0.0f));
+
+    if (moved)
+    {
+        barLevel = level;
+        shownLevel = hold;
         repaint();
+    }
 }
 
 void AudioLevelIndicator::paint (juce::Graphics& g)

@@ -17,7 +17,8 @@ class MySharedData;
 
     The 40 ms timer reads the strip's levels (atomics the audio thread writes) and moves the hold
     marks; paint only draws what the last tick read, so the marks fall at the same speed however
-    often the meter is repainted. A disabled meter (or one in a disabled parent) shows empty bars
+    often the meter is repainted. A tick repaints only when a bar or a mark moves by a quarter of
+    a pixel (or empties): a steady level, or silence once the marks have landed, repaints nothing. A disabled meter (or one in a disabled parent) shows empty bars
     and leaves its hold marks where they are. Message thread.
 */
 class AudioLevelIndicator : public ColorShiftingComponent,
@@ -75,6 +76,9 @@ private:
     std::unique_ptr<TW_Slider> slider;
     bool showSliderFlag = true;
 
+    /** What the ticks follow, and what paint draws: the state of the last tick that moved
+        something by a visible step. */
+    std::array<float, 2> level { 0.0f, 0.0f }, hold { 0.0f, 0.0f };
     std::array<float, 2> barLevel { 0.0f, 0.0f }, shownLevel { 0.0f, 0.0f };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioLevelIndicator)

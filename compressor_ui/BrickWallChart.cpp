@@ -124,8 +124,19 @@ void BrickWallChart::timerCallback()
             spectrumView->stopTimer();
     }
 
-    if (on)
+    if (! on)
+        return;
+
+    // The spectrum view repaints itself: the pad repaints only when its own drawing moved (the
+    // response, swept by the LFO or set by the host, or the marker).
+    const juce::Point<float> marker (xParam != nullptr ? xParam->getNormalisedValue() : -1.0f,
+                                     yParam != nullptr ? yParam->getNormalisedValue() : -1.0f);
+
+    if (refreshResponsePath() || marker != shownMarker)
+    {
+        shownMarker = marker;
         repaint();
+    }
 }
 
 void BrickWallChart::resized()
@@ -139,6 +150,25 @@ void BrickWallChart::resized()
 }
 
 //==============================================================================
+bool BrickWallChart::refreshResponsePath()
+{
+    std::array<double, 8> key {};
+
+    if (processor != nullptr && xParam != nullptr)
+    {
+        const auto target = processor->getEqualiser().getTargetFilter();
+        const auto c = target.getCoefficients();
+        key = { c.b0, c.b1, c.b2, c.a1, c.a2, target.getParamById (Dsp::idSampleRate), (double) getWidth(), (double) getHeight() };
+    }
+
+    if (responseKey.has_value() && *responseKey == key)
+        return false;
+
+    responseKey = key;
+    updateResponsePath();
+    return true;
+}
+
 void BrickWallChart::updateResponsePath()
 {
     responsePath.clear();
@@ -199,7 +229,7 @@ void BrickWallChart::paint (juce::Graphics& g)
     if (w < 20 || h < 20)
         return;
 
-    updateResponsePath();
+    refreshResponsePath();
     shiftColours();
     panelPicture.draw (g, *this, responsePath);
 
@@ -214,7 +244,10 @@ void BrickWallChart::paint (juce::Graphics& g)
     }
 
     if (xParam != nullptr && yParam != nullptr)
-        drawXYPadMarker (g, *this, xParam->getNormalisedValue(), yParam->getNormalisedValue());
+    {
+        shownMarker = { xParam->getNormalisedValue(), yParam->getNormalisedValue() };
+        drawXYPadMarker (g, *this, shownMarker.x, shownMarker.y);
+    }
 
     drawChartFrame (g, *this, juce::Colours::transparentBlack);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <memory>
+#include <optional>
 #include "ChartHelpers.h"
 #include "ui/ColorShiftingComponent.h"
 #include "ui/TW_IconComboBox.h"
@@ -25,8 +27,9 @@ class MidiParam;
     skirt gain, all pass), and a change message that carries the processor's own type changes
     nothing.
 
-    The 50 ms timer repaints only while the equaliser is switched on, and the analyser view ticks
-    only then. Message thread.
+    The analyser view ticks only while the equaliser is switched on. The pad's 50 ms timer then
+    repaints it only when the response (the design or the LFO's sweep) or the marker moved; the
+    response is worked out again only then, not on every paint. Message thread.
 */
 class BrickWallChart : public ColorShiftingComponent,
                        public juce::Timer,
@@ -48,7 +51,8 @@ public:
     /** The picker's choice sets the type; the processor's change moves the picker. */
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
-    /** Repaints, and keeps the analyser view ticking, only while the equaliser is on. */
+    /** Keeps the analyser view ticking only while the equaliser is on, and meanwhile repaints
+        when the response or the marker moved. */
     void timerCallback() override;
 
     /** Rebuilds the response path (in pixels) from the equaliser's target design. */
@@ -90,6 +94,12 @@ public:
 
 private:
     ChartPanelPicture panelPicture;
+
+    /** Rebuilds the response path when the target design or the size changed since it was
+        built; true when it did. */
+    bool refreshResponsePath();
+    std::optional<std::array<double, 8>> responseKey;
+    juce::Point<float> shownMarker { -1.0f, -1.0f };
 
     void endGestures();
     bool isEqualiserOn() const;

@@ -12,7 +12,9 @@ class InternalPlugin;
     The shown level jumps up with a peak at once and sinks back by 5 % of the distance per tick.
     The 100 ms timer reads the processor's load (an atomic that the audio thread stores after each
     block) and moves the shown level; paint only draws, so the level sinks at the same speed
-    however often the top bar is repainted. A load that is no number leaves the level alone, and
+    however often the top bar is repainted. A tick repaints only when the figure, the colour or
+    the number state changes, or the level by visibleStep: a load that wobbles around the same
+    figure (an idle processor's) leaves the top bar alone. A load that is no number leaves the level alone, and
     the paint after that tick draws nothing but the background. Message thread.
 */
 class CPU_Monitor : public juce::Component,
@@ -28,8 +30,11 @@ public:
     /** Reads the load and moves the shown level; repaints when anything it draws changed. */
     void timerCallback() override;
 
-    /** The level (0..1) that the bar, its opacity and the text show. */
+    /** The level (0..1) that the bar, its opacity and the text follow. */
     float getShownLevel() const noexcept      { return shownLevel; }
+
+    /** The level the last repaint was asked for, which paint draws. */
+    float getDrawnLevel() const noexcept      { return drawn.level; }
 
     InternalPlugin* const processor;
 
@@ -39,10 +44,27 @@ public:
     /** The bar's colours: green up to half the budget, toward red above it. */
     static constexpr juce::uint32 lowColour = 0xFF008000, highColour = 0xFFFF0000;
 
+    /** The smallest change of the level that repaints by itself (a quarter of a pixel of the
+        bar, about one level of its opacity); a new figure or colour always repaints. */
+    static constexpr float visibleStep = 0.005f;
+
 private:
+    struct Drawn
+    {
+        float level = 0.0f;
+        float load = 0.0f;          // the load of the tick, which sets the bar's colour
+        bool isNumber = true;       // false after a tick that read no number
+    };
+
+    static int percentOf (float level) noexcept;
+    static juce::Colour barColourOf (const Drawn&);
+
     float shownLevel = 0.0f;
-    float lastLoad = 0.0f;          // the load of the last tick, which sets the bar's colour
-    bool loadIsNumber = true;       // false after a tick that read no number
+    float lastLoad = 0.0f;
+    bool loadIsNumber = true;
+
+    /** What paint draws: the state of the last tick that repainted. */
+    Drawn drawn;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CPU_Monitor)
 };

@@ -56,7 +56,8 @@ void drawChartPanel (juce::Graphics& g, juce::Component& comp, juce::Path curve)
     drawPanelFrame (g, comp);
 }
 
-void ChartPanelPicture::draw (juce::Graphics& g, juce::Component& comp, const juce::Path& curve)
+void ChartPanelPicture::draw (juce::Graphics& g, juce::Component& comp, const juce::Path& curve,
+                              const std::function<void (juce::Graphics&)>& drawOver, juce::uint64 overKey)
 {
     const auto w = comp.getWidth(), h = comp.getHeight();
     const auto s = g.getInternalContext().getPhysicalPixelScaleFactor();
@@ -64,6 +65,10 @@ void ChartPanelPicture::draw (juce::Graphics& g, juce::Component& comp, const ju
     if (w < 20 || s != std::floor (s) || s < 1.0f)
     {
         drawChartPanel (g, comp, curve);
+
+        if (drawOver != nullptr)
+            drawOver (g);
+
         return;
     }
 
@@ -71,16 +76,21 @@ void ChartPanelPicture::draw (juce::Graphics& g, juce::Component& comp, const ju
                                             comp.findColour (StyleSheet::textColourId).getARGB() };
     const auto pw = juce::roundToInt ((float) w * s), ph = juce::roundToInt ((float) h * s);
 
-    if (picture.getWidth() != pw || picture.getHeight() != ph || s != scale || now != colours || curve != drawnCurve)
+    if (picture.getWidth() != pw || picture.getHeight() != ph || s != scale || now != colours || curve != drawnCurve
+         || overKey != drawnOverKey)
     {
         scale = s;
         colours = now;
         drawnCurve = curve;
+        drawnOverKey = overKey;
         const auto opaque = juce::Colour (now[0]).isOpaque();
         picture = juce::Image (opaque ? juce::Image::RGB : juce::Image::ARGB, pw, ph, true);
         juce::Graphics pg (picture);
         pg.addTransform (juce::AffineTransform::scale (s));
         drawChartPanel (pg, comp, curve);
+
+        if (drawOver != nullptr)
+            drawOver (pg);
     }
 
     if (s == 1.0f)
@@ -153,4 +163,13 @@ void drawXYPadMarker (juce::Graphics& g, juce::Component& comp, float x, float y
     g.fillEllipse (dot);
     g.setColour (accent);
     g.drawEllipse (dot, 1.3f);
+}
+
+bool isOnAVisibleWindow (const juce::Component& comp)
+{
+    for (auto* c = &comp; c != nullptr; c = c->getParentComponent())
+        if (! c->isVisible())
+            return false;
+
+    return comp.getPeer() != nullptr;
 }

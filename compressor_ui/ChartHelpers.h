@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /*
@@ -27,16 +28,22 @@ void drawChartPanel (juce::Graphics& g, juce::Component& comp, juce::Path curve)
     size, the colours drawChartPanel reads or the pixel scale change, and otherwise copied, which
     costs a display's repaint much less than the gradients and the stroke. At a pixel scale that
     is no whole number the panel is drawn directly (a picture would not sit on the device's pixel
-    grid). */
+    grid).
+
+    A chart may keep more of its still parts in the same picture: drawOver draws them over the
+    panel (in the chart's coordinates), and overKey stands for everything they depend on besides
+    the curve, the size and the scale (the picture is drawn anew when it changes). */
 class ChartPanelPicture
 {
 public:
-    void draw (juce::Graphics& g, juce::Component& comp, const juce::Path& curve);
+    void draw (juce::Graphics& g, juce::Component& comp, const juce::Path& curve,
+               const std::function<void (juce::Graphics&)>& drawOver = {}, juce::uint64 overKey = 0);
 
 private:
     juce::Image picture;
     juce::Path drawnCurve;
     std::array<juce::uint32, 2> colours {};
+    juce::uint64 drawnOverKey = 0;
     float scale = 0.0f;
 };
 
@@ -60,3 +67,8 @@ float getChartFrameDepth (int width, int height) noexcept;
     dot in colour 10005 at alpha 0x99 with an opaque outline, kept inside the pad's one-pixel
     border. Nothing on a component narrower or lower than 10 pixels. */
 void drawXYPadMarker (juce::Graphics& g, juce::Component& comp, float x, float y);
+
+/** Whether comp and every component above it are visible and the top one is on a window:
+    what a display's timer asks before it works. Not Component::isShowing, which on X11 asks the
+    server whether the window is minimised, a round trip on every tick. */
+bool isOnAVisibleWindow (const juce::Component& comp);

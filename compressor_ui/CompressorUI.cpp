@@ -701,15 +701,30 @@ juce::String CompressorUI::RMSLabel::formatLevel (float level)
     return juce::String (displayDecibels (level), 1);
 }
 
+juce::Rectangle<int> CompressorUI::RMSLabel::getFigureArea (int index) const
+{
+    const auto q = (float) (getWidth() / 4);
+    return juce::Rectangle<float> ((float) (index + 1) * q, 0.0f, q, (float) getHeight()).toNearestInt();
+}
+
 void CompressorUI::RMSLabel::timerCallback()
 {
-    const std::array<float, 2> now { left.read(), right.read() };
+    // What is drawn is the text: a level that changes below the shown decimal needs no repaint,
+    // and a figure that changed repaints only its own box. A level that wobbles across the
+    // rounding edge of the last decimal (a steady tone measured block by block) keeps its figure
+    // until it has moved by a whole step of it. An unchanged level (silence) is not even
+    // formatted.
+    for (size_t i = 0; i < 2; ++i)
+    {
+        const auto now = i == 0 ? left.read() : right.read();
 
-    // What is drawn is the text: a level that changes below the shown decimal needs no repaint.
-    if (formatLevel (now[0]) != formatLevel (shown[0]) || formatLevel (now[1]) != formatLevel (shown[1]))
-        repaint();
+        if (now == shown[i] || std::abs (displayDecibels (now) - displayDecibels (shown[i])) < 0.1f
+             || formatLevel (now) == formatLevel (shown[i]))
+            continue;
 
-    shown = now;
+        shown[i] = now;
+        repaint (getFigureArea ((int) i));
+    }
 }
 
 void CompressorUI::RMSLabel::paint (juce::Graphics& g)
@@ -722,19 +737,28 @@ void CompressorUI::RMSLabel::paint (juce::Graphics& g)
     g.setColour (findColour (StyleSheet::backgroundColourId));
     g.fillRect (juce::Rectangle<float> (q - 4.0f, 0.0f, 2.0f * q + 8.0f, (float) h));
 
+    // Text is the dear part: what the repainted area misses is not laid out at all.
+    const auto clip = g.getClipBounds();
+
     g.setFont (8.0f);
     g.setColour (findColour (StyleSheet::buttonColourId));
-    g.drawText (getName(), juce::Rectangle<float> (4.0f, 0.0f, q, (float) h).toNearestInt(),
-                juce::Justification::centredLeft, true);
+
+    if (const auto caption = juce::Rectangle<float> (4.0f, 0.0f, q, (float) h).toNearestInt(); clip.intersects (caption))
+        g.drawText (getName(), caption, juce::Justification::centredLeft, true);
 
     if (h - 4 > 4)
         g.fillRect (w / 2, 4, 1, h - 8);
 
-    g.drawText ("dB", box (3.0f * q, q - 4.0f), juce::Justification::centredRight, true);
+    if (const auto unit = box (3.0f * q, q - 4.0f); clip.intersects (unit))
+        g.drawText ("dB", unit, juce::Justification::centredRight, true);
 
     g.setColour (findColour (StyleSheet::textColourId));
-    g.drawText (formatLevel (shown[0]), box (q, q), juce::Justification::centredLeft, true);
-    g.drawText (formatLevel (shown[1]), box (2.0f * q, q), juce::Justification::centredRight, true);
+
+    if (const auto figure = box (q, q); clip.intersects (figure))
+        g.drawText (formatLevel (shown[0]), figure, juce::Justification::centredLeft, true);
+
+    if (const auto figure = box (2.0f * q, q); clip.intersects (figure))
+        g.drawText (formatLevel (shown[1]), figure, juce::Justification::centredRight, true);
 }
 
 //==============================================================================

@@ -70,8 +70,12 @@ public:
 
         void paint (juce::Graphics&) override;
 
-        /** Reads both levels; repaints when either shown figure changed. */
+        /** Reads both levels; a figure changes (and repaints only its box) when its text
+            changes and its level has moved by at least 0.1 dB since it was shown. */
         void timerCallback() override;
+
+        /** Where the left (0) or right (1) figure is drawn. */
+        juce::Rectangle<int> getFigureArea (int index) const;
 
         /** A level as the readout shows it: dB with one decimal, -100.0 at most below. */
         static juce::String formatLevel (float level);

@@ -1,5 +1,6 @@
 #include "DynamicsCurveGraph.h"
 #include "ChartHelpers.h"
+#include <cmath>
 #include "DraggingHandCursor.h"
 #include "LevelSource.h"
 #include "engine/CompressorProcessor.h"
@@ -70,24 +71,48 @@ void DynamicsCurveGraph::timerCallback()
         changed = true;
     }
 
-    if (ticksSinceLastPoint < trailSettleTicks)
+    const auto point = getOperatingPoint();
+
+    // A point that stays within half a pixel of the drawn one is drawn again where it was: the
+    // trail then comes to rest (the dot at its full strength, the older dots faded away), and
+    // once it has rested for the settling ticks nothing is faded or drawn until the point moves.
+    if (point.has_value() && drawnPoint.has_value() && point->getDistanceFrom (*drawnPoint) < 0.5f)
+        ticksAtDrawnPoint = juce::jmin (ticksAtDrawnPoint + 1, trailSettleTicks);
+    else
+        ticksAtDrawnPoint = 0;
+
+    const auto resting = point.has_value() ? ticksAtDrawnPoint >= trailSettleTicks
+                                           : ticksSinceLastPoint >= trailSettleTicks;
+
+    if (! resting)
     {
         trailImage.multiplyAllAlphas (trailFade);
-        ++ticksSinceLastPoint;
+        ticksSinceLastPoint = juce::jmin (ticksSinceLastPoint + 1, trailSettleTicks);
         changed = true;
+
+        if (point.has_value())
+        {
+            if (ticksAtDrawnPoint == 0)
+                drawnPoint = point;
+
+            drawOperatingPoint (*drawnPoint);
+            ticksSinceLastPoint = 0;
+        }
     }
 
-    if (addOperatingPoint())
-    {
-        ticksSinceLastPoint = 0;
-        changed = true;
-    }
+    if (! point.has_value())
+        drawnPoint.reset();
 
     const auto mode = (int) processor->compressorMode.load();
     const auto envelope = displayDecibels (processor->envDisplay[0].load());
     const auto range = getEnvelopeRange();
 
-    if (mode != shownMode || envelope != shownEnvelope || range != shownRange)
+    // The bar moves when its end would move by half a pixel or more (or reaches the floor).
+    const auto pixelsPerDb = range > 0.0f ? ((float) getHeight() - 10.0f) / range : 0.0f;
+    const auto barMoved = std::abs (envelope - shownEnvelope) * pixelsPerDb >= 0.5f
+                           || (envelope != shownEnvelope && (envelope <= -100.0f || shownEnvelope <= -100.0f));
+
+    if (mode != shownMode || barMoved || range != shownRange)
     {
         shownMode = mode;
         shownEnvelope = envelope;
@@ -99,30 +124,34 @@ void DynamicsCurveGraph::timerCallback()
         repaint();
 }
 
-bool DynamicsCurveGraph::addOperatingPoint()
+std::optional<juce::Point<float>> DynamicsCurveGraph::getOperatingPoint() const
 {
     const auto w = getWidth(), h = getHeight();
     const auto inputDb = displayDecibels (processor->detInLevel.load());
 
     if (w <= 0 || h <= 0 || inputDb <= -100.0f)
-        return false;   // silence: no point
+        return {};   // silence: no point
 
     const auto outputDb = displayDecibels (processor->postGainReductionLevel.load());
     const auto onChart = getCurvePoint (inputDb, outputDb);
     const auto p = juce::Point<float> (onChart.x * (float) trailImage.getWidth() / (float) w,
                                        onChart.y * (float) trailImage.getHeight() / (float) h);
+
+    if (! juce::Rectangle<float> (p.x - 3.5f, p.y - 3.5f, 7.0f, 7.0f).intersects (trailImage.getBounds().toFloat()))
+        return {};
+
+    return p;
+}
+
+void DynamicsCurveGraph::drawOperatingPoint (juce::Point<float> p)
+{
     const auto dot = juce::Rectangle<float> (p.x - 3.5f, p.y - 3.5f, 7.0f, 7.0f);
-
-    if (! dot.intersects (trailImage.getBounds().toFloat()))
-        return false;
-
     const auto q = p.y / 300.0f + p.x / 300.0f;
     const auto accent = findColour (StyleSheet::accentColourId).withRotatedHue (q);
     trailGraphics->setColour (accent.withAlpha (0.5f));
     trailGraphics->fillEllipse (dot);
     trailGraphics->setColour (accent);
     trailGraphics->drawEllipse (dot, 1.0f);
-    return true;
 }
 
 //==============================================================================
@@ -131,8 +160,10 @@ void DynamicsCurveGraph::paint (juce::Graphics& g)
     shiftColours();
 
     const auto w = getWidth(), h = getHeight();
-    panelPicture.draw (g, *this, processor->curvePath);
-    drawGlow (g);
+
+    // The glow moves only with the curve, the mode and its colour: it is kept with the panel.
+    const auto glowKey = ((juce::uint64) (juce::uint32) shownMode << 32) | findColour (StyleSheet::buttonColourId).getARGB();
+    panelPicture.draw (g, *this, processor->curvePath, [this] (juce::Graphics& pg) { drawGlow (pg); }, glowKey);
     g.drawImage (trailImage, juce::Rectangle<float> (0.0f, 0.0f, (float) w, (float) h));
     drawEnvelopeBar (g);
 

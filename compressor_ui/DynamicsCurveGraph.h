@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include "ChartHelpers.h"
 #include "ui/ColorShiftingComponent.h"
 
@@ -17,6 +18,9 @@ class MidiParam;
     (CompressorProcessor::updateCurvePath, on this thread; the curve display has its own gain
     computer), fades the trail by 0.85 and draws the new operating point into it; paint only draws
     what the last tick left, so the trail fades at the same speed however often it is repainted.
+    A tick repaints only what moved: once the trail has faded away in silence, or a steady point
+    (within half a pixel) has rested for trailSettleTicks, nothing is faded or drawn, and the
+    envelope bar repaints when its end moves by half a pixel.
     The operating point is placed through the same mapping as the drawn curve, so a steady
     signal's point sits on it.
 
@@ -59,14 +63,20 @@ public:
 private:
     ChartPanelPicture panelPicture;
 
-    bool addOperatingPoint();
+    /** Where the operating point lies in the trail picture, or nothing in silence or off the
+        picture. */
+    std::optional<juce::Point<float>> getOperatingPoint() const;
+    void drawOperatingPoint (juce::Point<float>);
     void drawGlow (juce::Graphics&);
     void drawEnvelopeBar (juce::Graphics&);
     void setPad (juce::Point<int> position);
     MidiParam* getThreshold() const;
     MidiParam* getRatio() const;
 
+    /** A new graph's trail opens filled with the chart's background, which fades away. */
     int ticksSinceLastPoint = 0;
+    int ticksAtDrawnPoint = 0;
+    std::optional<juce::Point<float>> drawnPoint;
     int shownMode = 0;
     float shownEnvelope = 0.0f, shownRange = 0.0f;
 

@@ -1,5 +1,6 @@
 #include "FFTGraphView.h"
 #include <cmath>
+#include "ChartHelpers.h"
 #include "engine/FFTProcessor.h"
 #include "ui/StyleSheet.h"
 
@@ -123,7 +124,7 @@ void FFTGraphView::updateSpectrumPath()
 
 void FFTGraphView::timerCallback()
 {
-    if (isShowing())
+    if (isOnAVisibleWindow (*this))
         tick();
 }
 
@@ -134,11 +135,18 @@ void FFTGraphView::tick()
 
     active = followAnalyser (*processor, clock(), level);
 
+    // Nothing drawn for this long: the trail has faded to nothing, and fading, greying and
+    // moving an empty picture changes nothing to show.
+    if (level <= 0.0f && ticksSinceDrawn >= settleTicks)
+        return;
+
+    ticksSinceDrawn = juce::jmin (ticksSinceDrawn + 1, settleTicks);
     updateSpectrumPath();
     image.multiplyAllAlphas (fade);
 
     if (const auto a = level / ceiling; a > 0.0f)
     {
+        ticksSinceDrawn = 0;
         auto& g = *imageContext;
         g.setGradientFill (spectrumFill);
         g.setOpacity (a * 0.125f);
@@ -191,7 +199,7 @@ void FFTHistogram::resized()
 
 void FFTHistogram::timerCallback()
 {
-    if (isShowing())
+    if (isOnAVisibleWindow (*this))
         tick();
 }
 

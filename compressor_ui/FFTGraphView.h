@@ -11,11 +11,13 @@ class FFTProcessor;
     drifting up and to the right, and turns grey once no audio has reached the analyser for
     100 ms.
 
-    The trail lives in an off-screen picture. Each 50 ms tick, while the view is showing, reads
+    The trail lives in an off-screen picture. Each 50 ms tick, while the view is on a visible
+    window, reads
     the analyser's newest bands, fades the picture, draws the new curve into it at the current
     intensity (rising by 10 per tick while audio arrives, falling by 5 once it stops), greys it
     while no audio arrives and moves it; paint only draws the picture. The trail therefore fades
-    and drifts at the rate of the ticks, however often the view or its owner repaints.
+    and drifts at the rate of the ticks, however often the view or its owner repaints. Once the
+    trail has faded away and no audio arrives, the ticks do nothing and repaint nothing.
 
     The view takes no mouse clicks (they go to whatever lies under it: the response pad).
     Message thread. It reads the analyser through its lock-free queue and atomics.
@@ -27,7 +29,7 @@ public:
     explicit FFTGraphView (FFTProcessor* processorToShow);
     ~FFTGraphView() override;
 
-    /** Ticks while the view is showing. */
+    /** Ticks while the view is on a visible window. */
     void timerCallback() override;
 
     /** One step of the trail: the intensity, the new curve, the fade, the grey and the drift. */
@@ -67,11 +69,18 @@ public:
     /** What a tick leaves of the picture's opacity. */
     static constexpr float fade = 0.85f;
 
+    /** After this many ticks without a new curve the picture is empty (0.85^40 of full opacity
+        is below one level): ticks then do nothing and repaint nothing until audio returns. */
+    static constexpr int settleTicks = 40;
+
     /** The millisecond counter the view compares the analyser's last block time with; tests
         give their own. */
     std::function<juce::uint32()> clock { [] { return juce::Time::getMillisecondCounter(); } };
 
 private:
+    /** A new view has nothing to fade. */
+    int ticksSinceDrawn = settleTicks;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FFTGraphView)
 };
 
@@ -90,7 +99,7 @@ public:
     explicit FFTHistogram (FFTProcessor* processorToShow);
     ~FFTHistogram() override;
 
-    /** Ticks while the view is showing. */
+    /** Ticks while the view is on a visible window. */
     void timerCallback() override;
 
     /** Moves the picture up one row and draws the newest spectrum into its bottom row. */

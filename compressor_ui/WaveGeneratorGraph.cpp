@@ -68,7 +68,7 @@ void WaveGeneratorGraph::resized()
 
 void WaveGeneratorGraph::timerCallback()
 {
-    if (! isShowing())
+    if (! isOnAVisibleWindow (*this))
         return;
 
     auto changed = advanceTrace() > 0;

@@ -293,7 +293,7 @@ TEST_F (BrickWallChartTest, RestoredTypeWithoutIconSurvivesAnOpenChart)
     EXPECT_EQ (chart->typeCombo.selectedIndex, -1);
 }
 
-TEST_F (BrickWallChartTest, SwitchedOffTheChartAndItsSpectrumStandStill)
+TEST_F (BrickWallChartTest, RepaintsOnlyWhileOnAndOnlyWhenTheResponseOrTheMarkerMoves)
 {
     BrickWallChart onDesktop (&filter);
     onDesktop.setBounds (100, 100, 177, 135);
@@ -305,21 +305,33 @@ TEST_F (BrickWallChartTest, SwitchedOffTheChartAndItsSpectrumStandStill)
 
     PaintCounter counter (onDesktop);
     ASSERT_TRUE (pumpUntil ([&] { return counter.paints > 0; }));
+    pumpFor (120);
     counter.paints = 0;
     pumpFor (500);
-    EXPECT_GT (counter.paints, 3) << "on: it repaints on its timer";
+    EXPECT_EQ (counter.paints, 0) << "on, with nothing new to show (no audio, the same settings)";
     EXPECT_TRUE (spectrum->isTimerRunning());
+
+    // The marker and the response follow Freq, as the host or the pad sets it.
+    auto moveFreq = [this, step = 0] () mutable
+    {
+        freq()->setValueInternal (0.2f + 0.1f * (float) (++step % 5), false, 0.0);
+    };
+
+    moveFreq();
+    EXPECT_TRUE (pumpUntil ([&] { return counter.paints > 0; })) << "on: a moved marker repaints";
 
     filter.enableParam.setValueInternal (0.0f, false, 0.0);
     pumpFor (120);   // the tick that sees it
     counter.paints = 0;
     const auto level = spectrum->level;
+    moveFreq();
     pumpFor (500);
-    EXPECT_EQ (counter.paints, 0);
+    EXPECT_EQ (counter.paints, 0) << "off: the last picture stands";
     EXPECT_FALSE (spectrum->isTimerRunning());
     EXPECT_EQ (spectrum->level, level);
 
     filter.enableParam.setValueInternal (1.0f, false, 0.0);
+    moveFreq();
     EXPECT_TRUE (pumpUntil ([&] { return counter.paints > 0 && spectrum->isTimerRunning(); }));
     onDesktop.removeFromDesktop();
 }
