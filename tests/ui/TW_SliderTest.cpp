@@ -434,19 +434,21 @@ TEST_F (ControlsTest, KnobRepaintsOnlyForWhatItShowsAndAtMostOncePerTick)
 
     hostSends (0.3f);
     tw::test::pumpFor (3 * TW_Slider::tickMs);
-    const auto shown = label->getText();
-    EXPECT_NE (shown, "Gain");
 
-    // The window's first exposure may come late on a loaded display server: wait until the
-    // knob has stopped painting before anything is counted.
+    // The window's first exposure may come late on a loaded display server, and the caption
+    // takes its text with the knob's paint: wait until the knob has stopped painting before
+    // anything is read or counted.
     for (int settle = 0; settle < 50; ++settle)
     {
         const auto before = counter.paints;
         tw::test::pumpFor (3 * TW_Slider::tickMs);
 
-        if (counter.paints == before)
+        if (counter.paints == before && counter.paints > 0)
             break;
     }
+
+    const auto shown = label->getText();
+    EXPECT_EQ (shown, NameAndValueLabel::formatValue (*gain));
 
     // A host that sends the value the knob shows, block after block: nothing to draw.
     counter.paints = 0;
