@@ -345,15 +345,15 @@ void HistoryGraph::makeBackdrop (const AP_Layout::Background& background, juce::
 
         for (int x = 0; x < w; ++x)
         {
-            const auto light = over != nullptr ? over[x] : juce::PixelARGB (0, 0, 0, 0);
-            const auto through = 256 - (int) light.getAlpha();
+            const auto lightPixel = over != nullptr ? over[x] : juce::PixelARGB (0, 0, 0, 0);
+            const auto through = 256 - (int) lightPixel.getAlpha();
             const auto mix = [&] (int lightPart, int belowPart)
             {
                 return (juce::uint8) juce::jmin (255, lightPart + ((((belowPart * (256 - a)) >> 8) * through) >> 8));
             };
 
-            baseLine[x].setARGB (255, mix (light.getRed(), below[x].getRed()), mix (light.getGreen(), below[x].getGreen()),
-                                 mix (light.getBlue(), below[x].getBlue()));
+            baseLine[x].setARGB (255, mix (lightPixel.getRed(), below[x].getRed()), mix (lightPixel.getGreen(), below[x].getGreen()),
+                                 mix (lightPixel.getBlue(), below[x].getBlue()));
 
             const auto weight = (juce::uint8) juce::jmin (255, (a * through) >> 8);
             weightLine[x].setARGB (255, weight, weight, weight);
