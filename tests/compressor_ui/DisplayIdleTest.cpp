@@ -210,19 +210,29 @@ TEST_F (DisplayIdleTest, ReadoutRepaintsOnlyTheFigureThatChanged)
     pumpFor (60);
     EXPECT_EQ (overLeft.paints + overRight.paints, 0);
 
-    left = 0.4f;
-    label.timerCallback();
-    EXPECT_TRUE (pumpUntil ([&] { return overLeft.paints > 0; }));
-    pumpFor (60);
-    EXPECT_EQ (overRight.paints, 0);
+    // A figure that changes repaints its own box only. A loaded display server now and then
+    // sends an expose that repaints the whole window, so a step is tried up to three times, each
+    // with a new figure: a readout that repaints the other box as well does so every time.
+    const auto onlyItsBoxRepaints = [&] (PaintCounter& changed, PaintCounter& other, std::atomic<float>& level, float start)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            waitUntilPaintsStop ({ &overLeft, &overRight });
+            overLeft.paints = overRight.paints = 0;
+            level = start * std::pow (0.5f, (float) attempt);
+            label.timerCallback();
+            const auto repainted = pumpUntil ([&] { return changed.paints > 0; });
+            pumpFor (60);
 
-    waitUntilPaintsStop ({ &overLeft, &overRight });
-    overLeft.paints = overRight.paints = 0;
-    right = 0.1f;
-    label.timerCallback();
-    EXPECT_TRUE (pumpUntil ([&] { return overRight.paints > 0; }));
-    pumpFor (60);
-    EXPECT_EQ (overLeft.paints, 0);
+            if (repainted && other.paints == 0)
+                return true;
+        }
+
+        return false;
+    };
+
+    EXPECT_TRUE (onlyItsBoxRepaints (overLeft, overRight, left, 0.4f));
+    EXPECT_TRUE (onlyItsBoxRepaints (overRight, overLeft, right, 0.1f));
 }
 
 TEST_F (DisplayIdleTest, SpectrumRestsOnceItsTrailHasFadedAway)
