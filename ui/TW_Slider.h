@@ -222,6 +222,10 @@ private:
     {
         CachedLayer from, to;
         juce::Image blend;
+
+        // What the blend was mixed from: a knob repainted for what lies under it mixes nothing.
+        juce::Image mixedFrom, mixedTo;
+        juce::uint32 mixedWeight = ~0u;
     };
 
     /** Draws paintAt (g, proportion) as the mix of paintAt at 0 and at 1, kept as layers under

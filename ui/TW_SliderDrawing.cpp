@@ -216,11 +216,22 @@ void TW_Slider::drawBlendedLayers (juce::Graphics& g, BlendedLayers& layers, con
 
     auto& blend = layers.blend;
 
+    const auto w = (juce::uint32) juce::jlimit (0, 256, juce::roundToInt (proportion * 256.0f));
+
+    if (w == layers.mixedWeight && layers.from.image == layers.mixedFrom && layers.to.image == layers.mixedTo)
+    {
+        drawLayerImage (g, blend, layers.from.pixels, scale, phase);
+        return;
+    }
+
+    layers.mixedWeight = w;
+    layers.mixedFrom = layers.from.image;
+    layers.mixedTo = layers.to.image;
+
     if (blend.getBounds() != layers.from.image.getBounds())
         blend = juce::Image (juce::Image::ARGB, layers.from.image.getWidth(), layers.from.image.getHeight(), false);
 
     // Premultiplied bytes, each moved the same way: the compiler makes vector code of it.
-    const auto w = (juce::uint32) juce::jlimit (0, 256, juce::roundToInt (proportion * 256.0f));
     const juce::Image::BitmapData a (layers.from.image, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData b (layers.to.image, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData out (blend, juce::Image::BitmapData::writeOnly);
