@@ -39,9 +39,32 @@
 #include "tests/support/XErrors.h"
 #include "ui/AP_Editor.h"
 
+namespace juce
+{
+    // JUCE's own step of its message loop (juce_events, Linux): dispatches one pending event or
+    // message, waiting in poll () until one comes. It is not in a header; runDispatchLoop, which
+    // would reach it, runs only once per process.
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 namespace
 {
     constexpr double sampleRate = 48000.0;
+
+    /** The measured runs wait for events as a host's message loop does. runDispatchLoopUntil
+        instead looks, and sleeps 1 ms whenever nothing is pending: a thousand wake-ups a second
+        that the message thread's figure counted as the editor's, closed or open. */
+    void waitForAndDispatchOneMessage()
+    {
+        juce::dispatchNextMessageOnSystemQueue (false);
+    }
+
+    struct WakeUp : private juce::Timer
+    {
+        explicit WakeUp (int periodMs)     { startTimer (periodMs); }
+        ~WakeUp() override                 { stopTimer(); }
+        void timerCallback() override      {}
+    };
     constexpr int blockSize = 512;
 
     double cpuSecondsOf (clockid_t clock)
@@ -175,14 +198,19 @@ namespace
         auto nextMove = wallStart + 100.0;
         auto moved = 0;
 
-        while (juce::Time::getMillisecondCounterHiRes() - wallStart < seconds * 1000.0)
         {
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+            // Wakes the loop at least this often, so that it sees the end and the next move in time.
+            WakeUp wakeUp (20);
 
-            if (c.moving && editor != nullptr && juce::Time::getMillisecondCounterHiRes() >= nextMove)
+            while (juce::Time::getMillisecondCounterHiRes() - wallStart < seconds * 1000.0)
             {
-                editor->setTopLeftPosition (100 + (++moved % 2), 100);
-                nextMove += 100.0;
+                waitForAndDispatchOneMessage();
+
+                if (c.moving && editor != nullptr && juce::Time::getMillisecondCounterHiRes() >= nextMove)
+                {
+                    editor->setTopLeftPosition (100 + (++moved % 2), 100);
+                    nextMove += 100.0;
+                }
             }
         }
 
