@@ -4,6 +4,7 @@
 #include "framework/AudioNode.h"
 #include "ui/ColorShiftingComponent.h"
 #include "ui/TW_Slider.h"
+#include "ui/PanelTimer.h"
 
 class MySharedData;
 
@@ -22,7 +23,7 @@ class MySharedData;
     and leaves its hold marks where they are. Message thread.
 */
 class AudioLevelIndicator : public ColorShiftingComponent,
-                            private juce::Timer
+                            private PanelTimer
 {
 public:
     /** Shows node's output levels when isOutput, else its input levels, over -80..6 dB (the

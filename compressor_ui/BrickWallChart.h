@@ -6,6 +6,7 @@
 #include "ChartHelpers.h"
 #include "ui/ColorShiftingComponent.h"
 #include "ui/TW_IconComboBox.h"
+#include "ui/PanelTimer.h"
 
 class AutoFilterProcessor;
 class FFTGraphView;
@@ -32,7 +33,7 @@ class MidiParam;
     response is worked out again only then, not on every paint. Message thread.
 */
 class BrickWallChart : public ColorShiftingComponent,
-                       public juce::Timer,
+                       public PanelTimer,
                        public juce::ChangeListener
 {
 public:

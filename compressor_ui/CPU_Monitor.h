@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include "ui/PanelTimer.h"
 
 class InternalPlugin;
 
@@ -18,7 +19,7 @@ class InternalPlugin;
     the paint after that tick draws nothing but the background. Message thread.
 */
 class CPU_Monitor : public juce::Component,
-                    public juce::Timer
+                    public PanelTimer
 {
 public:
     /** Watches processorToWatch's load (not owned: the meter lives inside its editor). */

@@ -11,6 +11,7 @@
 #include "ui/ColorShiftingComponent.h"
 #include "ui/TW_Button.h"
 #include "ui/TW_Slider.h"
+#include "ui/PanelTimer.h"
 
 class CompressorProcessor;
 
@@ -62,7 +63,7 @@ public:
         name) and "dB": "in", "out" and "GR" on the panel. Silence reads -100.0.
     */
     class RMSLabel : public juce::Component,
-                     private juce::Timer
+                     private PanelTimer
     {
     public:
         RMSLabel (juce::String caption, LevelSource leftSource, LevelSource rightSource);
@@ -95,7 +96,7 @@ public:
         nothing.
     */
     class ShaperLED : public juce::Component,
-                      private juce::Timer
+                      private PanelTimer
     {
     public:
         explicit ShaperLED (LevelSource source);

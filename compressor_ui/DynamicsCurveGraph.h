@@ -4,6 +4,7 @@
 #include <optional>
 #include "ChartHelpers.h"
 #include "ui/ColorShiftingComponent.h"
+#include "ui/PanelTimer.h"
 
 class CompressorProcessor;
 class MidiParam;
@@ -27,7 +28,7 @@ class MidiParam;
     Message thread. The graph reads the engine only through its atomic display fields.
 */
 class DynamicsCurveGraph : public ColorShiftingComponent,
-                           public juce::Timer
+                           public PanelTimer
 {
 public:
     explicit DynamicsCurveGraph (CompressorProcessor* processorToShow);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include "ui/PanelTimer.h"
 
 class FFTProcessor;
 
@@ -23,7 +24,7 @@ class FFTProcessor;
     Message thread. It reads the analyser through its lock-free queue and atomics.
 */
 class FFTGraphView : public juce::Component,
-                     public juce::Timer
+                     public PanelTimer
 {
 public:
     explicit FFTGraphView (FFTProcessor* processorToShow);
@@ -93,7 +94,7 @@ private:
     Message thread, like FFTGraphView, whose intensity it keeps alike.
 */
 class FFTHistogram : public juce::Component,
-                     public juce::Timer
+                     public PanelTimer
 {
 public:
     explicit FFTHistogram (FFTProcessor* processorToShow);

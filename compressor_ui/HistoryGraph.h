@@ -4,6 +4,7 @@
 #include <vector>
 #include "ui/AP_Layout.h"
 #include "ui/ColorShiftingComponent.h"
+#include "ui/PanelTimer.h"
 
 class CompressorProcessor;
 class MidiParam;
@@ -25,7 +26,7 @@ class MidiParam;
     Message thread. The graph reads the engine only through the FIFOs and its atomic fields.
 */
 class HistoryGraph : public ColorShiftingComponent,
-                     public juce::Timer,
+                     public PanelTimer,
                      public AP_Layout::ComposedView
 {
 public:

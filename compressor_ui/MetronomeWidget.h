@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include "ui/PanelTimer.h"
 
 class MySharedData;
 
@@ -21,7 +22,7 @@ class MySharedData;
     the host down. Message thread.
 */
 class MetronomeDisplay : public juce::Component,
-                         public juce::Timer
+                         public PanelTimer
 {
 public:
     MetronomeDisplay();
@@ -61,7 +62,7 @@ private:
     in the field at once, rather than dropping the tempo to the lowest allowed. Message thread.
 */
 class MetronomeWidget : public juce::Component,
-                        public juce::Timer,
+                        public PanelTimer,
                         public juce::Button::Listener,
                         public juce::Label::Listener
 {

@@ -3,6 +3,7 @@
 #include <memory>
 #include "WaveformComboBox.h"
 #include "ui/ColorShiftingComponent.h"
+#include "ui/PanelTimer.h"
 
 class BlepOscillator;
 class MidiParam;
@@ -24,7 +25,7 @@ class MySharedData;
     Message thread. The wave choice reaches the oscillator through its atomic wave request.
 */
 class WaveGeneratorGraph : public ColorShiftingComponent,
-                           public juce::Timer,
+                           public PanelTimer,
                            public juce::ChangeListener
 {
 public:

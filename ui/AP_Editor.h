@@ -6,6 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_opengl/juce_opengl.h>
 #include "AP_Layout.h"
+#include "PanelTimer.h"
 
 class InternalPlugin;
 class MySharedData;
@@ -33,7 +34,7 @@ class MySharedData;
     before the processor.
 */
 class AP_Editor : public juce::AudioProcessorEditor,
-                  private juce::Timer
+                  private PanelTimer
 {
 public:
     /** Takes ownership of content (which may be null); processor is an InternalPlugin. */

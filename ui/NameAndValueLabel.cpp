@@ -82,6 +82,12 @@ void NameAndValueLabel::timerCallback()
     stopTimer();
 }
 
+void NameAndValueLabel::enablementChanged()
+{
+    if (owner == nullptr || owner->getNameLabel() != this)
+        juce::Label::enablementChanged();
+}
+
 //==============================================================================
 juce::String NameAndValueLabel::formatValue (const MidiParam& param)
 {

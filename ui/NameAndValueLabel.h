@@ -5,6 +5,7 @@
 #include <vector>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include "ParamAttachment.h"
+#include "PanelTimer.h"
 
 class TW_Slider;
 class MidiParam;
@@ -18,7 +19,7 @@ class MidiParam;
     when the knob repaints for them; any other label follows them through a ParamAttachment.
 */
 class NameAndValueLabel : public juce::Label,
-                          public juce::Timer
+                          public PanelTimer
 {
 public:
     NameAndValueLabel (TW_Slider* owner, juce::String componentName, juce::String text);
@@ -34,6 +35,11 @@ public:
     void valueText();
 
     void timerCallback() override;
+
+    /** A knob's own caption is repainted with the knob, which shows its change of enablement at
+        the controls' clock's tick; any other label repaints at once. */
+    void enablementChanged() override;
+
     void paint (juce::Graphics&) override;
 
     /** The text valueText shows for a parameter's current state. */

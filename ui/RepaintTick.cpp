@@ -3,9 +3,10 @@
 
 namespace
 {
-    /** The clock: one timer over every registered client, running while there is one. It lives
+    /** The clock: one timer over every registered client, running while there is one, on the
+        panel's shared clock so that the controls' repaints can meet the displays'. It lives
         until JUCE shuts down, so it is deleted on the message thread. */
-    class Clock : private juce::Timer,
+    class Clock : private PanelTimer,
                   private juce::DeletedAtShutdown
     {
     public:

@@ -3,6 +3,7 @@
 #include <functional>
 #include <limits>
 #include <juce_events/juce_events.h>
+#include "PanelTimer.h"
 
 /**
     The one clock of the controls that repaint for their parameters (knobs and switches).
@@ -14,13 +15,17 @@
     layout under and over its repainted parts again. On one clock the controls' repaints reach
     the window together, in one frame per tick.
 
+    The clock ticks with the displays' frame (PanelTimer::frameMs): a knob that a host moves
+    repaints in the frame in which the history graph under it repaints anyway, instead of in a
+    frame of its own that paints the graph's area again.
+
     A Client registers for its lifetime; tick is called on every Client once per periodMs, in one
     timer callback. Message thread only.
 */
 class RepaintTick
 {
 public:
-    static constexpr int periodMs = 33;
+    static constexpr int periodMs = PanelTimer::frameMs;
 
     class Client
     {

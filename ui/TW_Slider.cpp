@@ -66,8 +66,11 @@ void TW_Slider::update()
     if (paramOwner != nullptr && param->getName (10) != getName())
         setKnobName (param->getName (10));
 
-    if (! isMouseButtonDown())
+    if (! isMouseButtonDown() && followedEnabled != param->isEnabled())
+    {
+        followedEnabled = param->isEnabled();
         setEnabled (param->isEnabled());
+    }
 
     repaints.request();
 }
@@ -228,6 +231,7 @@ void TW_Slider::mouseDown (const juce::MouseEvent& e)
 {
     // A knob that shows a disabled parameter can still be operated.
     setEnabled (true);
+    followedEnabled = true;   // a disabled flag applies again at the next update
 
     if (! hasValueObject() || ! isEnabled())
         return;
@@ -272,7 +276,10 @@ void TW_Slider::mouseDrag (const juce::MouseEvent& e)
 void TW_Slider::mouseUp (const juce::MouseEvent&)
 {
     if (! param->isEnabled())
+    {
         setEnabled (false);
+        followedEnabled = false;
+    }
 
     param->endGesture();
 }
@@ -387,6 +394,7 @@ void TW_Slider::setValueObject (ParameterValueObject* object)
         param->setValueObject (object);
         update();
         setEnabled (true);
+        followedEnabled = true;   // a disabled flag applies again at the next update
     }
     else
     {

@@ -84,7 +84,10 @@ public:
     void mouseDoubleClick (const juce::MouseEvent&) override;
     void setVisible (bool shouldBeVisible) override;
     void lookAndFeelChanged() override;
-    void enablementChanged() override          { repaint(); }
+    /** Shown at the clock's next tick when it comes in a burst, as the value is: a host that
+        automates a switch the panel enables this knob by (AutoRelease for Release) flips it
+        with nearly every block. */
+    void enablementChanged() override          { repaints.request(); }
     void paint (juce::Graphics&) override;
     void focusLost (FocusChangeType) override;
     void resized() override;
@@ -246,6 +249,13 @@ private:
     std::unique_ptr<NameAndValueLabel> nameLabel;
     TickedRepaint repaints { [this] { showValue(); }, [this] { followAutomator(); } };
     float shownValue = std::numeric_limits<float>::quiet_NaN(), shownNormalised = shownValue;
+
+    /** The enabled state the knob last gave itself (from its parameter's enable flag, or by a
+        press). update() applies the flag when it differs from this, and otherwise leaves the
+        enabled state to whoever set it since: the panel that owns the knob disables Release
+        while AutoRelease is on, and a knob that set itself from the flag on every value would
+        undo that, flipping twice with each value the host sends. */
+    std::optional<bool> followedEnabled;
     CachedLayer shadowLayer, capLayer, trackLayer;
     BlendedLayers ringLayers;
 

@@ -238,6 +238,37 @@ TEST_F (CompressorUITest, ReleaseAndTheEqualisersKnobsFollowTheirSwitches)
         set (processor, Index::filterEnableIndex, equaliser);
         EXPECT_TRUE (pumpUntil ([&] { return freq.isEnabled() == (equaliser != 0.0f) && res.isEnabled() == (equaliser != 0.0f); })) << equaliser;
     }
+
+    // With the switches off, values the host sends for the knobs themselves leave them disabled:
+    // not enabled by the knob and disabled again by the panel with every value.
+    struct Flips : public juce::ComponentListener
+    {
+        void componentEnablementChanged (juce::Component&) override   { ++count; }
+        int count = 0;
+    } flips;
+
+    set (processor, Index::autoReleaseIndex, 1.0f);
+    ASSERT_TRUE (pumpUntil ([&] { return ! release.isEnabled(); }));
+
+    for (auto* knob : { &release, &freq, &res })
+        knob->addComponentListener (&flips);
+
+    for (int i = 0; i < 10; ++i)
+    {
+        for (auto index : { Index::releaseIndex, Index::filterFreqIndex, Index::filterResIndex })
+            param (index).setValueNotifyingHost (0.05f * (float) (i + 1));
+
+        pumpUntilPolledUpdatesDelivered();
+    }
+
+    pumpFor (50);
+    EXPECT_EQ (flips.count, 0);
+    EXPECT_FALSE (release.isEnabled());
+    EXPECT_FALSE (freq.isEnabled());
+    EXPECT_FALSE (res.isEnabled());
+
+    for (auto* knob : { &release, &freq, &res })
+        knob->removeComponentListener (&flips);
 }
 
 TEST_F (CompressorUITest, AnAppliedPresetReachesTheOpenPanel)

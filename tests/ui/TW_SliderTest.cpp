@@ -13,6 +13,7 @@
 #include "parameters/ObjectWithParamArray.h"
 #include "ui/MonitorAreas.h"
 #include "ui/NameAndValueLabel.h"
+#include "ui/PanelTimer.h"
 #include "ui/StyleSheet.h"
 #include "ui/TW_Button.h"
 #include "ui/TW_Slider.h"
@@ -85,6 +86,42 @@ namespace
         MidiParam* gain = nullptr;
         tw::test::HostRecorder recorder;
     };
+
+    /** A window whose paints are numbered; FrameNotes over a control notes the numbers of the
+        paints the control was in. */
+    struct Window : public juce::Component
+    {
+        void paint (juce::Graphics&) override   { ++frame; }
+        int frame = 0;
+    };
+
+    struct FrameNotes : public juce::Component
+    {
+        FrameNotes (juce::Component& over, const Window& w) : window (w)
+        {
+            setInterceptsMouseClicks (false, false);
+            over.addAndMakeVisible (this);
+            setBounds (over.getLocalBounds());
+        }
+
+        void paint (juce::Graphics&) override   { frames.insert (window.frame); }
+
+        const Window& window;
+        std::set<int> frames;
+    };
+
+    /** Pumps until the window has stopped painting (its first exposure may come late). */
+    void settle (const Window& window)
+    {
+        for (int i = 0; i < 50; ++i)
+        {
+            const auto before = window.frame;
+            tw::test::pumpFor (3 * TW_Slider::tickMs);
+
+            if (window.frame == before)
+                break;
+        }
+    }
 }
 
 //==============================================================================
@@ -487,28 +524,6 @@ TEST_F (ControlsTest, ControlsThatAHostMovesRepaintInTheSameFramesAndSwitchesOnl
     auto* ratio = host->add (new MidiParam ("Ratio", juce::NormalisableRange<float> (0.0f, 1.0f)));
     auto* bypass = host->add (new MidiParam ("Bypass", juce::NormalisableRange<float> (0.0f, 1.0f)));
 
-    // A window whose paints are numbered; each control notes the numbers of the paints it was in.
-    struct Window : public juce::Component
-    {
-        void paint (juce::Graphics&) override   { ++frame; }
-        int frame = 0;
-    };
-
-    struct FrameNotes : public juce::Component
-    {
-        FrameNotes (juce::Component& over, const Window& w) : window (w)
-        {
-            setInterceptsMouseClicks (false, false);
-            over.addAndMakeVisible (this);
-            setBounds (over.getLocalBounds());
-        }
-
-        void paint (juce::Graphics&) override   { frames.insert (window.frame); }
-
-        const Window& window;
-        std::set<int> frames;
-    };
-
     auto hostSends = [] (MidiParam* p, float v)
     {
         p->setValue (v);
@@ -534,15 +549,7 @@ TEST_F (ControlsTest, ControlsThatAHostMovesRepaintInTheSameFramesAndSwitchesOnl
     FrameNotes gainNotes (gainKnob, window), ratioNotes (ratioKnob, window), bypassNotes (bypassButton, window);
     window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
     window.setVisible (true);
-
-    for (int settle = 0; settle < 50; ++settle)
-    {
-        const auto before = window.frame;
-        tw::test::pumpFor (3 * TW_Slider::tickMs);
-
-        if (window.frame == before)
-            break;
-    }
+    settle (window);
 
     // The host moves everything every block: the knobs repaint in the same frames, and the switch,
     // flipped every block, in some of them.
@@ -589,6 +596,141 @@ TEST_F (ControlsTest, ControlsThatAHostMovesRepaintInTheSameFramesAndSwitchesOnl
     EXPECT_FALSE (bypassNotes.frames.empty());
 
     window.removeFromDesktop();
+}
+
+TEST_F (ControlsTest, DisplaysAndControlsOfThePanelRepaintInTheDisplaysFrames)
+{
+    // Displays tick at 40 and 50 ms, made at different moments, while a host moves a knob every
+    // few milliseconds. Everything the 50 ms display and the knob show reaches the window in
+    // frames that the 40 ms display, which repaints at every tick, paints in anyway.
+    struct Display : public juce::Component,
+                     public PanelTimer
+    {
+        explicit Display (int periodMs)   { startTimer (periodMs); }
+        ~Display() override               { stopTimer(); }
+        void timerCallback() override     { repaint(); }
+    };
+
+    Window window;
+    window.setBounds (100, 100, 300, 120);
+    Display history (40);
+    tw::test::pumpFor (15);
+    Display readout (50);
+    tw::test::pumpFor (7);
+    TW_Slider knob (gain);
+
+    // Side by side: a frame paints a display's notes only when that display repainted.
+    history.setBounds (0, 0, 90, 120);
+    knob.setBounds (100, 0, 60, 80);
+    readout.setBounds (200, 0, 60, 20);
+
+    for (auto* c : std::initializer_list<juce::Component*> { &history, &readout, &knob })
+        window.addAndMakeVisible (c);
+
+    FrameNotes historyNotes (history, window), readoutNotes (readout, window), knobNotes (knob, window);
+    window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    window.setVisible (true);
+    tw::test::pumpFor (200);
+
+    auto hostSends = [this] (int i)
+    {
+        const auto v = 0.1f + 0.001f * (float) i;
+        gain->setValue (v);
+        gain->sendValueChangedMessageToListeners (v);
+    };
+
+    int block = 0;
+
+    // The first value after a pause shows at once; the ones after it at the ticks.
+    for (; block < 10; ++block)
+    {
+        hostSends (block);
+        tw::test::pumpFor (10);
+    }
+
+    for (auto* notes : { &historyNotes, &readoutNotes, &knobNotes })
+        notes->frames.clear();
+
+    for (; block < 60; ++block)
+    {
+        hostSends (block);
+        tw::test::pumpFor (10);
+    }
+
+    EXPECT_FALSE (readoutNotes.frames.empty());
+    EXPECT_FALSE (knobNotes.frames.empty());
+
+    for (auto* notes : { &readoutNotes, &knobNotes })
+        EXPECT_TRUE (std::includes (historyNotes.frames.begin(), historyNotes.frames.end(),
+                                    notes->frames.begin(), notes->frames.end()))
+            << ::testing::PrintToString (historyNotes.frames) << " " << ::testing::PrintToString (notes->frames);
+
+    window.removeFromDesktop();
+}
+
+TEST_F (ControlsTest, EnablementSetByThePanelHoldsAndRepaintsAtMostOncePerTick)
+{
+    TW_Slider knob (gain);
+    knob.setBounds (100, 100, 60, 80);
+    knob.setKnobName ("Gain");
+
+    auto hostSends = [this] (float v)
+    {
+        gain->setValue (v);
+        gain->sendValueChangedMessageToListeners (v);
+        tw::test::pumpUntilPolledUpdatesDelivered();
+    };
+
+    // The panel disables the knob (as it does Release while AutoRelease is on); the host's
+    // values for it leave it disabled.
+    knob.setEnabled (false);
+
+    for (int i = 0; i < 5; ++i)
+        hostSends (0.1f * (float) i);
+
+    EXPECT_FALSE (knob.isEnabled());
+
+    // A change of the parameter's own enable flag still reaches the knob, either way.
+    gain->setEnabled (false);
+    hostSends (0.6f);
+    EXPECT_FALSE (knob.isEnabled());
+    knob.setEnabled (true);
+    hostSends (0.7f);
+    EXPECT_TRUE (knob.isEnabled());
+    gain->setEnabled (true);
+    knob.setEnabled (false);
+    hostSends (0.8f);
+    EXPECT_TRUE (knob.isEnabled());
+
+    // A host that flips the switch the panel enables the knob by, block after block: the knob
+    // (and its caption with it) repaints at most once per tick.
+    knob.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    knob.setVisible (true);
+    tw::test::PaintCounter counter (knob);
+
+    for (int settling = 0; settling < 50; ++settling)
+    {
+        const auto before = counter.paints;
+        tw::test::pumpFor (3 * TW_Slider::tickMs);
+
+        if (counter.paints == before && counter.paints > 0)
+            break;
+    }
+
+    counter.paints = 0;
+    const auto start = juce::Time::getMillisecondCounter();
+
+    for (int i = 0; i < 100; ++i)
+    {
+        knob.setEnabled (i % 2 == 0);
+        tw::test::pumpFor (3);
+    }
+
+    tw::test::pumpFor (3 * TW_Slider::tickMs);
+    const auto elapsed = (int) (juce::Time::getMillisecondCounter() - start);
+    EXPECT_GT (counter.paints, 0);
+    EXPECT_LE (counter.paints, 2 + elapsed / TW_Slider::tickMs) << elapsed << " ms";
+    knob.removeFromDesktop();
 }
 
 TEST_F (ControlsTest, KnobPaintsAsANewKnobAfterEveryChange)
