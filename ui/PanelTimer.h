@@ -36,6 +36,10 @@ public:
     bool isTimerRunning() const noexcept          { return periodMs > 0; }
     int getTimerInterval() const noexcept         { return periodMs; }
 
+    /** The moment on the clock's time line the timer is next due for (inside its callback: the
+        one after the tick's own). Timers of a period that tick together have the same. */
+    double getDueAt() const noexcept              { return dueAt; }
+
     /** The frame: timers of this period or longer tick only at its multiples on the clock's time
         line. A timer whose moment falls between two frames (a 50 ms one at 50, 100 and 150 ms)
         ticks at the next frame (at 80, 120 and 160 ms): it keeps its number of ticks a second,

@@ -19,19 +19,19 @@
     repaints in the frame in which the history graph under it repaints anyway, instead of in a
     frame of its own that paints the graph's area again.
 
-    A Client registers for its lifetime; tick is called on every Client once per periodMs, in one
-    timer callback. Message thread only.
+    A Client ticks for its lifetime; tick is called on every Client once per periodMs, in one
+    wake-up of the panel's clock. Message thread only.
 */
 class RepaintTick
 {
 public:
     static constexpr int periodMs = PanelTimer::frameMs;
 
-    class Client
+    class Client : private PanelTimer
     {
     public:
         Client();
-        virtual ~Client();
+        ~Client() override;
 
         /** Called once per period, at the same moment for every client. */
         virtual void tick() = 0;
@@ -40,6 +40,8 @@ public:
         static juce::int64 getTickCount() noexcept;
 
     private:
+        void timerCallback() override;
+
         JUCE_DECLARE_NON_COPYABLE (Client)
     };
 };
