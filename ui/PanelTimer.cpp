@@ -107,7 +107,9 @@ PanelTimer::~PanelTimer()
 
 void PanelTimer::startTimer (int newPeriodMs)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    // Inside a plug-in on Linux the host's thread makes the editor while it holds the message
+    // manager's lock, which keeps the clock's callbacks out meanwhile.
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
     if (newPeriodMs <= 0)
     {

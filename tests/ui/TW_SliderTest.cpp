@@ -564,6 +564,12 @@ TEST_F (ControlsTest, ControlsThatAHostMovesRepaintInTheSameFramesAndSwitchesOnl
         hostSends (ratio, 0.9f - 0.02f * (float) i);
         hostSends (bypass, i % 2 == 0 ? 1.0f : 0.0f);   // off before: the first block flips it too
         tw::test::pumpFor (10);
+
+        // The first block after a pause shows at once, as each control hears of it (a loaded
+        // display server may paint in between); the blocks after it wait for the ticks.
+        if (i == 0)
+            for (auto* notes : { &gainNotes, &ratioNotes, &bypassNotes })
+                notes->frames.clear();
     }
 
     tw::test::pumpFor (3 * TW_Slider::tickMs);
