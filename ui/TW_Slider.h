@@ -48,6 +48,11 @@ struct KnobGeometry
 
     static float angleOf (float normalised) noexcept      { return normalised * travel + startAngle; }
 
+    /** Whole pixels that a circle filled in box covers completely: a square inside it, a pixel
+        in from its edge (empty for a small circle). What the knob's opaque cap covers there is
+        left out of the fills under it. */
+    static juce::Rectangle<int> coveredBy (juce::Rectangle<float> box);
+
     /** w, h: the knob's size; labelHeight: its name label's (0 without one); p: the host value,
         n: the value object's normalised value; inverted: the parameter's inverted flag. */
     static KnobGeometry compute (int w, int h, int labelHeight, int style, bool keepRotary,
@@ -182,6 +187,12 @@ private:
     /** Repaints for the parameter's current state and shows a new value in the caption. */
     void showValue();
 
+    /** What a new value changes in the drawing, in the knob's coordinates: the ring, the body and
+        the cap of a knob (at the cap's present place), the inside of a bar within its frame, a
+        fader's track and handle; the whole knob for any other shape. The caption repaints itself
+        when its text changes. */
+    juce::Rectangle<int> getValueArea();
+
     /** At every tick with nothing else to show: repaints while the parameter's automator runs. */
     void followAutomator();
 
@@ -246,6 +257,11 @@ private:
     std::unique_ptr<NameAndValueLabel> nameLabel;
     TickedRepaint repaints { [this] { showValue(); }, [this] { followAutomator(); } };
     float shownValue = std::numeric_limits<float>::quiet_NaN(), shownNormalised = shownValue;
+
+    // What the last repaint for a value covered, and the tint it was drawn in: a handle or a cap
+    // that has moved since is cleared where it was, a new tint repaints the whole knob.
+    juce::Rectangle<int> shownArea;
+    juce::Colour shownTint;
     CachedLayer shadowLayer, capLayer, trackLayer;
     BlendedLayers ringLayers;
 

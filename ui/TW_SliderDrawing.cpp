@@ -75,6 +75,19 @@ KnobGeometry KnobGeometry::compute (int wi, int hi, int labelHeight, int style, 
     return g;
 }
 
+juce::Rectangle<int> KnobGeometry::coveredBy (juce::Rectangle<float> box)
+{
+    const auto side = juce::jmin (box.getWidth(), box.getHeight()) / juce::MathConstants<float>::sqrt2 - 2.0f;
+
+    if (side <= 2.0f)
+        return {};
+
+    const auto square = juce::Rectangle<float> (side, side).withCentre (box.getCentre());
+    const auto inside = juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (square.getX()), (int) std::ceil (square.getY()),
+                                                                  (int) std::floor (square.getRight()), (int) std::floor (square.getBottom()));
+    return inside.getWidth() > 0 && inside.getHeight() > 0 ? inside : juce::Rectangle<int>();
+}
+
 //==============================================================================
 namespace
 {
@@ -292,6 +305,58 @@ void TW_Slider::paintColours (bool hover)
     }
 }
 
+juce::Rectangle<int> TW_Slider::getValueArea()
+{
+    const auto w = getWidth(), h = getHeight();
+
+    if (! hasValueObject() || w < 5 || h < 5)
+        return getLocalBounds();
+
+    const auto labelHeight = nameLabel != nullptr ? nameLabel->getHeight() : 0;
+    const auto k = KnobGeometry::compute (w, h, labelHeight, style, keepRotary, param->getValue(),
+                                          param->getNormalisedValue(), param->isInverted());
+    juce::Rectangle<float> area;
+
+    switch (k.shape)
+    {
+        case KnobGeometry::Shape::fullKnob:
+        {
+            // As paintRotary places the ring and the cap.
+            const auto offset = monitorOffset (3.0f, 2.0f);
+            const auto d = k.circle.getWidth(), inset = d / 6.0f, d2 = d - 2.0f * inset;
+            const juce::Rectangle<float> cap { k.circle.getX() + inset + 1.5f * offset.x,
+                                               k.circle.getY() + inset + 1.5f * offset.y, d2, d2 };
+            area = k.circle.getUnion (cap).expanded (1.0f);
+            break;
+        }
+
+        case KnobGeometry::Shape::reducedKnob:
+        {
+            // Only the pointer on the cap moves.
+            const auto offset = monitorOffset (4.0f, 3.0f);
+            const auto d = k.circle.getWidth();
+            area = juce::Rectangle<float> (k.circle.getX() + d / 4.0f + offset.x, k.circle.getY() + d / 4.0f + offset.y,
+                                           d / 2.0f, d / 2.0f).expanded (1.0f);
+            break;
+        }
+
+        case KnobGeometry::Shape::horizontalBar:
+        case KnobGeometry::Shape::verticalBar:
+            // Inside the frame drawHoverBackground draws along the edge.
+            area = getLocalBounds().toFloat().reduced (1.0f);
+            break;
+
+        case KnobGeometry::Shape::linear:
+            area = k.track.getUnion (k.handle).expanded (1.0f);
+            break;
+
+        case KnobGeometry::Shape::nothing:
+            return getLocalBounds();
+    }
+
+    return area.getSmallestIntegerContainer().getIntersection (getLocalBounds());
+}
+
 void TW_Slider::paint (juce::Graphics& g)
 {
     shiftColours();
@@ -418,19 +483,30 @@ void TW_Slider::paintRotary (juce::Graphics& g, const KnobGeometry& k, float, fl
 
         // Body and its swept part.
         const auto left2 = left + d / 6.0f, top2 = top + d / 6.0f, d2 = d - 2.0f * d / 6.0f;
-        auto body = linear (midColour, 0.0f, 0.0f, darkColour, n * w, 0.0f);
-        body.addColour (0.2 + 0.79 * n, darkColour);
-        g.setGradientFill (body);
-        g.fillEllipse (left2, top2, d2, d2);
-
-        const auto midB = midColour.getBrightness();
-        const auto cA = midColour.withBrightness (juce::jmin ((0.7f + 0.7f * n) * midB, 1.0f));
-        const auto cB = midColour.withBrightness (juce::jmin ((0.7f + 0.4f * n) * midB, 1.0f));
-        g.setGradientFill (linear (cB, 0.0f, 0.0f, cA, w, 0.0f));
-        g.fillPath (segment ({ left2, top2, d2, d2 }, start, a, 0.1f));
 
         // The cap, lit from the monitor's centre: the body shows as a crescent on that side.
         const juce::Rectangle<float> cap { left2 + 1.5f * offset.x, top2 + 1.5f * offset.y, d2, d2 };
+
+        {
+            // An opaque cap covers most of the body and its swept part: a square inside its
+            // circle, a pixel in from the edge, is left out of their fills, which would only be
+            // painted over there.
+            juce::Graphics::ScopedSaveState state (g);
+
+            if (const auto hidden = KnobGeometry::coveredBy (cap); midColour.isOpaque() && ! hidden.isEmpty())
+                g.excludeClipRegion (hidden);
+
+            auto body = linear (midColour, 0.0f, 0.0f, darkColour, n * w, 0.0f);
+            body.addColour (0.2 + 0.79 * n, darkColour);
+            g.setGradientFill (body);
+            g.fillEllipse (left2, top2, d2, d2);
+
+            const auto midB = midColour.getBrightness();
+            const auto cA = midColour.withBrightness (juce::jmin ((0.7f + 0.7f * n) * midB, 1.0f));
+            const auto cB = midColour.withBrightness (juce::jmin ((0.7f + 0.4f * n) * midB, 1.0f));
+            g.setGradientFill (linear (cB, 0.0f, 0.0f, cA, w, 0.0f));
+            g.fillPath (segment ({ left2, top2, d2, d2 }, start, a, 0.1f));
+        }
 
         drawCachedLayer (g, capLayer, key, cap.expanded (1.0f), [&] (juce::Graphics& lg)
         {

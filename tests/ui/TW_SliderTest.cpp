@@ -1,6 +1,7 @@
 // The parameter knob: dragging, clicking and typing as the host sees it, MIDI learn, the
 // geometry and drawing of its shapes, and its popup menu.
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <gtest/gtest.h>
 #include "support/AllocationCounter.h"
@@ -346,6 +347,47 @@ namespace
     {
         return image.getPixelAt (juce::roundToInt (g.cx + radius * std::sin (angle)),
                                  juce::roundToInt (g.cy - radius * std::cos (angle)));
+    }
+}
+
+TEST (KnobGeometry, TheCapCoversWhatIsLeftOutUnderIt)
+{
+    // The body under an opaque cap is not painted where the cap covers it completely: every pixel
+    // of that square must be fully covered by the cap's circle, wherever it falls on the pixel
+    // grid and at twice the pixels; large caps leave most of their area out, tiny ones nothing.
+    struct Case { juce::Rectangle<float> box; bool leavesOut; };
+
+    const Case cases[] = {
+        { { 10.0f, 10.0f, 36.0f, 36.0f }, true },
+        { { 10.3f, 9.7f, 36.0f, 36.0f }, true },
+        { { 3.71f, 4.13f, 17.33f, 17.33f }, true },
+        { { 0.5f, 0.5f, 60.6f, 60.6f }, true },
+        { { 5.0f, 5.0f, 6.0f, 6.0f }, true },
+        { { 5.0f, 5.0f, 4.0f, 4.0f }, false },
+        { { 5.2f, 5.9f, 3.0f, 3.0f }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto hidden = KnobGeometry::coveredBy (c.box);
+        EXPECT_EQ (! hidden.isEmpty(), c.leavesOut) << c.box.toString();
+
+        if (c.leavesOut)
+            EXPECT_GT ((float) (hidden.getWidth() * hidden.getHeight()), 0.1f * c.box.getWidth() * c.box.getHeight()) << c.box.toString();
+
+        for (const auto scale : { 1, 2 })
+        {
+            const auto image = tw::test::renderWith (80 * scale, 80 * scale, [&] (juce::Graphics& g)
+            {
+                g.addTransform (juce::AffineTransform::scale ((float) scale));
+                g.setColour (juce::Colours::white);
+                g.fillEllipse (c.box);
+            });
+
+            for (int y = hidden.getY() * scale; y < hidden.getBottom() * scale; ++y)
+                for (int x = hidden.getX() * scale; x < hidden.getRight() * scale; ++x)
+                    ASSERT_EQ (image.getPixelAt (x, y).getAlpha(), 255) << c.box.toString() << " at " << x << ", " << y;
+        }
     }
 }
 
@@ -769,6 +811,109 @@ TEST_F (ControlsTest, KeptPicturesPaintWhatTheDirectPaintPaints)
 
                 EXPECT_LE (difference, 2) << c.what << " at " << value << ", " << scale << "x";
             }
+        }
+    }
+}
+
+TEST_F (ControlsTest, ANewValueRepaintsOnlyWhatMovesAndThePictureStaysWhole)
+{
+    // A host moving a kept knob (setBufferedToImage, as in the panel) has only the parts that follow
+    // the value drawn again; the still parts (the caption's row, a bar's frame, the corners) stay
+    // in the knob's picture, which must then hold exactly what a new knob at the new value paints.
+    const MonitorAreas::ScopedDisplays display { MonitorAreas::ScopedDisplays::single ({ 0, 0, 1920, 1080 }) };
+
+    /** Notes the areas the knob asks to have repainted in its kept picture. */
+    struct RepaintNotes : public juce::CachedComponentImage
+    {
+        explicit RepaintNotes (juce::Component& c) : owner (c) {}
+        void paint (juce::Graphics& g) override             { owner.paintEntireComponent (g, true); }
+        bool invalidateAll() override                       { areas.add (owner.getLocalBounds()); return true; }
+        bool invalidate (const juce::Rectangle<int>& area) override { areas.add (area); return true; }
+        void releaseResources() override {}
+
+        juce::Component& owner;
+        juce::RectangleList<int> areas;
+    };
+
+    struct Case
+    {
+        const char* what;
+        juce::Rectangle<int> bounds;
+        int style;
+        std::optional<juce::Point<int>> still;   ///< a point of the knob no value changes
+    };
+
+    const Case cases[] = {
+        { "a knob (its caption)",     { 20, 30, 60, 80 },  7, juce::Point<int> { 30, 10 } },
+        { "a knob (a corner)",        { 20, 30, 60, 80 },  7, juce::Point<int> { 1, 78 } },
+        { "a reduced knob",           { 20, 30, 30, 30 },  7, juce::Point<int> { 2, 27 } },
+        { "a vertical bar's frame",   { 20, 30, 14, 120 }, 7, juce::Point<int> { 0, 60 } },
+        { "a horizontal bar's frame", { 20, 30, 120, 14 }, 7, juce::Point<int> { 60, 13 } },
+        { "a fader (its handle reaches both ends)", { 20, 30, 40, 166 }, 1, std::nullopt },
+        { "a slider (its handle reaches every row)", { 20, 30, 120, 24 }, 2, std::nullopt },
+    };
+
+    juce::Component holder;
+    holder.setBounds (0, 0, 300, 220);
+
+    auto hostSends = [&] (float v)
+    {
+        gain->setValue (v);
+        gain->sendValueChangedMessageToListeners (v);
+        tw::test::pumpFor (3 * TW_Slider::tickMs);
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto scale : { 1.0f, 2.0f, 1.37f })
+        {
+            hostSends (0.3f);
+            TW_Slider knob (gain);
+            knob.style = c.style;
+            holder.addAndMakeVisible (knob);
+            knob.setBounds (c.bounds);
+            knob.setKnobName ("Gain");
+            tw::test::pumpFor (3 * TW_Slider::tickMs);
+
+            // The caption's text changes with the value and repaints its own bounds; here only
+            // what the knob itself asks for is looked at.
+            auto* notes = new RepaintNotes (knob);
+            knob.setCachedComponentImage (notes);
+            knob.getNameLabel()->setVisible (false);
+            notes->areas.clear();
+
+            for (const auto v : { 0.05f, 0.62f, 1.0f })
+                hostSends (v);
+
+            ASSERT_FALSE (notes->areas.isEmpty()) << c.what;
+
+            if (c.still.has_value())
+                EXPECT_FALSE (notes->areas.containsPoint (*c.still)) << c.what << ": " << notes->areas.getBounds().toString();
+
+            // Now with the kept picture of the panel's knobs: it holds the old value when the new
+            // one arrives.
+            knob.getNameLabel()->setVisible (true);
+            knob.setCachedComponentImage (nullptr);
+            knob.setBufferedToImage (true);
+            hostSends (0.3f);
+            tw::test::renderComponent (holder, scale);
+            hostSends (0.81f);
+            const auto again = tw::test::renderComponent (holder, scale);
+            holder.removeChildComponent (&knob);
+
+            TW_Slider fresh (gain);
+            fresh.style = c.style;
+            holder.addAndMakeVisible (fresh);
+            fresh.setBounds (c.bounds);
+            fresh.setKnobName ("Gain");
+            fresh.setBufferedToImage (true);
+            tw::test::pumpFor (3 * TW_Slider::tickMs);
+            const auto first = tw::test::renderComponent (holder, scale);
+            holder.removeChildComponent (&fresh);
+
+            ASSERT_FALSE (tw::test::isFullyTransparent (first)) << c.what;
+            EXPECT_EQ (knob.getNameLabel()->getText(), fresh.getNameLabel()->getText()) << c.what;
+            EXPECT_TRUE (tw::test::sameImage (again, first)) << c.what << " at " << scale << "x";
         }
     }
 }
