@@ -74,15 +74,7 @@ void TW_Slider::update()
 
 void TW_Slider::showValue()
 {
-    // A host that automates every parameter has every knob repainted at each tick. Only the parts
-    // that follow the value are drawn again: the rest of the knob stays in its kept picture
-    // (setBufferedToImage), and the window's background and light are drawn again under and over
-    // that area alone.
-    const auto tint = hasValueObject() ? param->getValueObject()->getColour() : juce::Colour();
-    const auto area = tint == shownTint ? getValueArea() : getLocalBounds();
-    repaint (area.getUnion (shownArea));
-    shownArea = area;
-    shownTint = tint;
+    repaint();
 
     const auto p = param->getValue(), n = param->getNormalisedValue();
     const auto moved = ! (p == shownValue && n == shownNormalised);

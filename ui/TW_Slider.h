@@ -187,12 +187,6 @@ private:
     /** Repaints for the parameter's current state and shows a new value in the caption. */
     void showValue();
 
-    /** What a new value changes in the drawing, in the knob's coordinates: the ring, the body and
-        the cap of a knob (at the cap's present place), the inside of a bar within its frame, a
-        fader's track and handle; the whole knob for any other shape. The caption repaints itself
-        when its text changes. */
-    juce::Rectangle<int> getValueArea();
-
     /** At every tick with nothing else to show: repaints while the parameter's automator runs. */
     void followAutomator();
 
@@ -257,11 +251,6 @@ private:
     std::unique_ptr<NameAndValueLabel> nameLabel;
     TickedRepaint repaints { [this] { showValue(); }, [this] { followAutomator(); } };
     float shownValue = std::numeric_limits<float>::quiet_NaN(), shownNormalised = shownValue;
-
-    // What the last repaint for a value covered, and the tint it was drawn in: a handle or a cap
-    // that has moved since is cleared where it was, a new tint repaints the whole knob.
-    juce::Rectangle<int> shownArea;
-    juce::Colour shownTint;
     CachedLayer shadowLayer, capLayer, trackLayer;
     BlendedLayers ringLayers;
 

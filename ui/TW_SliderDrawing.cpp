@@ -305,58 +305,6 @@ void TW_Slider::paintColours (bool hover)
     }
 }
 
-juce::Rectangle<int> TW_Slider::getValueArea()
-{
-    const auto w = getWidth(), h = getHeight();
-
-    if (! hasValueObject() || w < 5 || h < 5)
-        return getLocalBounds();
-
-    const auto labelHeight = nameLabel != nullptr ? nameLabel->getHeight() : 0;
-    const auto k = KnobGeometry::compute (w, h, labelHeight, style, keepRotary, param->getValue(),
-                                          param->getNormalisedValue(), param->isInverted());
-    juce::Rectangle<float> area;
-
-    switch (k.shape)
-    {
-        case KnobGeometry::Shape::fullKnob:
-        {
-            // As paintRotary places the ring and the cap.
-            const auto offset = monitorOffset (3.0f, 2.0f);
-            const auto d = k.circle.getWidth(), inset = d / 6.0f, d2 = d - 2.0f * inset;
-            const juce::Rectangle<float> cap { k.circle.getX() + inset + 1.5f * offset.x,
-                                               k.circle.getY() + inset + 1.5f * offset.y, d2, d2 };
-            area = k.circle.getUnion (cap).expanded (1.0f);
-            break;
-        }
-
-        case KnobGeometry::Shape::reducedKnob:
-        {
-            // Only the pointer on the cap moves.
-            const auto offset = monitorOffset (4.0f, 3.0f);
-            const auto d = k.circle.getWidth();
-            area = juce::Rectangle<float> (k.circle.getX() + d / 4.0f + offset.x, k.circle.getY() + d / 4.0f + offset.y,
-                                           d / 2.0f, d / 2.0f).expanded (1.0f);
-            break;
-        }
-
-        case KnobGeometry::Shape::horizontalBar:
-        case KnobGeometry::Shape::verticalBar:
-            // Inside the frame drawHoverBackground draws along the edge.
-            area = getLocalBounds().toFloat().reduced (1.0f);
-            break;
-
-        case KnobGeometry::Shape::linear:
-            area = k.track.getUnion (k.handle).expanded (1.0f);
-            break;
-
-        case KnobGeometry::Shape::nothing:
-            return getLocalBounds();
-    }
-
-    return area.getSmallestIntegerContainer().getIntersection (getLocalBounds());
-}
-
 void TW_Slider::paint (juce::Graphics& g)
 {
     shiftColours();
