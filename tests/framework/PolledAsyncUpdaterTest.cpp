@@ -125,24 +125,162 @@ TEST (PolledAsyncUpdater, AHandlerMayDestroyUpdatersIncludingItself)
 
 TEST (PolledAsyncUpdater, HandlersFoundTogetherRunInTheOrderOfTheirFirstTriggers)
 {
-    std::vector<int> order;
-    std::vector<std::unique_ptr<CountingUpdater>> updaters;
+    // Steps before the message thread looks: "" triggers the updater; "now" and "cancel" lower
+    // its flag (delivering it at once, or dropping it) while it stays among the raised ones, so
+    // its next trigger takes a new place.
+    struct Step { const char* what; int updater; };
+    struct Case { const char* name; std::vector<Step> steps; std::vector<int> expected; };
 
-    for (int i = 0; i < 3; ++i)
+    const std::vector<Case> cases {
+        { "against the order of making; a second trigger keeps the first place",
+          { { "", 2 }, { "", 0 }, { "", 2 }, { "", 1 } }, { 2, 0, 1 } },
+        { "in the order of making", { { "", 0 }, { "", 1 }, { "", 2 }, { "", 3 } }, { 0, 1, 2, 3 } },
+        { "delivered at once, then triggered again: last",
+          { { "", 0 }, { "", 1 }, { "now", 0 }, { "", 0 } }, { 0, 1, 0 } },
+        { "cancelled, then triggered again: last", { { "", 0 }, { "", 1 }, { "cancel", 0 }, { "", 0 } }, { 1, 0 } },
+        { "cancelled and left: never", { { "", 3 }, { "", 1 }, { "cancel", 3 } }, { 1 } },
+    };
+
+    for (const auto& c : cases)
     {
-        updaters.push_back (std::make_unique<CountingUpdater>());
-        updaters.back()->whileRunning = [&order, i] { order.push_back (i); };
+        SCOPED_TRACE (c.name);
+        std::vector<int> order;
+        std::vector<std::unique_ptr<CountingUpdater>> updaters;
+
+        for (int i = 0; i < 4; ++i)
+        {
+            updaters.push_back (std::make_unique<CountingUpdater>());
+            updaters.back()->whileRunning = [&order, i] { order.push_back (i); };
+        }
+
+        // The message thread does not look while the steps run: "now" is the only delivery
+        // before it does. The triggers come from another thread, as the audio thread's would.
+        for (const auto& step : c.steps)
+        {
+            auto& updater = *updaters[(size_t) step.updater];
+            const juce::String what (step.what);
+
+            if (what == "now")
+                updater.handleUpdateNowIfNeeded();
+            else if (what == "cancel")
+                updater.cancelPendingUpdate();
+            else
+                std::thread ([&updater] { updater.triggerAsyncUpdate(); }).join();
+        }
+
+        ASSERT_TRUE (tw::test::pumpUntilPolledUpdatesDelivered());
+        EXPECT_EQ (order, c.expected);
     }
+}
 
-    // Against the order in which they were made, from another thread, before the message
-    // thread looks; the second trigger of 2 keeps its first place.
-    std::thread other ([&]
+TEST (PolledAsyncUpdater, TriggersDuringADeliveryAreNeverLost)
+{
+    // Each handler triggers the updaters listed for it the first times it runs: itself, one
+    // found in the same look that has yet to run, or one that ran before it in that look.
+    struct Case { const char* name; std::vector<std::vector<int>> triggersFrom; std::vector<int> expectedRuns; };
+
+    const std::vector<Case> cases {
+        { "a handler triggers itself", { { 0 }, {} }, { 2, 1 } },
+        { "the first triggers the second, still due: one run", { { 1 }, {} }, { 1, 1 } },
+        { "the second triggers the first, already run: a second run", { {}, { 0 } }, { 2, 1 } },
+        { "both trigger each other and themselves", { { 0, 1 }, { 0, 1 } }, { 2, 2 } },
+    };
+
+    for (const auto& c : cases)
     {
-        for (const int i : { 2, 0, 2, 1 })
-            updaters[(size_t) i]->triggerAsyncUpdate();
+        SCOPED_TRACE (c.name);
+        std::vector<std::unique_ptr<CountingUpdater>> updaters;
+
+        for (size_t i = 0; i < c.triggersFrom.size(); ++i)
+            updaters.push_back (std::make_unique<CountingUpdater>());
+
+        for (size_t i = 0; i < updaters.size(); ++i)
+        {
+            updaters[i]->whileRunning = [&updaters, &c, i]
+            {
+                if (updaters[i]->runs.load() == 1)
+                    for (const auto target : c.triggersFrom[i])
+                        updaters[(size_t) target]->triggerAsyncUpdate();
+            };
+        }
+
+        // Both raised before the message thread looks, so that one look finds them together.
+        std::thread ([&] { for (auto& u : updaters) u->triggerAsyncUpdate(); }).join();
+        ASSERT_TRUE (tw::test::pumpUntilPolledUpdatesDelivered());
+
+        std::vector<int> runs;
+
+        for (auto& u : updaters)
+            runs.push_back (u->runs.load());
+
+        EXPECT_EQ (runs, c.expectedRuns);
+    }
+}
+
+TEST (PolledAsyncUpdater, UpdatersMadeTriggeredAndDestroyedOnOtherThreadsWhileTheMessageThreadLooks)
+{
+    // One thread triggers long-lived updaters as the audio thread would; another makes updaters,
+    // triggers them and destroys them, often while they are raised or while their handler
+    // runs. No handler may run on a destroyed updater (the sanitizers see the memory), what
+    // was raised when its updater went must be let go (the leak check sees it), and every
+    // long-lived updater keeps being delivered.
+    struct Handled : public PolledAsyncUpdater
+    {
+        void handleAsyncUpdate() override   { ++runs; }
+        std::atomic<int> runs { 0 };
+    };
+
+    std::vector<std::unique_ptr<Handled>> longLived;
+
+    for (int i = 0; i < 8; ++i)
+        longLived.push_back (std::make_unique<Handled>());
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> made { 0 };
+
+    std::thread audio ([&]
+    {
+        while (! stop.load())
+        {
+            for (auto& u : longLived)
+                u->triggerAsyncUpdate();
+
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
     });
 
-    other.join();
-    ASSERT_TRUE (tw::test::pumpUntil ([&] { return order.size() == 3; }));
-    EXPECT_EQ (order, (std::vector<int> { 2, 0, 1 }));
+    std::thread churn ([&]
+    {
+        while (! stop.load())
+        {
+            std::vector<std::unique_ptr<Handled>> batch;
+
+            for (int i = 0; i < 4; ++i)
+            {
+                batch.push_back (std::make_unique<Handled>());
+                batch.back()->triggerAsyncUpdate();
+            }
+
+            // Some live across a look or two; the rest go while surely raised.
+            std::this_thread::sleep_for (std::chrono::microseconds ((made.load() % 3) * 3000));
+            batch.clear();
+            made += 4;
+        }
+    });
+
+    const auto enough = [&]
+    {
+        for (auto& u : longLived)
+            if (u->runs.load() < 20)
+                return false;
+
+        return made.load() > 200;
+    };
+
+    EXPECT_TRUE (tw::test::pumpUntil (enough, 20000, 1));
+    stop = true;
+    audio.join();
+    churn.join();
+
+    EXPECT_TRUE (tw::test::pumpUntilPolledUpdatesDelivered());
 }
