@@ -217,70 +217,93 @@ TEST (PolledAsyncUpdater, TriggersDuringADeliveryAreNeverLost)
     }
 }
 
-TEST (PolledAsyncUpdater, UpdatersMadeTriggeredAndDestroyedOnOtherThreadsWhileTheMessageThreadLooks)
+TEST (PolledAsyncUpdater, UpdatersDestroyedOnAnotherThreadDuringALookNeverRun)
 {
-    // One thread triggers long-lived updaters as the audio thread would; another makes updaters,
-    // triggers them and destroys them, often while they are raised or while their handler
-    // runs. No handler may run on a destroyed updater (the sanitizers see the memory), what
-    // was raised when its updater went must be let go (the leak check sees it), and every
-    // long-lived updater keeps being delivered.
-    struct Handled : public PolledAsyncUpdater
+    // While the look runs the first updater's handler, another thread destroys the second (taken
+    // by this look, due after the first) and the third (raised during the handler, so left for
+    // the next look). Neither may run (the sanitizers see the freed memory), and what the look
+    // and the list still held of them must be let go (the leak check sees it).
+    auto first = std::make_unique<CountingUpdater>();
+    auto second = std::make_unique<CountingUpdater>();
+    auto third = std::make_unique<CountingUpdater>();
+    std::atomic<int> goneRuns { 0 };
+    std::atomic<bool> inHandler { false }, destroyed { false };
+
+    second->whileRunning = [&] { ++goneRuns; };
+    third->whileRunning = [&] { ++goneRuns; };
+    first->whileRunning = [&]
     {
-        void handleAsyncUpdate() override   { ++runs; }
-        std::atomic<int> runs { 0 };
+        inHandler = true;
+
+        while (! destroyed.load())
+            std::this_thread::yield();
     };
 
-    std::vector<std::unique_ptr<Handled>> longLived;
+    std::thread destroyer ([&]
+    {
+        while (! inHandler.load())
+            std::this_thread::yield();
 
-    for (int i = 0; i < 8; ++i)
-        longLived.push_back (std::make_unique<Handled>());
+        third->triggerAsyncUpdate();
+        second.reset();
+        third.reset();
+        destroyed = true;
+    });
+
+    std::thread ([&] { first->triggerAsyncUpdate(); second->triggerAsyncUpdate(); }).join();
+    EXPECT_TRUE (tw::test::pumpUntil ([&] { return destroyed.load(); }));
+    destroyer.join();
+    EXPECT_TRUE (tw::test::pumpUntilPolledUpdatesDelivered());
+    EXPECT_EQ (first->runs.load(), 1);
+    EXPECT_EQ (goneRuns.load(), 0);
+}
+
+TEST (PolledAsyncUpdater, TriggersFromSeveralThreadsWhileTheMessageThreadLooksAreAllDelivered)
+{
+    // Two threads raise the same updaters while the message thread takes the list again and
+    // again: every updater keeps being delivered, and a last round of triggers is never lost.
+    constexpr int numUpdaters = 8;
+    std::vector<std::unique_ptr<CountingUpdater>> updaters;
+
+    for (int i = 0; i < numUpdaters; ++i)
+        updaters.push_back (std::make_unique<CountingUpdater>());
 
     std::atomic<bool> stop { false };
-    std::atomic<int> made { 0 };
 
-    std::thread audio ([&]
+    const auto raise = [&] (int offset)
     {
         while (! stop.load())
         {
-            for (auto& u : longLived)
-                u->triggerAsyncUpdate();
+            for (int i = 0; i < numUpdaters; ++i)
+                updaters[(size_t) ((i + offset) % numUpdaters)]->triggerAsyncUpdate();
 
-            std::this_thread::sleep_for (std::chrono::microseconds (200));
+            std::this_thread::sleep_for (std::chrono::microseconds (300));
         }
-    });
+    };
 
-    std::thread churn ([&]
+    std::thread audio (raise, 0), other (raise, numUpdaters / 2);
+
+    EXPECT_TRUE (tw::test::pumpUntil ([&]
     {
-        while (! stop.load())
-        {
-            std::vector<std::unique_ptr<Handled>> batch;
-
-            for (int i = 0; i < 4; ++i)
-            {
-                batch.push_back (std::make_unique<Handled>());
-                batch.back()->triggerAsyncUpdate();
-            }
-
-            // Some live across a look or two; the rest go while surely raised.
-            std::this_thread::sleep_for (std::chrono::microseconds ((made.load() % 3) * 3000));
-            batch.clear();
-            made += 4;
-        }
-    });
-
-    const auto enough = [&]
-    {
-        for (auto& u : longLived)
+        for (auto& u : updaters)
             if (u->runs.load() < 20)
                 return false;
 
-        return made.load() > 200;
-    };
+        return true;
+    }, 20000, 1));
 
-    EXPECT_TRUE (tw::test::pumpUntil (enough, 20000, 1));
     stop = true;
     audio.join();
-    churn.join();
+    other.join();
 
+    std::vector<int> before;
+
+    for (auto& u : updaters)
+        before.push_back (u->runs.load());
+
+    std::thread ([&] { for (auto& u : updaters) u->triggerAsyncUpdate(); }).join();
     EXPECT_TRUE (tw::test::pumpUntilPolledUpdatesDelivered());
+
+    for (size_t i = 0; i < updaters.size(); ++i)
+        EXPECT_EQ (updaters[i]->runs.load(), before[i] + 1) << "updater " << i;
 }
