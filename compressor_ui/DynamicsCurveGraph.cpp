@@ -4,6 +4,7 @@
 #include "DraggingHandCursor.h"
 #include "LevelSource.h"
 #include "engine/CompressorProcessor.h"
+#include "ui/PaintHelpers.h"
 #include "ui/StyleSheet.h"
 
 namespace
@@ -211,6 +212,11 @@ void DynamicsCurveGraph::drawGlow (juce::Graphics& g)
     }
 
     region.closeSubPath();
+
+    // The gradient shows only in a strip across the diagonal: the rest of the region, half the
+    // chart at every new curve, would only blend transparent pixels.
+    juce::Graphics::ScopedSaveState state (g);
+    g.reduceClipRegion (getVisiblePartOf (gradient, region.getBounds()));
     g.setGradientFill (gradient);
     g.fillPath (region);
 }

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include "ui/PanelTimer.h"
 
@@ -56,6 +57,10 @@ public:
     juce::Image image;
     std::unique_ptr<juce::Graphics> imageContext;
     juce::Path spectrumPath;
+
+    /** The curve of spectrumPath as points, and its outline as the tick strokes it. */
+    std::vector<juce::Point<float>> spectrumPoints;
+    juce::Path spectrumOutline;
     FFTProcessor* const processor;
 
     /** Audio reached the analyser in the last 100 ms. */

@@ -14,7 +14,9 @@
     looks at the flags every pollIntervalMs and calls handleAsyncUpdate for each raised one.
     Several triggers before it looks run the handler once, as with juce::AsyncUpdater, and the
     handlers found in one look run in the order of their first triggers, as messages would: code
-    that raises a gesture flag and then reports a value relies on that.
+    that raises a gesture flag and then reports a value relies on that. The first trigger after
+    a look also puts the updater on a lock-free list of raised ones, so a look touches only what
+    was raised, however many updaters exist.
 
     The handler runs on the message thread. An updater may be destroyed on any thread: the
     destructor waits for a handler of its own that is running at that moment (unless it is
@@ -50,6 +52,15 @@ public:
 
         /** Place of the first trigger since the last delivery, among all updaters' triggers. */
         std::atomic<juce::uint64> order { 0 };
+
+        /** On the list of raised slots; only the trigger that raises it pushes it, and only
+            the message thread's look lowers it. */
+        std::atomic<bool> raised { false };
+
+        /** The next slot on that list, and the list's hold on this one: a raised slot outlives
+            its updater until the look that takes it. */
+        Slot* nextRaised = nullptr;
+        std::shared_ptr<Slot> keptWhileRaised;
 
         /** Guards owner against the handler running while the updater is destroyed. */
         juce::CriticalSection ownerLock;

@@ -1,4 +1,6 @@
 #include "PaintHelpers.h"
+#include <cmath>
+#include <limits>
 #include "StyleSheet.h"
 
 namespace
@@ -25,10 +27,81 @@ void drawPanelFrame (juce::Graphics& g, juce::Component& c)
     band.lineTo (18.0f, h - 6.0f);
     band.closeSubPath();
 
-    g.setGradientFill ({ sheen, 0.0f, 0.0f, sheen.withAlpha ((juce::uint8) 0), 6.0f, 24.0f, false });
-    g.fillPath (band);
-    g.setGradientFill ({ sheen, 0.0f, 0.0f, sheen.withAlpha ((juce::uint8) 0), 24.0f, 6.0f, false });
-    g.fillPath (band);
+    // Each fill fades to nothing at its gradient's end, 6x + 24y = 612 (and 24x + 6y = 612): within
+    // a hundred pixels of the corner along one edge and twenty-six along the other. Past that it
+    // would only blend transparent pixels, all along the band; a rectangle around the corner is
+    // the cheapest clip (a clip shaped like the gradient's visible part costs what it saves).
+    for (const auto end : { juce::Point<float> (6.0f, 24.0f), juce::Point<float> (24.0f, 6.0f) })
+    {
+        const auto reach = end.getDotProduct (end);
+        juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (0, 0, (int) std::ceil (reach / end.x) + 6, (int) std::ceil (reach / end.y) + 6);
+        g.setGradientFill ({ sheen, 0.0f, 0.0f, sheen.withAlpha ((juce::uint8) 0), end.x, end.y, false });
+        g.fillPath (band);
+    }
+}
+
+juce::Path getVisiblePartOf (const juce::ColourGradient& gradient, juce::Rectangle<float> area)
+{
+    juce::Path part;
+    const auto along = gradient.point2 - gradient.point1;
+    const auto lengthSquared = along.getDotProduct (along);
+
+    // Three pixels to spare, here and below: more than the renderer's colour table is coarse and
+    // an edge's smoothing reaches (a clip's smoothed edge would dim a shape's own smoothed edge).
+    constexpr auto margin = 3.0f;
+
+    if (gradient.isRadial || lengthSquared <= 0.0f || gradient.getNumColours() == 0)
+    {
+        part.addRectangle (area.expanded (margin));
+        return part;
+    }
+
+    // Where along the gradient (0 at point1, 1 at point2) anything shows: from the stop before
+    // the first visible colour to the one after the last; beyond the ends the end colours go on.
+    const auto last = gradient.getNumColours() - 1;
+    auto first = -1, final = -1;
+
+    for (int i = 0; i <= last; ++i)
+    {
+        if (gradient.getColour (i).getAlpha() != 0)
+        {
+            if (first < 0)
+                first = i;
+
+            final = i;
+        }
+    }
+
+    if (first < 0)
+        return part;
+
+    // The positions of area's corners along the gradient and across it.
+    const auto length = std::sqrt (lengthSquared);
+    const juce::Point<float> across (-along.y / length, along.x / length);
+    auto areaFrom = std::numeric_limits<float>::max(), areaTo = -areaFrom, side = 0.0f;
+
+    for (const auto corner : { area.getTopLeft(), area.getTopRight(), area.getBottomLeft(), area.getBottomRight() })
+    {
+        const auto offset = corner - gradient.point1;
+        const auto t = offset.getDotProduct (along) / lengthSquared;
+        areaFrom = juce::jmin (areaFrom, t);
+        areaTo = juce::jmax (areaTo, t);
+        side = juce::jmax (side, std::abs (offset.getDotProduct (across)));
+    }
+
+    const auto spare = margin / length;
+    const auto from = first == 0 ? areaFrom - spare : juce::jmax (areaFrom, (float) gradient.getColourPosition (first - 1)) - spare;
+    const auto to = final == last ? areaTo + spare : juce::jmin (areaTo, (float) gradient.getColourPosition (final + 1)) + spare;
+
+    if (from > to)
+        return part;
+
+    side += margin;
+    const auto at = [&] (float t, float s) { return gradient.point1 + along * t + across * s; };
+    const auto a = at (from, -side), b = at (to, -side), c = at (to, side), d = at (from, side);
+    part.addQuadrilateral (a.x, a.y, b.x, b.y, c.x, c.y, d.x, d.y);
+    return part;
 }
 
 void drawPanel (juce::Graphics& g, juce::Component& c)

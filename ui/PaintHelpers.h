@@ -15,6 +15,13 @@
 /** A soft highlight in the top-left corner of c, fading out along its top and left edges. */
 void drawPanelFrame (juce::Graphics& g, juce::Component& c);
 
+/** Where a linear gradient is not fully transparent, inside area: a strip across the gradient from
+    the stop before its first visible colour to the stop after its last one, with a few pixels to
+    spare, long enough to cross area. Filling a shape within area through it as a clip paints the
+    very pixels the fill paints alone, and skips blending the transparent rest of the shape. area
+    (and a little more) for a radial gradient or one without direction; nothing when no colour is visible. */
+juce::Path getVisiblePartOf (const juce::ColourGradient& gradient, juce::Rectangle<float> area);
+
 /** c's whole bounds as a rounded panel, shaded from left to right, with a thin outline. */
 void drawPanel (juce::Graphics& g, juce::Component& c);
 

@@ -48,6 +48,11 @@ struct KnobGeometry
 
     static float angleOf (float normalised) noexcept      { return normalised * travel + startAngle; }
 
+    /** Whole pixels that a circle filled in box covers completely: a square inside it, a pixel
+        in from its edge (empty for a small circle). What the knob's opaque cap covers there is
+        left out of the fills under it. */
+    static juce::Rectangle<int> coveredBy (juce::Rectangle<float> box);
+
     /** w, h: the knob's size; labelHeight: its name label's (0 without one); p: the host value,
         n: the value object's normalised value; inverted: the parameter's inverted flag. */
     static KnobGeometry compute (int w, int h, int labelHeight, int style, bool keepRotary,

@@ -75,6 +75,19 @@ KnobGeometry KnobGeometry::compute (int wi, int hi, int labelHeight, int style, 
     return g;
 }
 
+juce::Rectangle<int> KnobGeometry::coveredBy (juce::Rectangle<float> box)
+{
+    const auto side = juce::jmin (box.getWidth(), box.getHeight()) / juce::MathConstants<float>::sqrt2 - 2.0f;
+
+    if (side <= 2.0f)
+        return {};
+
+    const auto square = juce::Rectangle<float> (side, side).withCentre (box.getCentre());
+    const auto inside = juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (square.getX()), (int) std::ceil (square.getY()),
+                                                                  (int) std::floor (square.getRight()), (int) std::floor (square.getBottom()));
+    return inside.getWidth() > 0 && inside.getHeight() > 0 ? inside : juce::Rectangle<int>();
+}
+
 //==============================================================================
 namespace
 {
@@ -418,19 +431,30 @@ void TW_Slider::paintRotary (juce::Graphics& g, const KnobGeometry& k, float, fl
 
         // Body and its swept part.
         const auto left2 = left + d / 6.0f, top2 = top + d / 6.0f, d2 = d - 2.0f * d / 6.0f;
-        auto body = linear (midColour, 0.0f, 0.0f, darkColour, n * w, 0.0f);
-        body.addColour (0.2 + 0.79 * n, darkColour);
-        g.setGradientFill (body);
-        g.fillEllipse (left2, top2, d2, d2);
-
-        const auto midB = midColour.getBrightness();
-        const auto cA = midColour.withBrightness (juce::jmin ((0.7f + 0.7f * n) * midB, 1.0f));
-        const auto cB = midColour.withBrightness (juce::jmin ((0.7f + 0.4f * n) * midB, 1.0f));
-        g.setGradientFill (linear (cB, 0.0f, 0.0f, cA, w, 0.0f));
-        g.fillPath (segment ({ left2, top2, d2, d2 }, start, a, 0.1f));
 
         // The cap, lit from the monitor's centre: the body shows as a crescent on that side.
         const juce::Rectangle<float> cap { left2 + 1.5f * offset.x, top2 + 1.5f * offset.y, d2, d2 };
+
+        {
+            // An opaque cap covers most of the body and its swept part: a square inside its
+            // circle, a pixel in from the edge, is left out of their fills, which would only be
+            // painted over there.
+            juce::Graphics::ScopedSaveState state (g);
+
+            if (const auto hidden = KnobGeometry::coveredBy (cap); midColour.isOpaque() && ! hidden.isEmpty())
+                g.excludeClipRegion (hidden);
+
+            auto body = linear (midColour, 0.0f, 0.0f, darkColour, n * w, 0.0f);
+            body.addColour (0.2 + 0.79 * n, darkColour);
+            g.setGradientFill (body);
+            g.fillEllipse (left2, top2, d2, d2);
+
+            const auto midB = midColour.getBrightness();
+            const auto cA = midColour.withBrightness (juce::jmin ((0.7f + 0.7f * n) * midB, 1.0f));
+            const auto cB = midColour.withBrightness (juce::jmin ((0.7f + 0.4f * n) * midB, 1.0f));
+            g.setGradientFill (linear (cB, 0.0f, 0.0f, cA, w, 0.0f));
+            g.fillPath (segment ({ left2, top2, d2, d2 }, start, a, 0.1f));
+        }
 
         drawCachedLayer (g, capLayer, key, cap.expanded (1.0f), [&] (juce::Graphics& lg)
         {

@@ -149,13 +149,98 @@ TEST_F (FFTGraphViewTest, WithoutSignalTheOldPictureOnlyDriftsPerTick)
 
         analyser.signalPresent = false;
         const auto before = renderComponent (*view);
+        auto expected = view->image.createCopy();
         view->tick();
         const auto after = renderComponent (*view);
+
+        // The picture faded by JUCE's own pixel operation and moved by the drift, to the level.
+        expected.multiplyAllAlphas (FFTGraphView::fade);
+        const auto drift = view->getDrift();
+        expected.moveImageSection (drift.x, 0, 0, -drift.y, expected.getWidth() - drift.x, expected.getHeight() + drift.y);
+        EXPECT_TRUE (sameImage (view->image, expected));
 
         EXPECT_TRUE (sameImage (after, renderComponent (*view))) << "a paint changes nothing";
         EXPECT_EQ (measureShift (after, before, 12, true), c.right);
         EXPECT_EQ (measureShift (before, after, 12, false), c.up);
         EXPECT_EQ (view->spectrumPath.getBounds().getWidth(), 0.0f) << "nothing new drawn";
+    }
+}
+
+TEST_F (FFTGraphViewTest, TheCurvesOutlineCoversWhatJucesRoundJointedStrokeWould)
+{
+    // The view draws its curve with an outline of its own (round joints in fewer chords); it
+    // must cover the pixels that PathStrokeType (1.2, curved, butt) covers, on the curves the
+    // view really makes: smooth tone peaks, jagged noise, the flat line of a band-less signal,
+    // at each band count.
+    struct Case { const char* signal; int width; };
+    const Case cases[] = { { "tone", 300 }, { "noise", 300 }, { "noise", 171 }, { "noise", 500 },
+                           { "noise", 1200 }, { "chord", 500 }, { "flat", 300 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.signal) + " " + juce::String (c.width));
+        auto view = makeView (c.width, 200);
+        const juce::String signal (c.signal);
+        juce::Random random (7);
+
+        if (signal == "tone")
+        {
+            feedTone (1000.0f);
+        }
+        else if (signal == "chord")
+        {
+            for (const auto hz : { 80.0f, 440.0f, 3000.0f })
+                feedTone (hz, 0.3f);
+        }
+        else
+        {
+            juce::AudioBuffer<float> block (2, 512);
+            juce::MidiBuffer midi;
+
+            for (int b = 0; b < 20; ++b)
+            {
+                for (int channel = 0; channel < 2; ++channel)
+                    for (int i = 0; i < 512; ++i)
+                        block.setSample (channel, i, signal == "noise" ? random.nextFloat() - 0.5f : 0.0f);
+
+                analyser.process (block, midi);
+            }
+
+            analyser.signalPresent = true;
+        }
+
+        view->updateSpectrumPath();
+        ASSERT_FALSE (view->spectrumOutline.isEmpty());
+
+        const auto w = view->image.getWidth(), h = view->image.getHeight();
+        const auto ours = renderWith (w, h, [&] (juce::Graphics& g)
+        {
+            g.setColour (juce::Colours::white);
+            g.fillPath (view->spectrumOutline);
+        });
+
+        const auto juces = renderWith (w, h, [&] (juce::Graphics& g)
+        {
+            g.setColour (juce::Colours::white);
+            g.strokePath (view->spectrumPath, juce::PathStrokeType (1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::butt));
+        });
+
+        auto largest = 0, differing = 0, covered = 0;
+
+        for (int y = 0; y < h; ++y)
+        {
+            for (int x = 0; x < w; ++x)
+            {
+                const auto a = (int) ours.getPixelAt (x, y).getAlpha(), b = (int) juces.getPixelAt (x, y).getAlpha();
+                largest = juce::jmax (largest, std::abs (a - b));
+                differing += a != b ? 1 : 0;
+                covered += b > 0 ? 1 : 0;
+            }
+        }
+
+        EXPECT_GT (covered, 100) << "the curve crosses the picture";
+        EXPECT_LE (largest, 4) << "levels of 255 at the worst pixel";
+        EXPECT_LT (differing, covered / 4) << "pixels that differ at all, against the stroke's";
     }
 }
 

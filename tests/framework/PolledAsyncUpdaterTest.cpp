@@ -125,24 +125,185 @@ TEST (PolledAsyncUpdater, AHandlerMayDestroyUpdatersIncludingItself)
 
 TEST (PolledAsyncUpdater, HandlersFoundTogetherRunInTheOrderOfTheirFirstTriggers)
 {
-    std::vector<int> order;
-    std::vector<std::unique_ptr<CountingUpdater>> updaters;
+    // Steps before the message thread looks: "" triggers the updater; "now" and "cancel" lower
+    // its flag (delivering it at once, or dropping it) while it stays among the raised ones, so
+    // its next trigger takes a new place.
+    struct Step { const char* what; int updater; };
+    struct Case { const char* name; std::vector<Step> steps; std::vector<int> expected; };
 
-    for (int i = 0; i < 3; ++i)
+    const std::vector<Case> cases {
+        { "against the order of making; a second trigger keeps the first place",
+          { { "", 2 }, { "", 0 }, { "", 2 }, { "", 1 } }, { 2, 0, 1 } },
+        { "in the order of making", { { "", 0 }, { "", 1 }, { "", 2 }, { "", 3 } }, { 0, 1, 2, 3 } },
+        { "delivered at once, then triggered again: last",
+          { { "", 0 }, { "", 1 }, { "now", 0 }, { "", 0 } }, { 0, 1, 0 } },
+        { "cancelled, then triggered again: last", { { "", 0 }, { "", 1 }, { "cancel", 0 }, { "", 0 } }, { 1, 0 } },
+        { "cancelled and left: never", { { "", 3 }, { "", 1 }, { "cancel", 3 } }, { 1 } },
+    };
+
+    for (const auto& c : cases)
     {
-        updaters.push_back (std::make_unique<CountingUpdater>());
-        updaters.back()->whileRunning = [&order, i] { order.push_back (i); };
+        SCOPED_TRACE (c.name);
+        std::vector<int> order;
+        std::vector<std::unique_ptr<CountingUpdater>> updaters;
+
+        for (int i = 0; i < 4; ++i)
+        {
+            updaters.push_back (std::make_unique<CountingUpdater>());
+            updaters.back()->whileRunning = [&order, i] { order.push_back (i); };
+        }
+
+        // The message thread does not look while the steps run: "now" is the only delivery
+        // before it does. The triggers come from another thread, as the audio thread's would.
+        for (const auto& step : c.steps)
+        {
+            auto& updater = *updaters[(size_t) step.updater];
+            const juce::String what (step.what);
+
+            if (what == "now")
+                updater.handleUpdateNowIfNeeded();
+            else if (what == "cancel")
+                updater.cancelPendingUpdate();
+            else
+                std::thread ([&updater] { updater.triggerAsyncUpdate(); }).join();
+        }
+
+        ASSERT_TRUE (tw::test::pumpUntilPolledUpdatesDelivered());
+        EXPECT_EQ (order, c.expected);
     }
+}
 
-    // Against the order in which they were made, from another thread, before the message
-    // thread looks; the second trigger of 2 keeps its first place.
-    std::thread other ([&]
+TEST (PolledAsyncUpdater, TriggersDuringADeliveryAreNeverLost)
+{
+    // Each handler triggers the updaters listed for it the first times it runs: itself, one
+    // found in the same look that has yet to run, or one that ran before it in that look.
+    struct Case { const char* name; std::vector<std::vector<int>> triggersFrom; std::vector<int> expectedRuns; };
+
+    const std::vector<Case> cases {
+        { "a handler triggers itself", { { 0 }, {} }, { 2, 1 } },
+        { "the first triggers the second, still due: one run", { { 1 }, {} }, { 1, 1 } },
+        { "the second triggers the first, already run: a second run", { {}, { 0 } }, { 2, 1 } },
+        { "both trigger each other and themselves", { { 0, 1 }, { 0, 1 } }, { 2, 2 } },
+    };
+
+    for (const auto& c : cases)
     {
-        for (const int i : { 2, 0, 2, 1 })
-            updaters[(size_t) i]->triggerAsyncUpdate();
+        SCOPED_TRACE (c.name);
+        std::vector<std::unique_ptr<CountingUpdater>> updaters;
+
+        for (size_t i = 0; i < c.triggersFrom.size(); ++i)
+            updaters.push_back (std::make_unique<CountingUpdater>());
+
+        for (size_t i = 0; i < updaters.size(); ++i)
+        {
+            updaters[i]->whileRunning = [&updaters, &c, i]
+            {
+                if (updaters[i]->runs.load() == 1)
+                    for (const auto target : c.triggersFrom[i])
+                        updaters[(size_t) target]->triggerAsyncUpdate();
+            };
+        }
+
+        // Both raised before the message thread looks, so that one look finds them together.
+        std::thread ([&] { for (auto& u : updaters) u->triggerAsyncUpdate(); }).join();
+        ASSERT_TRUE (tw::test::pumpUntilPolledUpdatesDelivered());
+
+        std::vector<int> runs;
+
+        for (auto& u : updaters)
+            runs.push_back (u->runs.load());
+
+        EXPECT_EQ (runs, c.expectedRuns);
+    }
+}
+
+TEST (PolledAsyncUpdater, UpdatersDestroyedOnAnotherThreadDuringALookNeverRun)
+{
+    // While the look runs the first updater's handler, another thread destroys the second (taken
+    // by this look, due after the first) and the third (raised during the handler, so left for
+    // the next look). Neither may run (the sanitizers see the freed memory), and what the look
+    // and the list still held of them must be let go (the leak check sees it).
+    auto first = std::make_unique<CountingUpdater>();
+    auto second = std::make_unique<CountingUpdater>();
+    auto third = std::make_unique<CountingUpdater>();
+    std::atomic<int> goneRuns { 0 };
+    std::atomic<bool> inHandler { false }, destroyed { false };
+
+    second->whileRunning = [&] { ++goneRuns; };
+    third->whileRunning = [&] { ++goneRuns; };
+    first->whileRunning = [&]
+    {
+        inHandler = true;
+
+        while (! destroyed.load())
+            std::this_thread::yield();
+    };
+
+    std::thread destroyer ([&]
+    {
+        while (! inHandler.load())
+            std::this_thread::yield();
+
+        third->triggerAsyncUpdate();
+        second.reset();
+        third.reset();
+        destroyed = true;
     });
 
+    std::thread ([&] { first->triggerAsyncUpdate(); second->triggerAsyncUpdate(); }).join();
+    EXPECT_TRUE (tw::test::pumpUntil ([&] { return destroyed.load(); }));
+    destroyer.join();
+    EXPECT_TRUE (tw::test::pumpUntilPolledUpdatesDelivered());
+    EXPECT_EQ (first->runs.load(), 1);
+    EXPECT_EQ (goneRuns.load(), 0);
+}
+
+TEST (PolledAsyncUpdater, TriggersFromSeveralThreadsWhileTheMessageThreadLooksAreAllDelivered)
+{
+    // Two threads raise the same updaters while the message thread takes the list again and
+    // again: every updater keeps being delivered, and a last round of triggers is never lost.
+    constexpr int numUpdaters = 8;
+    std::vector<std::unique_ptr<CountingUpdater>> updaters;
+
+    for (int i = 0; i < numUpdaters; ++i)
+        updaters.push_back (std::make_unique<CountingUpdater>());
+
+    std::atomic<bool> stop { false };
+
+    const auto raise = [&] (int offset)
+    {
+        while (! stop.load())
+        {
+            for (int i = 0; i < numUpdaters; ++i)
+                updaters[(size_t) ((i + offset) % numUpdaters)]->triggerAsyncUpdate();
+
+            std::this_thread::sleep_for (std::chrono::microseconds (300));
+        }
+    };
+
+    std::thread audio (raise, 0), other (raise, numUpdaters / 2);
+
+    EXPECT_TRUE (tw::test::pumpUntil ([&]
+    {
+        for (auto& u : updaters)
+            if (u->runs.load() < 20)
+                return false;
+
+        return true;
+    }, 20000, 1));
+
+    stop = true;
+    audio.join();
     other.join();
-    ASSERT_TRUE (tw::test::pumpUntil ([&] { return order.size() == 3; }));
-    EXPECT_EQ (order, (std::vector<int> { 2, 0, 1 }));
+
+    std::vector<int> before;
+
+    for (auto& u : updaters)
+        before.push_back (u->runs.load());
+
+    std::thread ([&] { for (auto& u : updaters) u->triggerAsyncUpdate(); }).join();
+    EXPECT_TRUE (tw::test::pumpUntilPolledUpdatesDelivered());
+
+    for (size_t i = 0; i < updaters.size(); ++i)
+        EXPECT_EQ (updaters[i]->runs.load(), before[i] + 1) << "updater " << i;
 }

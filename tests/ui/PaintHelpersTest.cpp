@@ -1,3 +1,4 @@
+#include <optional>
 #include <gtest/gtest.h>
 #include "support/MessagePump.h"
 #include "support/DefaultLook.h"
@@ -186,6 +187,132 @@ TEST_F (PaintHelpersTest, ThePanelFrameSheenUsesTheComponentsOwnTextColour)
     const auto image = tw::test::renderComponent (view);
     EXPECT_TRUE (tw::test::pixelIs (image, 100, 60, juce::Colours::transparentBlack));
     EXPECT_TRUE (tw::test::pixelIs (image, 190, 110, juce::Colours::transparentBlack));
+}
+
+TEST_F (PaintHelpersTest, ThePanelFrameSheenIsItsBandInTwoFades)
+{
+    // The sheen as it is seen: a band 12 px wide along the top and left edges, filled twice with
+    // the sheen fading out towards (6, 24) and towards (24, 6). The frame must paint every pixel
+    // of those fills, however it saves work, at whole and fractional pixel scales.
+    for (const auto size : { juce::Point<int> (200, 120), juce::Point<int> (480, 330), juce::Point<int> (40, 30) })
+    {
+        HelperView view (drawPanelFrame);
+        view.setSize (size.x, size.y);
+        const auto w = (float) size.x, h = (float) size.y;
+
+        juce::Path band;
+        band.startNewSubPath (6.0f, h - 6.0f);
+        band.lineTo (6.0f, 12.0f);
+        band.quadraticTo (4.0f, 4.0f, 12.0f, 6.0f);
+        band.lineTo (w - 6.0f, 6.0f);
+        band.lineTo (w - 6.0f, 18.0f);
+        band.lineTo (w / 3.0f, 18.0f);
+        band.quadraticTo (12.0f, 12.0f, 18.0f, h / 3.0f);
+        band.lineTo (18.0f, h - 6.0f);
+        band.closeSubPath();
+
+        const auto sheen = view.findColour (StyleSheet::textColourId).interpolatedWith (juce::Colours::white, 0.5f).withAlpha (0.1f);
+
+        for (const auto scale : { 1.0f, 2.0f, 1.37f })
+        {
+            const auto paint = [&] (const std::function<void (juce::Graphics&)>& draw)
+            {
+                juce::Image image (juce::Image::ARGB, (int) std::ceil (w * scale), (int) std::ceil (h * scale), true);
+                juce::Graphics g (image);
+                g.fillAll (juce::Colour (0xff203040));
+                g.addTransform (juce::AffineTransform::scale (scale));
+                draw (g);
+                return image;
+            };
+
+            const auto expected = paint ([&] (juce::Graphics& g)
+            {
+                for (const auto end : { juce::Point<float> (6.0f, 24.0f), juce::Point<float> (24.0f, 6.0f) })
+                {
+                    g.setGradientFill ({ sheen, 0.0f, 0.0f, sheen.withAlpha ((juce::uint8) 0), end.x, end.y, false });
+                    g.fillPath (band);
+                }
+            });
+
+            const auto drawn = paint ([&] (juce::Graphics& g) { drawPanelFrame (g, view); });
+            EXPECT_TRUE (tw::test::sameImage (drawn, expected)) << size.toString() << " at " << scale << "x";
+        }
+    }
+}
+
+TEST_F (PaintHelpersTest, FillingThroughTheVisiblePartPaintsWhatTheFillPaints)
+{
+    // A shape filled through the clip of the gradient's visible part against the same shape filled
+    // without it, on an opaque backdrop, at whole and fractional pixel scales: not a pixel may
+    // differ. The point outside shows that the clip leaves out the transparent rest.
+    const auto c = juce::Colour (0xffd0e040);
+
+    struct Case
+    {
+        const char* what;
+        juce::ColourGradient gradient;
+        std::optional<juce::Point<float>> outside;
+    };
+
+    auto withStops = [] (juce::ColourGradient g, std::initializer_list<std::pair<double, juce::Colour>> stops)
+    {
+        for (const auto& [at, colour] : stops)
+            g.addColour (at, colour);
+
+        return g;
+    };
+
+    const auto clear = c.withAlpha (0.0f);
+
+    const Case cases[] = {
+        { "a sheen fading out near the corner", { c.withAlpha (0.1f), 0, 0, clear, 6, 24, false }, juce::Point<float> (150, 100) },
+        { "the same the other way",            { c.withAlpha (0.1f), 0, 0, clear, 24, 6, false }, juce::Point<float> (20, 100) },
+        { "a strip past the middle (the curve's glow, downward)",
+          withStops ({ clear, 70, 45, clear, 110, 85, false }, { { 0.5, c.withAlpha (0.25f) }, { 0.495, clear } }), juce::Point<float> (20, 110) },
+        { "a strip before the middle (upward)",
+          withStops ({ clear, 70, 45, clear, 110, 85, false }, { { 0.5, c.withAlpha (0.25f) }, { 0.505, clear } }), juce::Point<float> (150, 20) },
+        { "visible at the end, going on past it", { clear, 40, 0, c, 80, 0, false }, juce::Point<float> (10, 60) },
+        { "visible at the start, upwards",        { c, 0, 100, clear, 0, 60, false }, juce::Point<float> (80, 20) },
+        { "a steep short fade",                  { c, 100, 50, clear, 101, 53, false }, juce::Point<float> (150, 110) },
+        { "nothing visible",                     { clear, 0, 0, clear, 100, 100, false }, juce::Point<float> (60, 60) },
+        { "radial: all of it",                   { c, 80, 60, clear, 100, 60, true }, std::nullopt },
+        { "opaque all along",                    { c, 0, 0, c.withRotatedHue (0.3f), 160, 0, false }, std::nullopt },
+    };
+
+    juce::Path shape;
+    shape.addEllipse (4.0f, 6.0f, 150.0f, 110.0f);
+    shape.addStar ({ 80.0f, 60.0f }, 7, 20.0f, 58.0f);
+    shape.setUsingNonZeroWinding (false);
+    const auto area = shape.getBounds();
+
+    for (const auto& row : cases)
+    {
+        const auto part = getVisiblePartOf (row.gradient, area);
+
+        if (row.outside.has_value())
+            EXPECT_FALSE (part.contains (*row.outside)) << row.what;
+
+        for (const auto scale : { 1.0f, 2.0f, 1.37f })
+        {
+            const auto fill = [&] (bool throughThePart)
+            {
+                juce::Image image (juce::Image::ARGB, (int) std::ceil (160.0f * scale), (int) std::ceil (120.0f * scale), true);
+                juce::Graphics g (image);
+                g.fillAll (juce::Colour (0xff203040));
+                g.addTransform (juce::AffineTransform::scale (scale));
+
+                if (throughThePart)
+                    g.reduceClipRegion (part);
+
+                g.setGradientFill (row.gradient);
+                g.fillPath (shape);
+                return image;
+            };
+
+            const auto direct = fill (false);
+            EXPECT_TRUE (tw::test::sameImage (fill (true), direct)) << row.what << " at " << scale << "x";
+        }
+    }
 }
 
 TEST_F (PaintHelpersTest, ThePanelShadesFromLeftToRightInTheComponentsColours)

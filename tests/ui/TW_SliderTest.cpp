@@ -1,6 +1,7 @@
 // The parameter knob: dragging, clicking and typing as the host sees it, MIDI learn, the
 // geometry and drawing of its shapes, and its popup menu.
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <gtest/gtest.h>
 #include "support/AllocationCounter.h"
@@ -383,6 +384,47 @@ namespace
     {
         return image.getPixelAt (juce::roundToInt (g.cx + radius * std::sin (angle)),
                                  juce::roundToInt (g.cy - radius * std::cos (angle)));
+    }
+}
+
+TEST (KnobGeometry, TheCapCoversWhatIsLeftOutUnderIt)
+{
+    // The body under an opaque cap is not painted where the cap covers it completely: every pixel
+    // of that square must be fully covered by the cap's circle, wherever it falls on the pixel
+    // grid and at twice the pixels; large caps leave most of their area out, tiny ones nothing.
+    struct Case { juce::Rectangle<float> box; bool leavesOut; };
+
+    const Case cases[] = {
+        { { 10.0f, 10.0f, 36.0f, 36.0f }, true },
+        { { 10.3f, 9.7f, 36.0f, 36.0f }, true },
+        { { 3.71f, 4.13f, 17.33f, 17.33f }, true },
+        { { 0.5f, 0.5f, 60.6f, 60.6f }, true },
+        { { 5.0f, 5.0f, 6.0f, 6.0f }, true },
+        { { 5.0f, 5.0f, 4.0f, 4.0f }, false },
+        { { 5.2f, 5.9f, 3.0f, 3.0f }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto hidden = KnobGeometry::coveredBy (c.box);
+        EXPECT_EQ (! hidden.isEmpty(), c.leavesOut) << c.box.toString();
+
+        if (c.leavesOut)
+            EXPECT_GT ((float) (hidden.getWidth() * hidden.getHeight()), 0.1f * c.box.getWidth() * c.box.getHeight()) << c.box.toString();
+
+        for (const auto scale : { 1, 2 })
+        {
+            const auto image = tw::test::renderWith (80 * scale, 80 * scale, [&] (juce::Graphics& g)
+            {
+                g.addTransform (juce::AffineTransform::scale ((float) scale));
+                g.setColour (juce::Colours::white);
+                g.fillEllipse (c.box);
+            });
+
+            for (int y = hidden.getY() * scale; y < hidden.getBottom() * scale; ++y)
+                for (int x = hidden.getX() * scale; x < hidden.getRight() * scale; ++x)
+                    ASSERT_EQ (image.getPixelAt (x, y).getAlpha(), 255) << c.box.toString() << " at " << x << ", " << y;
+        }
     }
 }
 
