@@ -19,7 +19,8 @@
     as a caption's "one second after the last change" keeps at least its second). A timer may be
     started, stopped or deleted from any callback of the clock, its own included.
 
-    Message thread only.
+    Message thread, or a thread that holds the message manager's lock (inside a plug-in on Linux
+    the host's thread makes and deletes the editor so), which keeps the clock's callbacks out.
 */
 class PanelTimer
 {
