@@ -55,6 +55,7 @@ private:
     void timerCallback() override
     {
         const auto t = PanelTimer::now();
+        ++wakeUps;
 
         // By index: a callback may start, stop or delete timers, its own included.
         for (next = 0; next < timers.size();)
@@ -90,6 +91,10 @@ private:
         startTimer (juce::jmax (1, (int) std::ceil (dueAt - t)));
     }
 
+public:
+    juce::uint64 wakeUps = 0;
+
+private:
     static constexpr double slackMs = 2.0;
 
     std::vector<PanelTimer*> timers;
@@ -172,4 +177,10 @@ double PanelTimer::getTickMoment (double dueAt, int period) noexcept
 double PanelTimer::now() noexcept
 {
     return juce::Time::getMillisecondCounterHiRes();
+}
+
+juce::uint64 PanelTimer::getWakeUpCount() noexcept
+{
+    auto* clock = PanelClock::getInstanceWithoutCreating();
+    return clock != nullptr ? clock->wakeUps : 0;
 }

@@ -50,6 +50,10 @@ public:
     /** The clock's time line in ms. */
     static double now() noexcept;
 
+    /** How many times the clock has woken to tick timers: the timers that tick in one wake-up
+        see the same count, however long their callbacks take. */
+    static juce::uint64 getWakeUpCount() noexcept;
+
     //==============================================================================
     /** The clock's schedule, in ms on its time line. A timer of periodMs keeps to the multiples
         of getAlignmentMs (periodMs): periods that are multiples of 10 ms meet at the multiples

@@ -21,6 +21,7 @@ namespace
         void timerCallback() override
         {
             ticks.push_back (PanelTimer::now());
+            wakeUps.push_back (PanelTimer::getWakeUpCount());
 
             if (onTick != nullptr)
                 onTick();
@@ -28,17 +29,13 @@ namespace
 
         std::function<void()> onTick;
         std::vector<double> ticks;
+        std::vector<juce::uint64> wakeUps;
     };
 
-    /** Whether a tick at t came in one of the wake-ups of others (all of a wake-up's callbacks run
-        within microseconds of one another; two wake-ups lie milliseconds apart). */
-    bool inOneOf (double t, const std::vector<double>& others)
+    /** Whether a tick in wake-up w came in one of the wake-ups of others. */
+    bool inOneOf (juce::uint64 w, const std::vector<juce::uint64>& others)
     {
-        for (auto o : others)
-            if (std::abs (o - t) < 1.0)
-                return true;
-
-        return false;
+        return std::find (others.begin(), others.end(), w) != others.end();
     }
 }
 
@@ -158,8 +155,8 @@ TEST (PanelTimer, TimersOfThePanelTickInTheSameWakeUps)
     EXPECT_FALSE (readout.ticks.empty());
 
     for (auto* other : { &meter, &readout, &caption, &controls })
-        for (auto t : other->ticks)
-            EXPECT_TRUE (inOneOf (t, history.ticks)) << "a tick at " << t << " in a wake-up of its own";
+        for (auto w : other->wakeUps)
+            EXPECT_TRUE (inOneOf (w, history.wakeUps)) << "a tick in wake-up " << w << " of its own";
 }
 
 TEST (PanelTimer, TimersStartStopAndDeleteOneAnotherWhileTheClockTicks)
@@ -168,11 +165,11 @@ TEST (PanelTimer, TimersStartStopAndDeleteOneAnotherWhileTheClockTicks)
     // itself, the one it deletes, a one-shot, and one that must still tick after them all.
     auto victim = std::make_unique<NotingTimer>();
     std::unique_ptr<NotingTimer> killer;
-    double killedAt = -1.0;
+    juce::uint64 killedIn = 0;
 
     killer = std::make_unique<NotingTimer> ([&]
     {
-        killedAt = PanelTimer::now();
+        killedIn = PanelTimer::getWakeUpCount();
         victim.reset();
         killer.reset();
     });
@@ -208,7 +205,8 @@ TEST (PanelTimer, TimersStartStopAndDeleteOneAnotherWhileTheClockTicks)
     EXPECT_EQ (oneShot.ticks.size(), 1u);
     EXPECT_FALSE (oneShot.isTimerRunning());
     ASSERT_FALSE (last.ticks.empty());
-    EXPECT_TRUE (inOneOf (killedAt, last.ticks)) << "the timer after the deleted ones missed that tick";
+    EXPECT_NE (killedIn, 0u);
+    EXPECT_TRUE (inOneOf (killedIn, last.wakeUps)) << "the timer after the deleted ones missed that tick";
 
     // Stopped and started again from inside its own tick, a timer keeps ticking.
     NotingTimer again;
