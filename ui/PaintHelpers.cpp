@@ -9,12 +9,8 @@ namespace
     float hueDrift (float pixels)     { return pixels / 15000.0f; }
 }
 
-void drawPanelFrame (juce::Graphics& g, juce::Component& c)
+juce::Path getPanelFrameBand (float w, float h)
 {
-    const auto w = (float) c.getWidth(), h = (float) c.getHeight();
-    const auto sheen = c.findColour (StyleSheet::textColourId).interpolatedWith (juce::Colours::white, 0.5f)
-                                                              .withAlpha (0.1f);
-
     // A band 12 px wide, 6 px in from the top and left edges, rounding off inside.
     juce::Path band;
     band.startNewSubPath (6.0f, h - 6.0f);
@@ -26,6 +22,16 @@ void drawPanelFrame (juce::Graphics& g, juce::Component& c)
     band.quadraticTo (12.0f, 12.0f, 18.0f, h / 3.0f);
     band.lineTo (18.0f, h - 6.0f);
     band.closeSubPath();
+    return band;
+}
+
+void drawPanelFrame (juce::Graphics& g, juce::Component& c)
+{
+    const auto w = (float) c.getWidth(), h = (float) c.getHeight();
+    const auto sheen = c.findColour (StyleSheet::textColourId).interpolatedWith (juce::Colours::white, 0.5f)
+                                                              .withAlpha (0.1f);
+
+    const auto band = getPanelFrameBand (w, h);
 
     // Each fill fades to nothing at its gradient's end, 6x + 24y = 612 (and 24x + 6y = 612): within
     // a hundred pixels of the corner along one edge and twenty-six along the other. Past that it

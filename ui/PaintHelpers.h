@@ -15,6 +15,9 @@
 /** A soft highlight in the top-left corner of c, fading out along its top and left edges. */
 void drawPanelFrame (juce::Graphics& g, juce::Component& c);
 
+/** The band drawPanelFrame fills with its sheen, for a view of w x h. */
+juce::Path getPanelFrameBand (float w, float h);
+
 /** Where a linear gradient is not fully transparent, inside area: a strip across the gradient from
     the stop before its first visible colour to the stop after its last one, with a few pixels to
     spare, long enough to cross area. Filling a shape within area through it as a clip paints the

@@ -191,25 +191,16 @@ TEST_F (PaintHelpersTest, ThePanelFrameSheenUsesTheComponentsOwnTextColour)
 
 TEST_F (PaintHelpersTest, ThePanelFrameSheenIsItsBandInTwoFades)
 {
-    // The sheen as it is seen: a band 12 px wide along the top and left edges, filled twice with
-    // the sheen fading out towards (6, 24) and towards (24, 6). The frame must paint every pixel
-    // of those fills, however it saves work, at whole and fractional pixel scales.
+    // The sheen as it is seen: the frame's band filled twice, unclipped, with the sheen fading out
+    // towards (6, 24) and towards (24, 6). The frame must paint every pixel of those fills,
+    // however it saves work, at whole and fractional pixel scales.
     for (const auto size : { juce::Point<int> (200, 120), juce::Point<int> (480, 330), juce::Point<int> (40, 30) })
     {
         HelperView view (drawPanelFrame);
         view.setSize (size.x, size.y);
         const auto w = (float) size.x, h = (float) size.y;
 
-        juce::Path band;
-        band.startNewSubPath (6.0f, h - 6.0f);
-        band.lineTo (6.0f, 12.0f);
-        band.quadraticTo (4.0f, 4.0f, 12.0f, 6.0f);
-        band.lineTo (w - 6.0f, 6.0f);
-        band.lineTo (w - 6.0f, 18.0f);
-        band.lineTo (w / 3.0f, 18.0f);
-        band.quadraticTo (12.0f, 12.0f, 18.0f, h / 3.0f);
-        band.lineTo (18.0f, h - 6.0f);
-        band.closeSubPath();
+        const auto band = getPanelFrameBand (w, h);
 
         const auto sheen = view.findColour (StyleSheet::textColourId).interpolatedWith (juce::Colours::white, 0.5f).withAlpha (0.1f);
 
