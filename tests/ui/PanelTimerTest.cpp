@@ -182,10 +182,20 @@ TEST (PanelTimer, TimersStartStopAndDeleteOneAnotherWhileTheClockTicks)
     // does not tick until it is left alone for a period.
     NotingTimer restarted;
 
-    killer->startTimer (40);
-    victim->startTimer (40);
-    oneShot.startTimer (40);
-    last.startTimer (40);
+    // Started together inside a tick, just after a frame's moment, so that all four fall due at
+    // one moment: started one by one from the test, a frame's moment could fall between two of them.
+    NotingTimer starter;
+    starter.onTick = [&]
+    {
+        starter.stopTimer();
+        killer->startTimer (40);
+        victim->startTimer (40);
+        oneShot.startTimer (40);
+        last.startTimer (40);
+    };
+
+    starter.startTimer (40);
+    ASSERT_TRUE (tw::test::pumpUntil ([&] { return ! starter.ticks.empty(); }, 5000));
 
     double lastRestart = 0.0;
 
