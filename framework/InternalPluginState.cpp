@@ -352,8 +352,11 @@ void InternalPlugin::applyStateCopy (juce::ValueTree parent)
     const BoundedLock passes (lock, stateWaitTimeoutMs);
 
     // The restore of the outer processor read this child's parameters already; host
-    // automation may have moved them since, so they are not read again.
-    if (! hasReadParametersOf (child) && ! readStateCopy (child))
+    // automation may have moved them since, so they are not read again. Otherwise they are read
+    // from a copy: "state" takes the tree it reads, and the child is a node of the outer pass's
+    // tree, which the outer processor's threads go on with (and let go of) without this
+    // processor's lock.
+    if (! hasReadParametersOf (child) && ! readStateCopy (child.createCopy()))
         return;
 
     if (! passes.isLocked())

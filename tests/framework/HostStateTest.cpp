@@ -529,6 +529,33 @@ TEST_F (HostStateTest, ANestedStateIsReadWithTheOuterParametersAndAppliedInTheOu
     EXPECT_EQ (target.inner->extraStateLoads.load(), 1);
 }
 
+// The outer pass hands the inner processor a node of the outer pass's own tree, which the outer
+// processor's threads go on with (and let go of) without the inner processor's lock: the inner
+// processor keeps its own copy, and marks it while the outer side edits its tree.
+TEST_F (HostStateTest, ANestedStateAppliedInTheOuterPassIsTheInnerProcessorsOwnCopy)
+{
+    Outer source;
+    apply (*source.inner, settingsA);
+    auto passTree = source.getState (true);
+
+    Outer target;
+    target.inner->applyStateCopy (passTree);
+    EXPECT_FLOAT_EQ (normalisedOf (target.inner->getParam (0)), settingsA.params[0]);
+    EXPECT_EQ (target.inner->extraNumber.load(), settingsA.extra);
+
+    std::thread outerSide ([passTree, id = target.inner->getIdentifierName()]
+    {
+        for (int i = 0; i < 200; ++i)
+            passTree.getChildWithName (id).setProperty ("outerMark", i, nullptr);
+    });
+
+    for (int i = 0; i < 200; ++i)
+        target.inner->setDirty (i % 2 == 0);
+
+    outerSide.join();
+    EXPECT_FALSE (target.inner->state.hasProperty ("outerMark"));
+}
+
 //==============================================================================
 TEST_F (HostStateTest, AStateOfAnotherVersionAsksTheTopLevelInstanceForTheStoreRecord)
 {
