@@ -12,8 +12,9 @@
     gets round to it run the function once: this is for requests whose repetition means nothing
     more ("load the default preset"), not for counting events.
 
-    Destroying the AsyncCall cancels a pending run, so an owner that holds it as a member never
-    sees its function run after it has gone.
+    Destroying the AsyncCall cancels a pending run and waits for a run under way, so its
+    function never runs on a destroyed object. An owner whose function reads members that go
+    before the AsyncCall (or a derived part) stops it first, with stopAndWaitForHandler().
 */
 class AsyncCall : private PolledAsyncUpdater
 {
@@ -25,8 +26,11 @@ public:
 
     ~AsyncCall() override
     {
-        cancelPendingUpdate();
+        // The function is a member: it goes before the base could wait for a run using it.
+        stopAndWaitForHandler();
     }
+
+    using PolledAsyncUpdater::stopAndWaitForHandler;
 
     /** Asks for the function to run on the message thread. Any thread; never allocates or
         blocks. */

@@ -118,15 +118,23 @@ PolledAsyncUpdater::PolledAsyncUpdater()
 
 PolledAsyncUpdater::~PolledAsyncUpdater()
 {
-    {
-        // Waits for this updater's handler if the message thread is running it right now.
-        const juce::ScopedLock sl (slot->ownerLock);
-        slot->owner = nullptr;
-    }
+    stopAndWaitForHandler();
 
     // A raised slot stays on the list, held by it, until the next look lets it go.
     if (auto* poller = Poller::getInstanceWithoutCreating())
         poller->remove();
+}
+
+void PolledAsyncUpdater::stopAndWaitForHandler() noexcept
+{
+    {
+        // Waits for this updater's handler if the message thread is running it right now; a
+        // look that comes later finds no owner and runs nothing.
+        const juce::ScopedLock sl (slot->ownerLock);
+        slot->owner = nullptr;
+    }
+
+    slot->pending.store (false, std::memory_order_release);
 }
 
 void PolledAsyncUpdater::triggerAsyncUpdate() noexcept

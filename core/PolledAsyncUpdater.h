@@ -20,7 +20,10 @@
 
     The handler runs on the message thread. An updater may be destroyed on any thread: the
     destructor waits for a handler of its own that is running at that moment (unless it is
-    called from inside that handler), so no handler runs on a destroyed object.
+    called from inside that handler), so no handler runs on a destroyed object. That wait comes
+    last, though, after a derived class's members (and an owner's, for an updater held as a
+    member) are gone: whatever a handler reads beyond the base stops the updater itself first,
+    with stopAndWaitForHandler().
 */
 class PolledAsyncUpdater
 {
@@ -38,6 +41,12 @@ public:
     void handleUpdateNowIfNeeded();
 
     bool isUpdatePending() const noexcept;
+
+    /** Stops this updater for good: the flag is lowered, later triggers run nothing, and a
+        handler running now on the message thread is waited for (from inside that handler it
+        returns at once). Called first in the destructor of a derived class, or of the owner of
+        an updater member, whose handler reads what that destructor is about to destroy. */
+    void stopAndWaitForHandler() noexcept;
 
     /** Called on the message thread after a trigger. */
     virtual void handleAsyncUpdate() = 0;

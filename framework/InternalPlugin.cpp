@@ -203,19 +203,19 @@ void InternalPlugin::setLatencySamples (int newLatency)
 
 void InternalPlugin::reportLatencyToHost()
 {
-    const juce::ScopedLock sl (hostListenerLock);
+    const juce::ScopedReadLock sl (*hostListenerLock);
     juce::AudioPluginInstance::setLatencySamples (latencyForAudioThread.load());
 }
 
 void InternalPlugin::tellHostListeners (const ChangeDetails& details)
 {
-    const juce::ScopedLock sl (hostListenerLock);
+    const juce::ScopedReadLock sl (*hostListenerLock);
     juce::AudioPluginInstance::updateHostDisplay (details);
 }
 
 void InternalPlugin::removeListener (juce::AudioProcessorListener* listenerToRemove)
 {
-    const juce::ScopedLock sl (hostListenerLock);
+    const juce::ScopedWriteLock sl (*hostListenerLock);
     juce::AudioPluginInstance::removeListener (listenerToRemove);
 }
 
@@ -397,6 +397,7 @@ void InternalPlugin::registerParameters()
         auto* p = params.getUnchecked (i);
 
         // From here on the JUCE processor owns the parameter and gives it its host index.
+        p->setHostListenerLock (hostListenerLock);
         addHostedParameter (std::unique_ptr<HostedParameter> (p));
         params.handOver (i + 1);
         p->addListener (this);
@@ -495,6 +496,14 @@ void InternalPlugin::stopLoadSaveThread()
 
 void InternalPlugin::stopBackgroundThreads()
 {
+    // The calls handed to the message thread use this processor, derived part included, and the
+    // message thread may be running one while another thread destroys it (a host's, inside the
+    // VST3 wrapper): they end for good before anything goes.
+    for (auto* call : { &latencyReport, &hostDisplayReport, &changeMessageRelay, &presetListHandOver,
+                        &presetStepRequest, &defaultPresetRequest, &dirtyMarkWrite, &defaultPresetOwnedMark,
+                        &gestureFollow, &settingsLoadedNotice, &liveRequest, &contentJobEnded })
+        call->stopAndWaitForHandler();
+
     // All are asked first, so they wind down together.
     if (contentJob != nullptr)
         contentJob->signalThreadShouldExit();

@@ -481,7 +481,8 @@ public:
     /** Asks the background threads (the load/save thread, the preset searcher and a running
         content job) to finish and waits for them, never killing them. Every derived processor
         calls it first thing in its destructor; the base's destructor calls it again. Afterwards
-        no pass, scan or job starts again. */
+        no pass, scan or job starts again, and none of the processor's calls handed to the
+        message thread runs any more (one under way is waited for). */
     void stopBackgroundThreads();
 
     /** Starts content maintenance job `mode` (Preset_Scanner::Mode) on this processor at
@@ -803,12 +804,17 @@ private:
     AsyncCall hostDisplayReport { [this] { reportHostDisplayChanges(); } };
     AsyncCall changeMessageRelay { [this] { juce::ChangeBroadcaster::sendSynchronousChangeMessage(); } };
 
-    /** Held while the host's listeners hear of a display or latency change, and by
-        removeListener. Inside a host, JUCE's VST3 wrapper runs this plug-in's message thread
-        apart from the host's thread, which terminates the edit controller (removing it as a
-        listener, then freeing its parameters) without waiting for a report the controller is
-        still handling: without this lock the report reads freed parameters. */
-    juce::CriticalSection hostListenerLock;
+    /** Read while the host's listeners hear of a display or latency change, or from the message
+        thread of a parameter's value or gesture (every registered parameter shares it); written
+        by removeListener. Inside a host, JUCE's VST3 wrapper runs this plug-in's message thread
+        apart from the host's thread (until an editor joins the host's run loop), which
+        terminates the edit controller (removing it as a listener, then forgetting the processor
+        and freeing its parameters) without waiting for a report the controller is still
+        handling: without this lock the report reads what is gone. A read lock, because reports
+        nest (a value report makes the processor report its latency) inside JUCE's own listener
+        locks, in either order, and only the removal has to wait. Shared, because the
+        parameters outlive this object. */
+    const std::shared_ptr<juce::ReadWriteLock> hostListenerLock = std::make_shared<juce::ReadWriteLock>();
     void tellHostListeners (const ChangeDetails& details);
     void reportLatencyToHost();
     void reportHostDisplayChanges();

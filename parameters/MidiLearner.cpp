@@ -142,7 +142,16 @@ MidiLearner::MidiLearner()
 {
 }
 
-MidiLearner::~MidiLearner() = default;
+MidiLearner::~MidiLearner()
+{
+    stopRelays();
+}
+
+void MidiLearner::stopRelays() noexcept
+{
+    changeRelay.stopAndWaitForHandler();
+    captureRelay.stopAndWaitForHandler();
+}
 
 void MidiLearner::sendChangeMessage()
 {

@@ -181,6 +181,10 @@ public:
     void sendChangeMessage();
 
 protected:
+    /** Stops the relays to the message thread for good, waiting for one under way. A derived
+        learner calls it first in its destructor: the relays' listeners read the whole object. */
+    void stopRelays() noexcept;
+
     MidiGlowEffect glowEffect;
 
     /** Keeps the shared services alive as long as the parameter: taken on whichever thread

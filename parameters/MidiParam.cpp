@@ -137,23 +137,27 @@ MidiParam::MidiParam (MidiParam* other)
 
 MidiParam::~MidiParam()
 {
-    // First leave the value object: this waits for a walk of its listeners that another thread
+    // The relays to the message thread read this parameter, and the message thread may be
+    // running one while another thread destroys it (a host's, inside the VST3 wrapper): they
+    // end for good before anything here goes.
+    stopRelays();
+    hostReporter.stopAndWaitForHandler();
+    stateMirror.stopAndWaitForHandler();
+    retiredRelease.stopAndWaitForHandler();
+
+    // Then leave the value object: this waits for a walk of its listeners that another thread
     // may be running, so nothing can queue a report for this parameter afterwards.
     detachFromValueObject();
     publishValueObject (nullptr);
     valueObject = nullptr;
 
     // Nothing reads this parameter any more while it is destroyed.
-    retiredRelease.cancelPendingUpdate();
     retiredValueObjects.clear();
-    stateMirror.cancelPendingUpdate();
-
     stopTimer();
-    hostReporter.cancelPendingUpdate();
 
     // A host must never be left inside a gesture of a parameter that is gone.
     if (hostGestureOpen.exchange (false) && hasHostIndex())
-        endChangeGesture();
+        tellHost ([this] { endChangeGesture(); });
 
     masterReference.clear();
     automator.store (nullptr);
@@ -781,6 +785,22 @@ void MidiParam::mirrorValueInState()
         paramState.setProperty (valueProperty, (double) getValue(), nullptr);
 }
 
+template <typename Report>
+void MidiParam::tellHost (Report&& report)
+{
+    // The audio thread's reports take no lock: a host never removes its listener while it is
+    // inside a block.
+    if (hostListenerLock != nullptr && juce::MessageManager::existsAndIsCurrentThread())
+    {
+        const juce::ScopedReadLock sl (*hostListenerLock);
+        report();
+    }
+    else
+    {
+        report();
+    }
+}
+
 void MidiParam::reportValueToHost()
 {
     if (! hasHostIndex())
@@ -791,7 +811,7 @@ void MidiParam::reportValueToHost()
     if (valueKnownToHost.exchange (value) == value)
         return;
 
-    sendValueChangedMessageToListeners (value);
+    tellHost ([&] { sendValueChangedMessageToListeners (value); });
 }
 
 void MidiParam::valueObjectChanged (ParameterValueObject* changed)
@@ -817,7 +837,7 @@ void MidiParam::beginGesture()
     if (hasSynchronousGestures() && hasHostIndex() && ! hostGestureOpen.load())
     {
         deliverPendingReport();   // a change made before the gesture belongs before it
-        beginChangeGesture();
+        tellHost ([this] { beginChangeGesture(); });
         hostGestureOpen.store (true);
     }
 }
@@ -830,7 +850,7 @@ void MidiParam::endGesture()
     if (hasSynchronousGestures() && hostGestureOpen.exchange (false))
     {
         deliverPendingReport();   // the gesture's last change belongs inside it
-        endChangeGesture();
+        tellHost ([this] { endChangeGesture(); });
     }
 }
 
@@ -861,7 +881,7 @@ void MidiParam::followGesture()
 
     if (gestureHappened && ! hostGestureOpen.load())
     {
-        beginChangeGesture();
+        tellHost ([this] { beginChangeGesture(); });
         hostGestureOpen.store (true);
     }
 
@@ -888,7 +908,7 @@ void MidiParam::timerCallback()
     if (hostGestureOpen.exchange (false) && hasHostIndex())
     {
         deliverPendingReport();
-        endChangeGesture();
+        tellHost ([this] { endChangeGesture(); });
     }
 }
 

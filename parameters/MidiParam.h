@@ -213,6 +213,13 @@ public:
     /** Message thread: makes a report that is waiting now (see notifyHost). */
     void deliverPendingHostReport()                             { hostReporter.handleUpdateNowIfNeeded(); }
 
+    /** The lock that the owning processor's removeListener writes. Reports to the host's
+        listeners from the message thread read it: inside a host that thread is the plug-in's
+        own, and the host removes its listener on another one and then forgets the processor,
+        without waiting for a report the listener is still handling. Given once, when the
+        processor registers the parameter, before any report. */
+    void setHostListenerLock (std::shared_ptr<juce::ReadWriteLock> lock) noexcept    { hostListenerLock = std::move (lock); }
+
     //==============================================================================
     // Saved state. The parameter keeps its state in the child of the given tree named by its id
     // ("invalid" without one); the child is created when missing, also by the readers.
@@ -378,6 +385,9 @@ private:
     std::atomic<float> valueKnownToHost { std::numeric_limits<float>::quiet_NaN() };
     HostReporter hostReporter { *this };
 
+    /** See setHostListenerLock; none for a parameter that no processor registered. */
+    std::shared_ptr<juce::ReadWriteLock> hostListenerLock;
+
     /** This parameter has an open change gesture at the host. */
     std::atomic<bool> hostGestureOpen { false };
 
@@ -393,6 +403,7 @@ private:
     void restoreValue (std::optional<double> stored);
     void restoreDefaultValue (bool notify);
     void reportValueToHost();
+    template <typename Report> void tellHost (Report&& report);
     void deliverPendingReport();
     void followGesture();
     void markChanged();

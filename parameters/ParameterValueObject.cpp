@@ -10,7 +10,8 @@ ParameterValueObject::SharedFlag::SharedFlag (bool initialState)
 
 ParameterValueObject::SharedFlag::~SharedFlag()
 {
-    cancelPendingUpdate();
+    // The handler publishes into members that go before the base would wait for it.
+    stopAndWaitForHandler();
 }
 
 bool ParameterValueObject::SharedFlag::set (bool newState)
@@ -111,7 +112,9 @@ ParameterValueObject::ParameterValueObject() = default;
 
 ParameterValueObject::~ParameterValueObject()
 {
-    cancelPendingUpdate();
+    // The last holder may let go on any thread while the message thread walks the listeners
+    // for a change handed over to it: that walk must end before the list goes.
+    stopAndWaitForHandler();
 }
 
 void ParameterValueObject::setValue (float x)

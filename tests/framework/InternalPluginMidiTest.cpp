@@ -22,6 +22,9 @@ namespace
     public:
         MidiProcessor() : TestProcessor ("Midi Test", 1) {}
 
+        // Its calls on the message thread use the hook below: they end first.
+        ~MidiProcessor() override                           { stopBackgroundThreads(); }
+
         // The store is never asked: the presets stepped to are on disk.
         void requestPresetDownload (juce::String) override {}
     };

@@ -20,6 +20,9 @@ namespace
     public:
         ListProcessor() : TestProcessor ("List Test", 2) {}
 
+        // Its threads and its calls on the message thread use the hooks below: they end first.
+        ~ListProcessor() override                                       { stopBackgroundThreads(); }
+
         bool savePresetFile() override                                  { return InternalPlugin::savePresetFile(); }
         void requestPresetDownload (juce::String presetName) override   { downloadsAsked.add (presetName); }
 

@@ -25,6 +25,9 @@ namespace
     public:
         explicit PresetProcessor (const juce::String& processorName = "Presets Test") : TestProcessor (processorName, 3) {}
 
+        // Its threads and its calls on the message thread use the hooks below: they end first.
+        ~PresetProcessor() override                         { stopBackgroundThreads(); }
+
         bool savePresetFile() override                      { return InternalPlugin::savePresetFile(); }
         void requestPresetDownload (juce::String presetName) override { downloadsAsked.add (presetName); }
 

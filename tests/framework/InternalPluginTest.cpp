@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <atomic>
+#include <functional>
+#include <thread>
 #include "support/LogCapture.h"
 #include "support/MessagePump.h"
 #include "support/TempDataRoots.h"
@@ -143,6 +146,117 @@ TEST_F (InternalPluginTest, AGestureOpenAtDestructionEndsWithoutReachingTheGoneP
     p.reset();
 
     EXPECT_EQ (listener.ends, 1);
+}
+
+namespace
+{
+    /** Does what JUCE's VST3 edit controller does at terminate, on the host's thread: removes
+        itself as the processor's listener, then forgets the processor. Inside a host the
+        plug-in's message thread is another one, and a report it is making at that moment still
+        reads the processor from inside this listener. */
+    class TerminatingController : public juce::AudioProcessorListener
+    {
+    public:
+        enum class Report { value, gestureBegin, gestureEnd, display };
+
+        /** Terminates during the first report of the given kind. */
+        TerminatingController (InternalPlugin& p, Report kind) : processor (&p), awaited (kind)
+        {
+            p.addListener (this);
+
+            terminator = std::thread ([this]
+            {
+                if (! reportEntered.wait (5000))
+                    return;
+
+                auto* plugin = processor.load();
+                removing.signal();
+                plugin->removeListener (this);
+                processor.store (nullptr);
+            });
+        }
+
+        ~TerminatingController() override
+        {
+            removing.signal();
+            terminator.join();
+        }
+
+        bool hasTerminated() const      { return processor.load() == nullptr; }
+        bool heardAReport() const       { return entered.load(); }
+        bool sawTheProcessorGo() const  { return processorGoneDuringReport.load(); }
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override       { heard (Report::value); }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override      { heard (Report::display); }
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override   { heard (Report::gestureBegin); }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override     { heard (Report::gestureEnd); }
+
+    private:
+        void heard (Report kind)
+        {
+            if (kind != awaited || entered.exchange (true))
+                return;
+
+            reportEntered.signal();
+            removing.wait (5000);
+
+            // Room for a terminate that does not wait for this report to come and forget the
+            // processor before the report reads it, as the wrapper does next.
+            juce::Thread::sleep (20);
+
+            if (processor.load() == nullptr)
+                processorGoneDuringReport.store (true);
+        }
+
+        std::atomic<InternalPlugin*> processor;
+        const Report awaited;
+        std::atomic<bool> entered { false }, processorGoneDuringReport { false };
+        juce::WaitableEvent reportEntered, removing;
+        std::thread terminator;
+    };
+}
+
+// A host that terminates while the plug-in's message thread reports to it waits for that report:
+// every kind of report the message thread makes, each while the host removes its listener.
+TEST_F (InternalPluginTest, AHostRemovingItsListenerWaitsForTheReportItIsHandling)
+{
+    using Report = TerminatingController::Report;
+
+    struct Row
+    {
+        const char* name;
+        Report report;
+        std::function<void (TestProcessor&)> before, make;
+    };
+
+    const Row table[] =
+    {
+        { "a value",           Report::value,        {}, [] (TestProcessor& p) { p.getParam (0)->setValueInternal (0.7f, true, 0.0); } },
+        { "a gesture's begin", Report::gestureBegin, {}, [] (TestProcessor& p) { p.getParam (0)->beginGesture(); } },
+        { "a gesture's end",   Report::gestureEnd,   [] (TestProcessor& p) { p.getParam (0)->beginGesture(); },
+                                                         [] (TestProcessor& p) { p.getParam (0)->endGesture(); } },
+        { "a latency change",  Report::display,      {}, [] (TestProcessor& p) { p.setLatencySamples (64); } },
+    };
+
+    for (const auto& row : table)
+    {
+        SCOPED_TRACE (row.name);
+        TestProcessor p;
+
+        if (row.before)
+            row.before (p);
+
+        {
+            TerminatingController controller (p, row.report);
+            row.make (p);
+
+            EXPECT_TRUE (tw::test::pumpUntil ([&] { return controller.hasTerminated(); }));
+            EXPECT_TRUE (controller.heardAReport());
+            EXPECT_FALSE (controller.sawTheProcessorGo()) << "the host forgot the processor while its report read it";
+        }
+
+        tw::test::pumpUntilPolledUpdatesDelivered();
+    }
 }
 
 //==============================================================================

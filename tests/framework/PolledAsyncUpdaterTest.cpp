@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
+#include <functional>
+#include <memory>
 #include <thread>
 #include "support/AllocationCounter.h"
 #include "support/MessagePump.h"
+#include "core/AsyncCall.h"
 #include "core/PolledAsyncUpdater.h"
+#include "parameters/MidiParam.h"
 
 namespace
 {
     struct CountingUpdater : public PolledAsyncUpdater
     {
+        // Some tests destroy it on another thread while whileRunning runs.
+        ~CountingUpdater() override     { stopAndWaitForHandler(); }
+
         void handleAsyncUpdate() override
         {
             EXPECT_TRUE (juce::MessageManager::existsAndIsCurrentThread());
@@ -105,6 +112,86 @@ TEST (PolledAsyncUpdater, DestructionElsewhereWaitsForTheRunningHandler)
     gone.reset();
     tw::test::pumpFor (4 * PolledAsyncUpdater::pollIntervalMs);
     EXPECT_EQ (goneRuns.load(), 0);
+}
+
+namespace
+{
+    /** Holds a handler on the message thread until another thread has begun destroying its
+        owner, and leaves that destruction time to run ahead before the handler reads on. */
+    struct HandlerGate
+    {
+        void holdTheHandler()
+        {
+            running.signal();
+            destroying.wait (5000);
+            juce::Thread::sleep (20);
+        }
+
+        /** Destroys on another thread once the handler is held, while the message thread runs. */
+        void destroyElsewhereWhileTheHandlerRuns (const std::function<void()>& destroy)
+        {
+            std::thread destroyer ([&]
+            {
+                if (! running.wait (5000))
+                    return;
+
+                destroying.signal();
+                destroy();
+                destroyed = true;
+            });
+
+            EXPECT_TRUE (tw::test::pumpUntil ([&] { return destroyed.load(); }));
+            destroyer.join();
+        }
+
+        juce::WaitableEvent running, destroying;
+        std::atomic<bool> destroyed { false };
+    };
+}
+
+// What a handler reads beyond the updater itself (a function's captures, the parameter that holds
+// the updater) lives until the handler has finished, whichever thread destroys it meanwhile.
+TEST (PolledAsyncUpdater, AHandlerRunningWhileItsOwnerIsDestroyedElsewhereReadsItWhole)
+{
+    {
+        SCOPED_TRACE ("an AsyncCall's function");
+        HandlerGate gate;
+        std::atomic<int> read { 0 };
+        auto call = std::make_unique<AsyncCall> ([&gate, &read, captured = std::make_shared<int> (7)]
+        {
+            gate.holdTheHandler();
+            read = *captured;
+        });
+
+        call->post();
+        gate.destroyElsewhereWhileTheHandlerRuns ([&] { call.reset(); });
+        EXPECT_EQ (read.load(), 7);
+    }
+
+    {
+        SCOPED_TRACE ("a parameter's change message to its controls");
+        HandlerGate gate;
+        auto param = std::make_unique<MidiParam> ("Held", juce::NormalisableRange<float> { 0.0f, 1.0f });
+        auto* raw = param.get();
+        std::atomic<bool> whole { false };
+
+        struct Control : public juce::ChangeListener
+        {
+            std::function<void()> onChange;
+            void changeListenerCallback (juce::ChangeBroadcaster*) override     { onChange(); }
+        } control;
+
+        control.onChange = [&]
+        {
+            gate.holdTheHandler();
+            whole = raw->getValueObject() != nullptr;
+        };
+
+        raw->addChangeListener (&control);
+        std::thread ([&] { raw->sendChangeMessage(); }).join();
+        gate.destroyElsewhereWhileTheHandlerRuns ([&] { param.reset(); });
+        EXPECT_TRUE (whole.load()) << "the parameter was torn down under its control's handler";
+    }
 }
 
 TEST (PolledAsyncUpdater, AHandlerMayDestroyUpdatersIncludingItself)
