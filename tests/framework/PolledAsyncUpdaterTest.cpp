@@ -4,6 +4,7 @@
 #include <thread>
 #include "support/AllocationCounter.h"
 #include "support/MessagePump.h"
+#include "support/SharedDataTest.h"
 #include "core/AsyncCall.h"
 #include "core/PolledAsyncUpdater.h"
 #include "parameters/MidiParam.h"
@@ -149,49 +150,53 @@ namespace
     };
 }
 
-// What a handler reads beyond the updater itself (a function's captures, the parameter that holds
-// the updater) lives until the handler has finished, whichever thread destroys it meanwhile.
-TEST (PolledAsyncUpdater, AHandlerRunningWhileItsOwnerIsDestroyedElsewhereReadsItWhole)
+// What a handler reads beyond the updater itself lives until the handler has finished, whichever
+// thread destroys it meanwhile: a function's captures,
+TEST (PolledAsyncUpdater, AnAsyncCallDestroyedElsewhereKeepsWhatItsRunningFunctionReads)
 {
+    HandlerGate gate;
+    std::atomic<int> read { 0 };
+    auto call = std::make_unique<AsyncCall> ([&gate, &read, captured = std::make_shared<int> (7)]
     {
-        SCOPED_TRACE ("an AsyncCall's function");
-        HandlerGate gate;
-        std::atomic<int> read { 0 };
-        auto call = std::make_unique<AsyncCall> ([&gate, &read, captured = std::make_shared<int> (7)]
-        {
-            gate.holdTheHandler();
-            read = *captured;
-        });
+        gate.holdTheHandler();
+        read = *captured;
+    });
 
-        call->post();
-        gate.destroyElsewhereWhileTheHandlerRuns ([&] { call.reset(); });
-        EXPECT_EQ (read.load(), 7);
-    }
+    call->post();
+    gate.destroyElsewhereWhileTheHandlerRuns ([&] { call.reset(); });
+    EXPECT_EQ (read.load(), 7);
+}
 
+// and the parameter that holds the updater (its change message to a control here). A parameter
+// takes the process's shared services, held here on the message thread.
+namespace
+{
+    class PolledAsyncUpdaterOwnerTest : public tw::test::SharedDataTest {};
+}
+
+TEST_F (PolledAsyncUpdaterOwnerTest, AParameterDestroyedElsewhereStaysWholeForItsRunningHandler)
+{
+    HandlerGate gate;
+    auto param = std::make_unique<MidiParam> ("Held", juce::NormalisableRange<float> { 0.0f, 1.0f });
+    auto* raw = param.get();
+    std::atomic<bool> whole { false };
+
+    struct Control : public juce::ChangeListener
     {
-        SCOPED_TRACE ("a parameter's change message to its controls");
-        HandlerGate gate;
-        auto param = std::make_unique<MidiParam> ("Held", juce::NormalisableRange<float> { 0.0f, 1.0f });
-        auto* raw = param.get();
-        std::atomic<bool> whole { false };
+        std::function<void()> onChange;
+        void changeListenerCallback (juce::ChangeBroadcaster*) override     { onChange(); }
+    } control;
 
-        struct Control : public juce::ChangeListener
-        {
-            std::function<void()> onChange;
-            void changeListenerCallback (juce::ChangeBroadcaster*) override     { onChange(); }
-        } control;
+    control.onChange = [&]
+    {
+        gate.holdTheHandler();
+        whole = raw->getValueObject() != nullptr;
+    };
 
-        control.onChange = [&]
-        {
-            gate.holdTheHandler();
-            whole = raw->getValueObject() != nullptr;
-        };
-
-        raw->addChangeListener (&control);
-        std::thread ([&] { raw->sendChangeMessage(); }).join();
-        gate.destroyElsewhereWhileTheHandlerRuns ([&] { param.reset(); });
-        EXPECT_TRUE (whole.load()) << "the parameter was torn down under its control's handler";
-    }
+    raw->addChangeListener (&control);
+    std::thread ([&] { raw->sendChangeMessage(); }).join();
+    gate.destroyElsewhereWhileTheHandlerRuns ([&] { param.reset(); });
+    EXPECT_TRUE (whole.load()) << "the parameter was torn down under its control's handler";
 }
 
 TEST (PolledAsyncUpdater, AHandlerMayDestroyUpdatersIncludingItself)
