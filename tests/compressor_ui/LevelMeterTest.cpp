@@ -2,6 +2,7 @@
 #include "compressor_ui/AudioLevelIndicator.h"
 #include "compressor_ui/CompressorUI.h"
 #include "framework/AudioNode.h"
+#include "support/RepaintRecorder.h"
 #include "ui/StyleSheet.h"
 
 namespace
@@ -81,6 +82,63 @@ TEST_F (LevelMeterTest, HoldMarkFallsPerTickNotPerPaint)
         // More paints between ticks move nothing.
         EXPECT_TRUE (sameImage (first, paintOwn (meter)));
         EXPECT_TRUE (sameImage (first, paintOwn (meter)));
+    }
+}
+
+TEST_F (LevelMeterTest, ATickRepaintsEveryPixelItChangesAndNotTheWholeMeter)
+{
+    // Bars rising and falling by large and small steps, the right channel apart from the left,
+    // the marks falling behind them, silence, and a disabled meter emptying and filling again.
+    const struct { float left, right; bool enabled; bool small; } steps[] = {
+        { 0.5f, 0.5f, true, false }, { 0.45f, 0.5f, true, true }, { 0.3f, 0.05f, true, false }, { 0.29f, 0.05f, true, true },
+        { 0.0f, 0.0f, true, false }, { 0.0f, 0.0f, true, false }, { 0.8f, 0.2f, true, false },
+        { 0.8f, 0.2f, false, false }, { 0.8f, 0.2f, true, false } };
+
+    for (const auto scale : { 1.0f, 2.0f })
+    {
+        AudioNode node;
+        juce::Component parent;
+        AudioLevelIndicator meter (&node, "In", false);
+        parent.addAndMakeVisible (meter);
+        meter.setSize (40, 166);
+        auto& recorder = RepaintRecorder::installOn (meter);
+        const auto paintAtScale = [&]
+        {
+            return renderWith ((int) (40 * scale), (int) (166 * scale), [&] (juce::Graphics& g)
+            {
+                g.addTransform (juce::AffineTransform::scale (scale));
+                meter.paint (g);
+            });
+        };
+
+        auto before = paintAtScale();
+
+        for (size_t i = 0; i < std::size (steps); ++i)
+        {
+            SCOPED_TRACE (juce::String (i) + " at " + juce::String (scale) + "x");
+            const auto& step = steps[i];
+
+            // The strip's levels jump only up: silence first where they are to fall.
+            for (int block = 0; block < 200 && (node.inputRms[0] > step.left || node.inputRms[1] > step.right); ++block)
+                feed (node, 0.0f, 0.0f);
+
+            feed (node, step.left, step.right);
+            parent.setEnabled (step.enabled);
+            recorder.area.clear();
+            meter.timerCallback();
+
+            const auto after = paintAtScale();
+
+            EXPECT_FALSE (recorder.area.isEmpty());
+            auto repainted = recorder.area;   // in the meter's points: the image's pixels are scale times as many
+            repainted.scaleAll ((int) scale);
+            EXPECT_EQ (countChangedOutside (before, after, repainted), 0);
+
+            if (step.small)
+                EXPECT_LT (recorder.area.getBounds().getHeight(), 166 / 2) << "a small step repaints a part of the meter";
+
+            before = after;
+        }
     }
 }
 
