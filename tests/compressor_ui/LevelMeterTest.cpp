@@ -220,6 +220,76 @@ TEST_F (LevelMeterTest, ReadoutShowsBothLevelsInDecibels)
     EXPECT_EQ (CompressorUI::RMSLabel::formatLevel (std::numeric_limits<float>::quiet_NaN()), "-100.0");
 }
 
+TEST_F (LevelMeterTest, ReadoutFiguresAreTheTextsDrawnInTheirBoxesPixelForPixel)
+{
+    // The readout formats and lays out its figures itself; each must be what JUCE's own
+    // formatting and drawText give, also after a figure changed and after a resize.
+    for (int i = 0; i <= 2000; ++i)
+    {
+        const auto level = std::pow (10.0f, ((float) i * 0.061f - 105.0f) / 20.0f);
+        ASSERT_EQ (CompressorUI::RMSLabel::formatLevel (level), juce::String (displayDecibels (level), 1)) << level;
+    }
+
+    std::atomic<float> left { 0.5f }, right { 0.25f };
+    CompressorUI::RMSLabel label ("in", LevelSource (left), LevelSource (right));
+    const auto text = juce::Colour (0xFFF0F0F0), box = juce::Colour (0xFF102030), panel = juce::Colour (0xFF405060);
+    label.setColour (StyleSheet::textColourId, text);
+    label.setColour (StyleSheet::backgroundColourId, box);
+    label.setColour (StyleSheet::panelColourId, panel);
+    label.setColour (StyleSheet::buttonColourId, juce::Colour (0xFF8080FF));
+
+    // A caption long enough to reach into the first figure's box.
+    const struct { float left, right; int width; const char* caption; } steps[] = {
+        { 0.5f, 0.25f, 102, "in" }, { 0.0312f, 0.25f, 102, "in" }, { 0.0312f, 0.999f, 102, "in" }, { 0.0f, 1.0e-7f, 102, "in" },
+        { 0.7f, 0.001f, 130, "in" }, { 0.7f, 0.001f, 80, "in" }, { 0.2f, 0.001f, 102, "WWWWWWWWWWWW" } };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (juce::String (step.left) + " " + juce::String (step.right) + " at width " + juce::String (step.width));
+        label.setSize (step.width, 15);
+        label.setName (step.caption);
+        left = step.left;
+        right = step.right;
+        label.timerCallback();
+
+        const auto drawn = paintOwn (label);
+
+        for (int i = 0; i < 2; ++i)
+        {
+            const auto area = label.getFigureArea (i);
+            const auto level = i == 0 ? step.left : step.right;
+            const auto expected = renderWith (label.getWidth(), label.getHeight(), [&] (juce::Graphics& g)
+            {
+                // The box, the rule between the figures, the figure.
+                g.fillAll (box);
+                g.setColour (label.findColour (StyleSheet::buttonColourId));
+                g.fillRect (label.getWidth() / 2, 4, 1, label.getHeight() - 8);
+                g.setFont (8.0f);
+                g.setColour (text);
+                g.drawText (juce::String (displayDecibels (level), 1), area,
+                            i == 0 ? juce::Justification::centredLeft : juce::Justification::centredRight, true);
+            });
+
+            // A repaint of the figure's box alone paints there what the whole paint does.
+            const auto repainted = renderWith (label.getWidth(), label.getHeight(), [&] (juce::Graphics& g)
+            {
+                g.reduceClipRegion (area);
+                label.paint (g);
+            });
+
+            for (int y = area.getY(); y < area.getBottom(); ++y)
+                for (int x = area.getX(); x < area.getRight(); ++x)
+                {
+                    ASSERT_EQ (repainted.getPixelAt (x, y), drawn.getPixelAt (x, y)) << "figure " << i << " repainted at " << x << ", " << y;
+
+                    // The long caption's ellipsis lies over the figure: only there is the text not the figure's.
+                    if (juce::String (step.caption).length() < 3)
+                        ASSERT_EQ (drawn.getPixelAt (x, y), expected.getPixelAt (x, y)) << "figure " << i << " at " << x << ", " << y;
+                }
+        }
+    }
+}
+
 TEST_F (LevelMeterTest, LampBrightnessFollowsTheClipLoss)
 {
     std::atomic<float> clipLoss { 0.0f };
