@@ -4,12 +4,15 @@
 // pictures, the panel and the displays under it, and the control). "NewValue" rows paint the
 // control straight into the window, as it does while a host moves it at every tick;
 // "NewValueKept" rows draw it into the picture the panel has it keep and copy that, as at a
-// single new value. The response curve's row moves
-// threshold, ratio and knee and ticks the curve. The "under" rows paint the same area with the
-// control's picture kept, as a display under it makes the window do: the difference is the
-// control's own drawing. Each row is compared
-// with drawing an opaque image of the area's size, in the same run. Opens no window, but needs
-// an X display for JUCE's GUI: run it under xvfb-run -a.
+// single new value. "Under" rows paint the same area with the control's picture kept, as a
+// display under it makes the window do. The response curve's row moves threshold, ratio and knee
+// and ticks the curve while a steady signal's point rests on it. "AutomatedFrame" gives every
+// control of the panel a new value, ticks the curve and paints the region they make up, as one
+// frame of the window does while a host automates every parameter ("Kept": with the pictures).
+// Each row is compared with drawing an opaque image of the area's size, in the same run. Opens no
+// window, but needs an X display for JUCE's GUI: run it under xvfb-run -a. The figures move with
+// the machine's load; for a steady count of the work, run a row under callgrind with
+// --toggle-collect on tickControl, tickCurve or tickFrame.
 #include "compressor_ui/CompressorUI.h"
 #include "compressor_ui/DynamicsCurveGraph.h"
 #include "engine/CompressorProcessor.h"

@@ -364,20 +364,6 @@ void TW_Slider::paintRotary (juce::Graphics& g, const KnobGeometry& k, float, fl
 
     if (full)
     {
-        // The body's circle.
-        const auto left2 = left + d / 6.0f, top2 = top + d / 6.0f, d2 = d - 2.0f * d / 6.0f;
-
-        // The cap, lit from the monitor's centre: the body shows as a crescent on that side.
-        const juce::Rectangle<float> cap { left2 + 1.5f * offset.x, top2 + 1.5f * offset.y, d2, d2 };
-
-        // An opaque cap covers the middle of everything drawn before it (the shadow, the body and
-        // its swept part, the ring's transparent inside): a square inside its circle, a pixel in
-        // from the edge, is left out of them, which would only be painted over there.
-        g.saveState();
-
-        if (const auto hidden = KnobGeometry::coveredBy (cap); midColour.isOpaque() && ! hidden.isEmpty())
-            g.excludeClipRegion (hidden);
-
         // Track ring. Its colours follow the value, and the gradient through them is a straight
         // mix of the rings of the lowest and the highest value, kept as pictures: the radial
         // gradient was the dearest part of a knob that a host moves.
@@ -444,17 +430,31 @@ void TW_Slider::paintRotary (juce::Graphics& g, const KnobGeometry& k, float, fl
         });
 
         // Body and its swept part.
-        auto body = linear (midColour, 0.0f, 0.0f, darkColour, n * w, 0.0f);
-        body.addColour (0.2 + 0.79 * n, darkColour);
-        g.setGradientFill (body);
-        g.fillEllipse (left2, top2, d2, d2);
+        const auto left2 = left + d / 6.0f, top2 = top + d / 6.0f, d2 = d - 2.0f * d / 6.0f;
 
-        const auto midB = midColour.getBrightness();
-        const auto cA = midColour.withBrightness (juce::jmin ((0.7f + 0.7f * n) * midB, 1.0f));
-        const auto cB = midColour.withBrightness (juce::jmin ((0.7f + 0.4f * n) * midB, 1.0f));
-        g.setGradientFill (linear (cB, 0.0f, 0.0f, cA, w, 0.0f));
-        g.fillPath (segment ({ left2, top2, d2, d2 }, start, a, 0.1f));
-        g.restoreState();
+        // The cap, lit from the monitor's centre: the body shows as a crescent on that side.
+        const juce::Rectangle<float> cap { left2 + 1.5f * offset.x, top2 + 1.5f * offset.y, d2, d2 };
+
+        {
+            // An opaque cap covers most of the body and its swept part: a square inside its
+            // circle, a pixel in from the edge, is left out of their fills, which would only be
+            // painted over there.
+            juce::Graphics::ScopedSaveState state (g);
+
+            if (const auto hidden = KnobGeometry::coveredBy (cap); midColour.isOpaque() && ! hidden.isEmpty())
+                g.excludeClipRegion (hidden);
+
+            auto body = linear (midColour, 0.0f, 0.0f, darkColour, n * w, 0.0f);
+            body.addColour (0.2 + 0.79 * n, darkColour);
+            g.setGradientFill (body);
+            g.fillEllipse (left2, top2, d2, d2);
+
+            const auto midB = midColour.getBrightness();
+            const auto cA = midColour.withBrightness (juce::jmin ((0.7f + 0.7f * n) * midB, 1.0f));
+            const auto cB = midColour.withBrightness (juce::jmin ((0.7f + 0.4f * n) * midB, 1.0f));
+            g.setGradientFill (linear (cB, 0.0f, 0.0f, cA, w, 0.0f));
+            g.fillPath (segment ({ left2, top2, d2, d2 }, start, a, 0.1f));
+        }
 
         drawCachedLayer (g, capLayer, key, cap.expanded (1.0f), [&] (juce::Graphics& lg)
         {
