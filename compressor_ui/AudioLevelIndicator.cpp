@@ -129,12 +129,33 @@ void AudioLevelIndicator::timerCallback()
         moved = moved || std::abs (level[c] - barLevel[c]) >= minStep || std::abs (hold[c] - shownLevel[c]) >= minStep
                       || ((level[c] == 0.0f) != (barLevel[c] == 0.0f)) || ((hold[c] == 0.0f) != (shownLevel[c] == 0.0f));
 
-    if (moved)
+    if (! moved)
+        return;
+
+    // Only the rows between a bar's old and new top change, and those of a mark's old and new
+    // place: the gradient and the columns stay where they are, so the rest of the meter would
+    // be painted with the same pixels again. A pixel to spare for the anti-aliased edges.
+    const auto h = (float) getHeight();
+    const auto repaintRows = [this] (float top, float bottom)
     {
-        barLevel = level;
-        shownLevel = hold;
-        repaint();
+        const auto y = (int) std::floor (top) - 1;
+        repaint (0, y, getWidth(), (int) std::ceil (bottom) + 1 - y);
+    };
+
+    for (size_t c = 0; c < 2; ++c)
+    {
+        const auto barTop = (1.0f - level[c]) * h, shownBarTop = (1.0f - barLevel[c]) * h;
+        const auto holdTop = (1.0f - hold[c]) * h, shownHoldTop = (1.0f - shownLevel[c]) * h;
+
+        if (barTop != shownBarTop)
+            repaintRows (juce::jmin (barTop, shownBarTop), juce::jmax (barTop, shownBarTop));
+
+        if (holdTop != shownHoldTop)
+            repaintRows (juce::jmin (holdTop, shownHoldTop), juce::jmax (holdTop, shownHoldTop) + holdHeight);
     }
+
+    barLevel = level;
+    shownLevel = hold;
 }
 
 void AudioLevelIndicator::paint (juce::Graphics& g)
@@ -156,7 +177,7 @@ void AudioLevelIndicator::paint (juce::Graphics& g)
         const auto hold = shownLevel[c];
         const auto top = (1.0f - hold) * h;
         g.setColour (levelGradient.getColourAtPosition (hold).withBrightness (juce::jlimit (0.0f, 1.0f, 1.5f * hold)));
-        g.drawLine (x, top, x, top + 2.0f, w * 0.5f);
+        g.drawLine (x, top, x, top + holdHeight, w * 0.5f);
     }
 }
 

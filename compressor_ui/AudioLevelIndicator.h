@@ -19,8 +19,9 @@ class MySharedData;
     The 40 ms timer reads the strip's levels (atomics the audio thread writes) and moves the hold
     marks; paint only draws what the last tick read, so the marks fall at the same speed however
     often the meter is repainted. A tick repaints only when a bar or a mark moves by a quarter of
-    a pixel (or empties): a steady level, or silence once the marks have landed, repaints nothing. A disabled meter (or one in a disabled parent) shows empty bars
-    and leaves its hold marks where they are. Message thread.
+    a pixel (or empties), and then only the rows between the old and the new place: a steady
+    level, or silence once the marks have landed, repaints nothing. A disabled meter (or one in a
+    disabled parent) shows empty bars and leaves its hold marks where they are. Message thread.
 */
 class AudioLevelIndicator : public ColorShiftingComponent,
                             private PanelTimer
@@ -63,6 +64,9 @@ public:
 
     /** Meters smaller than this hide the slider. */
     static constexpr int minSliderWidth = 11, minSliderHeight = 31;
+
+    /** The hold mark's height in pixels. */
+    static constexpr float holdHeight = 2.0f;
 
 private:
     void bindTo (AudioNode* node, bool isOutput);

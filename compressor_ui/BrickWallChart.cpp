@@ -7,6 +7,7 @@
 #include "PadHelpers.h"
 #include "engine/AutoFilterProcessor.h"
 #include "parameters/MidiParam.h"
+#include "ui/MonitorAreas.h"
 #include "ui/StyleSheet.h"
 
 namespace
@@ -222,6 +223,43 @@ juce::AffineTransform BrickWallChart::getResponseTransform()
     return responseTransform;
 }
 
+BrickWallChart::Marks BrickWallChart::makeMarks()
+{
+    Marks marks;
+
+    // Unity gain, through the 4-pixel fit (drawChartPanel's 8-pixel one agrees at the centre).
+    juce::Point<float> unity (0.0f, 1.0f);
+    responseTransform.transformPoint (unity.x, unity.y);
+    marks.unityRow = (int) unity.y;
+
+    if (xParam != nullptr && yParam != nullptr)
+        marks.marker = { xParam->getNormalisedValue(), yParam->getNormalisedValue() };
+    else
+        marks.marker = { -1.0f, -1.0f };
+
+    marks.colours = { findColour (StyleSheet::panelColourId).getARGB(), findColour (StyleSheet::accentColourId).getARGB(),
+                      findColour (StyleSheet::buttonColourId).getARGB() };
+    marks.screenBounds = getScreenBounds();
+    marks.monitorCentreX = MonitorAreas::getUserAreaFor (marks.screenBounds).getCentreX();
+    return marks;
+}
+
+void BrickWallChart::drawMarks (juce::Graphics& g, const Marks& marks)
+{
+    const auto w = getWidth();
+
+    if (marks.unityRow > 2)
+    {
+        g.setColour (juce::Colour (marks.colours[0]).withAlpha ((juce::uint8) 0xB2));
+        g.drawHorizontalLine (marks.unityRow, inset, (float) w - 8.0f);
+    }
+
+    if (xParam != nullptr && yParam != nullptr)
+        drawXYPadMarker (g, *this, marks.marker.x, marks.marker.y);
+
+    drawChartFrame (g, *this, juce::Colours::transparentBlack);
+}
+
 void BrickWallChart::paint (juce::Graphics& g)
 {
     const auto w = getWidth(), h = getHeight();
@@ -231,25 +269,19 @@ void BrickWallChart::paint (juce::Graphics& g)
 
     refreshResponsePath();
     shiftColours();
-    panelPicture.draw (g, *this, responsePath);
 
-    // Unity gain, through the 4-pixel fit (drawChartPanel's 8-pixel one agrees at the centre).
-    juce::Point<float> unity (0.0f, 1.0f);
-    responseTransform.transformPoint (unity.x, unity.y);
-
-    if (const auto y0 = (int) unity.y; y0 > 2)
-    {
-        g.setColour (findColour (StyleSheet::panelColourId).withAlpha ((juce::uint8) 0xB2));
-        g.drawHorizontalLine (y0, inset, (float) w - 8.0f);
-    }
+    const auto marks = makeMarks();
 
     if (xParam != nullptr && yParam != nullptr)
+        shownMarker = marks.marker;
+
+    if (! (marks == drawnMarks))
     {
-        shownMarker = { xParam->getNormalisedValue(), yParam->getNormalisedValue() };
-        drawXYPadMarker (g, *this, shownMarker.x, shownMarker.y);
+        drawnMarks = marks;
+        ++marksVersion;
     }
 
-    drawChartFrame (g, *this, juce::Colours::transparentBlack);
+    panelPicture.draw (g, *this, responsePath, [this, &marks] (juce::Graphics& pg) { drawMarks (pg, marks); }, marksVersion);
 }
 
 //==============================================================================

@@ -96,6 +96,30 @@ public:
 private:
     ChartPanelPicture panelPicture;
 
+    /** What the marks over the panel (the unity line, the marker and the frame, whose light
+        follows the chart's place on its monitor) are drawn from. They are drawn into the
+        panel's picture with it: the spectrum view in front repaints twenty times a second, and
+        each of its repaints paints the pad under it, which is then one copy. */
+    struct Marks
+    {
+        juce::Point<float> marker;
+        int unityRow = 0;
+        std::array<juce::uint32, 3> colours {};
+        juce::Rectangle<int> screenBounds;
+        int monitorCentreX = 0;
+
+        bool operator== (const Marks& other) const
+        {
+            return marker == other.marker && unityRow == other.unityRow && colours == other.colours
+                    && screenBounds == other.screenBounds && monitorCentreX == other.monitorCentreX;
+        }
+    };
+
+    Marks makeMarks();
+    void drawMarks (juce::Graphics&, const Marks&);
+    Marks drawnMarks;
+    juce::uint64 marksVersion = 0;
+
     /** Rebuilds the response path when the target design or the size changed since it was
         built; true when it did. */
     bool refreshResponsePath();

@@ -1,4 +1,5 @@
 #include "CompressorUI.h"
+#include <cstdio>
 #include "ChartHelpers.h"
 #include "engine/CompressorProcessor.h"
 #include "ui/StyleSheet.h"
@@ -687,7 +688,13 @@ CompressorUI::RMSLabel::RMSLabel (juce::String caption, LevelSource leftSource, 
     : left (leftSource), right (rightSource)
 {
     setName (caption);
-    shown = { left.read(), right.read() };
+
+    for (size_t i = 0; i < 2; ++i)
+    {
+        figures[i].level = i == 0 ? left.read() : right.read();
+        figures[i].text = formatLevel (figures[i].level);
+    }
+
     startTimer (50);
 }
 
@@ -698,7 +705,11 @@ CompressorUI::RMSLabel::~RMSLabel()
 
 juce::String CompressorUI::RMSLabel::formatLevel (float level)
 {
-    return juce::String (displayDecibels (level), 1);
+    // What juce::String (value, 1) gives (a fixed point with one decimal, through the C
+    // library's formatting), without the stream and locale it builds for every number.
+    char text[32];
+    std::snprintf (text, sizeof (text), "%.1f", (double) displayDecibels (level));
+    return juce::String (text);
 }
 
 juce::Rectangle<int> CompressorUI::RMSLabel::getFigureArea (int index) const
@@ -717,12 +728,18 @@ void CompressorUI::RMSLabel::timerCallback()
     for (size_t i = 0; i < 2; ++i)
     {
         const auto now = i == 0 ? left.read() : right.read();
+        auto& figure = figures[i];
 
-        if (now == shown[i] || std::abs (displayDecibels (now) - displayDecibels (shown[i])) < 0.1f
-             || formatLevel (now) == formatLevel (shown[i]))
+        if (now == figure.level || std::abs (displayDecibels (now) - displayDecibels (figure.level)) < 0.1f)
             continue;
 
-        shown[i] = now;
+        auto text = formatLevel (now);
+
+        if (text == figure.text)
+            continue;
+
+        figure.level = now;
+        figure.text = std::move (text);
         repaint (getFigureArea ((int) i));
     }
 }
@@ -737,28 +754,48 @@ void CompressorUI::RMSLabel::paint (juce::Graphics& g)
     g.setColour (findColour (StyleSheet::backgroundColourId));
     g.fillRect (juce::Rectangle<float> (q - 4.0f, 0.0f, 2.0f * q + 8.0f, (float) h));
 
-    // Text is the dear part: what the repainted area misses is not laid out at all.
-    const auto clip = g.getClipBounds();
-
     g.setFont (8.0f);
     g.setColour (findColour (StyleSheet::buttonColourId));
-
-    if (const auto caption = juce::Rectangle<float> (4.0f, 0.0f, q, (float) h).toNearestInt(); clip.intersects (caption))
-        g.drawText (getName(), caption, juce::Justification::centredLeft, true);
+    caption.text = getName();
+    drawText (g, caption, juce::Rectangle<float> (4.0f, 0.0f, q, (float) h).toNearestInt(), juce::Justification::centredLeft);
 
     if (h - 4 > 4)
         g.fillRect (w / 2, 4, 1, h - 8);
 
-    if (const auto unit = box (3.0f * q, q - 4.0f); clip.intersects (unit))
-        g.drawText ("dB", unit, juce::Justification::centredRight, true);
+    unit.text = "dB";
+    drawText (g, unit, box (3.0f * q, q - 4.0f), juce::Justification::centredRight);
 
     g.setColour (findColour (StyleSheet::textColourId));
+    drawText (g, figures[0], box (q, q), juce::Justification::centredLeft);
+    drawText (g, figures[1], box (2.0f * q, q), juce::Justification::centredRight);
+}
 
-    if (const auto figure = box (q, q); clip.intersects (figure))
-        g.drawText (formatLevel (shown[0]), figure, juce::Justification::centredLeft, true);
+void CompressorUI::RMSLabel::drawText (juce::Graphics& g, KeptText& kept, juce::Rectangle<int> box, juce::Justification justification)
+{
+    // Text is the dear part: what the repainted area misses is not laid out or drawn at all.
+    if (kept.text.isEmpty() || ! g.clipRegionIntersects (box))
+        return;
 
-    if (const auto figure = box (2.0f * q, q); clip.intersects (figure))
-        g.drawText (formatLevel (shown[1]), figure, juce::Justification::centredRight, true);
+    // What Graphics::drawText lays out, with ellipses where the box is too narrow.
+    const auto font = g.getCurrentFont();
+
+    if (kept.text != kept.laidOutText || box != kept.laidOutBox || font != kept.laidOutFont)
+    {
+        const auto area = box.toFloat();
+        kept.laidOutText = kept.text;
+        kept.laidOutFont = font;
+        kept.laidOutBox = box;
+        kept.glyphs.clear();
+        kept.glyphs.addCurtailedLineOfText (font, kept.text, 0.0f, 0.0f, area.getWidth(), true);
+        kept.glyphs.justifyGlyphs (0, kept.glyphs.getNumGlyphs(), area.getX(), area.getY(), area.getWidth(),
+                                   area.getHeight(), justification);
+
+        // The glyphs' boxes, with two pixels to spare for an outline that overhangs its advance.
+        kept.inkArea = kept.glyphs.getBoundingBox (0, -1, true).getSmallestIntegerContainer().expanded (2);
+    }
+
+    if (g.clipRegionIntersects (kept.inkArea))
+        kept.glyphs.draw (g);
 }
 
 //==============================================================================

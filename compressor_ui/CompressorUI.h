@@ -84,7 +84,30 @@ public:
         LevelSource left, right;
 
     private:
-        std::array<float, 2> shown { 0.0f, 0.0f };
+        /** A text as last laid out in its box. While audio plays a figure changes at nearly
+            every tick: its text is made once per change and laid out once per text, font and
+            box, not looked up in JUCE's shared cache of laid-out text by comparing every
+            argument at every paint, and it is drawn only where the repainted area reaches its
+            glyphs (the caption's box reaches into the first figure's). */
+        struct KeptText
+        {
+            juce::String text;
+            juce::String laidOutText;
+            juce::Font laidOutFont;
+            juce::Rectangle<int> laidOutBox, inkArea;
+            juce::GlyphArrangement glyphs;
+        };
+
+        /** A figure as shown: its level and its text. */
+        struct Figure : public KeptText
+        {
+            float level = 0.0f;
+        };
+
+        std::array<Figure, 2> figures;
+        KeptText caption, unit;
+
+        static void drawText (juce::Graphics&, KeptText&, juce::Rectangle<int> box, juce::Justification);
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RMSLabel)
     };

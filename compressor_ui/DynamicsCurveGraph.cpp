@@ -25,6 +25,7 @@ DynamicsCurveGraph::DynamicsCurveGraph (CompressorProcessor* processorToShow)
 {
     trailGraphics = std::make_unique<juce::Graphics> (trailImage);
     trailGraphics->fillAll (findColour (StyleSheet::deepBackgroundColourId));
+    fadedDots.fill (trailImage.getBounds());
 
     setOpaque (true);
     setMouseCursor (createDraggingHandCursor());
@@ -47,6 +48,27 @@ void DynamicsCurveGraph::resized()
     trailGraphics.reset();
     trailImage = trailImage.rescaled (getWidth(), getHeight());
     trailGraphics = std::make_unique<juce::Graphics> (trailImage);
+
+    // Resampling spreads what was drawn: anything may now be anywhere.
+    fadedDots.fill (trailImage.getBounds());
+}
+
+juce::Rectangle<int> DynamicsCurveGraph::getTrailArea() const
+{
+    juce::Rectangle<int> area;
+
+    for (const auto& dot : fadedDots)
+        area = area.isEmpty() ? dot : (dot.isEmpty() ? area : area.getUnion (dot));
+
+    return area;
+}
+
+void DynamicsCurveGraph::noteTrailFade (juce::Rectangle<int> dot)
+{
+    // The oldest entry has been faded trailSettleTicks times since it was drawn: nothing of it
+    // is left.
+    fadedDots[nextFadedDot] = dot;
+    nextFadedDot = (nextFadedDot + 1) % fadedDots.size();
 }
 
 juce::Point<float> DynamicsCurveGraph::getCurvePoint (float inputDb, float outputDb) const noexcept
@@ -87,18 +109,23 @@ void DynamicsCurveGraph::timerCallback()
 
     if (! resting)
     {
-        trailImage.multiplyAllAlphas (trailFade);
+        if (const auto area = getTrailArea(); ! area.isEmpty())
+            trailImage.getClippedImage (area).multiplyAllAlphas (trailFade);
+
         ticksSinceLastPoint = juce::jmin (ticksSinceLastPoint + 1, trailSettleTicks);
         changed = true;
+        juce::Rectangle<int> dot;
 
         if (point.has_value())
         {
             if (ticksAtDrawnPoint == 0)
                 drawnPoint = point;
 
-            drawOperatingPoint (*drawnPoint);
+            dot = drawOperatingPoint (*drawnPoint);
             ticksSinceLastPoint = 0;
         }
+
+        noteTrailFade (dot);
     }
 
     if (! point.has_value())
@@ -144,7 +171,7 @@ std::optional<juce::Point<float>> DynamicsCurveGraph::getOperatingPoint() const
     return p;
 }
 
-void DynamicsCurveGraph::drawOperatingPoint (juce::Point<float> p)
+juce::Rectangle<int> DynamicsCurveGraph::drawOperatingPoint (juce::Point<float> p)
 {
     const auto dot = juce::Rectangle<float> (p.x - 3.5f, p.y - 3.5f, 7.0f, 7.0f);
     const auto q = p.y / 300.0f + p.x / 300.0f;
@@ -153,6 +180,9 @@ void DynamicsCurveGraph::drawOperatingPoint (juce::Point<float> p)
     trailGraphics->fillEllipse (dot);
     trailGraphics->setColour (accent);
     trailGraphics->drawEllipse (dot, 1.0f);
+
+    // The outline's half width, and a pixel for the edges' antialiasing.
+    return dot.expanded (1.5f).getSmallestIntegerContainer().getIntersection (trailImage.getBounds());
 }
 
 //==============================================================================
@@ -165,7 +195,18 @@ void DynamicsCurveGraph::paint (juce::Graphics& g)
     // The glow moves only with the curve, the mode and its colour: it is kept with the panel.
     const auto glowKey = ((juce::uint64) (juce::uint32) shownMode << 32) | findColour (StyleSheet::buttonColourId).getARGB();
     panelPicture.draw (g, *this, processor->curvePath, [this] (juce::Graphics& pg) { drawGlow (pg); }, glowKey);
-    g.drawImage (trailImage, juce::Rectangle<float> (0.0f, 0.0f, (float) w, (float) h));
+
+    if (const auto area = getTrailArea(); ! area.isEmpty() && ! trailImage.isNull())
+    {
+        // The whole picture drawn as before, through the part that is not transparent (with
+        // room for the resampling of a picture that is not at the chart's size).
+        juce::Graphics::ScopedSaveState state (g);
+        const auto sx = (float) w / (float) trailImage.getWidth(), sy = (float) h / (float) trailImage.getHeight();
+        g.reduceClipRegion (area.toFloat().transformedBy (juce::AffineTransform::scale (sx, sy))
+                                .expanded (2.0f + juce::jmax (sx, sy)).getSmallestIntegerContainer());
+        g.drawImage (trailImage, juce::Rectangle<float> (0.0f, 0.0f, (float) w, (float) h));
+    }
+
     drawEnvelopeBar (g);
 
     g.setFont (9.0f);

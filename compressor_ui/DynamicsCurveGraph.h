@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 #include "ChartHelpers.h"
@@ -61,18 +62,32 @@ public:
     static constexpr float trailFade = 0.85f;
     static constexpr int trailSettleTicks = 40;
 
+    /** Where trailImage may hold anything but transparent pixels: the dots drawn in the last
+        trailSettleTicks fades (a dot has faded to nothing after that many) and, until it has
+        faded, the background a new trail opens with. The fade and the paint touch only this
+        area: the rest of the picture is transparent, and copying it over the chart at every
+        frame changed no pixel. Empty once a trail has faded away in silence. */
+    juce::Rectangle<int> getTrailArea() const;
+
 private:
     ChartPanelPicture panelPicture;
 
     /** Where the operating point lies in the trail picture, or nothing in silence or off the
         picture. */
     std::optional<juce::Point<float>> getOperatingPoint() const;
-    void drawOperatingPoint (juce::Point<float>);
+    /** Draws the dot into the trail; the pixels it may have touched. */
+    juce::Rectangle<int> drawOperatingPoint (juce::Point<float>);
     void drawGlow (juce::Graphics&);
     void drawEnvelopeBar (juce::Graphics&);
     void setPad (juce::Point<int> position);
     MidiParam* getThreshold() const;
     MidiParam* getRatio() const;
+
+    /** What the dot of each of the last trailSettleTicks fades touched (empty without one): a
+        ring, the oldest entry overwritten by the newest. */
+    void noteTrailFade (juce::Rectangle<int> dot);
+    std::array<juce::Rectangle<int>, trailSettleTicks> fadedDots;
+    size_t nextFadedDot = 0;
 
     /** A new graph's trail opens filled with the chart's background, which fades away. */
     int ticksSinceLastPoint = 0;

@@ -293,8 +293,16 @@ void AP_Editor::paintOverChildren (juce::Graphics& g)
     g.setColour (findColour (StyleSheet::backgroundColourId).withAlpha ((juce::uint8) 102));
     g.fillRect (w - 52, h - 20, 40, 12);
 
+    // Every frame of the window paints over the editor's children: the version's text, which
+    // never changes, is made once (a number's text is made through a stream and its locale), and
+    // only a frame that reaches the corner draws it.
+    const juce::Rectangle<int> versionArea (w - 52, h - 20, 40, 14);
+
+    if (! g.clipRegionIntersects (versionArea))
+        return;
+
+    static const juce::String versionText (productVersionNumber);
     g.setColour (findColour (StyleSheet::textColourId).withAlpha ((juce::uint8) 178));
     g.setFont (juce::Font (juce::Font::getDefaultSansSerifFontName(), "Italic", 14.0f));
-    g.drawText (juce::String (productVersionNumber), juce::Rectangle<int> (w - 52, h - 20, 40, 14),
-                juce::Justification::centred, true);
+    g.drawText (versionText, versionArea, juce::Justification::centred, true);
 }

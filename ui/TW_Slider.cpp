@@ -83,6 +83,7 @@ void TW_Slider::showValue()
     const auto moved = ! (p == shownValue && n == shownNormalised);
     shownValue = p;
     shownNormalised = n;
+    followMoves (moved);
 
     // The caption changes with the knob: its text on its own schedule would repaint the knob
     // under it once more for every value the host sends.
@@ -96,6 +97,25 @@ void TW_Slider::followAutomator()
     // change message announces: the tick shows it along with the automator's move.
     if (param->isAutomatorRunning())
         showValue();
+    else
+        followMoves (false);
+}
+
+void TW_Slider::followMoves (bool moved)
+{
+    if (moved && movedAtLastTick && ! pictureSetAside && getCachedComponentImage() != nullptr)
+    {
+        setBufferedToImage (false);
+        pictureSetAside = true;
+    }
+    else if (! moved && pictureSetAside)
+    {
+        // Painted into the picture at the next repaint, the knob's or a display's under it.
+        setBufferedToImage (true);
+        pictureSetAside = false;
+    }
+
+    movedAtLastTick = moved;
 }
 
 //==============================================================================

@@ -193,6 +193,14 @@ private:
     /** At every tick with nothing else to show: repaints while the parameter's automator runs. */
     void followAutomator();
 
+    /** The picture of itself that the panel has the knob keep (setBufferedToImage) is copied when
+        a display under the knob repaints, but while a host moves the knob at every tick it is
+        drawn anew at every frame, cleared, painted and copied into the window for nothing: from
+        the second tick in a row that shows a new value the knob paints straight into the
+        window, and at the first tick without one it keeps its picture again. */
+    void followMoves (bool moved);
+    bool movedAtLastTick = false, pictureSetAside = false;
+
     void paintColours (bool hover);
     void paintRotary (juce::Graphics&, const KnobGeometry&, float p, float n);
     void paintBar (juce::Graphics&, const KnobGeometry&, float p, float n, bool vertical);

@@ -335,3 +335,65 @@ TEST_F (BrickWallChartTest, RepaintsOnlyWhileOnAndOnlyWhenTheResponseOrTheMarker
     EXPECT_TRUE (pumpUntil ([&] { return counter.paints > 0 && spectrum->isTimerRunning(); }));
     onDesktop.removeFromDesktop();
 }
+
+TEST_F (BrickWallChartTest, ThePadsPictureFollowsEveryMarkItHolds)
+{
+    // The unity line, the marker and the frame are kept in the pad's picture with its panel. After
+    // each change the pad paints as a new pad in the same state paints, and the change shows.
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+    };
+
+    const Step steps[] =
+    {
+        { "a marker",            [&] { parent.setColour (StyleSheet::accentColourId, juce::Colour (0xFF20E020)); } },
+        { "a frame",             [&] { parent.setColour (StyleSheet::buttonColourId, juce::Colour (0xFF8080F0)); } },
+        { "Freq",                [&] { freq()->setValueInternal (0.3f, false, 0.0); } },
+        { "Res",                 [&] { res()->setValueInternal (0.8f, false, 0.0); } },
+        { "the unity colour",    [&] { parent.setColour (StyleSheet::panelColourId, juce::Colour (0xFF00A0FF)); } },
+        { "the marker's colour", [&] { parent.setColour (StyleSheet::accentColourId, juce::Colour (0xFFE0E020)); } },
+        { "another place",       [&] { chart->setTopLeftPosition (280, 180); } },
+    };
+
+    const auto startFreq = freq()->getNormalisedValue(), startRes = res()->getNormalisedValue();
+
+    for (const auto scale : { 1.0f, 2.0f })
+    {
+        const auto paintAt = [scale] (BrickWallChart& c)
+        {
+            return renderWith ((int) ((float) c.getWidth() * scale), (int) ((float) c.getHeight() * scale), [&] (juce::Graphics& g)
+            {
+                g.addTransform (juce::AffineTransform::scale (scale));
+                c.paint (g);
+            });
+        };
+
+        chart->setTopLeftPosition (20, 20);
+        auto previous = paintAt (*chart);
+
+        for (const auto& step : steps)
+        {
+            SCOPED_TRACE (juce::String (step.what) + " at " + juce::String (scale) + "x");
+            step.change();
+
+            BrickWallChart fresh (&filter);
+            fresh.stopTimer();
+            parent.addAndMakeVisible (fresh);
+            fresh.setBounds (chart->getBounds());
+
+            const auto drawn = paintAt (*chart);
+            EXPECT_TRUE (sameImage (drawn, paintAt (fresh)));
+            EXPECT_FALSE (sameImage (drawn, previous)) << "the change shows";
+            previous = drawn;
+        }
+
+        // Back to the start for the next scale.
+        parent.setColour (StyleSheet::panelColourId, unityColour);
+        parent.setColour (StyleSheet::buttonColourId, chartColour);
+        parent.setColour (StyleSheet::accentColourId, chartColour);
+        freq()->setValueInternal (startFreq, false, 0.0);
+        res()->setValueInternal (startRes, false, 0.0);
+    }
+}

@@ -227,6 +227,75 @@ TEST_F (DynamicsCurveGraphTest, OperatingPointSitsOnTheCurveAndFadesPerTick)
     }
 }
 
+TEST_F (DynamicsCurveGraphTest, TheTrailsAreaHoldsEveryPixelItShows)
+{
+    // The fade and the paint touch only the trail's area: a pixel of the trail outside it would
+    // never fade and never show. Each case ticks its levels; after every tick, every pixel that is
+    // not transparent must lie inside the area. At the end the area is as small as what is left.
+    const auto steady = [] (int) { return -20.0f; };
+    const auto moving = [] (int tick) { return tick < 30 ? -50.0f + 1.5f * (float) tick : -200.0f; };
+    const auto twoPlaces = [] (int tick) { return tick % 2 == 0 ? -40.0f : -10.0f; };
+    const auto silent = [] (int) { return -200.0f; };
+
+    struct Case
+    {
+        const char* what;
+        std::function<float (int)> inputDb;   // -200: silence
+        int ticks;
+        bool resizedHalfway;
+        int largestSideAtTheEnd;              // 0: nothing left
+    };
+
+    const Case cases[] = {
+        { "a new graph's opening fill, in silence",      silent,    DynamicsCurveGraph::trailSettleTicks + 2, false, 0 },
+        { "a point that moves, then silence",            moving,    30 + DynamicsCurveGraph::trailSettleTicks + 2, false, 0 },
+        { "a point that comes to rest",                  steady,    3 * DynamicsCurveGraph::trailSettleTicks, false, 12 },
+        { "a point between two places",                  twoPlaces, 60, false, width },
+        { "a resize while the trail shows, then silence", moving,   30 + DynamicsCurveGraph::trailSettleTicks + 2, true, 0 },
+    };
+
+    const auto strayPixels = [this]
+    {
+        const auto area = graph->getTrailArea();
+        const juce::Image::BitmapData pixels (graph->trailImage, juce::Image::BitmapData::readOnly);
+        auto stray = 0;
+
+        for (int y = 0; y < pixels.height; ++y)
+            for (int x = 0; x < pixels.width; ++x)
+                if (pixels.getPixelColour (x, y).getAlpha() != 0 && ! area.contains (x, y))
+                    ++stray;
+
+        return stray;
+    };
+
+    for (const auto& c : cases)
+    {
+        graph = std::make_unique<DynamicsCurveGraph> (&processor);
+        graph->stopTimer();
+        parent.addAndMakeVisible (*graph);
+        graph->setBounds (100, 80, width, height);
+
+        for (int tick = 0; tick < c.ticks; ++tick)
+        {
+            const auto db = c.inputDb (tick);
+            processor.detInLevel = db < -100.0f ? 0.0f : CompressorTest::dbToGain (db);
+            processor.postGainReductionLevel = processor.detInLevel.load();
+
+            if (c.resizedHalfway && tick == 20)
+                graph->setSize (width + 40, height - 30);
+
+            graph->timerCallback();
+            ASSERT_EQ (strayPixels(), 0) << c.what << ", tick " << tick;
+        }
+
+        const auto area = graph->getTrailArea();
+        EXPECT_LE (juce::jmax (area.getWidth(), area.getHeight()), c.largestSideAtTheEnd) << c.what;
+
+        if (c.largestSideAtTheEnd > 0)
+            EXPECT_FALSE (area.isEmpty()) << c.what;
+    }
+}
+
 TEST_F (DynamicsCurveGraphTest, SilenceDrawsNoPoint)
 {
     settle();

@@ -2,6 +2,7 @@
 #include "compressor_ui/AudioLevelIndicator.h"
 #include "compressor_ui/CompressorUI.h"
 #include "framework/AudioNode.h"
+#include "support/RepaintRecorder.h"
 #include "ui/StyleSheet.h"
 
 namespace
@@ -84,6 +85,63 @@ TEST_F (LevelMeterTest, HoldMarkFallsPerTickNotPerPaint)
     }
 }
 
+TEST_F (LevelMeterTest, ATickRepaintsEveryPixelItChangesAndNotTheWholeMeter)
+{
+    // Bars rising and falling by large and small steps, the right channel apart from the left,
+    // the marks falling behind them, silence, and a disabled meter emptying and filling again.
+    const struct { float left, right; bool enabled; bool small; } steps[] = {
+        { 0.5f, 0.5f, true, false }, { 0.45f, 0.5f, true, true }, { 0.3f, 0.05f, true, false }, { 0.29f, 0.05f, true, true },
+        { 0.0f, 0.0f, true, false }, { 0.0f, 0.0f, true, false }, { 0.8f, 0.2f, true, false },
+        { 0.8f, 0.2f, false, false }, { 0.8f, 0.2f, true, false } };
+
+    for (const auto scale : { 1.0f, 2.0f })
+    {
+        AudioNode node;
+        juce::Component parent;
+        AudioLevelIndicator meter (&node, "In", false);
+        parent.addAndMakeVisible (meter);
+        meter.setSize (40, 166);
+        auto& recorder = RepaintRecorder::installOn (meter);
+        const auto paintAtScale = [&]
+        {
+            return renderWith ((int) (40 * scale), (int) (166 * scale), [&] (juce::Graphics& g)
+            {
+                g.addTransform (juce::AffineTransform::scale (scale));
+                meter.paint (g);
+            });
+        };
+
+        auto before = paintAtScale();
+
+        for (size_t i = 0; i < std::size (steps); ++i)
+        {
+            SCOPED_TRACE (juce::String (i) + " at " + juce::String (scale) + "x");
+            const auto& step = steps[i];
+
+            // The strip's levels jump only up: silence first where they are to fall.
+            for (int block = 0; block < 200 && (node.inputRms[0] > step.left || node.inputRms[1] > step.right); ++block)
+                feed (node, 0.0f, 0.0f);
+
+            feed (node, step.left, step.right);
+            parent.setEnabled (step.enabled);
+            recorder.area.clear();
+            meter.timerCallback();
+
+            const auto after = paintAtScale();
+
+            EXPECT_FALSE (recorder.area.isEmpty());
+            auto repainted = recorder.area;   // in the meter's points: the image's pixels are scale times as many
+            repainted.scaleAll ((int) scale);
+            EXPECT_EQ (countChangedOutside (before, after, repainted), 0);
+
+            if (step.small)
+                EXPECT_LT (recorder.area.getBounds().getHeight(), 166 / 2) << "a small step repaints a part of the meter";
+
+            before = after;
+        }
+    }
+}
+
 TEST_F (LevelMeterTest, DisabledMeterShowsEmptyBarsAndKeepsItsHoldMarks)
 {
     AudioNode node;
@@ -160,6 +218,76 @@ TEST_F (LevelMeterTest, ReadoutShowsBothLevelsInDecibels)
     }
 
     EXPECT_EQ (CompressorUI::RMSLabel::formatLevel (std::numeric_limits<float>::quiet_NaN()), "-100.0");
+}
+
+TEST_F (LevelMeterTest, ReadoutFiguresAreTheTextsDrawnInTheirBoxesPixelForPixel)
+{
+    // The readout formats and lays out its figures itself; each must be what JUCE's own
+    // formatting and drawText give, also after a figure changed and after a resize.
+    for (int i = 0; i <= 2000; ++i)
+    {
+        const auto level = std::pow (10.0f, ((float) i * 0.061f - 105.0f) / 20.0f);
+        ASSERT_EQ (CompressorUI::RMSLabel::formatLevel (level), juce::String (displayDecibels (level), 1)) << level;
+    }
+
+    std::atomic<float> left { 0.5f }, right { 0.25f };
+    CompressorUI::RMSLabel label ("in", LevelSource (left), LevelSource (right));
+    const auto text = juce::Colour (0xFFF0F0F0), box = juce::Colour (0xFF102030), panel = juce::Colour (0xFF405060);
+    label.setColour (StyleSheet::textColourId, text);
+    label.setColour (StyleSheet::backgroundColourId, box);
+    label.setColour (StyleSheet::panelColourId, panel);
+    label.setColour (StyleSheet::buttonColourId, juce::Colour (0xFF8080FF));
+
+    // A caption long enough to reach into the first figure's box.
+    const struct { float left, right; int width; const char* caption; } steps[] = {
+        { 0.5f, 0.25f, 102, "in" }, { 0.0312f, 0.25f, 102, "in" }, { 0.0312f, 0.999f, 102, "in" }, { 0.0f, 1.0e-7f, 102, "in" },
+        { 0.7f, 0.001f, 130, "in" }, { 0.7f, 0.001f, 80, "in" }, { 0.2f, 0.001f, 102, "WWWWWWWWWWWW" } };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (juce::String (step.left) + " " + juce::String (step.right) + " at width " + juce::String (step.width));
+        label.setSize (step.width, 15);
+        label.setName (step.caption);
+        left = step.left;
+        right = step.right;
+        label.timerCallback();
+
+        const auto drawn = paintOwn (label);
+
+        for (int i = 0; i < 2; ++i)
+        {
+            const auto area = label.getFigureArea (i);
+            const auto level = i == 0 ? step.left : step.right;
+            const auto expected = renderWith (label.getWidth(), label.getHeight(), [&] (juce::Graphics& g)
+            {
+                // The box, the rule between the figures, the figure.
+                g.fillAll (box);
+                g.setColour (label.findColour (StyleSheet::buttonColourId));
+                g.fillRect (label.getWidth() / 2, 4, 1, label.getHeight() - 8);
+                g.setFont (8.0f);
+                g.setColour (text);
+                g.drawText (juce::String (displayDecibels (level), 1), area,
+                            i == 0 ? juce::Justification::centredLeft : juce::Justification::centredRight, true);
+            });
+
+            // A repaint of the figure's box alone paints there what the whole paint does.
+            const auto repainted = renderWith (label.getWidth(), label.getHeight(), [&] (juce::Graphics& g)
+            {
+                g.reduceClipRegion (area);
+                label.paint (g);
+            });
+
+            for (int y = area.getY(); y < area.getBottom(); ++y)
+                for (int x = area.getX(); x < area.getRight(); ++x)
+                {
+                    ASSERT_EQ (repainted.getPixelAt (x, y), drawn.getPixelAt (x, y)) << "figure " << i << " repainted at " << x << ", " << y;
+
+                    // The long caption's ellipsis lies over the figure: only there is the text not the figure's.
+                    if (juce::String (step.caption).length() < 3)
+                        ASSERT_EQ (drawn.getPixelAt (x, y), expected.getPixelAt (x, y)) << "figure " << i << " at " << x << ", " << y;
+                }
+        }
+    }
 }
 
 TEST_F (LevelMeterTest, LampBrightnessFollowsTheClipLoss)

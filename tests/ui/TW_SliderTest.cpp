@@ -1,6 +1,7 @@
 // The parameter knob: dragging, clicking and typing as the host sees it, MIDI learn, the
 // geometry and drawing of its shapes, and its popup menu.
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <set>
 #include <gtest/gtest.h>
@@ -960,6 +961,89 @@ TEST_F (ControlsTest, KeptPicturesPaintWhatTheDirectPaintPaints)
                 EXPECT_LE (difference, 2) << c.what << " at " << value << ", " << scale << "x";
             }
         }
+    }
+}
+
+TEST_F (ControlsTest, AKnobAHostMovesAtEveryTickPaintsWithoutItsPictureUntilItRests)
+{
+    // The panel has its knobs keep a picture of themselves; one that a host moves at every tick
+    // of the controls' clock would draw it anew and copy it at every frame. Such a knob paints
+    // straight into the window and keeps its picture again when it rests. Either way the knob
+    // must look the same: within the two levels that blending in another order can move a pixel.
+    const MonitorAreas::ScopedDisplays display { MonitorAreas::ScopedDisplays::single ({ 0, 0, 1920, 1080 }) };
+
+    struct Backdrop : public juce::Component
+    {
+        void paint (juce::Graphics& g) override     { g.fillAll (juce::Colour (0xff2a3038)); }
+    };
+
+    Backdrop holder;
+    holder.setBounds (0, 0, 200, 100);
+    TW_Slider kept (gain), plain (gain);
+
+    for (auto* knob : { &kept, &plain })
+    {
+        holder.addAndMakeVisible (*knob);
+        knob->setKnobName ("Gain");
+    }
+
+    kept.setBounds (0, 0, 85, 90);
+    plain.setBounds (100, 0, 85, 90);
+    kept.setBufferedToImage (true);
+
+    const auto pumpTicks = [] (int ticks)
+    {
+        const auto until = RepaintTick::Client::getTickCount() + ticks;
+        EXPECT_TRUE (tw::test::pumpUntil ([until] { return RepaintTick::Client::getTickCount() >= until; }, 5000, 1));
+    };
+
+    // One new value per tick, as a host that automates every block brings several.
+    const auto hostMoves = [&] (int ticks)
+    {
+        for (int tick = 0; tick < ticks; ++tick)
+        {
+            const auto v = 0.2f + 0.05f * (float) tick;
+            gain->setValue (v);
+            gain->sendValueChangedMessageToListeners (v);
+            tw::test::pumpUntilPolledUpdatesDelivered();
+            pumpTicks (1);
+        }
+    };
+
+    const auto largestDifference = [] (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+    {
+        auto difference = 0;
+
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                for (auto [p, q] : { std::pair (a.getPixelAt (x, y).getRed(), b.getPixelAt (x, y).getRed()),
+                                     std::pair (a.getPixelAt (x, y).getGreen(), b.getPixelAt (x, y).getGreen()),
+                                     std::pair (a.getPixelAt (x, y).getBlue(), b.getPixelAt (x, y).getBlue()) })
+                    difference = std::max (difference, std::abs ((int) p - (int) q));
+
+        return difference;
+    };
+
+    // A single new value is drawn into the picture, which stays.
+    hostMoves (1);
+    pumpTicks (3);
+    EXPECT_NE (kept.getCachedComponentImage(), nullptr);
+
+    hostMoves (6);
+    EXPECT_EQ (kept.getCachedComponentImage(), nullptr);
+    const auto whileMoving = std::array { tw::test::renderComponent (holder, 1.0f), tw::test::renderComponent (holder, 2.0f) };
+
+    pumpTicks (2);
+    EXPECT_NE (kept.getCachedComponentImage(), nullptr);
+    EXPECT_EQ (plain.getCachedComponentImage(), nullptr);   // a knob without a picture gets none
+
+    for (size_t i = 0; i < whileMoving.size(); ++i)
+    {
+        const auto scale = (float) (i + 1);
+        const auto rested = tw::test::renderComponent (holder, scale);
+        const auto area = (kept.getBounds().toFloat() * scale).toNearestInt();
+        EXPECT_FALSE (tw::test::pixelIs (rested, area.getCentreX(), area.getCentreY(), juce::Colour (0xff2a3038), 8));
+        EXPECT_LE (largestDifference (rested, whileMoving[i], area), 2) << scale << "x";
     }
 }
 

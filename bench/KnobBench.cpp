@@ -1,0 +1,270 @@
+// What one control of the compressor's panel costs to draw anew for a new value, as a host that
+// automates every parameter makes it do at every tick of the controls' clock: the parameter
+// takes a new value, the caption shows it, and the editor paints the control's area (the shell's
+// pictures, the panel and the displays under it, and the control). "NewValue" rows paint the
+// control straight into the window, as it does while a host moves it at every tick;
+// "NewValueKept" rows draw it into the picture the panel has it keep and copy that, as at a
+// single new value. "Under" rows paint the same area with the control's picture kept, as a
+// display under it makes the window do. The response curve's row moves threshold, ratio and knee
+// and ticks the curve while a steady signal's point rests on it. "AutomatedFrame" gives every
+// control of the panel a new value, ticks the curve and paints the region they make up, as one
+// frame of the window does while a host automates every parameter ("Kept": with the pictures).
+// Each row is compared with drawing an opaque image of the area's size, in the same run. Opens no
+// window, but needs an X display for JUCE's GUI: run it under xvfb-run -a. The figures move with
+// the machine's load; for a steady count of the work, run a row under callgrind with
+// --toggle-collect on tickControl, tickCurve or tickFrame.
+#include "compressor_ui/CompressorUI.h"
+#include "compressor_ui/DynamicsCurveGraph.h"
+#include "engine/CompressorProcessor.h"
+#include "framework/MySharedData.h"
+#include "support/GuiBenchMain.h"
+#include "tests/support/FakePlayHead.h"
+#include "ui/AP_Editor.h"
+#include "ui/NameAndValueLabel.h"
+#include "ui/TW_Slider.h"
+
+namespace
+{
+    using Index = CompressorProcessor::ParameterIndex;
+
+    /** The compressor with its editor, as a host opens it, at the editor's own size and 1x. */
+    struct Session
+    {
+        Session()
+        {
+            processor.setPlayHead (&host);
+            processor.sharedData->playHead.syncFrom (&host);
+            processor.prepareToPlay (48000.0, 512);
+            processor.sharedData->getProductSettings().setProperty ("useGL", false, nullptr);
+            editor = std::make_unique<AP_Editor> (processor.createUI(), &processor);
+            panel = findPanel (*editor);
+            // As the window's own picture on a 32-bit X display (Xvfb's): ARGB.
+            target = juce::Image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+
+            // The first paint makes every kept picture.
+            juce::Graphics g (target);
+            editor->paintEntireComponent (g, false);
+        }
+
+        ~Session()
+        {
+            processor.editorBeingDeleted (editor.get());
+            editor.reset();
+            processor.releaseResources();
+        }
+
+        static CompressorUI* findPanel (juce::Component& c)
+        {
+            if (auto* p = dynamic_cast<CompressorUI*> (&c))
+                return p;
+
+            for (auto* child : c.getChildren())
+                if (auto* p = findPanel (*child))
+                    return p;
+
+            return nullptr;
+        }
+
+        /** The area of c in the editor, as the window repaints it. */
+        juce::Rectangle<int> areaOf (juce::Component& c) const
+        {
+            return editor->getLocalArea (&c, c.getLocalBounds());
+        }
+
+        /** What the window's paint does for a repainted area. */
+        void paintArea (juce::Rectangle<int> area)
+        {
+            juce::Graphics g (target);
+            g.reduceClipRegion (area);
+            editor->paintEntireComponent (g, false);
+        }
+
+        tw::test::FakePlayHead host = tw::test::FakePlayHead::playing();
+        CompressorProcessor processor;
+        std::unique_ptr<AP_Editor> editor;
+        CompressorUI* panel = nullptr;
+        juce::Image target;
+        juce::Random random { 3 };
+    };
+
+    struct Control
+    {
+        const char* name;
+        std::function<TW_Slider& (CompressorUI&)> find;
+    };
+
+    const Control controls[] =
+    {
+        { "knob_threshold",  [] (CompressorUI& p) -> TW_Slider& { return *p.paramSliders[Index::thresholdIndex]; } },
+        { "knob_mix",        [] (CompressorUI& p) -> TW_Slider& { return *p.paramSliders[Index::mixIndex]; } },
+        { "bar_knee",        [] (CompressorUI& p) -> TW_Slider& { return *p.paramSliders[Index::kneeIndex]; } },
+        { "bar_res",         [] (CompressorUI& p) -> TW_Slider& { return *p.paramSliders[Index::filterResIndex]; } },
+        { "bar_ratio",       [] (CompressorUI& p) -> TW_Slider& { return p.ratioSlider; } },
+        { "fader_in",        [] (CompressorUI& p) -> TW_Slider& { return *p.inMeter.getSlider(); } },
+    };
+
+    juce::String rowName (const char* name, juce::Rectangle<int> area)
+    {
+        return juce::String (name) + "_" + juce::String (area.getWidth()) + "x" + juce::String (area.getHeight());
+    }
+
+    void BM_Blit (benchmark::State& state, juce::Rectangle<int> area)
+    {
+        juce::Image source (juce::Image::RGB, area.getWidth(), area.getHeight(), true);
+        source.clear (source.getBounds(), juce::Colours::darkslateblue);
+        juce::Image target (juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
+
+        for (auto _ : state)
+        {
+            juce::Graphics g (target);
+            g.drawImageAt (source, 0, 0);
+            benchmark::DoNotOptimize (target.getPixelData());
+        }
+    }
+
+    /** One tick of a control: a new value for its parameter, shown as the control's tick shows
+        it, then the window's paint of its area. Or (moving false) the same area painted for a
+        display under the control, the control's picture kept. Not inlined, so that a profiler
+        or callgrind (--toggle-collect) can count exactly this. */
+    [[gnu::noinline]] void tickControl (Session& session, TW_Slider& knob, juce::Rectangle<int> area, bool moving)
+    {
+        if (moving)
+        {
+            knob.getParameter()->setValueInternal (session.random.nextFloat(), false, 0.0);
+
+            if (auto* caption = knob.getNameLabel())
+                caption->valueText();
+
+            knob.repaint();
+        }
+
+        session.paintArea (area);
+    }
+
+    /** keptPicture: the control draws into the picture the panel has it keep, as at a single new
+        value; otherwise it paints straight into the window, as it does from the second tick in a
+        row that brings a new value. */
+    void BM_NewValue (benchmark::State& state, const Control& control, bool moving, bool keptPicture)
+    {
+        Session session;
+        auto& knob = control.find (*session.panel);
+        const auto area = session.areaOf (knob);
+        knob.setBufferedToImage (keptPicture);
+
+        for (auto _ : state)
+            tickControl (session, knob, area, moving);
+    }
+
+    /** One tick of the curve: threshold, ratio and knee move, the curve's tick, its paint. */
+    [[gnu::noinline]] void tickCurve (Session& session, DynamicsCurveGraph& graph, juce::Rectangle<int> area)
+    {
+        auto& p = session.processor;
+
+        for (auto index : { Index::thresholdIndex, Index::ratioIndex, Index::kneeIndex })
+            p.getParam (index)->setValueInternal (session.random.nextFloat(), false, 0.0);
+
+        p.curveDirty = true;
+        graph.timerCallback();
+        session.paintArea (area);
+    }
+
+    void BM_Curve (benchmark::State& state)
+    {
+        Session session;
+        auto& graph = *session.panel->curveGraph;
+        graph.stopTimer();
+        const auto area = session.areaOf (graph);
+
+        // A steady signal, as the sine of the editor's benchmark gives: the trail comes to rest.
+        session.processor.detInLevel = 0.3f;
+        session.processor.postGainReductionLevel = 0.2f;
+        session.processor.envDisplay[0] = 0.3f;
+
+        for (int i = 0; i <= DynamicsCurveGraph::trailSettleTicks; ++i)
+            graph.timerCallback();
+
+        for (auto _ : state)
+            tickCurve (session, graph, area);
+    }
+
+    /** One frame of a host automating every parameter: every control of the panel takes a new
+        value and the curve ticks, then the window paints the region they make up, as one
+        repaint of the window does. */
+    [[gnu::noinline]] void tickFrame (Session& session, const juce::Array<TW_Slider*>& knobs, const juce::RectangleList<int>& region)
+    {
+        for (auto* knob : knobs)
+        {
+            knob->getParameter()->setValueInternal (session.random.nextFloat(), false, 0.0);
+
+            if (auto* caption = knob->getNameLabel())
+                caption->valueText();
+
+            knob->repaint();
+        }
+
+        session.processor.curveDirty = true;
+        session.panel->curveGraph->timerCallback();
+
+        juce::Graphics g (session.target);
+        g.reduceClipRegion (region);
+        session.editor->paintEntireComponent (g, false);
+    }
+
+    void BM_AutomatedFrame (benchmark::State& state, bool keptPictures)
+    {
+        Session session;
+        auto& panel = *session.panel;
+        panel.curveGraph->stopTimer();
+        juce::Array<TW_Slider*> knobs;
+
+        for (auto* knob : panel.paramSliders)
+            if (knob->isVisible() && ! knob->getBounds().isEmpty())
+                knobs.add (knob);
+
+        for (auto* knob : { &panel.ratioSlider, &panel.thresholdSlider, panel.inMeter.getSlider(), panel.outMeter.getSlider() })
+            if (knob != nullptr && knob->isVisible())
+                knobs.add (knob);
+
+        juce::RectangleList<int> region (session.areaOf (*panel.curveGraph));
+
+        for (auto* knob : knobs)
+        {
+            knob->setBufferedToImage (keptPictures);
+            region.add (session.areaOf (*knob));
+        }
+
+        for (auto _ : state)
+            tickFrame (session, knobs, region);
+    }
+
+    void registerAll()
+    {
+        // The areas, from an editor laid out as the rows will have it.
+        Session layout;
+
+        for (const auto& control : controls)
+        {
+            const auto area = layout.areaOf (control.find (*layout.panel));
+            const auto name = rowName (control.name, area).toStdString();
+            benchmark::RegisterBenchmark (("BM_Blit/" + name).c_str(), [area] (benchmark::State& s) { BM_Blit (s, area); });
+            benchmark::RegisterBenchmark (("BM_NewValue/" + name).c_str(), [&control] (benchmark::State& s) { BM_NewValue (s, control, true, false); });
+            benchmark::RegisterBenchmark (("BM_NewValueKept/" + name).c_str(), [&control] (benchmark::State& s) { BM_NewValue (s, control, true, true); });
+            benchmark::RegisterBenchmark (("BM_Under/" + name).c_str(), [&control] (benchmark::State& s) { BM_NewValue (s, control, false, true); });
+        }
+
+        const auto editorArea = layout.editor->getLocalBounds();
+        benchmark::RegisterBenchmark ("BM_Blit/frame", [editorArea] (benchmark::State& s) { BM_Blit (s, editorArea); });
+        benchmark::RegisterBenchmark ("BM_AutomatedFrame/frame", [] (benchmark::State& s) { BM_AutomatedFrame (s, false); });
+        benchmark::RegisterBenchmark ("BM_AutomatedFrameKept/frame", [] (benchmark::State& s) { BM_AutomatedFrame (s, true); });
+
+        const auto curveArea = layout.areaOf (*layout.panel->curveGraph);
+        const auto curveName = rowName ("curve", curveArea).toStdString();
+        benchmark::RegisterBenchmark (("BM_Blit/" + curveName).c_str(), [curveArea] (benchmark::State& s) { BM_Blit (s, curveArea); });
+        benchmark::RegisterBenchmark (("BM_NewCurve/" + curveName).c_str(), BM_Curve);
+    }
+}
+
+int main (int argc, char** argv)
+{
+    return tw::bench::runGuiBenchmarks (argc, argv, "BM_Blit", registerAll);
+}
