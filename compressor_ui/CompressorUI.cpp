@@ -1,5 +1,5 @@
 #include "CompressorUI.h"
-#include <cstdio>
+#include <charconv>
 #include "ChartHelpers.h"
 #include "engine/CompressorProcessor.h"
 #include "ui/StyleSheet.h"
@@ -705,11 +705,13 @@ CompressorUI::RMSLabel::~RMSLabel()
 
 juce::String CompressorUI::RMSLabel::formatLevel (float level)
 {
-    // What juce::String (value, 1) gives (a fixed point with one decimal, through the C
-    // library's formatting), without the stream and locale it builds for every number.
-    char text[32];
-    std::snprintf (text, sizeof (text), "%.1f", (double) displayDecibels (level));
-    return juce::String (text);
+    // What juce::String (value, 1) gives (a fixed point with one decimal, always with a point),
+    // without the stream and locale it builds for every number. snprintf would follow the C
+    // locale, which a host may have set to one with a decimal comma.
+    const auto db = (double) displayDecibels (level);
+    char text[64];
+    const auto [end, error] = std::to_chars (text, text + sizeof (text), db, std::chars_format::fixed, 1);
+    return error == std::errc() ? juce::String (text, (size_t) (end - text)) : juce::String (db, 1);
 }
 
 juce::Rectangle<int> CompressorUI::RMSLabel::getFigureArea (int index) const
@@ -756,14 +758,14 @@ void CompressorUI::RMSLabel::paint (juce::Graphics& g)
 
     g.setFont (8.0f);
     g.setColour (findColour (StyleSheet::buttonColourId));
-    caption.text = getName();
-    drawText (g, caption, juce::Rectangle<float> (4.0f, 0.0f, q, (float) h).toNearestInt(), juce::Justification::centredLeft);
+    captionText.text = getName();
+    drawText (g, captionText, juce::Rectangle<float> (4.0f, 0.0f, q, (float) h).toNearestInt(), juce::Justification::centredLeft);
 
     if (h - 4 > 4)
         g.fillRect (w / 2, 4, 1, h - 8);
 
-    unit.text = "dB";
-    drawText (g, unit, box (3.0f * q, q - 4.0f), juce::Justification::centredRight);
+    unitText.text = "dB";
+    drawText (g, unitText, box (3.0f * q, q - 4.0f), juce::Justification::centredRight);
 
     g.setColour (findColour (StyleSheet::textColourId));
     drawText (g, figures[0], box (q, q), juce::Justification::centredLeft);

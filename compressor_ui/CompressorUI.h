@@ -105,7 +105,7 @@ public:
         };
 
         std::array<Figure, 2> figures;
-        KeptText caption, unit;
+        KeptText captionText, unitText;
 
         static void drawText (juce::Graphics&, KeptText&, juce::Rectangle<int> box, juce::Justification);
 

@@ -58,7 +58,7 @@ juce::Rectangle<int> DynamicsCurveGraph::getTrailArea() const
     juce::Rectangle<int> area;
 
     for (const auto& dot : fadedDots)
-        area = area.isEmpty() ? dot : (dot.isEmpty() ? area : area.getUnion (dot));
+        area = area.getUnion (dot);   // an empty one on either side gives the other
 
     return area;
 }
