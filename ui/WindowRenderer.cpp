@@ -45,13 +45,26 @@ void WindowRenderer::copyRow (juce::PixelARGB* dest, const juce::PixelRGB* sourc
 {
    #if ! JUCE_BIG_ENDIAN && ! JUCE_MAC && ! JUCE_ANDROID
     // An opaque pixel over any pixel is itself (PixelARGB::blend (PixelRGB) sets it): the three
-    // bytes in their order with an opaque alpha, in plain arithmetic the compiler can vectorise.
+    // bytes in their order with an opaque alpha.
     static_assert (juce::PixelRGB::indexB == 0 && juce::PixelRGB::indexR == 2
                     && juce::PixelARGB::indexB == 0 && juce::PixelARGB::indexR == 2 && juce::PixelARGB::indexA == 3,
                    "the byte orders this copy assumes");
     const auto* bytes = reinterpret_cast<const juce::uint8*> (source);
+    auto i = 0;
 
-    for (int i = 0; i < n; ++i)
+    // Four pixels from three words: b g r b | g r b g | r b g r.
+    for (; i + 4 <= n; i += 4)
+    {
+        juce::uint32 in[3];
+        std::memcpy (in, bytes + 3 * i, sizeof (in));
+        const juce::uint32 out[4] = { 0xff000000u | in[0],
+                                      0xff000000u | (in[0] >> 24) | (in[1] << 8),
+                                      0xff000000u | (in[1] >> 16) | (in[2] << 16),
+                                      0xff000000u | (in[2] >> 8) };
+        std::memcpy (static_cast<void*> (dest + i), out, sizeof (out));
+    }
+
+    for (; i < n; ++i)
     {
         const auto word = 0xff000000u | ((juce::uint32) bytes[3 * i + 2] << 16) | ((juce::uint32) bytes[3 * i + 1] << 8) | bytes[3 * i];
         std::memcpy (static_cast<void*> (dest + i), &word, sizeof (word));

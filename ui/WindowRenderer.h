@@ -29,7 +29,8 @@ public:
         (Public for the tests, which compare it with JUCE's operation.) */
     static void blendRow (juce::PixelARGB* dest, const juce::PixelARGB* source, int n) noexcept;
 
-    /** Copies one row of opaque pixels: as PixelARGB::blend (PixelRGB) does, for n pixels. */
+    /** Copies one row of opaque pixels: as PixelARGB::blend (PixelRGB) does, for n pixels.
+        (Public for the tests.) */
     static void copyRow (juce::PixelARGB* dest, const juce::PixelRGB* source, int n) noexcept;
 
 private:

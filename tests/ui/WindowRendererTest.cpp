@@ -43,7 +43,7 @@ namespace
     }
 }
 
-TEST (WindowRendererTest, ARowBlendsEveryPixelAsJucesPixelOperation)
+TEST (WindowRendererTest, ARowComposesEveryPixelAsJucesPixelOperations)
 {
     juce::Random random (11);
 
@@ -53,19 +53,30 @@ TEST (WindowRendererTest, ARowBlendsEveryPixelAsJucesPixelOperation)
         for (int round = 0; round < 200; ++round)
         {
             std::vector<juce::PixelARGB> source ((size_t) n), dest ((size_t) n);
+            std::vector<juce::PixelRGB> opaque ((size_t) n);
 
             for (auto& p : source) p = randomPixel (random);
             for (auto& p : dest)   p = randomPixel (random);
+            for (auto& p : opaque) p.setARGB (0xff, (juce::uint8) random.nextInt (256), (juce::uint8) random.nextInt (256),
+                                              (juce::uint8) random.nextInt (256));
 
-            auto expected = dest;
-
-            for (size_t i = 0; i < expected.size(); ++i)
-                expected[i].blend (source[i]);
-
-            WindowRenderer::blendRow (dest.data(), source.data(), n);
+            auto blended = dest, copied = dest;
 
             for (size_t i = 0; i < dest.size(); ++i)
-                ASSERT_EQ (dest[i].getNativeARGB(), expected[i].getNativeARGB()) << "n " << n << ", pixel " << i;
+            {
+                blended[i].blend (source[i]);
+                copied[i].blend (opaque[i]);
+            }
+
+            auto blendedHere = dest, copiedHere = dest;
+            WindowRenderer::blendRow (blendedHere.data(), source.data(), n);
+            WindowRenderer::copyRow (copiedHere.data(), opaque.data(), n);
+
+            for (size_t i = 0; i < dest.size(); ++i)
+            {
+                ASSERT_EQ (blendedHere[i].getNativeARGB(), blended[i].getNativeARGB()) << "blended, n " << n << ", pixel " << i;
+                ASSERT_EQ (copiedHere[i].getNativeARGB(), copied[i].getNativeARGB()) << "copied, n " << n << ", pixel " << i;
+            }
         }
     }
 }
