@@ -9,6 +9,10 @@ namespace
     using Index = CompressorProcessor::ParameterIndex;
 
     const juce::String bullet = juce::String::charToString ((juce::juce_wchar) 0x2022);
+
+    // Made once: the panel sets the switch's text at every change message of the processor,
+    // which a host that automates sends a hundred times a second.
+    const juce::String midSideText = "Mid " + bullet + " Side", leftRightText = "Left " + bullet + " Right";
 }
 
 CompressorUI::CompressorUI (CompressorProcessor* processorToShow)
@@ -388,7 +392,7 @@ void CompressorUI::updateFromProcessor()
     if (auto* link = slider (Index::stereoLinkIndex))
         link->setVisible (! midSide);
 
-    stereoModeButton.setButtonText (midSide ? "Mid " + bullet + " Side" : "Left " + bullet + " Right");
+    stereoModeButton.setButtonText (midSide ? midSideText : leftRightText);
 
     // Controls whose state lives in parameters set elsewhere (automation, a preset).
     if (auto* p = parameter (Index::sidechainIndex); p != nullptr && (p->getValue() != 0.0f) != sidechainShown)
