@@ -3,6 +3,7 @@
 #include "ui/MonitorAreas.h"
 #include "ui/PaintHelpers.h"
 #include "ui/StyleSheet.h"
+#include "ui/WindowRenderer.h"
 
 void drawSectionHeader (juce::Graphics& g, juce::Component& comp, juce::String title, juce::Rectangle<float> r)
 {
@@ -225,9 +226,14 @@ void ChartPanelPicture::draw (juce::Graphics& g, juce::Component& comp, const ju
     g.setOpacity (1.0f);
 
     if (s == 1.0f)
-        g.drawImageAt (picture, 0, 0);
+    {
+        if (! WindowRenderer::drawImageAt (g, picture, 0, 0))
+            g.drawImageAt (picture, 0, 0);
+    }
     else
+    {
         g.drawImageTransformed (picture, juce::AffineTransform::scale (1.0f / s));
+    }
 }
 
 void ChartOverlayPicture::draw (juce::Graphics& g, juce::Component& comp, const Key& key,
@@ -313,7 +319,10 @@ void ChartOverlayPicture::draw (juce::Graphics& g, juce::Component& comp, const 
     for (const auto& piece : pieces)
     {
         if (s == 1.0f)
-            g.drawImageAt (piece.image, piece.pixels.getX(), piece.pixels.getY());
+        {
+            if (! WindowRenderer::drawImageAt (g, piece.image, piece.pixels.getX(), piece.pixels.getY()))
+                g.drawImageAt (piece.image, piece.pixels.getX(), piece.pixels.getY());
+        }
         else
             g.drawImageTransformed (piece.image, juce::AffineTransform::translation ((float) piece.pixels.getX(), (float) piece.pixels.getY())
                                                      .scaled (1.0f / s));

@@ -536,14 +536,6 @@ void TW_Slider::paintBar (juce::Graphics& g, const KnobGeometry& k, float p, flo
     const LayerKey borderKey { (juce::uint32) getWidth(), (juce::uint32) getHeight(),
                                findColour (StyleSheet::buttonColourId).getARGB(),
                                (juce::uint32) isMouseOverOrDragging (true), (juce::uint32) hasKeyboardFocus (true) };
-    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    juce::Graphics::ScopedSaveState state (g);
-
-    // The picture is transparent inside the one-unit line: where the bar lies on whole device
-    // pixels, blend only the line.
-    if (scale == std::floor (scale) && pixelPhase (scale).isOrigin())
-        g.excludeClipRegion (getLocalBounds().reduced (1));
-
     drawCachedLayer (g, borderLayer, borderKey, getLocalBounds().toFloat(),
                      [this] (juce::Graphics& lg) { drawHoverBackground (lg, *this); });
 }
