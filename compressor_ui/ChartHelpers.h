@@ -2,6 +2,8 @@
 
 #include <array>
 #include <functional>
+#include <optional>
+#include <vector>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /*
@@ -30,6 +32,10 @@ void drawChartPanel (juce::Graphics& g, juce::Component& comp, juce::Path curve)
     is no whole number the panel is drawn directly (a picture would not sit on the device's pixel
     grid).
 
+    What moves with neither the curve nor the parts drawn over it (the background and the panel
+    frame) is kept apart: a new curve costs a copy of it, the stroke, and the frame again only
+    where the curve crosses it. The picture's storage is kept as long as the size is.
+
     A chart may keep more of its still parts in the same picture: drawOver draws them over the
     panel (in the chart's coordinates), and overKey stands for everything they depend on besides
     the curve, the size and the scale (the picture is drawn anew when it changes). */
@@ -40,10 +46,42 @@ public:
                const std::function<void (juce::Graphics&)>& drawOver = {}, juce::uint64 overKey = 0);
 
 private:
-    juce::Image picture;
-    juce::Path drawnCurve;
+    juce::Image ground, picture;
+    juce::RectangleList<int> framePixels;   ///< the device pixels the panel frame draws into, and their neighbours
+    std::optional<juce::Path> drawnCurve;
     std::array<juce::uint32, 2> colours {};
     juce::uint64 drawnOverKey = 0;
+    float scale = 0.0f;
+};
+
+/** What a chart draws last, over everything that moves, while it moves with none of it (its
+    captions, the bevelled frame), kept as a transparent picture: drawn anew only when the
+    chart's size, the pixel scale or the key (whatever else drawOverlay depends on) changes, and
+    otherwise blended in through the pixels it covers alone. At a pixel scale that is no whole
+    number drawOverlay draws directly (a picture would not sit on the device's pixel grid).
+
+    A pixel that two of its shapes share (where the frame's sides meet, or a glyph's edge meets
+    the frame) is blended once from the picture where the direct paint blends it twice: it may
+    differ by a unit or two of rounding. */
+class ChartOverlayPicture
+{
+public:
+    using Key = std::array<juce::uint32, 6>;
+
+    void draw (juce::Graphics& g, juce::Component& comp, const Key& key,
+               const std::function<void (juce::Graphics&)>& drawOverlay);
+
+private:
+    /** A part of the picture that holds anything, and its place in device pixels. */
+    struct Piece
+    {
+        juce::Rectangle<int> pixels;
+        juce::Image image;
+    };
+
+    juce::Image picture;
+    std::vector<Piece> pieces;
+    Key drawnKey {};
     float scale = 0.0f;
 };
 

@@ -4,6 +4,7 @@
 #include "DraggingHandCursor.h"
 #include "LevelSource.h"
 #include "engine/CompressorProcessor.h"
+#include "ui/MonitorAreas.h"
 #include "ui/PaintHelpers.h"
 #include "ui/StyleSheet.h"
 
@@ -209,13 +210,23 @@ void DynamicsCurveGraph::paint (juce::Graphics& g)
 
     drawEnvelopeBar (g);
 
-    g.setFont (9.0f);
-    g.setColour (findColour (StyleSheet::textColourId).withAlpha (0.5f));
-    g.drawText ("0", 5, 5, 10, 10, juce::Justification::left, false);
-    g.drawText ("-60 dB", 5, h - 15, 30, 10, juce::Justification::left, false);
-    g.drawText ("0", w - 12, h - 15, 10, 10, juce::Justification::left, false);
+    // The captions and the frame lie over the trail and the bar; they move with the size, their
+    // colours and the frame's light, which falls from the chart's place on its monitor.
+    const auto screenBounds = getScreenBounds();
+    const ChartOverlayPicture::Key overKey { findColour (StyleSheet::textColourId).getARGB(),
+                                             findColour (StyleSheet::buttonColourId).getARGB(),
+                                             (juce::uint32) screenBounds.getX(), (juce::uint32) screenBounds.getY(),
+                                             (juce::uint32) MonitorAreas::getUserAreaFor (screenBounds).getCentreX() };
+    captionsAndFrame.draw (g, *this, overKey, [this, w, h] (juce::Graphics& og)
+    {
+        og.setFont (9.0f);
+        og.setColour (findColour (StyleSheet::textColourId).withAlpha (0.5f));
+        og.drawText ("0", 5, 5, 10, 10, juce::Justification::left, false);
+        og.drawText ("-60 dB", 5, h - 15, 30, 10, juce::Justification::left, false);
+        og.drawText ("0", w - 12, h - 15, 10, 10, juce::Justification::left, false);
 
-    drawChartFrame (g, *this, juce::Colours::transparentBlack);
+        drawChartFrame (og, *this, juce::Colours::transparentBlack);
+    });
 }
 
 void DynamicsCurveGraph::drawGlow (juce::Graphics& g)

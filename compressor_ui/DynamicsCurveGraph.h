@@ -71,6 +71,7 @@ public:
 
 private:
     ChartPanelPicture panelPicture;
+    ChartOverlayPicture captionsAndFrame;
 
     /** Where the operating point lies in the trail picture, or nothing in silence or off the
         picture. */

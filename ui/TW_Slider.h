@@ -269,7 +269,7 @@ private:
         while AutoRelease is on, and a knob that set itself from the flag on every value would
         undo that, flipping twice with each value the host sends. */
     std::optional<bool> followedEnabled;
-    CachedLayer shadowLayer, capLayer, trackLayer;
+    CachedLayer shadowLayer, capLayer, trackLayer, borderLayer;
     BlendedLayers ringLayers;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TW_Slider)

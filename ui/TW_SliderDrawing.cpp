@@ -530,7 +530,14 @@ void TW_Slider::paintBar (juce::Graphics& g, const KnobGeometry& k, float p, flo
         g.drawRect (moved, 1.0f);
     }
 
-    drawHoverBackground (g, *this);
+    // The border moves only with the size, its colour and the hover and focus it shows (what
+    // drawHoverBackground reads), but drawn directly it sets up its gradient for each of its four
+    // sides at every paint, and a host that automates the bar's parameter repaints it at every tick.
+    const LayerKey borderKey { (juce::uint32) getWidth(), (juce::uint32) getHeight(),
+                               findColour (StyleSheet::buttonColourId).getARGB(),
+                               (juce::uint32) isMouseOverOrDragging (true), (juce::uint32) hasKeyboardFocus (true) };
+    drawCachedLayer (g, borderLayer, borderKey, getLocalBounds().toFloat(),
+                     [this] (juce::Graphics& lg) { drawHoverBackground (lg, *this); });
 }
 
 void TW_Slider::paintLinear (juce::Graphics& g, const KnobGeometry& k)

@@ -212,21 +212,6 @@ TEST_F (ChartHelpersTest, APanelPictureLooksAsDrawnDirectlyAndFollowsCurveColour
     Chart viaPicture ([&] (juce::Graphics& g, juce::Component& c) { picture.draw (g, c, curve); });
     Chart direct ([&] (juce::Graphics& g, juce::Component& c) { drawChartPanel (g, c, curve); });
 
-    const auto largestDifference = [] (const juce::Image& a, const juce::Image& b)
-    {
-        auto largest = 0;
-
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-            {
-                const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
-                largest = juce::jmax (largest, std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
-                                      juce::jmax (std::abs (p.getBlue() - q.getBlue()), std::abs (p.getAlpha() - q.getAlpha())));
-            }
-
-        return largest;
-    };
-
     struct Step
     {
         const char* what;
@@ -240,6 +225,13 @@ TEST_F (ChartHelpersTest, APanelPictureLooksAsDrawnDirectlyAndFollowsCurveColour
         { "twice the pixels",   [] {},                                                                       2.0f },
         { "a scale between",    [] {},                                                                       1.5f },
         { "a new curve",        [&] { curve.lineTo (90.0f, 0.0f); },                                         1.0f },
+        // The panel frame lies over the curve: a curve through the frame's corner is drawn under
+        // it, and the frame is whole again when the curve leaves.
+        { "a new curve through the frame", [&] { curve.clear(); curve.startNewSubPath (0.0f, 0.0f); curve.lineTo (60.0f, 60.0f); }, 1.0f },
+        { "twice the pixels through the frame", [] {},                                                       2.0f },
+        { "a new curve along the frame", [&] { curve.clear(); curve.startNewSubPath (0.0f, 60.0f); curve.lineTo (0.0f, 0.0f);
+                                                curve.lineTo (90.0f, 0.0f); },                              1.0f },
+        { "a new curve clear of the frame", [&] { curve.clear(); curve.startNewSubPath (0.0f, 60.0f); curve.lineTo (60.0f, 0.0f); }, 1.0f },
         { "a new background",   [&] { for (auto* c : { &viaPicture, &direct })
                                           c->setColour (StyleSheet::deepBackgroundColourId, juce::Colour (0xFF402010)); }, 1.0f },
         { "a new text colour",  [&] { for (auto* c : { &viaPicture, &direct })
@@ -264,5 +256,98 @@ TEST_F (ChartHelpersTest, APanelPictureLooksAsDrawnDirectlyAndFollowsCurveColour
 
         if (step.scale == 1.0f)
             previous = drawn;
+    }
+}
+
+TEST_F (ChartHelpersTest, AnOverlayPictureLooksAsDrawnDirectlyAndFollowsItsKeySizeAndScale)
+{
+    // A frame and a caption over a chart whose content changes at every paint (as the curve's
+    // trail does): the picture blends the same pixels the direct paint blends, and is drawn anew
+    // with every change of what it depends on.
+    const MonitorAreas::ScopedDisplays displays { MonitorAreas::ScopedDisplays::single ({ 0, 0, 1000, 800 }) };
+    ChartOverlayPicture overlay;
+    auto paints = 0;
+
+    const auto drawUnder = [&paints] (juce::Graphics& g, juce::Component& c)
+    {
+        g.fillAll (juce::Colour (0xFF203040));
+        g.setColour (juce::Colour (0xFFE0C040).withAlpha (0.7f));
+        g.fillEllipse (juce::Rectangle<float> (0.0f, 0.0f, 30.0f, 30.0f).withCentre ({ (float) (paints % 5) * 20.0f, 10.0f }));
+        g.drawLine (0.0f, (float) c.getHeight(), (float) c.getWidth(), 0.0f, 3.0f);
+    };
+
+    const auto drawOverlay = [] (juce::Graphics& g, juce::Component& c)
+    {
+        g.setFont (9.0f);
+        g.setColour (c.findColour (StyleSheet::textColourId).withAlpha (0.5f));
+        g.drawText ("-60 dB", 5, c.getHeight() - 15, 30, 10, juce::Justification::left, false);
+        drawChartFrame (g, c, juce::Colours::transparentBlack);
+    };
+
+    const auto keyOf = [] (juce::Component& c) -> ChartOverlayPicture::Key
+    {
+        const auto screen = c.getScreenBounds();
+        return { c.findColour (StyleSheet::textColourId).getARGB(), c.findColour (StyleSheet::buttonColourId).getARGB(),
+                 (juce::uint32) screen.getX(), (juce::uint32) screen.getY() };
+    };
+
+    Chart viaPicture ([&] (juce::Graphics& g, juce::Component& c)
+    {
+        drawUnder (g, c);
+        overlay.draw (g, c, keyOf (c), [&] (juce::Graphics& og) { drawOverlay (og, c); });
+    });
+
+    Chart direct ([&] (juce::Graphics& g, juce::Component& c)
+    {
+        drawUnder (g, c);
+        drawOverlay (g, c);
+    });
+
+    struct Step
+    {
+        const char* what;
+        std::function<void (Chart&)> change;
+        float scale;
+    };
+
+    const Step steps[] =
+    {
+        { "first paint",          [] (Chart&) {},                                                              1.0f },
+        { "twice the pixels",     [] (Chart&) {},                                                              2.0f },
+        { "a scale between",      [] (Chart&) {},                                                              1.5f },
+        { "a new frame colour",   [] (Chart& c) { c.setColour (StyleSheet::buttonColourId, juce::Colour (0xFFF08030)); }, 1.0f },
+        { "a new text colour",    [] (Chart& c) { c.setColour (StyleSheet::textColourId, juce::Colour (0xFFF0F080)); },   1.0f },
+        { "a new place",          [] (Chart& c) { c.setTopLeftPosition (700, 600); },                          1.0f },
+        { "a new size",           [] (Chart& c) { c.setSize (150, 90); },                                      1.0f },
+        { "twice the pixels again", [] (Chart&) {},                                                            2.0f },
+    };
+
+    for (auto* c : { &viaPicture, &direct })
+    {
+        c->setColour (StyleSheet::textColourId, juce::Colour (0xFF80F0F0));
+        c->setBounds (100, 50, 120, 100);
+    }
+
+    juce::Image previous;
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        step.change (viaPicture);
+        step.change (direct);
+        ++paints;
+
+        const auto drawn = renderComponent (viaPicture, step.scale);
+        const auto expected = renderComponent (direct, step.scale);
+        EXPECT_LE (largestDifference (drawn, expected), 2);
+
+        // The change shows below the top rows, where nothing underneath changes.
+        if (juce::String (step.what).startsWith ("a new") && previous.getBounds() == drawn.getBounds())
+        {
+            const juce::Rectangle<int> still (0, 30, drawn.getWidth(), drawn.getHeight() - 30);
+            EXPECT_GT (largestDifference (drawn.getClippedImage (still), previous.getClippedImage (still)), 3);
+        }
+
+        previous = drawn;
     }
 }

@@ -2,6 +2,7 @@
 #include "compressor_ui/DynamicsCurveGraph.h"
 #include "support/HostRecorder.h"
 #include "support/MessagePump.h"
+#include "ui/MonitorAreas.h"
 #include "ui/StyleSheet.h"
 
 namespace
@@ -358,4 +359,79 @@ TEST_F (DynamicsCurveGraphTest, PadSetsThresholdAndRatioWithGestures)
 
     for (const auto index : { (int) CompressorProcessor::thresholdIndex, (int) CompressorProcessor::ratioIndex })
         EXPECT_EQ (host.count (index, HostCall::gestureEnd), 1u) << index;
+}
+
+TEST_F (DynamicsCurveGraphTest, ItsPicturesFollowEveryChangeTheyDependOn)
+{
+    // The panel (background, curve and glow) and the captions with the frame over the trail are
+    // kept as pictures. After each change the graph paints as a new graph in the same state
+    // paints, at 1x and 2x, and the change shows.
+    const MonitorAreas::ScopedDisplays displays { MonitorAreas::ScopedDisplays::single ({ 0, 0, 1000, 800 }) };
+
+    const auto paintAt = [] (DynamicsCurveGraph& g, float scale)
+    {
+        return renderWith ((int) ((float) g.getWidth() * scale), (int) ((float) g.getHeight() * scale), [&] (juce::Graphics& gr)
+        {
+            gr.addTransform (juce::AffineTransform::scale (scale));
+            g.paint (gr);
+        });
+    };
+
+    const auto newCurve = [this] (GainComputer::Mode mode, float thresholdDb, float ratio)
+    {
+        processor.setCompressorMode (mode);
+        set (processor, CompressorProcessor::thresholdIndex, thresholdDb);
+        set (processor, CompressorProcessor::ratioIndex, ratio);
+        processor.curveDirty = true;
+    };
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+    };
+
+    const Step steps[] =
+    {
+        { "a curve",               [&] { newCurve (GainComputer::downwardCompression, -20.0f, 0.6f); } },
+        { "a curve at the top",    [&] { newCurve (GainComputer::downwardCompression, -45.0f, 1.0f); } },
+        { "the mode",              [&] { newCurve (GainComputer::upwardCompression, -45.0f, 1.0f); } },
+        { "the caption colour",    [&] { parent.setColour (StyleSheet::textColourId, juce::Colour (0xFFF0F080)); } },
+        { "the frame colour",      [&] { parent.setColour (StyleSheet::buttonColourId, juce::Colour (0xFF6090F0)); } },
+        { "the background",        [&] { graph->setColour (StyleSheet::deepBackgroundColourId, juce::Colour (0xFF102818)); } },
+        { "another place",         [&] { graph->setTopLeftPosition (5, 160); } },
+        { "another size",          [&] { graph->setSize (width + 31, height - 17); } },
+    };
+
+    for (const auto scale : { 1.0f, 2.0f })
+    {
+        parent.setColour (StyleSheet::textColourId, juce::Colours::black);
+        parent.setColour (StyleSheet::buttonColourId, juce::Colours::black);
+        graph->setColour (StyleSheet::deepBackgroundColourId, chartColour);
+        graph->setBounds (100, 80, width, height);
+        newCurve (GainComputer::downwardCompression, -30.0f, 0.5f);
+        settle();
+        auto previous = paintAt (*graph, scale);
+
+        for (const auto& step : steps)
+        {
+            SCOPED_TRACE (juce::String (step.what) + " at " + juce::String (scale) + "x");
+            step.change();
+            settle();
+
+            DynamicsCurveGraph fresh (&processor);
+            fresh.stopTimer();
+            fresh.setColour (StyleSheet::deepBackgroundColourId, graph->findColour (StyleSheet::deepBackgroundColourId));
+            parent.addAndMakeVisible (fresh);
+            fresh.setBounds (graph->getBounds());
+
+            for (int i = 0; i < DynamicsCurveGraph::trailSettleTicks; ++i)
+                fresh.timerCallback();
+
+            const auto drawn = paintAt (*graph, scale);
+            EXPECT_TRUE (sameImage (drawn, paintAt (fresh, scale)));
+            EXPECT_FALSE (sameImage (drawn, previous)) << "the change shows";
+            previous = drawn;
+        }
+    }
 }

@@ -261,6 +261,24 @@ namespace tw::test
         return true;
     }
 
+    int largestDifference (const juce::Image& a, const juce::Image& b)
+    {
+        jassert (a.getBounds() == b.getBounds());
+        auto largest = 0;
+
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+            {
+                const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+
+                for (const auto [u, v] : { std::pair (p.getRed(), q.getRed()), std::pair (p.getGreen(), q.getGreen()),
+                                           std::pair (p.getBlue(), q.getBlue()), std::pair (p.getAlpha(), q.getAlpha()) })
+                    largest = std::max (largest, std::abs ((int) u - (int) v));
+            }
+
+        return largest;
+    }
+
     float brightnessAt (const juce::Image& image, int x, int y)   { return image.getPixelAt (x, y).getBrightness(); }
     float hueAt (const juce::Image& image, int x, int y)          { return image.getPixelAt (x, y).getHue(); }
 

@@ -77,6 +77,10 @@ namespace tw::test
     /** Whether two images hold the same pixels. */
     bool sameImage (const juce::Image& a, const juce::Image& b);
 
+    /** The largest difference of one channel (alpha included) between two images of the same
+        size, over all their pixels. */
+    int largestDifference (const juce::Image& a, const juce::Image& b);
+
     /** Brightness (0..1) and hue (0..1) of a pixel. */
     float brightnessAt (const juce::Image& image, int x, int y);
     float hueAt (const juce::Image& image, int x, int y);

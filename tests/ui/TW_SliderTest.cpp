@@ -41,6 +41,17 @@ namespace
         std::vector<MidiParam*> owned;
     };
 
+    /** Draws a component's own picture as it is: a component with this effect paints every part
+        of itself directly, where it would otherwise draw its kept pictures. */
+    struct AsItIs : public juce::ImageEffectFilter
+    {
+        void applyEffect (juce::Image& image, juce::Graphics& g, float, float alpha) override
+        {
+            g.setOpacity (alpha);
+            g.drawImageAt (image, 0, 0);
+        }
+    };
+
     class ControlsTest : public tw::test::SharedDataTest
     {
     protected:
@@ -884,15 +895,6 @@ TEST_F (ControlsTest, KeptPicturesPaintWhatTheDirectPaintPaints)
     // offsets can fall differently on the pixels whatever is kept.
     const MonitorAreas::ScopedDisplays display { MonitorAreas::ScopedDisplays::single ({ 0, 0, 1920, 1080 }) };
 
-    struct AsItIs : public juce::ImageEffectFilter
-    {
-        void applyEffect (juce::Image& image, juce::Graphics& g, float, float alpha) override
-        {
-            g.setOpacity (alpha);
-            g.drawImageAt (image, 0, 0);
-        }
-    };
-
     struct Case
     {
         const char* what;
@@ -906,6 +908,8 @@ TEST_F (ControlsTest, KeptPicturesPaintWhatTheDirectPaintPaints)
         { "a reduced knob",       { 0, 0, 30, 30 },  7 },
         { "a fader",              { 0, 0, 40, 166 }, 1 },
         { "a horizontal slider",  { 0, 0, 120, 24 }, 2 },
+        { "a horizontal bar",     { 0, 0, 120, 30 }, 7 },
+        { "a vertical bar",       { 0, 0, 26, 140 }, 7 },
     };
 
     // On an opaque backdrop, as in an editor: on a transparent one, the colours of pixels that
@@ -944,23 +948,80 @@ TEST_F (ControlsTest, KeptPicturesPaintWhatTheDirectPaintPaints)
                 holder.removeChildComponent (&knob);
 
                 ASSERT_FALSE (tw::test::isFullyTransparent (direct)) << c.what;
-                auto difference = 0;
-
-                for (int y = 0; y < direct.getHeight(); ++y)
-                {
-                    for (int x = 0; x < direct.getWidth(); ++x)
-                    {
-                        const auto a = kept.getPixelAt (x, y), b = direct.getPixelAt (x, y);
-
-                        for (auto [p, q] : { std::pair (a.getRed(), b.getRed()), std::pair (a.getGreen(), b.getGreen()),
-                                             std::pair (a.getBlue(), b.getBlue()), std::pair (a.getAlpha(), b.getAlpha()) })
-                            difference = std::max (difference, std::abs ((int) p - (int) q));
-                    }
-                }
-
-                EXPECT_LE (difference, 2) << c.what << " at " << value << ", " << scale << "x";
+                EXPECT_LE (tw::test::largestDifference (kept, direct), 2) << c.what << " at " << value << ", " << scale << "x";
             }
         }
+    }
+}
+
+TEST_F (ControlsTest, ABarsKeptBorderFollowsHoverAndFocus)
+{
+    // The bar's border is kept as a picture; hover and focus light it. After each change the
+    // kept bar paints what the bar painting every part itself paints (with a component effect,
+    // as under the learner's glow), and the change shows. Hover and focus are what JUCE's mouse
+    // sources and focus say, so the bar goes on the (virtual) desktop and gets real events.
+    const MonitorAreas::ScopedDisplays display { MonitorAreas::ScopedDisplays::single ({ 0, 0, 1920, 1080 }) };
+
+    for (const auto bounds : { juce::Rectangle<int> (100, 100, 120, 30), juce::Rectangle<int> (100, 100, 26, 140) })
+    {
+        TW_Slider bar (gain);
+        bar.style = 7;
+        bar.setWantsKeyboardFocus (true);
+        bar.setBounds (bounds);
+        bar.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        bar.setVisible (true);
+        auto* peer = bar.getPeer();
+        ASSERT_NE (peer, nullptr);
+        AsItIs asItIs;
+
+        const auto moveMouse = [&] (bool over)
+        {
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse,
+                                    over ? juce::Point<float> (5.0f, 5.0f) : juce::Point<float> (-50.0f, -50.0f), {},
+                                    juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                    juce::Time::currentTimeMillis());
+        };
+
+        const struct { const char* name; bool hover, focused; } rows[] =
+        {
+            { "neither",         false, false },
+            { "hover",           true,  false },
+            { "hover and focus", true,  true },
+            { "focus",           false, true },
+            { "neither again",   false, false },
+        };
+
+        juce::Image previous;
+
+        for (const auto scale : { 1.0f, 2.0f })
+        {
+            for (const auto& row : rows)
+            {
+                SCOPED_TRACE (juce::String (row.name) + " at " + juce::String (scale) + "x, " + bounds.toString());
+                moveMouse (row.hover);
+
+                if (row.focused)
+                    ASSERT_TRUE (tw::test::pumpUntil ([&] { bar.grabKeyboardFocus(); return bar.hasKeyboardFocus (true); }));
+                else
+                    bar.giveAwayKeyboardFocus();
+
+                ASSERT_EQ (bar.isMouseOverOrDragging (true), row.hover);
+
+                const auto kept = tw::test::renderComponent (bar, scale);
+                bar.setComponentEffect (&asItIs);
+                const auto direct = tw::test::renderComponent (bar, scale);
+                bar.setComponentEffect (nullptr);
+
+                EXPECT_LE (tw::test::largestDifference (kept, direct), 2);
+
+                if (previous.isValid() && previous.getBounds() == kept.getBounds())
+                    EXPECT_GT (tw::test::largestDifference (kept, previous), 8) << "the change shows";
+
+                previous = kept;
+            }
+        }
+
+        bar.removeFromDesktop();
     }
 }
 
