@@ -8,7 +8,9 @@
 // display under it makes the window do. The response curve's row moves threshold, ratio and knee
 // and ticks the curve while a steady signal's point rests on it. "AutomatedFrame" gives every
 // control of the panel a new value, ticks the curve and paints the region they make up, as one
-// frame of the window does while a host automates every parameter ("Kept": with the pictures).
+// frame of the window does while a host automates every parameter ("Kept": with the pictures;
+// "JuceRenderer": through JUCE's own software renderer instead of the one the look makes for a
+// window's frames). Every paint renders as the window's does, through the look's renderer.
 // Each row is compared with drawing an opaque image of the area's size, in the same run. Opens no
 // window, but needs an X display for JUCE's GUI: run it under xvfb-run -a. The figures move with
 // the machine's load; for a steady count of the work, run a row under callgrind with
@@ -71,11 +73,14 @@ namespace
             return editor->getLocalArea (&c, c.getLocalBounds());
         }
 
-        /** What the window's paint does for a repainted area. */
-        void paintArea (juce::Rectangle<int> area)
+        /** What the window's paint does for a repainted region: it renders through the context
+            the look makes for a window's frame, or (windowRenderer false) through JUCE's own
+            software renderer, as a component's kept picture is painted. */
+        void paintArea (const juce::RectangleList<int>& region, bool windowRenderer = true)
         {
-            juce::Graphics g (target);
-            g.reduceClipRegion (area);
+            const auto context = windowRenderer ? editor->getLookAndFeel().createGraphicsContext (target, {}, region)
+                                                : std::make_unique<juce::LowLevelGraphicsSoftwareRenderer> (target, juce::Point<int>(), region);
+            juce::Graphics g (*context);
             editor->paintEntireComponent (g, false);
         }
 
@@ -190,7 +195,8 @@ namespace
     /** One frame of a host automating every parameter: every control of the panel takes a new
         value and the curve ticks, then the window paints the region they make up, as one
         repaint of the window does. */
-    [[gnu::noinline]] void tickFrame (Session& session, const juce::Array<TW_Slider*>& knobs, const juce::RectangleList<int>& region)
+    [[gnu::noinline]] void tickFrame (Session& session, const juce::Array<TW_Slider*>& knobs, const juce::RectangleList<int>& region,
+                                      bool windowRenderer)
     {
         for (auto* knob : knobs)
         {
@@ -204,13 +210,10 @@ namespace
 
         session.processor.curveDirty = true;
         session.panel->curveGraph->timerCallback();
-
-        juce::Graphics g (session.target);
-        g.reduceClipRegion (region);
-        session.editor->paintEntireComponent (g, false);
+        session.paintArea (region, windowRenderer);
     }
 
-    void BM_AutomatedFrame (benchmark::State& state, bool keptPictures)
+    void BM_AutomatedFrame (benchmark::State& state, bool keptPictures, bool windowRenderer = true)
     {
         Session session;
         auto& panel = *session.panel;
@@ -234,7 +237,7 @@ namespace
         }
 
         for (auto _ : state)
-            tickFrame (session, knobs, region);
+            tickFrame (session, knobs, region, windowRenderer);
     }
 
     void registerAll()
@@ -256,6 +259,7 @@ namespace
         benchmark::RegisterBenchmark ("BM_Blit/frame", [editorArea] (benchmark::State& s) { BM_Blit (s, editorArea); });
         benchmark::RegisterBenchmark ("BM_AutomatedFrame/frame", [] (benchmark::State& s) { BM_AutomatedFrame (s, false); });
         benchmark::RegisterBenchmark ("BM_AutomatedFrameKept/frame", [] (benchmark::State& s) { BM_AutomatedFrame (s, true); });
+        benchmark::RegisterBenchmark ("BM_AutomatedFrameJuceRenderer/frame", [] (benchmark::State& s) { BM_AutomatedFrame (s, false, false); });
 
         const auto curveArea = layout.areaOf (*layout.panel->curveGraph);
         const auto curveName = rowName ("curve", curveArea).toStdString();

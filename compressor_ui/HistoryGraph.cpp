@@ -2,6 +2,7 @@
 #include "DraggingHandCursor.h"
 #include "engine/CompressorProcessor.h"
 #include "ui/StyleSheet.h"
+#include "ui/WindowRenderer.h"
 
 namespace
 {
@@ -428,7 +429,9 @@ void HistoryGraph::paint (juce::Graphics& g)
         if (composeOverTheShell (g.getInternalContext().getPhysicalPixelScaleFactor(), ! isMouseOver (false)))
         {
             g.setOpacity (1.0f);
-            g.drawImageAt (composite, 0, 0);
+
+            if (! WindowRenderer::drawImageAt (g, composite, 0, 0))
+                g.drawImageAt (composite, 0, 0);
         }
         else
         {

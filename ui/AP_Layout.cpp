@@ -1,4 +1,5 @@
 #include "AP_Layout.h"
+#include "WindowRenderer.h"
 #include <algorithm>
 #include "ColorShifter.h"
 #include "CustomMenuItem.h"
@@ -414,6 +415,9 @@ void AP_Layout::drawPicture (juce::Graphics& g, const juce::Image& picture) cons
         g.drawImageTransformed (picture, juce::AffineTransform::scale (1.0f / scale));
         return;
     }
+
+    if (pixelsPerPoint == 1 && (float) pixelsPerPoint == scale && WindowRenderer::drawImageAt (g, picture, 0, 0))
+        return;
 
     // JUCE's software renderer copies an image through an edge table of the image's whole
     // height, out of which it cuts everything the clip leaves out: for a picture of the whole

@@ -1,4 +1,5 @@
 #include "StyleSheet.h"
+#include "WindowRenderer.h"
 #include "resources/IconOutlines.h"
 #include "TwFonts.h"
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -53,6 +54,12 @@ void StyleSheet::installAsDefault()
 {
     if (dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()) == nullptr)
         juce::LookAndFeel::setDefaultLookAndFeel (new StyleSheet());
+}
+
+std::unique_ptr<juce::LowLevelGraphicsContext> StyleSheet::createGraphicsContext (const juce::Image& image, juce::Point<int> origin,
+                                                                                const juce::RectangleList<int>& initialClip)
+{
+    return std::make_unique<WindowRenderer> (image, origin, initialClip);
 }
 
 juce::Typeface::Ptr StyleSheet::getTypefaceForFont (const juce::Font& font)

@@ -93,6 +93,10 @@ public:
         other, whatever family the font names. */
     juce::Typeface::Ptr getTypefaceForFont (const juce::Font&) override;
 
+    /** A window's frames render through a WindowRenderer. */
+    std::unique_ptr<juce::LowLevelGraphicsContext> createGraphicsContext (const juce::Image&, juce::Point<int> origin,
+                                                                          const juce::RectangleList<int>& initialClip) override;
+
     /** Alert windows open silently. */
     void playAlertSound() override {}
 

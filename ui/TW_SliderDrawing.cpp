@@ -4,6 +4,7 @@
 #include "NameAndValueLabel.h"
 #include "PaintHelpers.h"
 #include "StyleSheet.h"
+#include "WindowRenderer.h"
 #include "parameters/MidiParam.h"
 
 KnobGeometry KnobGeometry::compute (int wi, int hi, int labelHeight, int style, bool keepRotary,
@@ -177,6 +178,10 @@ void TW_Slider::drawLayerImage (juce::Graphics& g, const juce::Image& image, juc
     // A whole-pixel offset on the device: the renderer copies the pixels without resampling.
     juce::Graphics::ScopedSaveState state (g);
     g.setOpacity (1.0f);
+
+    if (scale == 1.0f && phase.isOrigin() && WindowRenderer::drawImageAt (g, image, pixels.getX(), pixels.getY()))
+        return;
+
     g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
     g.drawImageTransformed (image, juce::AffineTransform::translation ((float) pixels.getX() - phase.x,
                                                                        (float) pixels.getY() - phase.y)

@@ -1,3 +1,4 @@
+#include <cstring>
 #include "DefaultSignal.h"
 #include "DisplayTest.h"
 #include "SignalPlayer.h"
@@ -10,6 +11,7 @@
 #include "ui/AP_Editor.h"
 #include "ui/AP_Layout.h"
 #include "ui/StyleSheet.h"
+#include "ui/WindowRenderer.h"
 
 namespace
 {
@@ -345,6 +347,35 @@ TEST_F (CompressorEditorTest, TheHistoryComposedOverTheShellLooksAsIfBlendedAndF
         // Only the knobs repainted, as while a host automates: the same pixels as the whole paint
         // (a knob's edges, clipped otherwise at scaled pixels, move by a level).
         EXPECT_LE (largestDifference (render (&knobs, paintTheShell), composed, knobPixels), 1) << step.what;
+
+        // A window's frame renders through the look's renderer, which draws the shell's pictures
+        // and the history's straight into the frame: the same bytes as JUCE's own drawing.
+        if (step.scale == 1.0f)
+        {
+            auto frameClip = knobs;
+            frameClip.add (area);
+            frameClip.add ({ 0, 0, layout->getWidth(), AP_Layout::barBottom + 6 });
+
+            const auto paintFrame = [&] (bool window)
+            {
+                juce::Image frame (juce::Image::ARGB, layout->getWidth(), layout->getHeight(), true);
+                const auto context = window ? look.createGraphicsContext (frame, {}, frameClip)
+                                            : std::make_unique<juce::LowLevelGraphicsSoftwareRenderer> (frame, juce::Point<int>(), frameClip);
+                EXPECT_EQ (dynamic_cast<WindowRenderer*> (context.get()) != nullptr, window);
+                juce::Graphics g (*context);
+                layout->paintEntireComponent (g, false);
+                return frame;
+            };
+
+            const auto viaWindow = paintFrame (true), viaJuce = paintFrame (false);
+            const juce::Image::BitmapData a (viaWindow, juce::Image::BitmapData::readOnly), b (viaJuce, juce::Image::BitmapData::readOnly);
+            auto differing = 0;
+
+            for (int y = 0; y < viaWindow.getHeight(); ++y)
+                differing += std::memcmp (a.getLinePointer (y), b.getLinePointer (y), (size_t) (a.width * a.pixelStride)) != 0 ? 1 : 0;
+
+            EXPECT_EQ (differing, 0) << step.what << ": rows that differ";
+        }
 
         // The composed picture is not the bare background: the graph shows through.
         const auto probe = (area.getCentre().toFloat() * step.scale).toInt();

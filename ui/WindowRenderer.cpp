@@ -1,0 +1,150 @@
+#include "WindowRenderer.h"
+#include <cstring>
+
+#if defined (__SSE2__) || defined (_M_X64)
+ #include <emmintrin.h>
+ #define TW_WINDOW_RENDERER_SSE2 1
+#endif
+
+void WindowRenderer::blendRow (juce::PixelARGB* dest, const juce::PixelARGB* source, int n) noexcept
+{
+    auto i = 0;
+
+   #if TW_WINDOW_RENDERER_SSE2 && ! JUCE_BIG_ENDIAN
+    // Per channel c: min (255, source.c + ((dest.c * (256 - source.alpha)) >> 8)), which is what
+    // PixelARGB::blend computes two channels at a time; every product fits in 16 bits.
+    static_assert (juce::PixelARGB::indexA == 3, "the alpha is the fourth byte of a pixel");
+    const auto zero = _mm_setzero_si128();
+    const auto full = _mm_set1_epi16 (256);
+
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto s = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (source + i));
+        const auto d = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (dest + i));
+
+        const auto blendHalf = [&] (__m128i s16, __m128i d16)
+        {
+            // The alpha of each of the two pixels, spread over its four channels.
+            auto a = _mm_shufflelo_epi16 (s16, _MM_SHUFFLE (3, 3, 3, 3));
+            a = _mm_shufflehi_epi16 (a, _MM_SHUFFLE (3, 3, 3, 3));
+            const auto weight = _mm_sub_epi16 (full, a);
+            return _mm_add_epi16 (s16, _mm_srli_epi16 (_mm_mullo_epi16 (d16, weight), 8));
+        };
+
+        const auto lo = blendHalf (_mm_unpacklo_epi8 (s, zero), _mm_unpacklo_epi8 (d, zero));
+        const auto hi = blendHalf (_mm_unpackhi_epi8 (s, zero), _mm_unpackhi_epi8 (d, zero));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (dest + i), _mm_packus_epi16 (lo, hi));
+    }
+   #endif
+
+    for (; i < n; ++i)
+        dest[i].blend (source[i]);
+}
+
+void WindowRenderer::copyRow (juce::PixelARGB* dest, const juce::PixelRGB* source, int n) noexcept
+{
+   #if ! JUCE_BIG_ENDIAN && ! JUCE_MAC && ! JUCE_ANDROID
+    // An opaque pixel over any pixel is itself (PixelARGB::blend (PixelRGB) sets it): the three
+    // bytes in their order with an opaque alpha.
+    static_assert (juce::PixelRGB::indexB == 0 && juce::PixelRGB::indexR == 2
+                    && juce::PixelARGB::indexB == 0 && juce::PixelARGB::indexR == 2 && juce::PixelARGB::indexA == 3,
+                   "the byte orders this copy assumes");
+    const auto* bytes = reinterpret_cast<const juce::uint8*> (source);
+    auto i = 0;
+
+    // Four pixels from three words: b g r b | g r b g | r b g r.
+    for (; i + 4 <= n; i += 4)
+    {
+        juce::uint32 in[3];
+        std::memcpy (in, bytes + 3 * i, sizeof (in));
+        const juce::uint32 out[4] = { 0xff000000u | in[0],
+                                      0xff000000u | (in[0] >> 24) | (in[1] << 8),
+                                      0xff000000u | (in[1] >> 16) | (in[2] << 16),
+                                      0xff000000u | (in[2] >> 8) };
+        std::memcpy (static_cast<void*> (dest + i), out, sizeof (out));
+    }
+
+    for (; i < n; ++i)
+    {
+        const auto word = 0xff000000u | ((juce::uint32) bytes[3 * i + 2] << 16) | ((juce::uint32) bytes[3 * i + 1] << 8) | bytes[3 * i];
+        std::memcpy (static_cast<void*> (dest + i), &word, sizeof (word));
+    }
+   #else
+    for (int i = 0; i < n; ++i)
+        dest[i].blend (source[i]);
+   #endif
+}
+
+bool WindowRenderer::drawImageAt (juce::Graphics& g, const juce::Image& picture, int x, int y)
+{
+    auto* renderer = dynamic_cast<WindowRenderer*> (&g.getInternalContext());
+    return renderer != nullptr && renderer->draw (picture, x, y);
+}
+
+bool WindowRenderer::draw (const juce::Image& picture, int x, int y)
+{
+    using Rectangles = juce::RenderingHelpers::ClipRegions<juce::RenderingHelpers::SoftwareRendererSavedState>::RectangleListRegion;
+    auto& state = *stack;
+
+    if (! state.transform.isOnlyTranslated || state.fillType.colour.getAlpha() != 0xff
+         || picture.isNull() || (picture.getFormat() != juce::Image::ARGB && picture.getFormat() != juce::Image::RGB)
+         || state.image.getFormat() != juce::Image::ARGB)
+        return false;
+
+    if (state.clip == nullptr)
+        return true;   // nothing to draw into
+
+    const auto* region = dynamic_cast<const Rectangles*> (state.clip.get());
+
+    if (region == nullptr)
+        return false;
+
+    const auto origin = state.transform.offset + juce::Point<int> (x, y);
+    const auto area = juce::Rectangle<int> (origin.x, origin.y, picture.getWidth(), picture.getHeight())
+                          .getIntersection (state.image.getBounds());
+
+    if (area.isEmpty())
+        return true;
+
+    // A clip made of rectangles that overlap (a list built without merging) would blend the
+    // picture twice where they do: JUCE draws through the area they cover together.
+    const auto& given = region->clip;
+    auto overlapping = false;
+
+    for (auto a = given.begin(); a != given.end() && ! overlapping; ++a)
+        for (auto b = a + 1; b != given.end() && ! overlapping; ++b)
+            overlapping = a->intersects (*b);
+
+    juce::RectangleList<int> merged;
+
+    if (overlapping)
+        for (const auto& r : given)
+            merged.add (r);
+
+    const auto& clip = overlapping ? merged : given;
+    const juce::Image::BitmapData dest (state.image, juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData source (picture, juce::Image::BitmapData::readOnly);
+    const auto argb = picture.getFormat() == juce::Image::ARGB;
+
+    for (const auto& clipRect : clip)
+    {
+        const auto r = clipRect.getIntersection (area);
+
+        for (auto row = r.getY(); row < r.getBottom(); ++row)
+        {
+            auto* d = reinterpret_cast<juce::PixelARGB*> (dest.getPixelPointer (r.getX(), row));
+            const auto* s = source.getPixelPointer (r.getX() - origin.x, row - origin.y);
+
+            if (argb)
+            {
+                blendRow (d, reinterpret_cast<const juce::PixelARGB*> (s), r.getWidth());
+            }
+            else
+            {
+                copyRow (d, reinterpret_cast<const juce::PixelRGB*> (s), r.getWidth());
+            }
+        }
+    }
+
+    return true;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/**
+    The renderer of a window's frames: JUCE's software renderer, made by the product's look for
+    every frame a window paints (LookAndFeel::createGraphicsContext), which can also draw a
+    whole picture straight into the frame's pixels.
+
+    JUCE draws an image through an edge table of the image's whole area, out of which it cuts
+    everything the clip leaves out, and then walks the pixels with strides it reads at run time.
+    For the pictures a view keeps of its still parts and draws in every frame (the shell's
+    backdrop and light, a history's composite), drawImageAt here copies or blends them row by row
+    over the clip's rectangles instead. The pixels are the same: every pixel is composed by JUCE's
+    own pixel operation (PixelARGB::blend) or by the same arithmetic on four pixels at once.
+*/
+class WindowRenderer : public juce::LowLevelGraphicsSoftwareRenderer
+{
+public:
+    using juce::LowLevelGraphicsSoftwareRenderer::LowLevelGraphicsSoftwareRenderer;
+
+    /** Draws picture (ARGB or RGB) with its top-left corner at (x, y) of g's user space as
+        g.drawImageAt would at full opacity, where g renders through a WindowRenderer whose
+        current transform is a translation and whose clip is a list of rectangles, into an ARGB
+        frame. Returns false and draws nothing otherwise, and the caller draws the usual way. */
+    static bool drawImageAt (juce::Graphics& g, const juce::Image& picture, int x, int y);
+
+    /** Composes one row: dest = picture over dest, as PixelARGB::blend does, for n pixels.
+        (Public for the tests, which compare it with JUCE's operation.) */
+    static void blendRow (juce::PixelARGB* dest, const juce::PixelARGB* source, int n) noexcept;
+
+    /** Copies one row of opaque pixels: as PixelARGB::blend (PixelRGB) does, for n pixels.
+        (Public for the tests.) */
+    static void copyRow (juce::PixelARGB* dest, const juce::PixelRGB* source, int n) noexcept;
+
+private:
+    bool draw (const juce::Image& picture, int x, int y);
+};
