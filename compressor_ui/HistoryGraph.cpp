@@ -391,32 +391,68 @@ bool HistoryGraph::composeOverTheShell (float scale, bool withLight)
         makeBackdrop (background, area);
     }
 
-    if (! compositeValid)
+    drewLight = ! lightArea.empty();
+    return true;
+}
+
+namespace
+{
+    /** The composed bytes: front x weight + under, per byte. Over whole rows of the opaque RGB
+        pictures the compiler turns it into vector code. */
+    void composeBytes (juce::uint8* out, const juce::uint8* front, const juce::uint8* under, const juce::uint8* weight, int bytes) noexcept
     {
-        // Byte by byte over whole rows of the opaque RGB pictures, which the compiler turns into
-        // vector code: the tick's cost is about one copy of the picture.
+        for (int i = 0; i < bytes; ++i)
+            out[i] = (juce::uint8) juce::jmin (255, under[i] + ((front[i] * weight[i]) >> 8));
+    }
+}
+
+void HistoryGraph::updateComposite()
+{
+    if (compositeValid)
+        return;
+
+    const auto w = historyImage.getWidth(), h = historyImage.getHeight();
+    const juce::Image::BitmapData front (historyImage, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData under (base, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData weight (weights, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData out (composite, juce::Image::BitmapData::writeOnly);
+
+    for (int y = 0; y < h; ++y)
+        composeBytes (out.getLinePointer (y), front.getLinePointer (y), under.getLinePointer (y), weight.getLinePointer (y),
+                      w * front.pixelStride);
+
+    compositeValid = true;
+}
+
+void HistoryGraph::drawComposite (juce::Graphics& g)
+{
+    g.setOpacity (1.0f);
+
+    // In a window's frame the graph is composed straight into the frame's pixels, only where the
+    // frame is repainted: no picture of the whole graph is written and then copied. Elsewhere
+    // (a kept picture, a scaled frame) the composed picture is drawn.
+    if (historyImage.getFormat() == juce::Image::RGB && base.getFormat() == juce::Image::RGB
+         && weights.getFormat() == juce::Image::RGB)
+    {
         const juce::Image::BitmapData front (historyImage, juce::Image::BitmapData::readOnly);
         const juce::Image::BitmapData under (base, juce::Image::BitmapData::readOnly);
         const juce::Image::BitmapData weight (weights, juce::Image::BitmapData::readOnly);
-        const juce::Image::BitmapData out (composite, juce::Image::BitmapData::writeOnly);
-        const auto bytes = w * front.pixelStride;
+        const auto area = getLocalBounds().getIntersection (historyImage.getBounds());
 
-        for (int y = 0; y < h; ++y)
-        {
-            const auto* f = front.getLinePointer (y);
-            const auto* u = under.getLinePointer (y);
-            const auto* k = weight.getLinePointer (y);
-            auto* o = out.getLinePointer (y);
+        if (WindowRenderer::writeRows (g, area, [&] (juce::PixelARGB* dest, int x, int y, int n)
+            {
+                if (composedRow.size() < (size_t) n * 3)
+                    composedRow.resize ((size_t) n * 3);
 
-            for (int i = 0; i < bytes; ++i)
-                o[i] = (juce::uint8) juce::jmin (255, u[i] + ((f[i] * k[i]) >> 8));
-        }
-
-        compositeValid = true;
+                composeBytes (composedRow.data(), front.getPixelPointer (x, y), under.getPixelPointer (x, y),
+                              weight.getPixelPointer (x, y), n * 3);
+                WindowRenderer::copyRow (dest, reinterpret_cast<const juce::PixelRGB*> (composedRow.data()), n);
+            }))
+            return;
     }
 
-    drewLight = ! lightArea.empty();
-    return true;
+    updateComposite();
+    g.drawImageAt (composite, 0, 0);
 }
 
 void HistoryGraph::paint (juce::Graphics& g)
@@ -428,10 +464,7 @@ void HistoryGraph::paint (juce::Graphics& g)
         // The hover readout lies under the shell's light: while it shows, the light is the shell's.
         if (composeOverTheShell (g.getInternalContext().getPhysicalPixelScaleFactor(), ! isMouseOver (false)))
         {
-            g.setOpacity (1.0f);
-
-            if (! WindowRenderer::drawImageAt (g, composite, 0, 0))
-                g.drawImageAt (composite, 0, 0);
+            drawComposite (g);
         }
         else
         {

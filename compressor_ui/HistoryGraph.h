@@ -120,10 +120,15 @@ private:
     std::vector<juce::Rectangle<int>> lightArea;
     bool compositeValid = false, drewLight = false;
 
+    /** One composed row on its way into a window's frame; kept so that its storage is reused. */
+    std::vector<juce::uint8> composedRow;
+
     juce::RectangleList<int> getAreaWithTheLight() const override;
     void makeBackdrop (const AP_Layout::Background&, juce::Rectangle<int> area);
     void updateOpaqueness();
     bool composeOverTheShell (float scale, bool withLight);
+    void updateComposite();
+    void drawComposite (juce::Graphics&);
     int takeNewValues();
     void drawNewColumns (int numNew);
     MidiParam* getThreshold() const;

@@ -1,5 +1,6 @@
 #include "WindowRenderer.h"
 #include <cstring>
+#include <optional>
 
 #if defined (__SSE2__) || defined (_M_X64)
  #include <emmintrin.h>
@@ -75,19 +76,41 @@ void WindowRenderer::copyRow (juce::PixelARGB* dest, const juce::PixelRGB* sourc
    #endif
 }
 
-bool WindowRenderer::drawImageAt (juce::Graphics& g, const juce::Image& picture, int x, int y)
+bool WindowRenderer::writeRows (juce::Graphics& g, juce::Rectangle<int> area, const RowWriter& writeRow)
 {
     auto* renderer = dynamic_cast<WindowRenderer*> (&g.getInternalContext());
-    return renderer != nullptr && renderer->draw (picture, x, y);
+    return renderer != nullptr && renderer->forEachRun (area, writeRow);
 }
 
-bool WindowRenderer::draw (const juce::Image& picture, int x, int y)
+bool WindowRenderer::drawImageAt (juce::Graphics& g, const juce::Image& picture, int x, int y)
+{
+    if (picture.isNull() || (picture.getFormat() != juce::Image::ARGB && picture.getFormat() != juce::Image::RGB))
+        return false;
+
+    // Read only where a run falls, so a frame that is not this kind of context costs nothing.
+    std::optional<juce::Image::BitmapData> source;
+    const auto argb = picture.getFormat() == juce::Image::ARGB;
+
+    return writeRows (g, { x, y, picture.getWidth(), picture.getHeight() }, [&] (juce::PixelARGB* dest, int px, int py, int n)
+    {
+        if (! source.has_value())
+            source.emplace (picture, juce::Image::BitmapData::readOnly);
+
+        const auto* s = source->getPixelPointer (px - x, py - y);
+
+        if (argb)
+            blendRow (dest, reinterpret_cast<const juce::PixelARGB*> (s), n);
+        else
+            copyRow (dest, reinterpret_cast<const juce::PixelRGB*> (s), n);
+    });
+}
+
+bool WindowRenderer::forEachRun (juce::Rectangle<int> area, const RowWriter& writeRow)
 {
     using Rectangles = juce::RenderingHelpers::ClipRegions<juce::RenderingHelpers::SoftwareRendererSavedState>::RectangleListRegion;
     auto& state = *stack;
 
     if (! state.transform.isOnlyTranslated || state.fillType.colour.getAlpha() != 0xff
-         || picture.isNull() || (picture.getFormat() != juce::Image::ARGB && picture.getFormat() != juce::Image::RGB)
          || state.image.getFormat() != juce::Image::ARGB)
         return false;
 
@@ -99,11 +122,10 @@ bool WindowRenderer::draw (const juce::Image& picture, int x, int y)
     if (region == nullptr)
         return false;
 
-    const auto origin = state.transform.offset + juce::Point<int> (x, y);
-    const auto area = juce::Rectangle<int> (origin.x, origin.y, picture.getWidth(), picture.getHeight())
-                          .getIntersection (state.image.getBounds());
+    const auto offset = state.transform.offset;
+    const auto deviceArea = (area + offset).getIntersection (state.image.getBounds());
 
-    if (area.isEmpty())
+    if (deviceArea.isEmpty())
         return true;
 
     // A clip made of rectangles that overlap (a list built without merging) would blend the
@@ -123,27 +145,14 @@ bool WindowRenderer::draw (const juce::Image& picture, int x, int y)
 
     const auto& clip = overlapping ? merged : given;
     const juce::Image::BitmapData dest (state.image, juce::Image::BitmapData::readWrite);
-    const juce::Image::BitmapData source (picture, juce::Image::BitmapData::readOnly);
-    const auto argb = picture.getFormat() == juce::Image::ARGB;
 
     for (const auto& clipRect : clip)
     {
-        const auto r = clipRect.getIntersection (area);
+        const auto r = clipRect.getIntersection (deviceArea);
 
         for (auto row = r.getY(); row < r.getBottom(); ++row)
-        {
-            auto* d = reinterpret_cast<juce::PixelARGB*> (dest.getPixelPointer (r.getX(), row));
-            const auto* s = source.getPixelPointer (r.getX() - origin.x, row - origin.y);
-
-            if (argb)
-            {
-                blendRow (d, reinterpret_cast<const juce::PixelARGB*> (s), r.getWidth());
-            }
-            else
-            {
-                copyRow (d, reinterpret_cast<const juce::PixelRGB*> (s), r.getWidth());
-            }
-        }
+            writeRow (reinterpret_cast<juce::PixelARGB*> (dest.getPixelPointer (r.getX(), row)),
+                      r.getX() - offset.x, row - offset.y, r.getWidth());
     }
 
     return true;

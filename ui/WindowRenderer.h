@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /**
@@ -25,6 +26,14 @@ public:
         frame. Returns false and draws nothing otherwise, and the caller draws the usual way. */
     static bool drawImageAt (juce::Graphics& g, const juce::Image& picture, int x, int y);
 
+    /** Where a view composes its picture itself: calls writeRow (dest, x, y, n) for every run of
+        the frame's pixels inside both the clip and area (g's user space), dest pointing at the
+        frame's pixel of user-space point (x, y) and the n pixels right of it, which writeRow
+        sets as it would draw them at full opacity. The conditions are drawImageAt's; where they
+        do not hold it returns false, having called nothing. */
+    using RowWriter = std::function<void (juce::PixelARGB* dest, int x, int y, int n)>;
+    static bool writeRows (juce::Graphics& g, juce::Rectangle<int> area, const RowWriter& writeRow);
+
     /** Composes one row: dest = picture over dest, as PixelARGB::blend does, for n pixels.
         (Public for the tests, which compare it with JUCE's operation.) */
     static void blendRow (juce::PixelARGB* dest, const juce::PixelARGB* source, int n) noexcept;
@@ -34,5 +43,5 @@ public:
     static void copyRow (juce::PixelARGB* dest, const juce::PixelRGB* source, int n) noexcept;
 
 private:
-    bool draw (const juce::Image& picture, int x, int y);
+    bool forEachRun (juce::Rectangle<int> area, const RowWriter& writeRow);
 };
