@@ -1,7 +1,7 @@
 #include "CompressorUI.h"
-#include <charconv>
 #include "ChartHelpers.h"
 #include "engine/CompressorProcessor.h"
+#include "ui/NumberText.h"
 #include "ui/StyleSheet.h"
 
 namespace
@@ -709,13 +709,7 @@ CompressorUI::RMSLabel::~RMSLabel()
 
 juce::String CompressorUI::RMSLabel::formatLevel (float level)
 {
-    // What juce::String (value, 1) gives (a fixed point with one decimal, always with a point),
-    // without the stream and locale it builds for every number. snprintf would follow the C
-    // locale, which a host may have set to one with a decimal comma.
-    const auto db = (double) displayDecibels (level);
-    char text[64];
-    const auto [end, error] = std::to_chars (text, text + sizeof (text), db, std::chars_format::fixed, 1);
-    return error == std::errc() ? juce::String (text, (size_t) (end - text)) : juce::String (db, 1);
+    return decimalText (displayDecibels (level), 1);
 }
 
 juce::Rectangle<int> CompressorUI::RMSLabel::getFigureArea (int index) const

@@ -1,10 +1,11 @@
 #include "NameAndValueLabel.h"
+#include "NumberText.h"
 #include "PaintHelpers.h"
 #include "TW_Slider.h"
 #include "parameters/MidiParam.h"
 
-NameAndValueLabel::NameAndValueLabel (TW_Slider* ownerToUse, juce::String componentName, juce::String text)
-    : juce::Label (componentName, text), owner (ownerToUse)
+NameAndValueLabel::NameAndValueLabel (TW_Slider* ownerToUse, juce::String nameOfComponent, juce::String text)
+    : juce::Label (nameOfComponent, text), owner (ownerToUse)
 {
     nameText = text;
     setJustificationType (juce::Justification::centred);
@@ -15,7 +16,7 @@ NameAndValueLabel::NameAndValueLabel (TW_Slider* ownerToUse, juce::String compon
     setColour (juce::TextEditor::textColourId, findColour (juce::TextEditor::textColourId));
     setColour (juce::TextEditor::focusedOutlineColourId, juce::Colour());
     setWantsKeyboardFocus (false);
-    setName (componentName);
+    setName (nameOfComponent);
     setSize (50, 10);
 
     // juce::Label listens to its own text value, so every setText posts a message (on Linux a
@@ -145,7 +146,7 @@ juce::String NameAndValueLabel::formatValue (float v, juce::String u, const juce
     else if (p == ":1")
     {
         const auto r = 1.0f / (1.0f - v);
-        p = (std::isinf (r) && r > 0 ? juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x9e")) : juce::String (r, 1)) + ":";
+        p = (std::isinf (r) && r > 0 ? juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x9e")) : decimalText (r, 1)) + ":";
         v = 1.0f;
         ratio = true;
     }
@@ -170,9 +171,9 @@ juce::String NameAndValueLabel::formatValue (float v, juce::String u, const juce
     else if (v > 10.0f || v < -10.0f)
         number = juce::String ((int) v);
     else if (v > 1.0f || v < -1.0f)
-        number = juce::String (v, 1);
+        number = decimalText (v, 1);
     else
-        number = juce::String (v, 2);
+        number = decimalText (v, 2);
 
     return p + number + " " + u;
 }
@@ -270,24 +271,24 @@ void NameAndValueLabel::paint (juce::Graphics& g)
     if (text.isEmpty() || area.isEmpty() || ! g.clipRegionIntersects (area))
         return;
 
-    const auto& font = getFont();
-    const auto justification = getJustificationType();
+    const auto& currentFont = getFont();
+    const auto currentJustification = getJustificationType();
     const auto minimumScale = getMinimumHorizontalScale();
 
-    if (text != laidOut.text || font != laidOut.font || area != laidOut.area
-         || justification != laidOut.justification || minimumScale != laidOut.minimumHorizontalScale)
+    if (text != laidOut.text || currentFont != laidOut.font || area != laidOut.area
+         || currentJustification != laidOut.justification || minimumScale != laidOut.minimumHorizontalScale)
     {
         laidOut.text = text;
-        laidOut.font = font;
+        laidOut.font = currentFont;
         laidOut.area = area;
-        laidOut.justification = justification;
+        laidOut.justification = currentJustification;
         laidOut.minimumHorizontalScale = minimumScale;
         laidOut.glyphs.clear();
-        laidOut.glyphs.addFittedText (font, text, (float) area.getX(), (float) area.getY(), (float) area.getWidth(),
-                                      (float) area.getHeight(), justification, juce::jmax (1, h - 6), minimumScale);
+        laidOut.glyphs.addFittedText (currentFont, text, (float) area.getX(), (float) area.getY(), (float) area.getWidth(),
+                                      (float) area.getHeight(), currentJustification, juce::jmax (1, h - 6), minimumScale);
     }
 
     g.setColour (colour);
-    g.setFont (font);
+    g.setFont (currentFont);
     laidOut.glyphs.draw (g);
 }

@@ -2,6 +2,7 @@
 // geometry and drawing of its shapes, and its popup menu.
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
 #include <set>
 #include <gtest/gtest.h>
@@ -1284,6 +1285,61 @@ TEST_F (ControlsTest, TurnedCaptionPaintsWhatTheTextDrawingPaints)
             }
 
             EXPECT_EQ (largest, 0);
+        }
+    }
+}
+
+TEST_F (ControlsTest, UprightCaptionPaintsWhatTheLooksLabelDrawingPaints)
+{
+    // The upright caption keeps its laid-out text from paint to paint. After each change of what
+    // the layout depends on, its first paint (which lays out anew) and its next one (drawn from
+    // what it kept) must both be the look's drawing of a plain label set up the same way: the
+    // steps run in order, so a layout kept across one of these changes shows the text, box or
+    // font of the step before. At 1x, 2x and a fractional scale.
+    struct Step { const char* what; std::function<void (juce::Label&)> change; };
+    const Step steps[] = {
+        { "first paint",        [] (juce::Label&) {} },
+        { "value text",         [] (juce::Label& l) { l.setText ("-12.5 dB", juce::dontSendNotification); } },
+        { "another value",      [] (juce::Label& l) { l.setText ("-12.6 dB", juce::dontSendNotification); } },
+        { "wider and taller",   [] (juce::Label& l) { l.setSize (90, 22); } },
+        { "moved only",         [] (juce::Label& l) { l.setTopLeftPosition (5, 7); } },
+        { "bigger font",        [] (juce::Label& l) { l.setFont (juce::Font (15.0f)); } },
+        { "bold",               [] (juce::Label& l) { l.setFont (juce::Font (15.0f, juce::Font::bold)); } },
+        { "left",               [] (juce::Label& l) { l.setJustificationType (juce::Justification::centredLeft); } },
+        { "narrow: squeezed",   [] (juce::Label& l) { l.setSize (40, 22); } },
+        { "no squeezing",       [] (juce::Label& l) { l.setMinimumHorizontalScale (1.0f); } },
+        { "name again",         [] (juce::Label& l) { l.setText ("Gain", juce::dontSendNotification); } },
+        { "disabled",           [] (juce::Label& l) { l.setEnabled (false); } },
+    };
+
+    for (const auto scale : { 1.0f, 2.0f, 1.37f })
+    {
+        TW_Slider knob (gain);
+        NameAndValueLabel caption (&knob, "caption", "Gain");
+        juce::Label reference ("reference", "Gain");
+        caption.stopTimer();
+
+        for (auto* label : { static_cast<juce::Label*> (&caption), &reference })
+        {
+            label->setText ("Gain", juce::dontSendNotification);
+            label->setColour (juce::Label::textColourId, juce::Colour (0xffd8e0f0));
+            label->setColour (juce::Label::outlineColourId, juce::Colour());
+            label->setFont (caption.getFont());
+            label->setJustificationType (juce::Justification::centred);
+            label->setBounds (0, 0, 60, 12);
+        }
+
+        for (const auto& step : steps)
+        {
+            SCOPED_TRACE (juce::String (step.what) + " at " + juce::String (scale));
+            step.change (caption);
+            step.change (reference);
+            ASSERT_FALSE (caption.isVerticalLayout());
+
+            const auto expected = tw::test::renderComponent (reference, scale);
+            ASSERT_FALSE (tw::test::isFullyTransparent (expected));
+            EXPECT_TRUE (tw::test::sameImage (tw::test::renderComponent (caption, scale), expected));
+            EXPECT_TRUE (tw::test::sameImage (tw::test::renderComponent (caption, scale), expected));
         }
     }
 }
