@@ -416,7 +416,7 @@ void AP_Layout::drawPicture (juce::Graphics& g, const juce::Image& picture) cons
         return;
     }
 
-    if (pixelsPerPoint == 1 && (float) pixelsPerPoint == scale && WindowRenderer::drawImageAt (g, picture, 0, 0))
+    if (pixelsPerPoint == 1 && WindowRenderer::drawImageAt (g, picture, 0, 0))
         return;
 
     // JUCE's software renderer copies an image through an edge table of the image's whole
