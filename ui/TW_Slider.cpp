@@ -2,6 +2,7 @@
 #include "CustomMenuItem.h"
 #include "NameAndValueLabel.h"
 #include "ParameterEditor.h"
+#include "SectorFill.h"
 #include "SettingsWindow.h"
 #include "StyleSheet.h"
 #include "parameters/MidiParam.h"

@@ -11,6 +11,7 @@
 #include "ParamLinkableComponent.h"
 #include "RepaintTick.h"
 
+class KnobSectors;
 class MidiParam;
 class NameAndValueLabel;
 class ParameterValueObject;
@@ -203,6 +204,9 @@ private:
 
     void paintColours (bool hover);
     void paintRotary (juce::Graphics&, const KnobGeometry&, float p, float n);
+
+    /** The pointer: a short piece of the ring between half and all of the cap's radius. */
+    void paintPointer (juce::Graphics&, juce::Rectangle<float> cap, float angle, float halfWidth, juce::Colour, bool inFrame);
     void paintBar (juce::Graphics&, const KnobGeometry&, float p, float n, bool vertical);
     void paintLinear (juce::Graphics&, const KnobGeometry&);
 
@@ -242,7 +246,17 @@ private:
         // What the blend was mixed from: a knob repainted for what lies under it mixes nothing.
         juce::Image mixedFrom, mixedTo;
         juce::uint32 mixedWeight = ~0u;
+
+        // Where a window's frame takes the mix straight: the columns of each row that either
+        // drawing covers (the first to the last, and the widest gap between them), found for
+        // the drawings in rowsOf.
+        std::vector<std::pair<juce::Range<int>, juce::Range<int>>> rows;
+        juce::Image rowsOf;
     };
+
+    /** Mixes the layers straight into a window's frame at 1x, where g is one (see
+        WindowRenderer::blendMixedRow); false otherwise. */
+    static bool mixIntoFrame (juce::Graphics&, BlendedLayers&, juce::uint32 weight);
 
     /** Draws paintAt (g, proportion) as the mix of paintAt at 0 and at 1, kept as layers under
         the key (painted directly while the learner's glow paints the knob). paintAt must draw
@@ -271,6 +285,15 @@ private:
     std::optional<bool> followedEnabled;
     CachedLayer shadowLayer, capLayer, trackLayer, borderLayer;
     BlendedLayers ringLayers;
+
+    /** The rings and discs the moving parts of a rotary knob are cut from, kept for its
+        geometry, for painting straight into a window's frame at 1x (SectorFill): a host that
+        automates the knob moves it at every frame, and every fill of a path builds an edge
+        table anew. Made at the first such paint. */
+    std::unique_ptr<KnobSectors> movingMasks;
+
+    void prepareMovingMasks (const KnobGeometry&, juce::Rectangle<float> box, juce::Rectangle<float> body,
+                             juce::Rectangle<float> cap, bool full);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TW_Slider)
 };

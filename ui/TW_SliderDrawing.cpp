@@ -3,6 +3,7 @@
 #include "MonitorAreas.h"
 #include "NameAndValueLabel.h"
 #include "PaintHelpers.h"
+#include "SectorFill.h"
 #include "StyleSheet.h"
 #include "WindowRenderer.h"
 #include "parameters/MidiParam.h"
@@ -236,6 +237,14 @@ void TW_Slider::drawBlendedLayers (juce::Graphics& g, BlendedLayers& layers, con
 
     const auto w = (juce::uint32) juce::jlimit (0, 256, juce::roundToInt (proportion * 256.0f));
 
+    // A host that moves the knob changes the weight at every frame: the mix goes straight into
+    // the frame, over the pixels the drawings cover, without a picture in between.
+    if (scale == 1.0f && phase.isOrigin() && mixIntoFrame (g, layers, w))
+    {
+        layers.mixedWeight = ~0u;
+        return;
+    }
+
     if (w == layers.mixedWeight && layers.from.image == layers.mixedFrom && layers.to.image == layers.mixedTo)
     {
         drawLayerImage (g, blend, layers.from.pixels, scale, phase);
@@ -266,6 +275,77 @@ void TW_Slider::drawBlendedLayers (juce::Graphics& g, BlendedLayers& layers, con
     }
 
     drawLayerImage (g, blend, layers.from.pixels, scale, phase);
+}
+
+bool TW_Slider::mixIntoFrame (juce::Graphics& g, BlendedLayers& layers, juce::uint32 weight)
+{
+    const auto& from = layers.from.image;
+    const auto& to = layers.to.image;
+
+    if (from.getFormat() != juce::Image::ARGB || to.getFormat() != juce::Image::ARGB || from.getBounds() != to.getBounds()
+         || ! WindowRenderer::frameOrigin (g).has_value())
+        return false;
+
+    if (layers.rowsOf != from)
+    {
+        const juce::Image::BitmapData a (from, juce::Image::BitmapData::readOnly), b (to, juce::Image::BitmapData::readOnly);
+        layers.rows.resize ((size_t) from.getHeight());
+
+        for (int y = 0; y < from.getHeight(); ++y)
+        {
+            const auto* pa = reinterpret_cast<const juce::PixelARGB*> (a.getLinePointer (y));
+            const auto* pb = reinterpret_cast<const juce::PixelARGB*> (b.getLinePointer (y));
+            const auto row = CoverageMask::findRow (0, from.getWidth(), [pa, pb] (int i)
+            {
+                return pa[i].getNativeARGB() != 0 || pb[i].getNativeARGB() != 0;
+            });
+            layers.rows[(size_t) y] = { row.covered, row.hole };
+        }
+
+        layers.rowsOf = from;
+    }
+
+    struct Mix
+    {
+        const BlendedLayers& layers;
+        juce::Image::BitmapData a, b;
+        juce::uint32 weight;
+
+        void run (juce::PixelARGB* dest, int x, int y, int n) const noexcept
+        {
+            const auto origin = layers.from.pixels.getPosition();
+            const auto row = y - origin.y;
+            const auto& [covered, hole] = layers.rows[(size_t) row];
+            const auto* pa = reinterpret_cast<const juce::PixelARGB*> (a.getLinePointer (row));
+            const auto* pb = reinterpret_cast<const juce::PixelARGB*> (b.getLinePointer (row));
+            const juce::Range<int> run { x - origin.x, x - origin.x + n };
+
+            const auto mix = [&] (juce::Range<int> part)
+            {
+                part = part.getIntersectionWith (run);
+
+                if (! part.isEmpty())
+                    WindowRenderer::blendMixedRow (dest + (part.getStart() - run.getStart()), pa + part.getStart(), pb + part.getStart(),
+                                                   weight, part.getLength());
+            };
+
+            if (hole.isEmpty())
+            {
+                mix (covered);
+            }
+            else
+            {
+                mix ({ covered.getStart(), hole.getStart() });
+                mix ({ hole.getEnd(), covered.getEnd() });
+            }
+        }
+    };
+
+    const Mix mix { layers, { from, juce::Image::BitmapData::readOnly }, { to, juce::Image::BitmapData::readOnly }, weight };
+
+    // The row writer draws at full opacity only; the drawings carry their own.
+    g.setColour (juce::Colours::black);
+    return WindowRenderer::writeRows (g, layers.from.pixels, [&mix] (juce::PixelARGB* dest, int x, int y, int n) { mix.run (dest, x, y, n); });
 }
 
 juce::Point<float> TW_Slider::monitorOffset (float kx, float ky) const
@@ -352,6 +432,42 @@ void TW_Slider::paint (juce::Graphics& g)
     }
 }
 
+void TW_Slider::prepareMovingMasks (const KnobGeometry& k, juce::Rectangle<float> box, juce::Rectangle<float> body,
+                                    juce::Rectangle<float> cap, bool full)
+{
+    const LayerKey key { bitsOf (k.cx), bitsOf (k.cy), bitsOf (k.r), bitsOf (box.getX()), bitsOf (box.getY()),
+                         bitsOf (box.getWidth()), bitsOf (body.getX()), bitsOf (body.getY()), bitsOf (body.getWidth()),
+                         bitsOf (cap.getX()), bitsOf (cap.getY()), bitsOf (cap.getWidth()), full ? 1u : 0u };
+
+    if (movingMasks == nullptr)
+        movingMasks = std::make_unique<KnobSectors>();
+    else if (key == movingMasks->key)
+        return;
+
+    movingMasks->key = key;
+    const auto start = KnobGeometry::startAngle;
+
+    // The rings start where the arcs cut out of them start: a path's arcs are polygons with a
+    // corner every twentieth of a radian from their first angle, so the ring and the arc share
+    // their corners.
+    if (full)
+    {
+        movingMasks->arc.setPath (segment (box.reduced (box.getWidth() / 20.0f), start, start + fullTurn, 0.8f));
+        juce::Path disc;
+        disc.addEllipse (body);
+        movingMasks->body.setPath (disc);
+        movingMasks->swept.setPath (segment (body, start, start + fullTurn, 0.1f));
+    }
+    else
+    {
+        movingMasks->arc.clear();
+        movingMasks->body.clear();
+        movingMasks->swept.clear();
+    }
+
+    movingMasks->pointer.setPath (segment (cap, 0.0f, fullTurn, 0.5f));
+}
+
 void TW_Slider::paintRotary (juce::Graphics& g, const KnobGeometry& k, float, float n)
 {
     const auto w = (float) getWidth(), h = (float) getHeight();
@@ -366,6 +482,19 @@ void TW_Slider::paintRotary (juce::Graphics& g, const KnobGeometry& k, float, fl
     const LayerKey key { bitsOf (w), bitsOf (h), bitsOf (k.cx), bitsOf (k.cy), bitsOf (k.r),
                          bitsOf (offset.x), bitsOf (offset.y), darkColour.getARGB(), midColour.getARGB(),
                          lightColour.getARGB(), full ? 1u : 0u };
+
+    // In a window's frame at 1x the moving parts are composed from their rings, kept for the
+    // knob's geometry (SectorFill); anywhere else (the knob's own picture, a snapshot, a scaled
+    // frame, the learner's glow) they are filled as paths, which cover the same pixels.
+    const auto origin = getComponentEffect() == nullptr ? WindowRenderer::frameOrigin (g) : std::nullopt;
+    const auto inFrame = origin.has_value();
+    const auto left2 = left + d / (full ? 6.0f : 4.0f), top2 = top + d / (full ? 6.0f : 4.0f);
+    const auto d2 = full ? d - 2.0f * d / 6.0f : d - d / 2.0f;
+    const auto cap = full ? juce::Rectangle<float> { left2 + 1.5f * offset.x, top2 + 1.5f * offset.y, d2, d2 }
+                          : juce::Rectangle<float> { left2 + offset.x, top2 + offset.y, d2, d2 };
+
+    if (inFrame)
+        prepareMovingMasks (k, box, { left2, top2, d2, d2 }, cap, full);
 
     if (full)
     {
@@ -387,8 +516,22 @@ void TW_Slider::paintRotary (juce::Graphics& g, const KnobGeometry& k, float, fl
 
         // Value arc, in one even colour.
         const auto inset = box.reduced (d / 20.0f);
-        g.setColour (lightColour.withBrightness (0.5f + 0.5f * n));
-        g.fillPath (segment (inset, start, a, 0.8f));
+        const auto arcColour = lightColour.withBrightness (0.5f + 0.5f * n);
+        const auto arcRadius = inset.getWidth() * 0.5f;
+        const Wedge arcWedge (inset.getCentre(), juce::jmin (start, a), juce::jmax (start, a));
+        auto arcDrawn = false;
+
+        if (inFrame)
+        {
+            const SectorPaint arc { &movingMasks->arc, &arcWedge, arcColour.getPixelARGB(), nullptr, {} };
+            arcDrawn = SectorPaint::fillInFrame (g, arcWedge.getBounds (0.8f * arcRadius, arcRadius), { &arc });
+        }
+
+        if (! arcDrawn)
+        {
+            g.setColour (arcColour);
+            g.fillPath (segment (inset, start, a, 0.8f));
+        }
 
         // The part of the range the value is held inside.
         if (auto* values = param->getValueObject())
@@ -434,31 +577,47 @@ void TW_Slider::paintRotary (juce::Graphics& g, const KnobGeometry& k, float, fl
             lg.fillRect (shadowArea);
         });
 
-        // Body and its swept part.
-        const auto left2 = left + d / 6.0f, top2 = top + d / 6.0f, d2 = d - 2.0f * d / 6.0f;
-
-        // The cap, lit from the monitor's centre: the body shows as a crescent on that side.
-        const juce::Rectangle<float> cap { left2 + 1.5f * offset.x, top2 + 1.5f * offset.y, d2, d2 };
-
+        // Body and its swept part, under the cap, which is lit from the monitor's centre: the
+        // body shows as a crescent on that side.
         {
             // An opaque cap covers most of the body and its swept part: a square inside its
             // circle, a pixel in from the edge, is left out of their fills, which would only be
             // painted over there.
-            juce::Graphics::ScopedSaveState state (g);
-
-            if (const auto hidden = KnobGeometry::coveredBy (cap); midColour.isOpaque() && ! hidden.isEmpty())
-                g.excludeClipRegion (hidden);
+            const auto hidden = midColour.isOpaque() ? KnobGeometry::coveredBy (cap) : juce::Rectangle<int>();
+            const juce::Rectangle<float> bodyBox { left2, top2, d2, d2 };
 
             auto body = linear (midColour, 0.0f, 0.0f, darkColour, n * w, 0.0f);
             body.addColour (0.2 + 0.79 * n, darkColour);
-            g.setGradientFill (body);
-            g.fillEllipse (left2, top2, d2, d2);
 
             const auto midB = midColour.getBrightness();
             const auto cA = midColour.withBrightness (juce::jmin ((0.7f + 0.7f * n) * midB, 1.0f));
             const auto cB = midColour.withBrightness (juce::jmin ((0.7f + 0.4f * n) * midB, 1.0f));
-            g.setGradientFill (linear (cB, 0.0f, 0.0f, cA, w, 0.0f));
-            g.fillPath (segment ({ left2, top2, d2, d2 }, start, a, 0.1f));
+            const auto swept = linear (cB, 0.0f, 0.0f, cA, w, 0.0f);
+            auto drawn = false;
+
+            if (inFrame)
+            {
+                const auto columns = movingMasks->body.getBounds().getUnion (movingMasks->swept.getBounds());
+                movingMasks->bodyColumns.set (body, *origin, { columns.getX(), columns.getRight() });
+                movingMasks->sweptColumns.set (swept, *origin, { columns.getX(), columns.getRight() });
+                const Wedge sweptWedge (bodyBox.getCentre(), juce::jmin (start, a), juce::jmax (start, a));
+                const SectorPaint bodyPart { &movingMasks->body, nullptr, {}, &movingMasks->bodyColumns, hidden };
+                const SectorPaint sweptPart { &movingMasks->swept, &sweptWedge, {}, &movingMasks->sweptColumns, hidden };
+                drawn = SectorPaint::fillInFrame (g, columns, { &bodyPart, &sweptPart });
+            }
+
+            if (! drawn)
+            {
+                juce::Graphics::ScopedSaveState state (g);
+
+                if (! hidden.isEmpty())
+                    g.excludeClipRegion (hidden);
+
+                g.setGradientFill (body);
+                g.fillEllipse (bodyBox);
+                g.setGradientFill (swept);
+                g.fillPath (segment (bodyBox, start, a, 0.1f));
+            }
         }
 
         drawCachedLayer (g, capLayer, key, cap.expanded (1.0f), [&] (juce::Graphics& lg)
@@ -471,15 +630,11 @@ void TW_Slider::paintRotary (juce::Graphics& g, const KnobGeometry& k, float, fl
             lg.fillPath (segment (cap, 0.0f, fullTurn, 0.85f));
         });
 
-        g.setColour (lightColour.withSaturation (lightColour.getSaturation() * 0.5f));
-        g.fillPath (segment (cap, a - 0.09f, a + 0.09f, 0.5f));
+        paintPointer (g, cap, a, 0.09f, lightColour.withSaturation (lightColour.getSaturation() * 0.5f), inFrame);
         return;
     }
 
     // The reduced knob: no arcs, a simpler body; only its pointer moves.
-    const auto left2 = left + d / 4.0f, top2 = top + d / 4.0f, d2 = d - d / 2.0f;
-    const juce::Rectangle<float> cap { left2 + offset.x, top2 + offset.y, d2, d2 };
-
     drawCachedLayer (g, capLayer, key, getLocalBounds().toFloat(), [&] (juce::Graphics& lg)
     {
         const auto q = darkColour.withBrightness (0.05f);
@@ -497,8 +652,23 @@ void TW_Slider::paintRotary (juce::Graphics& g, const KnobGeometry& k, float, fl
         lg.fillPath (segment (cap, 0.0f, fullTurn, 0.85f));
     });
 
-    g.setColour (lightColour);
-    g.fillPath (segment (cap, a - 0.05f, a + 0.05f, 0.5f));
+    paintPointer (g, cap, a, 0.05f, lightColour, inFrame);
+}
+
+void TW_Slider::paintPointer (juce::Graphics& g, juce::Rectangle<float> cap, float a, float halfWidth, juce::Colour colour, bool inFrame)
+{
+    const auto radius = cap.getWidth() * 0.5f;
+    if (inFrame)
+    {
+        const Wedge wedge (cap.getCentre(), a - halfWidth, a + halfWidth);
+        const SectorPaint pointer { &movingMasks->pointer, &wedge, colour.getPixelARGB(), nullptr, {} };
+
+        if (SectorPaint::fillInFrame (g, wedge.getBounds (0.5f * radius, radius), { &pointer }))
+            return;
+    }
+
+    g.setColour (colour);
+    g.fillPath (segment (cap, a - halfWidth, a + halfWidth, 0.5f));
 }
 
 void TW_Slider::paintBar (juce::Graphics& g, const KnobGeometry& k, float p, float n, bool vertical)

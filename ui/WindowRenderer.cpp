@@ -42,6 +42,52 @@ void WindowRenderer::blendRow (juce::PixelARGB* dest, const juce::PixelARGB* sou
         dest[i].blend (source[i]);
 }
 
+void WindowRenderer::blendMixedRow (juce::PixelARGB* dest, const juce::PixelARGB* a, const juce::PixelARGB* b,
+                                    juce::uint32 weight, int n) noexcept
+{
+    jassert (weight <= 256);
+    auto i = 0;
+
+   #if TW_WINDOW_RENDERER_SSE2 && ! JUCE_BIG_ENDIAN
+    // Every product and sum stays within 16 bits: at most 255 * 256.
+    const auto zero = _mm_setzero_si128();
+    const auto full = _mm_set1_epi16 (256);
+    const auto wa = _mm_set1_epi16 ((short) (256 - weight)), wb = _mm_set1_epi16 ((short) weight);
+
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto pa = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (a + i));
+        const auto pb = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (b + i));
+        const auto d = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (dest + i));
+
+        const auto mixAndBlendHalf = [&] (__m128i a16, __m128i b16, __m128i d16)
+        {
+            const auto s16 = _mm_srli_epi16 (_mm_add_epi16 (_mm_mullo_epi16 (a16, wa), _mm_mullo_epi16 (b16, wb)), 8);
+            auto alpha = _mm_shufflelo_epi16 (s16, _MM_SHUFFLE (3, 3, 3, 3));
+            alpha = _mm_shufflehi_epi16 (alpha, _MM_SHUFFLE (3, 3, 3, 3));
+            return _mm_add_epi16 (s16, _mm_srli_epi16 (_mm_mullo_epi16 (d16, _mm_sub_epi16 (full, alpha)), 8));
+        };
+
+        const auto lo = mixAndBlendHalf (_mm_unpacklo_epi8 (pa, zero), _mm_unpacklo_epi8 (pb, zero), _mm_unpacklo_epi8 (d, zero));
+        const auto hi = mixAndBlendHalf (_mm_unpackhi_epi8 (pa, zero), _mm_unpackhi_epi8 (pb, zero), _mm_unpackhi_epi8 (d, zero));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (dest + i), _mm_packus_epi16 (lo, hi));
+    }
+   #endif
+
+    for (; i < n; ++i)
+    {
+        const auto* ba = reinterpret_cast<const juce::uint8*> (a + i);
+        const auto* bb = reinterpret_cast<const juce::uint8*> (b + i);
+        juce::PixelARGB mixed;
+        auto* bm = reinterpret_cast<juce::uint8*> (&mixed);
+
+        for (int c = 0; c < 4; ++c)
+            bm[c] = (juce::uint8) ((ba[c] * (256u - weight) + bb[c] * weight) >> 8);
+
+        dest[i].blend (mixed);
+    }
+}
+
 void WindowRenderer::copyRow (juce::PixelARGB* dest, const juce::PixelRGB* source, int n) noexcept
 {
    #if ! JUCE_BIG_ENDIAN && ! JUCE_MAC && ! JUCE_ANDROID
@@ -80,6 +126,21 @@ bool WindowRenderer::writeRows (juce::Graphics& g, juce::Rectangle<int> area, co
 {
     auto* renderer = dynamic_cast<WindowRenderer*> (&g.getInternalContext());
     return renderer != nullptr && renderer->forEachRun (area, writeRow);
+}
+
+std::optional<juce::Point<int>> WindowRenderer::frameOrigin (juce::Graphics& g)
+{
+    auto* renderer = dynamic_cast<WindowRenderer*> (&g.getInternalContext());
+
+    if (renderer == nullptr)
+        return {};
+
+    const auto& state = *renderer->stack;
+
+    if (! state.transform.isOnlyTranslated || state.image.getFormat() != juce::Image::ARGB)
+        return {};
+
+    return state.transform.offset;
 }
 
 bool WindowRenderer::drawImageAt (juce::Graphics& g, const juce::Image& picture, int x, int y)

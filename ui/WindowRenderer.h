@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /**
@@ -34,9 +35,22 @@ public:
     using RowWriter = std::function<void (juce::PixelARGB* dest, int x, int y, int n)>;
     static bool writeRows (juce::Graphics& g, juce::Rectangle<int> area, const RowWriter& writeRow);
 
+    /** The frame's pixel that g's user-space origin falls on, where g renders through a
+        WindowRenderer whose current transform is a translation into an ARGB frame (what a
+        writer needs that computes colours as JUCE does from device positions, such as a
+        gradient's); nothing otherwise. */
+    static std::optional<juce::Point<int>> frameOrigin (juce::Graphics& g);
+
     /** Composes one row: dest = picture over dest, as PixelARGB::blend does, for n pixels.
         (Public for the tests, which compare it with JUCE's operation.) */
     static void blendRow (juce::PixelARGB* dest, const juce::PixelARGB* source, int n) noexcept;
+
+    /** Composes the mix of two rows over dest: each channel of the source pixel is
+        (a * (256 - weight) + b * weight) >> 8, weight from 0 to 256, and the source is blended
+        as blendRow blends, for n pixels. (A picture whose colours move between two kept
+        drawings, mixed and drawn in one pass.) */
+    static void blendMixedRow (juce::PixelARGB* dest, const juce::PixelARGB* a, const juce::PixelARGB* b,
+                               juce::uint32 weight, int n) noexcept;
 
     /** Copies one row of opaque pixels: as PixelARGB::blend (PixelRGB) does, for n pixels.
         (Public for the tests.) */

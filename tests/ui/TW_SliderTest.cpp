@@ -20,6 +20,7 @@
 #include "ui/StyleSheet.h"
 #include "ui/TW_Button.h"
 #include "ui/TW_Slider.h"
+#include "ui/WindowRenderer.h"
 
 using tw::test::HostCall;
 
@@ -52,6 +53,19 @@ namespace
             g.drawImageAt (image, 0, 0);
         }
     };
+
+    /** A component painted as a window paints a frame: through the look's renderer, whose
+        frames the moving parts of a knob are composed into directly (at 1x). */
+    juce::Image renderInFrame (juce::Component& component, float scale = 1.0f)
+    {
+        juce::Image image (juce::Image::ARGB, juce::jmax (1, juce::roundToInt ((float) component.getWidth() * scale)),
+                           juce::jmax (1, juce::roundToInt ((float) component.getHeight() * scale)), true);
+        WindowRenderer renderer (image, {}, { image.getBounds() });
+        juce::Graphics g (renderer);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        component.paintEntireComponent (g, false);
+        return image;
+    }
 
     class ControlsTest : public tw::test::SharedDataTest
     {
@@ -846,42 +860,53 @@ TEST_F (ControlsTest, KnobPaintsAsANewKnobAfterEveryChange)
         { "a wider knob",          [] (TW_Slider& k) { k.setSize (84, 80); },                                  1.0f },
     };
 
-    for (const auto& c : cases)
+    // Painted into a picture (the kept pictures' and the paths' way), and as a window paints its
+    // frames (the moving parts composed from the rings kept for the knob's geometry).
+    for (const auto inFrame : { false, true })
     {
-        gain->setValueInternal (0.3f, false, 0.0);
-        look->setColourScheme (juce::Colours::steelblue.withBrightness (0.1f), 1.0f, 0.0f);
-        panel.setTransform ({});
-        panel.removeColour (StyleSheet::buttonColourId);
-        panel.removeColour (StyleSheet::textColourId);
+        const auto render = [inFrame] (juce::Component& c, float scale = 1.0f)
+        {
+            return inFrame ? renderInFrame (c, scale) : tw::test::renderComponent (c, scale);
+        };
 
-        TW_Slider knob (gain);
-        place (knob, { 20, 30, 60, 80 });
-        tw::test::renderComponent (holder);
-        tw::test::renderComponent (holder, c.scale);
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (inFrame ? "in a window's frame" : "into a picture");
+            gain->setValueInternal (0.3f, false, 0.0);
+            look->setColourScheme (juce::Colours::steelblue.withBrightness (0.1f), 1.0f, 0.0f);
+            panel.setTransform ({});
+            panel.removeColour (StyleSheet::buttonColourId);
+            panel.removeColour (StyleSheet::textColourId);
 
-        c.change (knob);
-        tw::test::pumpFor (3 * TW_Slider::tickMs);   // the caption follows a new value at the knob's tick
-        const auto again = tw::test::renderComponent (holder, c.scale);
+            TW_Slider knob (gain);
+            place (knob, { 20, 30, 60, 80 });
+            render (holder);
+            render (holder, c.scale);
 
-        TW_Slider fresh (gain);
-        panel.removeChildComponent (&knob);
-        place (fresh, knob.getBounds());
-        fresh.setEnabled (knob.isEnabled());
+            c.change (knob);
+            tw::test::pumpFor (3 * TW_Slider::tickMs);   // the caption follows a new value at the knob's tick
+            const auto again = render (holder, c.scale);
 
-        if (c.alsoOnTheNewKnob != nullptr)
-            c.alsoOnTheNewKnob (fresh);
+            TW_Slider fresh (gain);
+            panel.removeChildComponent (&knob);
+            place (fresh, knob.getBounds());
+            fresh.setEnabled (knob.isEnabled());
 
-        const auto first = tw::test::renderComponent (holder, c.scale);
+            if (c.alsoOnTheNewKnob != nullptr)
+                c.alsoOnTheNewKnob (fresh);
 
-        EXPECT_FALSE (tw::test::isFullyTransparent (first)) << c.what;
-        EXPECT_EQ (tw::test::drawnBounds (again), tw::test::drawnBounds (first)) << c.what;
-        auto differing = 0;
+            const auto first = render (holder, c.scale);
 
-        for (int y = 0; y < first.getHeight(); ++y)
-            for (int x = 0; x < first.getWidth(); ++x)
-                differing += again.getPixelAt (x, y) != first.getPixelAt (x, y) ? 1 : 0;
+            EXPECT_FALSE (tw::test::isFullyTransparent (first)) << c.what;
+            EXPECT_EQ (tw::test::drawnBounds (again), tw::test::drawnBounds (first)) << c.what;
+            auto differing = 0;
 
-        EXPECT_EQ (differing, 0) << c.what;
+            for (int y = 0; y < first.getHeight(); ++y)
+                for (int x = 0; x < first.getWidth(); ++x)
+                    differing += again.getPixelAt (x, y) != first.getPixelAt (x, y) ? 1 : 0;
+
+            EXPECT_EQ (differing, 0) << c.what;
+        }
     }
 
     look->setColourScheme (juce::Colours::steelblue.withBrightness (0.1f), 1.0f, 0.0f);
@@ -953,6 +978,101 @@ TEST_F (ControlsTest, KeptPicturesPaintWhatTheDirectPaintPaints)
             }
         }
     }
+}
+
+TEST_F (ControlsTest, AKnobInAWindowsFramePaintsWhatItsPathsPaint)
+{
+    // In a window's frame at 1x a knob composes its moving parts (value arc, body and swept
+    // part, pointer) from rings kept for its geometry, where into a picture it fills their
+    // paths. The two must look the same over sizes, values from nothing to the whole travel,
+    // scales and colours: at 1x, where the frame composes, every pixel within an eighth of the
+    // full scale and only a few tens of the big knob's several hundred edge pixels more than
+    // four levels apart (the edge table samples the paths' polygons, the frame works out
+    // areas); a scaled frame fills the paths itself, pixel for pixel.
+    const MonitorAreas::ScopedDisplays display { MonitorAreas::ScopedDisplays::single ({ 0, 0, 1920, 1080 }) };
+
+    struct Backdrop : public juce::Component
+    {
+        void paint (juce::Graphics& g) override     { g.fillAll (juce::Colour (0xff2a3038)); }
+    };
+
+    const juce::Rectangle<int> sizes[] = {
+        { 13, 7, 85, 90 },   // the threshold's
+        { 5, 12, 60, 50 },   // the mix's
+        { 9, 3, 48, 56 },    // a small full knob
+        { 20, 21, 30, 30 },  // a reduced knob: only its pointer moves
+    };
+
+    enum class State { enabled, disabled, hover };
+
+    Backdrop holder;
+    holder.setBounds (0, 0, 110, 100);
+    holder.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    holder.setVisible (true);
+    auto* peer = holder.getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    const auto moveMouse = [&] (juce::Point<float> where)
+    {
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, where, {},
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                juce::Time::currentTimeMillis());
+    };
+
+    for (const auto& bounds : sizes)
+    {
+        TW_Slider knob (gain);
+        holder.addAndMakeVisible (knob);
+        knob.setBounds (bounds);
+        knob.setKnobName ("Gain");
+
+        for (const auto state : { State::enabled, State::disabled, State::hover })
+        {
+            knob.setEnabled (state != State::disabled);
+            moveMouse (state == State::hover ? bounds.getCentre().toFloat() : juce::Point<float> (-50.0f, -50.0f));
+            ASSERT_EQ (knob.isMouseOverOrDragging (true), state == State::hover);
+
+            for (const auto value : { 0.0f, 0.0015f, 0.5f, 0.9985f, 1.0f })
+            {
+                for (const auto scale : { 1.0f, 2.0f, 1.37f })
+                {
+                    SCOPED_TRACE (bounds.toString() + " at " + juce::String (value) + ", " + juce::String (scale) + "x, state "
+                                  + juce::String ((int) state));
+                    gain->setValueInternal (value, false, 0.0);
+                    const auto paths = tw::test::renderComponent (holder, scale);
+                    const auto frame = renderInFrame (holder, scale);
+
+                    auto largest = 0, overFour = 0;
+
+                    for (int y = 0; y < paths.getHeight(); ++y)
+                    {
+                        for (int x = 0; x < paths.getWidth(); ++x)
+                        {
+                            const auto p = paths.getPixelAt (x, y), q = frame.getPixelAt (x, y);
+                            const auto d = juce::jmax (std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
+                                                       std::abs (p.getBlue() - q.getBlue()), std::abs (p.getAlpha() - q.getAlpha()));
+                            largest = juce::jmax (largest, d);
+                            overFour += d > 4 ? 1 : 0;
+                        }
+                    }
+
+                    if (scale == 1.0f)
+                    {
+                        EXPECT_LE (largest, 32);
+                        EXPECT_LE (overFour, 40);
+                    }
+                    else
+                    {
+                        EXPECT_EQ (largest, 0) << "a scaled frame fills the paths";
+                    }
+                }
+            }
+        }
+
+        holder.removeChildComponent (&knob);
+    }
+
+    holder.removeFromDesktop();
 }
 
 TEST_F (ControlsTest, ABarsKeptBorderFollowsHoverAndFocus)

@@ -72,10 +72,33 @@ TEST (WindowRendererTest, ARowComposesEveryPixelAsJucesPixelOperations)
             WindowRenderer::blendRow (blendedHere.data(), source.data(), n);
             WindowRenderer::copyRow (copiedHere.data(), opaque.data(), n);
 
+            // A mix of two pictures, at the ends of its weight and between them, blended as the
+            // picture mixed byte by byte first would be.
+            std::vector<juce::PixelARGB> other ((size_t) n);
+
+            for (auto& p : other) p = randomPixel (random);
+
+            const juce::uint32 weights[] = { 0, 1, 128, 255, 256, (juce::uint32) random.nextInt (257) };
+            const auto weight = weights[round % 6];
+            auto mixed = dest, mixedHere = dest;
+
+            for (size_t i = 0; i < dest.size(); ++i)
+            {
+                juce::PixelARGB m;
+
+                for (int c = 0; c < 4; ++c)
+                    reinterpret_cast<juce::uint8*> (&m)[c] = (juce::uint8) ((reinterpret_cast<const juce::uint8*> (&source[i])[c] * (256u - weight)
+                                                                              + reinterpret_cast<const juce::uint8*> (&other[i])[c] * weight) >> 8);
+                mixed[i].blend (m);
+            }
+
+            WindowRenderer::blendMixedRow (mixedHere.data(), source.data(), other.data(), weight, n);
+
             for (size_t i = 0; i < dest.size(); ++i)
             {
                 ASSERT_EQ (blendedHere[i].getNativeARGB(), blended[i].getNativeARGB()) << "blended, n " << n << ", pixel " << i;
                 ASSERT_EQ (copiedHere[i].getNativeARGB(), copied[i].getNativeARGB()) << "copied, n " << n << ", pixel " << i;
+                ASSERT_EQ (mixedHere[i].getNativeARGB(), mixed[i].getNativeARGB()) << "mixed at " << weight << ", n " << n << ", pixel " << i;
             }
         }
     }
