@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /**
@@ -41,6 +42,17 @@ public:
     /** Copies one row of opaque pixels: as PixelARGB::blend (PixelRGB) does, for n pixels.
         (Public for the tests.) */
     static void copyRow (juce::PixelARGB* dest, const juce::PixelRGB* source, int n) noexcept;
+
+    /** The ways of composing a row this machine can run, plainest first; blendRow and copyRow
+        use the last. Every one composes exactly what the others do. (Public for the tests.) */
+    struct RowKernels
+    {
+        const char* name;
+        void (*blend) (juce::PixelARGB* dest, const juce::PixelARGB* source, int n) noexcept;
+        void (*copy) (juce::PixelARGB* dest, const juce::PixelRGB* source, int n) noexcept;
+    };
+
+    static const std::vector<RowKernels>& getRowKernels();
 
 private:
     bool forEachRun (juce::Rectangle<int> area, const RowWriter& writeRow);
