@@ -4,6 +4,14 @@
 #include <vector>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+/** Marks a loop over a row's pixels that the compiler vectorises: it is made both for the
+    baseline processor and with AVX2, and the loader picks the one this processor runs. */
+#if (defined (__x86_64__) || defined (__i386__)) && defined (__GNUC__) && defined (__linux__)
+ #define TW_WIDE_ROWS __attribute__ ((target_clones ("avx2", "default")))
+#else
+ #define TW_WIDE_ROWS
+#endif
+
 /**
     The renderer of a window's frames: JUCE's software renderer, made by the product's look for
     every frame a window paints (LookAndFeel::createGraphicsContext), which can also draw a
