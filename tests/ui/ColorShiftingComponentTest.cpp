@@ -250,12 +250,18 @@ TEST_F (ColorShiftingComponentTest, TheKeptNamesFindWhatFindColourFinds)
     juce::Component looked;
     looked.setLookAndFeel (&otherLook);
 
-    const int ids[] = { StyleSheet::buttonColourId, StyleSheet::textColourId, StyleSheet::deepBackgroundColourId,
-                        StyleSheet::panelColourId, juce::Label::textColourId, juce::Slider::thumbColourId };
+    // JUCE's own look knows only JUCE's ids.
+    const std::vector<int> juceIds { juce::Label::textColourId, juce::Slider::thumbColourId, juce::TextEditor::backgroundColourId };
+    auto allIds = juceIds;
+    allIds.insert (allIds.end(), { StyleSheet::buttonColourId, StyleSheet::textColourId, StyleSheet::deepBackgroundColourId,
+                                   StyleSheet::panelColourId });
 
-    for (auto* c : std::initializer_list<const juce::Component*> { &own, &shifted.view, &shifted.parent, &looked })
+    const std::pair<const juce::Component*, const std::vector<int>*> cases[] =
+        { { &own, &allIds }, { &shifted.view, &allIds }, { &shifted.parent, &allIds }, { &looked, &juceIds } };
+
+    for (const auto& [c, ids] : cases)
         for (int round = 0; round < 2; ++round)   // the name made, then the name kept
-            for (auto id : ids)
+            for (auto id : *ids)
                 EXPECT_EQ (findOwnOrLookColour (*c, id), c->findColour (id)) << "id " << juce::String::toHexString (id) << ", round " << round;
 
     // A colour set after a name was kept is found.
