@@ -362,7 +362,7 @@ juce::Point<float> TW_Slider::monitorOffset (float kx, float ky) const
 
 void TW_Slider::paintColours (bool hover)
 {
-    const auto base = findColour (StyleSheet::buttonColourId);
+    const auto base = findOwnOrLookColour (*this, StyleSheet::buttonColourId);
     const auto F = juce::jlimit (0.65f, 0.85f, 0.65f + 0.2f * base.getBrightness());
     const auto* values = param->getValueObject();
     const auto tint = values != nullptr ? values->getColour() : juce::Colours::white;
@@ -403,7 +403,7 @@ void TW_Slider::paint (juce::Graphics& g)
 
     if (! hasValueObject())
     {
-        g.setColour (findColour (StyleSheet::deepBackgroundColourId).withAlpha ((juce::uint8) 128));
+        g.setColour (findOwnOrLookColour (*this, StyleSheet::deepBackgroundColourId).withAlpha ((juce::uint8) 128));
         g.fillRect (2, 2, w - 4, h - 4);
         return;
     }
@@ -501,7 +501,7 @@ void TW_Slider::paintRotary (juce::Graphics& g, const KnobGeometry& k, float, fl
         // Track ring. Its colours follow the value, and the gradient through them is a straight
         // mix of the rings of the lowest and the highest value, kept as pictures: the radial
         // gradient was the dearest part of a knob that a host moves.
-        const auto base = findColour (StyleSheet::deepBackgroundColourId).withAlpha ((juce::uint8) 178);
+        const auto base = findOwnOrLookColour (*this, StyleSheet::deepBackgroundColourId).withAlpha ((juce::uint8) 178);
         auto ringKey = key;
         ringKey[11] = base.getARGB();
 
@@ -674,7 +674,7 @@ void TW_Slider::paintPointer (juce::Graphics& g, juce::Rectangle<float> cap, flo
 void TW_Slider::paintBar (juce::Graphics& g, const KnobGeometry& k, float p, float n, bool vertical)
 {
     const auto w = (float) getWidth(), h = (float) getHeight();
-    g.fillAll (findColour (StyleSheet::deepBackgroundColourId));
+    g.fillAll (findOwnOrLookColour (*this, StyleSheet::deepBackgroundColourId));
 
     const auto u = juce::jlimit (0.01f, 1.0f, p);
     const auto gy = (float) (int) ((1.0f - u) * (h - 4.0f));
@@ -704,7 +704,7 @@ void TW_Slider::paintBar (juce::Graphics& g, const KnobGeometry& k, float p, flo
     // drawHoverBackground reads), but drawn directly it sets up its gradient for each of its four
     // sides at every paint, and a host that automates the bar's parameter repaints it at every tick.
     const LayerKey borderKey { (juce::uint32) getWidth(), (juce::uint32) getHeight(),
-                               findColour (StyleSheet::buttonColourId).getARGB(),
+                               findOwnOrLookColour (*this, StyleSheet::buttonColourId).getARGB(),
                                (juce::uint32) isMouseOverOrDragging (true), (juce::uint32) hasKeyboardFocus (true) };
     drawCachedLayer (g, borderLayer, borderKey, getLocalBounds().toFloat(),
                      [this] (juce::Graphics& lg) { drawHoverBackground (lg, *this); });
@@ -713,10 +713,10 @@ void TW_Slider::paintBar (juce::Graphics& g, const KnobGeometry& k, float p, flo
 void TW_Slider::paintLinear (juce::Graphics& g, const KnobGeometry& k)
 {
     const auto w = getWidth(), h = getHeight();
-    const auto c10000 = findColour (StyleSheet::backgroundColourId);
-    const auto c10001 = findColour (StyleSheet::panelColourId);
-    const auto c10020 = findColour (StyleSheet::buttonColourId);
-    const auto c10034 = findColour (StyleSheet::deepBackgroundColourId);
+    const auto c10000 = findOwnOrLookColour (*this, StyleSheet::backgroundColourId);
+    const auto c10001 = findOwnOrLookColour (*this, StyleSheet::panelColourId);
+    const auto c10020 = findOwnOrLookColour (*this, StyleSheet::buttonColourId);
+    const auto c10034 = findOwnOrLookColour (*this, StyleSheet::deepBackgroundColourId);
     const auto handle = k.handle;
 
     // The track does not move with the value; its outline is a stroked path, dearer than the
