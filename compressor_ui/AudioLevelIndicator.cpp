@@ -1,6 +1,8 @@
 #include "AudioLevelIndicator.h"
+#include "ChartHelpers.h"
 #include "LevelSource.h"
 #include "framework/MySharedData.h"
+#include "ui/WindowRenderer.h"
 
 AudioLevelIndicator::AudioLevelIndicator (AudioNode* nodeToShow, juce::String name, bool isOutput)
     : sharedData (MySharedData::getInstance())
@@ -73,6 +75,44 @@ void AudioLevelIndicator::resized()
     }
 
     levelGradient = makeLevelGradient();
+
+    // Both bars full, as paint fills them, for the frames to copy their rows from.
+    barPicture = juce::Image (juce::Image::ARGB, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()), true);
+    juce::Graphics g (barPicture);
+    g.setGradientFill (levelGradient);
+
+    for (int c = 0; c < 2; ++c)
+        fillVerticalLine (g, getBarX (c), (float) getHeight(), 0.0f, getBarThickness());
+}
+
+float AudioLevelIndicator::getBarX (int channel) const noexcept
+{
+    const auto w = (float) getWidth();
+    return channel == 0 ? w * 0.25f : w * 3.0f * 0.25f;
+}
+
+float AudioLevelIndicator::getBarThickness() const noexcept
+{
+    return (float) getWidth() * 0.5f - 1.0f;
+}
+
+bool AudioLevelIndicator::copyWholeRows (juce::Graphics& g, int channel, int firstRow) const
+{
+    const auto x = getBarX (channel), half = std::abs (getBarThickness()) * 0.5f;
+    const auto left = (int) std::floor (x - half), right = (int) std::ceil (x + half);
+
+    if (firstRow >= getHeight() || right <= left || barPicture.getWidth() != getWidth() || barPicture.getHeight() != getHeight())
+        return false;
+
+    // The frame's copy is the picture at full opacity, which it takes from the fill.
+    g.setColour (juce::Colours::black);
+    const juce::Image::BitmapData picture (barPicture, juce::Image::BitmapData::readOnly);
+
+    return WindowRenderer::writeRows (g, juce::Rectangle<int>::leftTopRightBottom (left, firstRow, right, getHeight()),
+                                      [&picture] (juce::PixelARGB* dest, int px, int py, int n)
+                                      {
+                                          WindowRenderer::blendRow (dest, reinterpret_cast<const juce::PixelARGB*> (picture.getPixelPointer (px, py)), n);
+                                      });
 }
 
 juce::ColourGradient AudioLevelIndicator::makeLevelGradient() const
@@ -160,24 +200,38 @@ void AudioLevelIndicator::timerCallback()
 
 void AudioLevelIndicator::paint (juce::Graphics& g)
 {
+    // Bars and marks as rectangles: the meters repaint in every frame while a host moves their
+    // faders, and a line drawn as a path built an edge table of the whole clip for each. In a
+    // window's frame at 1x, the rows a bar covers whole are copied from the picture of the full
+    // bars: a gradient filled pixel by pixel is what a meter's repaint spent most on. A row the
+    // bar covers whole is the same in the picture as in a fill (the gradient by height, the sides'
+    // coverage by column), and the partly covered top row is filled as before.
     const auto w = (float) getWidth(), h = (float) getHeight();
     const bool enabled = isEnabled();
 
-    for (size_t c = 0; c < 2; ++c)
+    for (int c = 0; c < 2; ++c)
     {
-        const auto x = c == 0 ? w * 0.25f : w * 3.0f * 0.25f;
-        const auto f = enabled ? barLevel[c] : 0.0f;
+        const auto x = getBarX (c);
+        const auto f = enabled ? barLevel[(size_t) c] : 0.0f;
 
         if (f > 0.0f)
         {
+            const auto top = (1.0f - f) * h;
+            const auto firstWholeRow = (int) std::ceil (top);
+            const auto copied = copyWholeRows (g, c, firstWholeRow);
+
             g.setGradientFill (levelGradient);
-            g.drawLine (x, h, x, (1.0f - f) * h, w * 0.5f - 1.0f);
+
+            if (! copied)
+                fillVerticalLine (g, x, h, top, getBarThickness());
+            else if ((float) firstWholeRow > top)
+                fillVerticalLine (g, x, (float) firstWholeRow, top, getBarThickness());
         }
 
-        const auto hold = shownLevel[c];
+        const auto hold = shownLevel[(size_t) c];
         const auto top = (1.0f - hold) * h;
         g.setColour (levelGradient.getColourAtPosition (hold).withBrightness (juce::jlimit (0.0f, 1.0f, 1.5f * hold)));
-        g.drawLine (x, top, x, top + holdHeight, w * 0.5f);
+        fillVerticalLine (g, x, top, top + holdHeight, w * 0.5f);
     }
 }
 
