@@ -15,7 +15,8 @@
 // window, but needs an X display for JUCE's GUI: run it under xvfb-run -a. The "Meters" row gives
 // both level meters a new level and a tick, and paints their areas, as each frame does while a
 // signal plays; the "HistoryColumns" row hands the history a tick's worth of new values (10, as
-// at its default rate) and draws them into its picture, without the window's paint. The figures
+// at its default rate, as a host's automation moves them) and draws them into its picture,
+// without the window's paint. The figures
 // move with the machine's load; for a steady count of the work, run a row under callgrind with
 // --toggle-collect on tickControl, tickCurve, tickFrame, tickMeters or tickHistory.
 #include "compressor_ui/CompressorUI.h"
@@ -271,21 +272,28 @@ namespace
             tickMeters (session, region);
     }
 
-    /** One tick of the history with a tick's worth of new values: they scroll in and are drawn
-        into its picture. */
+    /** One tick of the history with a tick's worth of new values, as a host's automation makes
+        them: the sine's steady input level, a gain that jumps with every block (two values) and
+        the output that follows it. They scroll in and are drawn into its picture. */
     [[gnu::noinline]] void tickHistory (Session& session, int numValues)
     {
         auto& p = session.processor;
-        std::array<float, 64> values {};
+        std::array<float, 64> input {}, output {}, gain {};
 
-        for (auto* fifo : { &p.inputLevelFifos[0], &p.outputLevelFifos[0], &p.gainFifos[0] })
+        for (int i = 0; i < numValues; ++i)
         {
-            for (int i = 0; i < numValues; ++i)
-                values[(size_t) i] = -60.0f * session.random.nextFloat();
+            if (i % 2 == 0)
+                gain[(size_t) i] = -24.0f * session.random.nextFloat();
+            else
+                gain[(size_t) i] = gain[(size_t) i - 1];
 
-            fifo->write (values.data(), numValues);
+            input[(size_t) i] = -12.0f + 0.2f * session.random.nextFloat();
+            output[(size_t) i] = input[(size_t) i] + gain[(size_t) i];
         }
 
+        p.inputLevelFifos[0].write (input.data(), numValues);
+        p.outputLevelFifos[0].write (output.data(), numValues);
+        p.gainFifos[0].write (gain.data(), numValues);
         session.panel->historyGraph.timerCallback();
     }
 

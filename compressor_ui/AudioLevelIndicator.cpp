@@ -96,22 +96,37 @@ float AudioLevelIndicator::getBarThickness() const noexcept
     return (float) getWidth() * 0.5f - 1.0f;
 }
 
-bool AudioLevelIndicator::copyWholeRows (juce::Graphics& g, int channel, int firstRow) const
+bool AudioLevelIndicator::copyBar (juce::Graphics& g, int channel, float top) const
 {
     const auto x = getBarX (channel), half = std::abs (getBarThickness()) * 0.5f;
     const auto left = (int) std::floor (x - half), right = (int) std::ceil (x + half);
 
-    if (firstRow >= getHeight() || right <= left || barPicture.getWidth() != getWidth() || barPicture.getHeight() != getHeight())
+    if (right <= left || top >= (float) getHeight() || barPicture.getWidth() != getWidth() || barPicture.getHeight() != getHeight())
         return false;
+
+    // As JUCE rasterises a rectangle: its top in 256ths of a pixel, the row it falls in covered
+    // by what is left of that row, the rows below it whole.
+    const auto top256 = juce::roundToInt (top * 256.0f);
+    const auto partRow = top256 >> 8, firstWholeRow = (top256 + 255) >> 8;
+    const auto partLevel = (juce::uint32) (255 - (top256 & 255));
 
     // The frame's copy is the picture at full opacity, which it takes from the fill.
     g.setColour (juce::Colours::black);
     const juce::Image::BitmapData picture (barPicture, juce::Image::BitmapData::readOnly);
 
-    return WindowRenderer::writeRows (g, juce::Rectangle<int>::leftTopRightBottom (left, firstRow, right, getHeight()),
-                                      [&picture] (juce::PixelARGB* dest, int px, int py, int n)
+    return WindowRenderer::writeRows (g, juce::Rectangle<int>::leftTopRightBottom (left, partRow, right, getHeight()),
+                                      [&] (juce::PixelARGB* dest, int px, int py, int n)
                                       {
-                                          WindowRenderer::blendRow (dest, reinterpret_cast<const juce::PixelARGB*> (picture.getPixelPointer (px, py)), n);
+                                          const auto* source = reinterpret_cast<const juce::PixelARGB*> (picture.getPixelPointer (px, py));
+
+                                          if (py >= firstWholeRow)
+                                          {
+                                              WindowRenderer::blendRow (dest, source, n);
+                                              return;
+                                          }
+
+                                          for (int i = 0; i < n; ++i)
+                                              dest[i].blend (source[i], partLevel);
                                       });
 }
 
@@ -202,30 +217,28 @@ void AudioLevelIndicator::paint (juce::Graphics& g)
 {
     // Bars and marks as rectangles: the meters repaint in every frame while a host moves their
     // faders, and a line drawn as a path built an edge table of the whole clip for each. In a
-    // window's frame at 1x, the rows a bar covers whole are copied from the picture of the full
-    // bars: a gradient filled pixel by pixel is what a meter's repaint spent most on. A row the
-    // bar covers whole is the same in the picture as in a fill (the gradient by height, the sides'
-    // coverage by column), and the partly covered top row is filled as before.
+    // window's frame at 1x, a bar is copied from the picture of the full bars instead: a gradient
+    // filled pixel by pixel, and its colour table made anew for every fill, were what a meter's
+    // repaint spent most on. A row the bar covers whole is the same in the picture as in a fill
+    // (the gradient by height, the sides' coverage by column); in the partly covered top row
+    // the pixels at the sides may differ by a level, as the two coverages are applied one after
+    // the other.
     const auto w = (float) getWidth(), h = (float) getHeight();
     const bool enabled = isEnabled();
 
     for (int c = 0; c < 2; ++c)
     {
         const auto x = getBarX (c);
-        const auto f = enabled ? barLevel[(size_t) c] : 0.0f;
 
-        if (f > 0.0f)
+        if (const auto f = enabled ? barLevel[(size_t) c] : 0.0f; f > 0.0f)
         {
             const auto top = (1.0f - f) * h;
-            const auto firstWholeRow = (int) std::ceil (top);
-            const auto copied = copyWholeRows (g, c, firstWholeRow);
 
-            g.setGradientFill (levelGradient);
-
-            if (! copied)
+            if (! copyBar (g, c, top))
+            {
+                g.setGradientFill (levelGradient);
                 fillVerticalLine (g, x, h, top, getBarThickness());
-            else if ((float) firstWholeRow > top)
-                fillVerticalLine (g, x, (float) firstWholeRow, top, getBarThickness());
+            }
         }
 
         const auto hold = shownLevel[(size_t) c];

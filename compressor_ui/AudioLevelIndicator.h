@@ -79,9 +79,9 @@ private:
     float getBarX (int channel) const noexcept;
     float getBarThickness() const noexcept;
 
-    /** Copies the rows from firstRow down of the channel's full bar from barPicture, where g
-        renders a window's frame at 1x; false (and nothing drawn) elsewhere. */
-    bool copyWholeRows (juce::Graphics& g, int channel, int firstRow) const;
+    /** Draws the channel's bar from top down from barPicture, where g renders a window's frame
+        at 1x; false (and nothing drawn) elsewhere. */
+    bool copyBar (juce::Graphics& g, int channel, float top) const;
 
     AudioNode* node = nullptr;
     const AudioNode::LevelArray* levels = nullptr;

@@ -264,13 +264,30 @@ TEST_F (LevelMeterTest, BarsAndMarksLookAsTheyDidDrawnAsLines)
 
             EXPECT_LE (largestDifference (drawn, expected), 2);
 
-            // The rows copied from the picture are the very pixels the bars' fill gives.
+            // In a frame the bars are copied from a picture: against the bars' fill, the same
+            // pixels but for a level at the sides of their partly covered top rows.
             if (inAFrame)
-                EXPECT_TRUE (sameImage (drawn, renderWith (pw, ph, [&] (juce::Graphics& g)
+            {
+                const auto filled = renderWith (pw, ph, [&] (juce::Graphics& g)
                 {
                     g.fillAll (juce::Colour (0xFF202830));
                     meter.paint (g);
-                })));
+                });
+
+                const auto isTopRow = [&] (int y)
+                {
+                    for (int ch = 0; ch < 2; ++ch)
+                        if (y == (int) std::floor ((1.0f - meter.getLevelPosition (ch)) * h))
+                            return true;
+
+                    return false;
+                };
+
+                for (int y = 0; y < ph; ++y)
+                    for (int x = 0; x < pw; ++x)
+                        if (const auto a = drawn.getPixelAt (x, y), b = filled.getPixelAt (x, y); a != b)
+                            EXPECT_TRUE (isTopRow (y) && isNear (a, b, 1)) << "pixel " << x << ", " << y;
+            }
 
             // Silence shows nothing; everything else draws something to compare.
             EXPECT_EQ (sameImage (expected, render ([] (juce::Graphics&) {})), c.left == 0.0f && c.right == 0.0f);
