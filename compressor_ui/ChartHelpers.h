@@ -107,10 +107,10 @@ float getChartFrameDepth (int width, int height) noexcept;
 void drawXYPadMarker (juce::Graphics& g, juce::Component& comp, float x, float y);
 
 /** What g.drawLine (x, y1, x, y2, thickness) fills, a vertical bar, filled as a rectangle:
-    the same corners, with no path, stroke or edge table of the clip's size built for it. Where
-    the bar's top or bottom end falls inside a pixel, JUCE rasterises the two shapes a little
-    apart at the ends: the pixels inside the bar and along its sides are the same, the partly
-    covered rows at its ends may differ by a level or two (by a unit of coverage). */
+    the same corners, with no path, stroke or edge table of the clip's size built for it. The
+    pixels the bar covers whole are the same; JUCE rasterises a rectangle's partly covered rows
+    at its ends a unit of coverage apart from a path's, and, filled with a colour through a clip
+    of rectangles, its partly covered columns too: those may differ by a level or two. */
 void fillVerticalLine (juce::Graphics& g, float x, float y1, float y2, float thickness);
 
 /** Whether comp and every component above it are visible and the top one is on a window:
