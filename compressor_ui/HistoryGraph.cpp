@@ -398,8 +398,9 @@ bool HistoryGraph::composeOverTheShell (float scale, bool withLight)
 namespace
 {
     /** The composed bytes: front x weight + under, per byte. Over whole rows of the opaque RGB
-        pictures the compiler turns it into vector code. */
-    void composeBytes (juce::uint8* out, const juce::uint8* front, const juce::uint8* under, const juce::uint8* weight, int bytes) noexcept
+        pictures the compiler turns it into vector code, twice as wide where the processor has
+        AVX2 (chosen when the library loads). */
+    TW_WIDE_ROWS void composeBytes (juce::uint8* out, const juce::uint8* front, const juce::uint8* under, const juce::uint8* weight, int bytes) noexcept
     {
         for (int i = 0; i < bytes; ++i)
             out[i] = (juce::uint8) juce::jmin (255, under[i] + ((front[i] * weight[i]) >> 8));

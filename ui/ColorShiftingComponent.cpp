@@ -1,4 +1,6 @@
 #include "ColorShiftingComponent.h"
+#include <algorithm>
+#include <vector>
 #include "MonitorAreas.h"
 #include "StyleSheet.h"
 
@@ -39,6 +41,23 @@ namespace
 
         return names;
     }
+}
+
+juce::Colour findOwnOrLookColour (const juce::Component& c, int colourId)
+{
+    // A handful of ids, so a short list; one per thread, since views also paint on an OpenGL
+    // renderer's thread and in tests' own threads.
+    thread_local std::vector<std::pair<int, juce::Identifier>> names;
+
+    auto found = std::find_if (names.begin(), names.end(), [colourId] (const auto& n) { return n.first == colourId; });
+
+    if (found == names.end())
+        found = names.insert (names.end(), { colourId, "jcclr_" + juce::String::toHexString (colourId) });
+
+    if (const auto* own = c.getProperties().getVarPointer (found->second))
+        return juce::Colour ((juce::uint32) static_cast<int> (*own));
+
+    return c.getLookAndFeel().findColour (colourId);
 }
 
 ColorShiftingComponent::ColorShiftingComponent() = default;

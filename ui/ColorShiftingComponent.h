@@ -64,3 +64,8 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ColorShiftingComponent)
 };
+
+/** What c.findColour (colourId) gives (the component's own colour, else its look's), through
+    names kept per thread: Component::findColour makes the colour's property name anew through
+    JUCE's string pool on every call, and views read several colours in every paint. */
+juce::Colour findOwnOrLookColour (const juce::Component& c, int colourId);

@@ -1,4 +1,5 @@
 #include "NameAndValueLabel.h"
+#include "ColorShiftingComponent.h"
 #include "NumberText.h"
 #include "PaintHelpers.h"
 #include "TW_Slider.h"
@@ -192,7 +193,7 @@ void NameAndValueLabel::paint (juce::Graphics& g)
     if (isVerticalLayout())
     {
         const auto fh = juce::jmin (15.0f, (float) w);
-        auto colour = findColour (juce::Label::textColourId);
+        auto colour = findOwnOrLookColour (*this, juce::Label::textColourId);
 
         if (! enabled)
             colour = colour.withSaturation (juce::jmin (1.0f, colour.getSaturation() * 0.5f)).withAlpha (0.4f);
@@ -258,7 +259,7 @@ void NameAndValueLabel::paint (juce::Graphics& g)
     if (w < 10 || isBeingEdited())
         return;
 
-    auto colour = findColour (juce::Label::textColourId);
+    auto colour = findOwnOrLookColour (*this, juce::Label::textColourId);
 
     if (! isEnabled())
         colour = colour.withAlpha ((juce::uint8) juce::jmin (255, juce::roundToInt (colour.getAlpha() * 0.25f)));

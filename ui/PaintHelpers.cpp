@@ -1,6 +1,7 @@
 #include "PaintHelpers.h"
 #include <cmath>
 #include <limits>
+#include "ColorShiftingComponent.h"
 #include "StyleSheet.h"
 
 namespace
@@ -28,7 +29,7 @@ juce::Path getPanelFrameBand (float w, float h)
 void drawPanelFrame (juce::Graphics& g, juce::Component& c)
 {
     const auto w = (float) c.getWidth(), h = (float) c.getHeight();
-    const auto sheen = c.findColour (StyleSheet::textColourId).interpolatedWith (juce::Colours::white, 0.5f)
+    const auto sheen = findOwnOrLookColour (c, StyleSheet::textColourId).interpolatedWith (juce::Colours::white, 0.5f)
                                                               .withAlpha (0.1f);
 
     const auto band = getPanelFrameBand (w, h);
@@ -115,14 +116,14 @@ void drawPanel (juce::Graphics& g, juce::Component& c)
     const auto w = (float) c.getWidth(), h = (float) c.getHeight();
     const auto drift = hueDrift (w);
 
-    const auto fillLeft = c.findColour (StyleSheet::panelColourId);
+    const auto fillLeft = findOwnOrLookColour (c, StyleSheet::panelColourId);
     juce::ColourGradient gradient (fillLeft, 0.0f, 0.0f,
                                    fillLeft.withMultipliedBrightness (0.75f).withRotatedHue (drift), w, 0.0f,
                                    false);
     g.setGradientFill (gradient);
     g.fillRoundedRectangle (0.0f, 0.0f, w, h, 4.0f);
 
-    const auto outlineLeft = c.findColour (StyleSheet::foregroundColourId);
+    const auto outlineLeft = findOwnOrLookColour (c, StyleSheet::foregroundColourId);
     gradient.clearColours();
     gradient.addColour (0.0, outlineLeft);
     gradient.addColour (1.0, outlineLeft.withRotatedHue (drift));
@@ -157,7 +158,7 @@ void drawHoverBackground (juce::Graphics& g, juce::Component& c)
     if (w < 8 || h < 8)
         return;
 
-    const auto base = c.findColour (StyleSheet::buttonColourId);
+    const auto base = findOwnOrLookColour (c, StyleSheet::buttonColourId);
     auto inner = base.withMultipliedBrightness (0.5f);
     auto outer = base.withRotatedHue (hueDrift ((float) w));
 

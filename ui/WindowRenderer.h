@@ -1,7 +1,16 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 #include <juce_gui_basics/juce_gui_basics.h>
+
+/** Marks a loop over a row's pixels that the compiler vectorises: it is made both for the
+    baseline processor and with AVX2, and the loader picks the one this processor runs. */
+#if (defined (__x86_64__) || defined (__i386__)) && defined (__GNUC__) && defined (__linux__)
+ #define TW_WIDE_ROWS __attribute__ ((target_clones ("avx2", "default")))
+#else
+ #define TW_WIDE_ROWS
+#endif
 
 /**
     The renderer of a window's frames: JUCE's software renderer, made by the product's look for
@@ -41,6 +50,17 @@ public:
     /** Copies one row of opaque pixels: as PixelARGB::blend (PixelRGB) does, for n pixels.
         (Public for the tests.) */
     static void copyRow (juce::PixelARGB* dest, const juce::PixelRGB* source, int n) noexcept;
+
+    /** The ways of composing a row this machine can run, plainest first; blendRow and copyRow
+        use the last. Every one composes exactly what the others do. (Public for the tests.) */
+    struct RowKernels
+    {
+        const char* name;
+        void (*blend) (juce::PixelARGB* dest, const juce::PixelARGB* source, int n) noexcept;
+        void (*copy) (juce::PixelARGB* dest, const juce::PixelRGB* source, int n) noexcept;
+    };
+
+    static const std::vector<RowKernels>& getRowKernels();
 
 private:
     bool forEachRun (juce::Rectangle<int> area, const RowWriter& writeRow);

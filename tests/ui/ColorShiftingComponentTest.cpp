@@ -233,3 +233,39 @@ TEST_F (ColorShiftingComponentTest, ShiftColourAndItsSettings)
     EXPECT_EQ (view.shiftColour (c, 0.0f, 1.0f),
                turned.withSaturation (juce::jmin (1.0f, 1.5f * turned.getSaturation())).withMultipliedBrightness (0.95f));
 }
+
+TEST_F (ColorShiftingComponentTest, TheKeptNamesFindWhatFindColourFinds)
+{
+    // A component with some colours of its own, one that shifted its copies in a paint, and a
+    // component whose look is another: each id answers as juce::Component::findColour does.
+    juce::Component own;
+    own.setColour (StyleSheet::buttonColourId, juce::Colour (0x80123456));
+    own.setColour (juce::Label::textColourId, juce::Colours::orange);
+
+    const MonitorAreas::ScopedDisplays displays { MonitorAreas::ScopedDisplays::single (fullHd) };
+    ViewInParent shifted ({ 100, 100, 300, 200 }, { 10, 10, 80, 40 });
+    paint (shifted.view);
+
+    juce::LookAndFeel_V4 otherLook;
+    juce::Component looked;
+    looked.setLookAndFeel (&otherLook);
+
+    // JUCE's own look knows only JUCE's ids.
+    const std::vector<int> juceIds { juce::Label::textColourId, juce::Slider::thumbColourId, juce::TextEditor::backgroundColourId };
+    auto allIds = juceIds;
+    allIds.insert (allIds.end(), { StyleSheet::buttonColourId, StyleSheet::textColourId, StyleSheet::deepBackgroundColourId,
+                                   StyleSheet::panelColourId });
+
+    const std::pair<const juce::Component*, const std::vector<int>*> cases[] =
+        { { &own, &allIds }, { &shifted.view, &allIds }, { &shifted.parent, &allIds }, { &looked, &juceIds } };
+
+    for (const auto& [c, ids] : cases)
+        for (int round = 0; round < 2; ++round)   // the name made, then the name kept
+            for (auto id : *ids)
+                EXPECT_EQ (findOwnOrLookColour (*c, id), c->findColour (id)) << "id " << juce::String::toHexString (id) << ", round " << round;
+
+    // A colour set after a name was kept is found.
+    own.setColour (StyleSheet::deepBackgroundColourId, juce::Colours::green);
+    EXPECT_EQ (findOwnOrLookColour (own, StyleSheet::deepBackgroundColourId), juce::Colours::green);
+    looked.setLookAndFeel (nullptr);
+}

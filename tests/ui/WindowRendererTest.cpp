@@ -1,4 +1,5 @@
 #include <cstring>
+#include <memory>
 #include <gtest/gtest.h>
 #include "support/DefaultLook.h"
 #include "ui/StyleSheet.h"
@@ -47,8 +48,9 @@ TEST (WindowRendererTest, ARowComposesEveryPixelAsJucesPixelOperations)
 {
     juce::Random random (11);
 
-    // Lengths around the four pixels done at once, so that both the wide part and the rest run.
-    for (int n = 0; n <= 13; ++n)
+    // Lengths around the four and eight pixels the kernels do at once (and the sixteen bytes an
+    // RGB load takes), so that every wide part and every rest runs.
+    for (int n = 0; n <= 37; ++n)
     {
         for (int round = 0; round < 200; ++round)
         {
@@ -68,15 +70,32 @@ TEST (WindowRendererTest, ARowComposesEveryPixelAsJucesPixelOperations)
                 copied[i].blend (opaque[i]);
             }
 
-            auto blendedHere = dest, copiedHere = dest;
-            WindowRenderer::blendRow (blendedHere.data(), source.data(), n);
-            WindowRenderer::copyRow (copiedHere.data(), opaque.data(), n);
-
-            for (size_t i = 0; i < dest.size(); ++i)
+            auto check = [&] (const char* kernel, auto blend, auto copy)
             {
-                ASSERT_EQ (blendedHere[i].getNativeARGB(), blended[i].getNativeARGB()) << "blended, n " << n << ", pixel " << i;
-                ASSERT_EQ (copiedHere[i].getNativeARGB(), copied[i].getNativeARGB()) << "copied, n " << n << ", pixel " << i;
-            }
+                // Exactly as long as the row, so that a read past its end shows under the sanitizer.
+                const std::unique_ptr<juce::PixelARGB[]> sourceHere (new juce::PixelARGB[(size_t) n]);
+                const std::unique_ptr<juce::PixelRGB[]> opaqueHere (new juce::PixelRGB[(size_t) n]);
+                std::copy (source.begin(), source.end(), sourceHere.get());
+                std::copy (opaque.begin(), opaque.end(), opaqueHere.get());
+
+                auto blendedHere = dest, copiedHere = dest;
+                blend (blendedHere.data(), sourceHere.get(), n);
+                copy (copiedHere.data(), opaqueHere.get(), n);
+
+                for (size_t i = 0; i < dest.size(); ++i)
+                {
+                    ASSERT_EQ (blendedHere[i].getNativeARGB(), blended[i].getNativeARGB()) << kernel << " blended, n " << n << ", pixel " << i;
+                    ASSERT_EQ (copiedHere[i].getNativeARGB(), copied[i].getNativeARGB()) << kernel << " copied, n " << n << ", pixel " << i;
+                }
+            };
+
+            check ("chosen", WindowRenderer::blendRow, WindowRenderer::copyRow);
+
+            for (const auto& kernels : WindowRenderer::getRowKernels())
+                check (kernels.name, kernels.blend, kernels.copy);
+
+            if (HasFatalFailure())
+                return;
         }
     }
 }
