@@ -12,9 +12,13 @@
 // "JuceRenderer": through JUCE's own software renderer instead of the one the look makes for a
 // window's frames). Every paint renders as the window's does, through the look's renderer.
 // Each row is compared with drawing an opaque image of the area's size, in the same run. Opens no
-// window, but needs an X display for JUCE's GUI: run it under xvfb-run -a. The figures move with
-// the machine's load; for a steady count of the work, run a row under callgrind with
-// --toggle-collect on tickControl, tickCurve or tickFrame.
+// window, but needs an X display for JUCE's GUI: run it under xvfb-run -a. The "Meters" row gives
+// both level meters a new level and a tick, and paints their areas, as each frame does while a
+// signal plays; the "HistoryColumns" row hands the history a tick's worth of new values (10, as
+// at its default rate, as a host's automation moves them) and draws them into its picture,
+// without the window's paint. The figures
+// move with the machine's load; for a steady count of the work, run a row under callgrind with
+// --toggle-collect on tickControl, tickCurve, tickFrame, tickMeters or tickHistory.
 #include "compressor_ui/CompressorUI.h"
 #include "compressor_ui/DynamicsCurveGraph.h"
 #include "engine/CompressorProcessor.h"
@@ -240,6 +244,77 @@ namespace
             tickFrame (session, knobs, region, windowRenderer);
     }
 
+    /** One tick of both level meters at new levels, and the window's paint of their areas. */
+    [[gnu::noinline]] void tickMeters (Session& session, const juce::RectangleList<int>& region)
+    {
+        auto& node = session.processor.audioNode;
+        juce::AudioBuffer<float> block (2, 64);
+
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (block.getWritePointer (c), 0.05f + 0.9f * session.random.nextFloat(), 64);
+
+        node.updateInputLevels (block);
+        node.updateOutputLevels (block);
+
+        session.panel->inMeter.timerCallback();
+        session.panel->outMeter.timerCallback();
+        session.paintArea (region);
+    }
+
+    void BM_Meters (benchmark::State& state)
+    {
+        Session session;
+        auto& panel = *session.panel;
+        juce::RectangleList<int> region (session.areaOf (panel.inMeter));
+        region.add (session.areaOf (panel.outMeter));
+
+        for (auto _ : state)
+            tickMeters (session, region);
+    }
+
+    /** One tick of the history with a tick's worth of new values, as a host's automation makes
+        them: the sine's steady input level, a gain that jumps with every block (two values) and
+        the output that follows it. They scroll in and are drawn into its picture. */
+    [[gnu::noinline]] void tickHistory (Session& session, int numValues)
+    {
+        auto& p = session.processor;
+        std::array<float, 64> input {}, output {}, gain {};
+
+        for (int i = 0; i < numValues; ++i)
+        {
+            if (i % 2 == 0)
+                gain[(size_t) i] = -24.0f * session.random.nextFloat();
+            else
+                gain[(size_t) i] = gain[(size_t) i - 1];
+
+            input[(size_t) i] = -12.0f + 0.2f * session.random.nextFloat();
+            output[(size_t) i] = input[(size_t) i] + gain[(size_t) i];
+        }
+
+        p.inputLevelFifos[0].write (input.data(), numValues);
+        p.outputLevelFifos[0].write (output.data(), numValues);
+        p.gainFifos[0].write (gain.data(), numValues);
+        session.panel->historyGraph.timerCallback();
+    }
+
+    void BM_HistoryColumns (benchmark::State& state)
+    {
+        Session session;
+        auto& history = session.panel->historyGraph;
+        history.stopTimer();
+
+        // Whatever the set-up queued is thrown away: every tick measured scrolls by a tick's worth.
+        juce::Array<float> sink;
+        sink.resize (CompressorProcessor::historyCapacity);
+        auto& p = session.processor;
+
+        for (auto* fifo : { &p.inputLevelFifos[0], &p.outputLevelFifos[0], &p.gainFifos[0] })
+            fifo->readInto (sink, 0);
+
+        for (auto _ : state)
+            tickHistory (session, 10);
+    }
+
     void registerAll()
     {
         // The areas, from an editor laid out as the rows will have it.
@@ -265,6 +340,17 @@ namespace
         const auto curveName = rowName ("curve", curveArea).toStdString();
         benchmark::RegisterBenchmark (("BM_Blit/" + curveName).c_str(), [curveArea] (benchmark::State& s) { BM_Blit (s, curveArea); });
         benchmark::RegisterBenchmark (("BM_NewCurve/" + curveName).c_str(), BM_Curve);
+
+        // Against a blit of one meter's area, and of the history's.
+        const auto meterName = rowName ("meter", layout.areaOf (layout.panel->inMeter)).toStdString();
+        const auto meterArea = layout.areaOf (layout.panel->inMeter);
+        benchmark::RegisterBenchmark (("BM_Blit/" + meterName).c_str(), [meterArea] (benchmark::State& s) { BM_Blit (s, meterArea); });
+        benchmark::RegisterBenchmark (("BM_Meters/" + meterName).c_str(), BM_Meters);
+
+        const auto historyArea = layout.areaOf (layout.panel->historyGraph);
+        const auto historyName = rowName ("history", historyArea).toStdString();
+        benchmark::RegisterBenchmark (("BM_Blit/" + historyName).c_str(), [historyArea] (benchmark::State& s) { BM_Blit (s, historyArea); });
+        benchmark::RegisterBenchmark (("BM_HistoryColumns/" + historyName).c_str(), BM_HistoryColumns);
     }
 }
 

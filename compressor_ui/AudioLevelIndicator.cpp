@@ -1,6 +1,8 @@
 #include "AudioLevelIndicator.h"
+#include "ChartHelpers.h"
 #include "LevelSource.h"
 #include "framework/MySharedData.h"
+#include "ui/WindowRenderer.h"
 
 AudioLevelIndicator::AudioLevelIndicator (AudioNode* nodeToShow, juce::String name, bool isOutput)
     : sharedData (MySharedData::getInstance())
@@ -73,6 +75,59 @@ void AudioLevelIndicator::resized()
     }
 
     levelGradient = makeLevelGradient();
+
+    // Both bars full, as paint fills them, for the frames to copy their rows from.
+    barPicture = juce::Image (juce::Image::ARGB, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()), true);
+    juce::Graphics g (barPicture);
+    g.setGradientFill (levelGradient);
+
+    for (int c = 0; c < 2; ++c)
+        fillVerticalLine (g, getBarX (c), (float) getHeight(), 0.0f, getBarThickness());
+}
+
+float AudioLevelIndicator::getBarX (int channel) const noexcept
+{
+    const auto w = (float) getWidth();
+    return channel == 0 ? w * 0.25f : w * 3.0f * 0.25f;
+}
+
+float AudioLevelIndicator::getBarThickness() const noexcept
+{
+    return (float) getWidth() * 0.5f - 1.0f;
+}
+
+bool AudioLevelIndicator::copyBar (juce::Graphics& g, int channel, float top) const
+{
+    const auto x = getBarX (channel), half = std::abs (getBarThickness()) * 0.5f;
+    const auto left = (int) std::floor (x - half), right = (int) std::ceil (x + half);
+
+    if (right <= left || top >= (float) getHeight() || barPicture.getWidth() != getWidth() || barPicture.getHeight() != getHeight())
+        return false;
+
+    // As JUCE rasterises a rectangle: its top in 256ths of a pixel, the row it falls in covered
+    // by what is left of that row, the rows below it whole.
+    const auto top256 = juce::roundToInt (top * 256.0f);
+    const auto partRow = top256 >> 8, firstWholeRow = (top256 + 255) >> 8;
+    const auto partLevel = (juce::uint32) (255 - (top256 & 255));
+
+    // The frame's copy is the picture at full opacity, which it takes from the fill.
+    g.setColour (juce::Colours::black);
+    const juce::Image::BitmapData picture (barPicture, juce::Image::BitmapData::readOnly);
+
+    return WindowRenderer::writeRows (g, juce::Rectangle<int>::leftTopRightBottom (left, partRow, right, getHeight()),
+                                      [&] (juce::PixelARGB* dest, int px, int py, int n)
+                                      {
+                                          const auto* source = reinterpret_cast<const juce::PixelARGB*> (picture.getPixelPointer (px, py));
+
+                                          if (py >= firstWholeRow)
+                                          {
+                                              WindowRenderer::blendRow (dest, source, n);
+                                              return;
+                                          }
+
+                                          for (int i = 0; i < n; ++i)
+                                              dest[i].blend (source[i], partLevel);
+                                      });
 }
 
 juce::ColourGradient AudioLevelIndicator::makeLevelGradient() const
@@ -160,24 +215,36 @@ void AudioLevelIndicator::timerCallback()
 
 void AudioLevelIndicator::paint (juce::Graphics& g)
 {
+    // Bars and marks as rectangles: the meters repaint in every frame while a host moves their
+    // faders, and a line drawn as a path built an edge table of the whole clip for each. In a
+    // window's frame at 1x, a bar is copied from the picture of the full bars instead: a gradient
+    // filled pixel by pixel, and its colour table made anew for every fill, were what a meter's
+    // repaint spent most on. A row the bar covers whole is the same in the picture as in a fill
+    // (the gradient by height, the sides' coverage by column); in the partly covered top row
+    // the pixels at the sides may differ by a level, as the two coverages are applied one after
+    // the other.
     const auto w = (float) getWidth(), h = (float) getHeight();
     const bool enabled = isEnabled();
 
-    for (size_t c = 0; c < 2; ++c)
+    for (int c = 0; c < 2; ++c)
     {
-        const auto x = c == 0 ? w * 0.25f : w * 3.0f * 0.25f;
-        const auto f = enabled ? barLevel[c] : 0.0f;
+        const auto x = getBarX (c);
 
-        if (f > 0.0f)
+        if (const auto f = enabled ? barLevel[(size_t) c] : 0.0f; f > 0.0f)
         {
-            g.setGradientFill (levelGradient);
-            g.drawLine (x, h, x, (1.0f - f) * h, w * 0.5f - 1.0f);
+            const auto top = (1.0f - f) * h;
+
+            if (! copyBar (g, c, top))
+            {
+                g.setGradientFill (levelGradient);
+                fillVerticalLine (g, x, h, top, getBarThickness());
+            }
         }
 
-        const auto hold = shownLevel[c];
+        const auto hold = shownLevel[(size_t) c];
         const auto top = (1.0f - hold) * h;
         g.setColour (levelGradient.getColourAtPosition (hold).withBrightness (juce::jlimit (0.0f, 1.0f, 1.5f * hold)));
-        g.drawLine (x, top, x, top + holdHeight, w * 0.5f);
+        fillVerticalLine (g, x, top, top + holdHeight, w * 0.5f);
     }
 }
 

@@ -56,6 +56,10 @@ public:
     float getLevelPosition (int channel) const noexcept     { return barLevel[(size_t) (channel & 1)]; }
     float getHoldPosition (int channel) const noexcept      { return shownLevel[(size_t) (channel & 1)]; }
 
+    /** The colours of the bars, by height, made for the meter's height; the hold marks take theirs
+        from it too. */
+    const juce::ColourGradient& getLevelGradient() const noexcept  { return levelGradient; }
+
     float minDb = -80.0f, maxDb = 0.0f;
 
     /** The hold mark's fall per tick: it keeps this share of its height and takes the rest
@@ -72,12 +76,19 @@ private:
     void bindTo (AudioNode* node, bool isOutput);
     float positionOf (float level) const noexcept;
     juce::ColourGradient makeLevelGradient() const;
+    float getBarX (int channel) const noexcept;
+    float getBarThickness() const noexcept;
+
+    /** Draws the channel's bar from top down from barPicture, where g renders a window's frame
+        at 1x; false (and nothing drawn) elsewhere. */
+    bool copyBar (juce::Graphics& g, int channel, float top) const;
 
     AudioNode* node = nullptr;
     const AudioNode::LevelArray* levels = nullptr;
     std::shared_ptr<MySharedData> sharedData;
 
     juce::ColourGradient levelGradient;
+    juce::Image barPicture;
     std::unique_ptr<TW_Slider> slider;
     bool showSliderFlag = true;
 

@@ -395,6 +395,21 @@ void drawXYPadMarker (juce::Graphics& g, juce::Component& comp, float x, float y
     g.drawEllipse (dot, 1.3f);
 }
 
+void fillVerticalLine (juce::Graphics& g, float x, float y1, float y2, float thickness)
+{
+    // The corners as Path::addLineSegment works them out (the same arithmetic, so the same
+    // floats), which is what drawLine fills.
+    const juce::Line<float> line (x, y1, x, y2);
+    const auto half = thickness * 0.5f;
+    const auto a = line.getPointAlongLine (0.0f, half), b = line.getPointAlongLine (0.0f, -half);
+    const auto c = line.reversed().getPointAlongLine (0.0f, half);
+    const auto area = juce::Rectangle<float>::leftTopRightBottom (juce::jmin (a.x, b.x), juce::jmin (a.y, c.y),
+                                                                  juce::jmax (a.x, b.x), juce::jmax (a.y, c.y));
+
+    if (! area.isEmpty())
+        g.fillRect (area);
+}
+
 bool isOnAVisibleWindow (const juce::Component& comp)
 {
     for (auto* c = &comp; c != nullptr; c = c->getParentComponent())

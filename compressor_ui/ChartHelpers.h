@@ -106,6 +106,13 @@ float getChartFrameDepth (int width, int height) noexcept;
     border. Nothing on a component narrower or lower than 10 pixels. */
 void drawXYPadMarker (juce::Graphics& g, juce::Component& comp, float x, float y);
 
+/** What g.drawLine (x, y1, x, y2, thickness) fills, a vertical bar, filled as a rectangle:
+    the same corners, with no path, stroke or edge table of the clip's size built for it. The
+    pixels the bar covers whole are the same; JUCE rasterises a rectangle's partly covered rows
+    at its ends a unit of coverage apart from a path's, and, filled with a colour through a clip
+    of rectangles, its partly covered columns too: those may differ by a level or two. */
+void fillVerticalLine (juce::Graphics& g, float x, float y1, float y2, float thickness);
+
 /** Whether comp and every component above it are visible and the top one is on a window:
     what a display's timer asks before it works. Not Component::isShowing, which on X11 asks the
     server whether the window is minimised, a round trip on every tick. */

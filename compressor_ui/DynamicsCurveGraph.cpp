@@ -285,7 +285,7 @@ void DynamicsCurveGraph::drawEnvelopeBar (juce::Graphics& g)
     const auto c5 = findColour (StyleSheet::accentColourId).withRotatedHue (e * 0.15f);
 
     g.setGradientFill (juce::ColourGradient (c5.withMultipliedAlpha (0.1f), 0.0f, 0.0f, c5, 0.0f, h, false));
-    g.drawLine (12.0f, 5.0f, 12.0f, (h - 10.0f) * (1.0f - e) + 5.0f, 10.0f);
+    fillVerticalLine (g, 12.0f, 5.0f, (h - 10.0f) * (1.0f - e) + 5.0f, 10.0f);
 }
 
 //==============================================================================

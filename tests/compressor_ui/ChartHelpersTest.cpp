@@ -351,3 +351,103 @@ TEST_F (ChartHelpersTest, AnOverlayPictureLooksAsDrawnDirectlyAndFollowsItsKeySi
         previous = drawn;
     }
 }
+
+TEST_F (ChartHelpersTest, AVerticalLineFilledAsARectangleMatchesTheDrawnLine)
+{
+    // The reference is JUCE's own drawLine (a path). The rectangle must give the same pixels
+    // wherever the bar covers a whole pixel, and at most a level or two of difference on the
+    // partly covered ones along its edges: at whole and fractional places, thicknesses and
+    // scales, with a colour and a gradient, through a clip of rectangles (a window's repaint)
+    // and one cut by a path (a reduced clip). JUCE rasterises a rectangle's partly covered rows
+    // at its ends one unit of coverage apart from a path's, and, with a colour through a clip of
+    // rectangles, its partly covered columns on either side too.
+    const struct { float x, y1, y2, thickness, scale; } lines[] = {
+        { 10.0f, 40.0f, 5.0f, 4.0f, 1.0f },      // whole pixels: no partly covered pixel
+        { 10.5f, 40.0f, 7.3f, 19.0f, 1.0f },     // a meter's bar: from the bottom up to a fraction
+        { 10.25f, 12.7f, 14.7f, 20.0f, 1.0f },   // a hold mark: two rows, both ends inside pixels
+        { 12.0f, 5.0f, 31.45f, 10.0f, 1.0f },    // the envelope bar: downwards
+        { 9.6f, 3.1f, 3.4f, 6.3f, 1.0f },        // both ends inside one row
+        { 10.5f, 40.0f, 7.3f, 19.0f, 2.0f },
+        { 10.25f, 12.7f, 14.7f, 20.0f, 2.0f },
+        { 10.5f, 40.0f, 7.3f, 19.0f, 1.5f },
+        { 10.25f, 12.7f, 14.7f, 20.0f, 1.25f },
+        { 7.0f, 20.0f, 30.0f, 0.6f, 1.0f },      // thinner than a pixel
+        { 7.0f, 20.0f, 30.0f, 0.0f, 1.0f },      // nothing at all
+        { 7.0f, 20.0f, 30.0f, -1.5f, 1.5f },     // a meter narrower than two pixels
+    };
+
+    juce::ColourGradient gradient (juce::Colour (0x00106010), 0.0f, 40.0f, juce::Colour (0xFFF02020), 0.0f, 0.0f, false);
+    gradient.addColour (0.5, juce::Colour (0xFFE0E020));
+
+    const auto under = juce::Colour (0xFF303848);
+    const auto tolerance = 2;
+
+    for (const auto& line : lines)
+        for (const auto useGradient : { false, true })
+            for (const auto clipByPath : { false, true })
+            {
+                SCOPED_TRACE (juce::String (line.x) + " " + juce::String (line.y1) + ".." + juce::String (line.y2) + " x"
+                              + juce::String (line.thickness) + " at " + juce::String (line.scale)
+                              + (useGradient ? " gradient" : " colour") + (clipByPath ? " path clip" : ""));
+                const auto size = (int) std::ceil (48.0f * line.scale);
+                const auto draw = [&] (bool asRectangle)
+                {
+                    return renderWith (size, size, [&] (juce::Graphics& g)
+                    {
+                        g.fillAll (under);
+                        g.addTransform (juce::AffineTransform::scale (line.scale));
+
+                        if (clipByPath)
+                        {
+                            juce::Path clip;
+                            clip.addEllipse (0.0f, 0.0f, 48.0f, 48.0f);
+                            g.reduceClipRegion (clip);
+                        }
+
+                        if (useGradient)
+                            g.setGradientFill (gradient);
+                        else
+                            g.setColour (juce::Colour (0xC0E0A040));
+
+                        if (asRectangle)
+                            fillVerticalLine (g, line.x, line.y1, line.y2, line.thickness);
+                        else
+                            g.drawLine (line.x, line.y1, line.x, line.y2, line.thickness);
+                    });
+                };
+
+                const auto expected = draw (false), drawn = draw (true);
+
+                // In device pixels: the ones the bar covers whole.
+                const auto halfWidth = std::abs (line.thickness) * 0.5f;
+                const auto bar = juce::Rectangle<float>::leftTopRightBottom (line.x - halfWidth, juce::jmin (line.y1, line.y2),
+                                                                             line.x + halfWidth, juce::jmax (line.y1, line.y2))
+                                     .transformedBy (juce::AffineTransform::scale (line.scale));
+                const auto isCoveredWhole = [&] (int x, int y)
+                {
+                    return (float) x >= bar.getX() && (float) (x + 1) <= bar.getRight()
+                        && (float) y >= bar.getY() && (float) (y + 1) <= bar.getBottom();
+                };
+                auto differing = 0;
+
+                for (int y = 0; y < size; ++y)
+                    for (int x = 0; x < size; ++x)
+                    {
+                        const auto a = drawn.getPixelAt (x, y), b = expected.getPixelAt (x, y);
+
+                        if (a == b)
+                            continue;
+
+                        ++differing;
+                        EXPECT_FALSE (isCoveredWhole (x, y)) << "pixel " << x << ", " << y << " inside the bar";
+                        EXPECT_TRUE (isNear (a, b, tolerance)) << "pixel " << x << ", " << y << ": "
+                                                               << a.toDisplayString (true) << " against " << b.toDisplayString (true);
+                    }
+
+                // The table's bars are drawn at all (but the one of no thickness), so the
+                // comparison compares something.
+                EXPECT_EQ (sameImage (expected, renderWith (size, size, [&] (juce::Graphics& g) { g.fillAll (under); })),
+                           line.thickness == 0.0f);
+                EXPECT_LE (differing, 2 * (int) std::ceil (bar.getWidth() + bar.getHeight() + 4.0f));
+            }
+}

@@ -3,6 +3,7 @@
 #include "compressor_ui/CompressorUI.h"
 #include "framework/AudioNode.h"
 #include "support/RepaintRecorder.h"
+#include "ui/WindowRenderer.h"
 #include "ui/StyleSheet.h"
 
 namespace
@@ -140,6 +141,158 @@ TEST_F (LevelMeterTest, ATickRepaintsEveryPixelItChangesAndNotTheWholeMeter)
             before = after;
         }
     }
+}
+
+TEST_F (LevelMeterTest, BarsAndMarksLookAsTheyDidDrawnAsLines)
+{
+    // The meter used to draw its bars and hold marks as lines (JUCE's drawLine, a path); it fills
+    // them as rectangles now. Against that drawing, kept here: the same pixels wherever a bar
+    // covers whole pixels, at most two levels apart along the edges of bars and marks. Sizes from the
+    // panel's meter to narrow and odd ones, levels from empty to full, at 1x, 2x and 1.5x, and
+    // in a window's frame, where the bars' whole rows are copied from a picture, at 1x and at a
+    // place in the window.
+    const auto drawnAsLines = [] (juce::Graphics& g, const AudioLevelIndicator& meter)
+    {
+        const auto w = (float) meter.getWidth(), h = (float) meter.getHeight();
+        const auto& gradient = meter.getLevelGradient();
+
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto x = c == 0 ? w * 0.25f : w * 3.0f * 0.25f;
+
+            if (const auto f = meter.getLevelPosition (c); f > 0.0f)
+            {
+                g.setGradientFill (gradient);
+                g.drawLine (x, h, x, (1.0f - f) * h, w * 0.5f - 1.0f);
+            }
+
+            const auto hold = meter.getHoldPosition (c);
+            const auto top = (1.0f - hold) * h;
+            g.setColour (gradient.getColourAtPosition (hold).withBrightness (juce::jlimit (0.0f, 1.0f, 1.5f * hold)));
+            g.drawLine (x, top, x, top + AudioLevelIndicator::holdHeight, w * 0.5f);
+        }
+    };
+
+    const struct { int width, height; float left, right; } cases[] = {
+        { 40, 166, 0.1f, 0.5f }, { 40, 166, 1.0f, 0.0f }, { 40, 166, 0.0f, 0.0f },
+        { 33, 97, 0.013f, 0.77f }, { 11, 31, 0.3f, 0.9f }, { 7, 50, 0.6f, 0.2f } };
+
+    const struct { float scale; bool inAFrame; } targets[] = { { 1.0f, false }, { 2.0f, false }, { 1.5f, false }, { 1.0f, true } };
+
+    for (const auto& c : cases)
+        for (const auto [scale, inAFrame] : targets)
+        {
+            SCOPED_TRACE (juce::String (c.width) + " x " + juce::String (c.height) + ", " + juce::String (c.left) + " / "
+                          + juce::String (c.right) + " at " + juce::String (scale) + "x" + (inAFrame ? " in a frame" : ""));
+            AudioNode node;
+
+            // A louder block first: the hold marks then stand above the bars.
+            feed (node, juce::jmin (1.0f, c.left * 1.5f), juce::jmin (1.0f, c.right * 1.5f));
+            AudioLevelIndicator meter (&node, "In", false);
+            meter.setSize (c.width, c.height);
+            meter.timerCallback();
+
+            for (int block = 0; block < 200 && (node.inputRms[0] > c.left || node.inputRms[1] > c.right); ++block)
+                feed (node, 0.0f, 0.0f);
+
+            feed (node, c.left, c.right);
+            meter.timerCallback();
+
+            const auto pw = (int) std::ceil ((float) c.width * scale), ph = (int) std::ceil ((float) c.height * scale);
+            const auto render = [&] (const std::function<void (juce::Graphics&)>& paint)
+            {
+                if (inAFrame)
+                {
+                    // The meter at (3, 5) of a window's frame; the picture shows the meter's part.
+                    juce::Image frame (juce::Image::ARGB, pw + 6, ph + 9, true);
+                    {
+                        WindowRenderer context (frame, {}, juce::RectangleList<int> (frame.getBounds()));
+                        juce::Graphics g (context);
+                        g.fillAll (juce::Colour (0xFF202830));
+                        g.setOrigin (3, 5);
+                        paint (g);
+                    }
+                    return frame.getClippedImage ({ 3, 5, pw, ph }).createCopy();
+                }
+
+                return renderWith (pw, ph, [&] (juce::Graphics& g)
+                {
+                    g.fillAll (juce::Colour (0xFF202830));
+                    g.addTransform (juce::AffineTransform::scale (scale));
+                    paint (g);
+                });
+            };
+
+            const auto drawn = render ([&] (juce::Graphics& g) { meter.paint (g); });
+            const auto expected = render ([&] (juce::Graphics& g) { drawnAsLines (g, meter); });
+
+            // The pixels each bar covers whole, less where its mark (which may be translucent)
+            // lies over it, in device pixels.
+            juce::RectangleList<int> interior;
+            const auto w = (float) c.width, h = (float) c.height;
+            const auto toDevice = juce::AffineTransform::scale (scale);
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const auto x = ch == 0 ? w * 0.25f : w * 0.75f, half = std::abs (w * 0.5f - 1.0f) * 0.5f;
+                const auto f = meter.getLevelPosition (ch);
+                const auto bar = juce::Rectangle<float> (x - half, (1.0f - f) * h, 2.0f * half, f * h).transformedBy (toDevice);
+                const auto inside = juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (bar.getX()), (int) std::ceil (bar.getY()),
+                                                                              (int) std::floor (bar.getRight()), (int) std::floor (bar.getBottom()));
+
+                if (! inside.isEmpty())
+                    interior.add (inside);
+            }
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const auto top = (1.0f - meter.getHoldPosition (ch)) * h;
+                interior.subtract (juce::Rectangle<float> (0.0f, top, w, AudioLevelIndicator::holdHeight)
+                                       .transformedBy (toDevice).getSmallestIntegerContainer());
+            }
+
+            auto differing = 0;
+
+            for (int y = 0; y < ph; ++y)
+                for (int x = 0; x < pw; ++x)
+                    if (const auto a = drawn.getPixelAt (x, y), b = expected.getPixelAt (x, y); a != b)
+                    {
+                        ++differing;
+                        EXPECT_FALSE (interior.containsPoint ({ x, y })) << "pixel " << x << ", " << y << " inside a bar";
+                        EXPECT_TRUE (isNear (a, b, 2)) << "pixel " << x << ", " << y;
+                    }
+
+            EXPECT_LE (largestDifference (drawn, expected), 2);
+
+            // In a frame the bars are copied from a picture: against the bars' fill, the same
+            // pixels but for a level at the sides of their partly covered top rows.
+            if (inAFrame)
+            {
+                const auto filled = renderWith (pw, ph, [&] (juce::Graphics& g)
+                {
+                    g.fillAll (juce::Colour (0xFF202830));
+                    meter.paint (g);
+                });
+
+                const auto isTopRow = [&] (int y)
+                {
+                    for (int ch = 0; ch < 2; ++ch)
+                        if (y == (int) std::floor ((1.0f - meter.getLevelPosition (ch)) * h))
+                            return true;
+
+                    return false;
+                };
+
+                for (int y = 0; y < ph; ++y)
+                    for (int x = 0; x < pw; ++x)
+                        if (const auto a = drawn.getPixelAt (x, y), b = filled.getPixelAt (x, y); a != b)
+                            EXPECT_TRUE (isTopRow (y) && isNear (a, b, 1)) << "pixel " << x << ", " << y;
+            }
+
+            // Silence shows nothing; everything else draws something to compare.
+            EXPECT_EQ (sameImage (expected, render ([] (juce::Graphics&) {})), c.left == 0.0f && c.right == 0.0f);
+            EXPECT_LT (differing, pw * ph / 10);
+        }
 }
 
 TEST_F (LevelMeterTest, DisabledMeterShowsEmptyBarsAndKeepsItsHoldMarks)
