@@ -7,6 +7,7 @@
 #include "ui/MonitorAreas.h"
 #include "ui/PaintHelpers.h"
 #include "ui/StyleSheet.h"
+#include "ui/WindowRenderer.h"
 
 namespace
 {
@@ -205,7 +206,11 @@ void DynamicsCurveGraph::paint (juce::Graphics& g)
         const auto sx = (float) w / (float) trailImage.getWidth(), sy = (float) h / (float) trailImage.getHeight();
         g.reduceClipRegion (area.toFloat().transformedBy (juce::AffineTransform::scale (sx, sy))
                                 .expanded (2.0f + juce::jmax (sx, sy)).getSmallestIntegerContainer());
-        g.drawImage (trailImage, juce::Rectangle<float> (0.0f, 0.0f, (float) w, (float) h));
+
+        // At the chart's own size that is a plain copy, which the window's renderer blends
+        // straight into the frame; JUCE walks an edge table of the picture for it.
+        if (trailImage.getWidth() != w || trailImage.getHeight() != h || ! WindowRenderer::drawImageAt (g, trailImage, 0, 0))
+            g.drawImage (trailImage, juce::Rectangle<float> (0.0f, 0.0f, (float) w, (float) h));
     }
 
     drawEnvelopeBar (g);

@@ -4,6 +4,7 @@
 #include "support/MessagePump.h"
 #include "ui/MonitorAreas.h"
 #include "ui/StyleSheet.h"
+#include "ui/WindowRenderer.h"
 
 namespace
 {
@@ -433,5 +434,62 @@ TEST_F (DynamicsCurveGraphTest, ItsPicturesFollowEveryChangeTheyDependOn)
             EXPECT_FALSE (sameImage (drawn, previous)) << "the change shows";
             previous = drawn;
         }
+    }
+}
+
+TEST_F (DynamicsCurveGraphTest, AFrameOfAWindowShowsWhatJuceDraws)
+{
+    // The trail, the curve's panel and its overlay drawn straight into a window's frame (as the
+    // window's renderer does at 1x) must be JUCE's own bytes, after a point has moved about and
+    // while it fades; through a clip of scattered rectangles, as a window's repaint gives.
+    const auto moving = [] (int tick) { return -50.0f + 3.0f * (float) (tick % 15); };
+    juce::Random random (9);
+    juce::RectangleList<int> clip;
+
+    for (auto r : { juce::Rectangle<int> (0, 0, 90, 60), { 95, 10, 82, 70 }, { 20, 70, 120, 65 } })
+        clip.addWithoutMerging (r);
+
+    for (int tick = 0; tick < 40; ++tick)
+    {
+        const auto db = moving (tick);
+        processor.detInLevel = CompressorTest::dbToGain (db);
+        processor.postGainReductionLevel = processor.detInLevel.load();
+        graph->timerCallback();
+
+        if (tick % 10 != 9)
+            continue;
+
+        ASSERT_FALSE (graph->getTrailArea().isEmpty());
+
+        // Under the graph, what a frame holds there already.
+        juce::Image under (juce::Image::ARGB, width, height, false);
+
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                under.setPixelAt (x, y, juce::Colour ((juce::uint8) random.nextInt (256), (juce::uint8) random.nextInt (256),
+                                                      (juce::uint8) random.nextInt (256), (juce::uint8) 255));
+
+        const auto paintFrame = [&] (bool window)
+        {
+            auto frame = under.createCopy();
+            const auto context = window ? std::unique_ptr<juce::LowLevelGraphicsContext> (std::make_unique<WindowRenderer> (frame, juce::Point<int>(), clip))
+                                        : std::make_unique<juce::LowLevelGraphicsSoftwareRenderer> (frame, juce::Point<int>(), clip);
+            juce::Graphics g (*context);
+            graph->paintEntireComponent (g, false);
+            return frame;
+        };
+
+        const auto viaWindow = paintFrame (true), viaJuce = paintFrame (false);
+        auto differing = 0, changed = 0;
+
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+            {
+                differing += viaWindow.getPixelAt (x, y) != viaJuce.getPixelAt (x, y) ? 1 : 0;
+                changed += viaJuce.getPixelAt (x, y) != under.getPixelAt (x, y) ? 1 : 0;
+            }
+
+        EXPECT_EQ (differing, 0) << "tick " << tick;
+        EXPECT_GT (changed, width * height / 4) << "the graph was drawn at all";
     }
 }
