@@ -6,8 +6,18 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** Marks a loop over a row's pixels that the compiler vectorises: it is made both for the
-    baseline processor and with AVX2, and the loader picks the one this processor runs. */
-#if (defined (__x86_64__) || defined (__i386__)) && defined (__GNUC__) && defined (__linux__)
+    baseline processor and with AVX2, and the loader picks the one this processor runs. Not
+    under ThreadSanitizer, whose instrumented chooser would run while the program is loaded,
+    before the sanitizer's runtime is up. */
+#if defined (__SANITIZE_THREAD__)
+ #define TW_THREAD_SANITIZER 1
+#elif defined (__has_feature)
+ #if __has_feature (thread_sanitizer)
+  #define TW_THREAD_SANITIZER 1
+ #endif
+#endif
+
+#if (defined (__x86_64__) || defined (__i386__)) && defined (__GNUC__) && defined (__linux__) && ! defined (TW_THREAD_SANITIZER)
  #define TW_WIDE_ROWS __attribute__ ((target_clones ("avx2", "default")))
 #else
  #define TW_WIDE_ROWS
