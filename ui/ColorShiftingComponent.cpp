@@ -24,9 +24,15 @@ namespace
         juce::ListBox::textColourId
     };
 
-    /** The names under which juce::Component keeps its own colours ("jcclr_" and the id in
-        lower-case hex), made once: Component's colour calls build each name again through the
-        string pool on every call, which was most of the cost of a shift. */
+    /** The name under which juce::Component keeps its own colour of an id: "jcclr_" and the id
+        in lower-case hex. Component's colour calls build it again through the string pool on
+        every call, which was most of the cost of a shift, so the callers here keep theirs. */
+    juce::Identifier colourPropertyName (int colourId)
+    {
+        return "jcclr_" + juce::String::toHexString (colourId);
+    }
+
+    /** The names of the shifted ids, made once. */
     const std::array<juce::Identifier, ColorShiftingComponent::numShiftedColours>& colourPropertyNames()
     {
         static const auto names = []
@@ -34,7 +40,7 @@ namespace
             std::array<juce::Identifier, ColorShiftingComponent::numShiftedColours> made;
 
             for (size_t i = 0; i < made.size(); ++i)
-                made[i] = "jcclr_" + juce::String::toHexString (shiftedColourIds[i]);
+                made[i] = colourPropertyName (shiftedColourIds[i]);
 
             return made;
         }();
@@ -52,7 +58,7 @@ juce::Colour findOwnOrLookColour (const juce::Component& c, int colourId)
     auto found = std::find_if (names.begin(), names.end(), [colourId] (const auto& n) { return n.first == colourId; });
 
     if (found == names.end())
-        found = names.insert (names.end(), { colourId, "jcclr_" + juce::String::toHexString (colourId) });
+        found = names.insert (names.end(), { colourId, colourPropertyName (colourId) });
 
     if (const auto* own = c.getProperties().getVarPointer (found->second))
         return juce::Colour ((juce::uint32) static_cast<int> (*own));
