@@ -1,7 +1,7 @@
 #include "CompressorUI.h"
 #include "ChartHelpers.h"
 #include "engine/CompressorProcessor.h"
-#include "ui/NumberText.h"
+#include "core/NumberText.h"
 #include "ui/StyleSheet.h"
 
 namespace
@@ -28,7 +28,7 @@ CompressorUI::CompressorUI (CompressorProcessor* processorToShow)
       shaperLed (processorToShow->clipLoss),
       inLabel ("in", { processorToShow->audioNode.inputRms, 0 }, { processorToShow->audioNode.inputRms, 1 }),
       outLabel ("out", { processorToShow->audioNode.outputRms, 0 }, { processorToShow->audioNode.outputRms, 1 }),
-      grLabel ("GR", processorToShow->envDisplay[0], processorToShow->envDisplay[1]),
+      grLabel ("GR", processorToShow->appliedGain[0], processorToShow->appliedGain[1], RMSLabel::reductionDecibels),
       ratioSlider (parameter (Index::ratioIndex)),
       thresholdSlider (parameter (Index::thresholdIndex)),
       eqChart (std::make_unique<BrickWallChart> (&processorToShow->detectorFilter))
@@ -83,9 +83,6 @@ CompressorUI::CompressorUI (CompressorProcessor* processorToShow)
 
     curveGraph = std::make_unique<DynamicsCurveGraph> (processor);
     addAndMakeVisible (*curveGraph);
-
-    if (auto* ratio = parameter (Index::ratioIndex))
-        ratio->setValueSuffix (":1");
 
     processor->addChangeListener (this);
     addAndMakeVisible (historyGraph);
@@ -234,11 +231,13 @@ void CompressorUI::addStereoButton()
 void CompressorUI::addSidechainBox()
 {
     addAndMakeVisible (sidechainBox);
-    sidechainBox.addItem ("Main (1 & 2)", 1);
-    sidechainBox.addItem ("Sidechain (3 & 4)", 2);
 
     if (auto* p = parameter (Index::sidechainIndex))
     {
+        // The parameter's own names, which hosts show too.
+        for (int i = 0; i < 2; ++i)
+            sidechainBox.addItem (p->getTextFormat().format ((float) i), i + 1);
+
         sidechainShown = p->getValue() != 0.0f;
         sidechainBox.setSelectedId (sidechainShown ? 2 : 1, juce::dontSendNotification);
     }
@@ -688,15 +687,15 @@ void CompressorUI::paint (juce::Graphics& g)
 }
 
 //==============================================================================
-CompressorUI::RMSLabel::RMSLabel (juce::String caption, LevelSource leftSource, LevelSource rightSource)
-    : left (leftSource), right (rightSource)
+CompressorUI::RMSLabel::RMSLabel (juce::String caption, LevelSource leftSource, LevelSource rightSource, Decibels decibels)
+    : left (leftSource), right (rightSource), toDecibels (decibels)
 {
     setName (caption);
 
     for (size_t i = 0; i < 2; ++i)
     {
         figures[i].level = i == 0 ? left.read() : right.read();
-        figures[i].text = formatLevel (figures[i].level);
+        figures[i].text = decimalText (toDecibels (figures[i].level), 1);
     }
 
     startTimer (50);
@@ -710,6 +709,13 @@ CompressorUI::RMSLabel::~RMSLabel()
 juce::String CompressorUI::RMSLabel::formatLevel (float level)
 {
     return decimalText (displayDecibels (level), 1);
+}
+
+float CompressorUI::RMSLabel::reductionDecibels (float gain) noexcept
+{
+    // Less than the shown decimal is no reduction: "0.0", never "-0.0".
+    const auto reduction = -displayDecibels (gain);
+    return std::abs (reduction) < 0.05f ? 0.0f : reduction;
 }
 
 juce::Rectangle<int> CompressorUI::RMSLabel::getFigureArea (int index) const
@@ -730,10 +736,10 @@ void CompressorUI::RMSLabel::timerCallback()
         const auto now = i == 0 ? left.read() : right.read();
         auto& figure = figures[i];
 
-        if (now == figure.level || std::abs (displayDecibels (now) - displayDecibels (figure.level)) < 0.1f)
+        if (now == figure.level || std::abs (toDecibels (now) - toDecibels (figure.level)) < 0.1f)
             continue;
 
-        auto text = formatLevel (now);
+        auto text = decimalText (toDecibels (now), 1);
 
         if (text == figure.text)
             continue;

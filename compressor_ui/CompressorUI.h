@@ -59,14 +59,19 @@ public:
 
     //==============================================================================
     /**
-        Two levels in dB with one decimal, side by side, between the caption (the component's
-        name) and "dB": "in", "out" and "GR" on the panel. Silence reads -100.0.
+        Two figures in dB with one decimal, side by side, between the caption (the component's
+        name) and "dB": "in" and "out" show levels (silence reads -100.0), "GR" the gain
+        reduction of the two detector channels (0.0 at rest, negative for a boost).
     */
     class RMSLabel : public juce::Component,
                      private PanelTimer
     {
     public:
-        RMSLabel (juce::String caption, LevelSource leftSource, LevelSource rightSource);
+        /** How a readout turns what its sources give into the decibels it shows. */
+        using Decibels = float (*) (float);
+
+        RMSLabel (juce::String caption, LevelSource leftSource, LevelSource rightSource,
+                  Decibels decibels = displayDecibels);
         ~RMSLabel() override;
 
         void paint (juce::Graphics&) override;
@@ -75,11 +80,16 @@ public:
             changes and its level has moved by at least 0.1 dB since it was shown. */
         void timerCallback() override;
 
-        /** Where the left (0) or right (1) figure is drawn. */
+        /** Where the left (0) or right (1) figure is drawn, and its text. */
         juce::Rectangle<int> getFigureArea (int index) const;
+        const juce::String& getFigureText (int index) const     { return figures[(size_t) index].text; }
 
         /** A level as the readout shows it: dB with one decimal, -100.0 at most below. */
         static juce::String formatLevel (float level);
+
+        /** A linear gain as the reduction it makes, in dB (displayDecibels' floor of -100 dB
+            gives at most 100); 0 where it would read as less than the shown decimal. */
+        static float reductionDecibels (float gain) noexcept;
 
         LevelSource left, right;
 
@@ -104,6 +114,7 @@ public:
             float level = 0.0f;
         };
 
+        Decibels toDecibels;
         std::array<Figure, 2> figures;
         KeptText captionText, unitText;
 

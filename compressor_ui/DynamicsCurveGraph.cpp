@@ -190,6 +190,11 @@ juce::Rectangle<int> DynamicsCurveGraph::drawOperatingPoint (juce::Point<float> 
 //==============================================================================
 void DynamicsCurveGraph::paint (juce::Graphics& g)
 {
+    // A curve marked since the last tick (a new graph, a restore, a preset) is drawn as it now
+    // is, not as it was.
+    if (processor->curveDirty.load())
+        processor->updateCurvePath();
+
     shiftColours();
 
     const auto w = getWidth(), h = getHeight();

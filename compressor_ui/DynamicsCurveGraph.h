@@ -18,8 +18,11 @@ class MidiParam;
 
     The 40 ms timer rebuilds the processor's curve while it is marked dirty
     (CompressorProcessor::updateCurvePath, on this thread; the curve display has its own gain
-    computer), fades the trail by 0.85 and draws the new operating point into it; paint only draws
-    what the last tick left, so the trail fades at the same speed however often it is repainted.
+    computer, set from the parameters as they stand), fades the trail by 0.85 and draws the new
+    operating point into it; paint draws what the last tick left, so the trail fades at the same
+    speed however often it is repainted. A paint that finds the curve marked (the graph's first,
+    one right after a restore or a preset) rebuilds it first, so no paint shows a curve that is
+    no longer the settings'.
     A tick repaints only what moved: once the trail has faded away in silence, or a steady point
     (within half a pixel) has rested for trailSettleTicks, nothing is faded or drawn, and the
     envelope bar repaints when its end moves by half a pixel.

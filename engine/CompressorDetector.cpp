@@ -51,16 +51,22 @@ void CompressorProcessor::chunkProcessed (const CompressorEngine& processed, int
         }
 
         counter = (int) (((juce::int64) counter + numSamples) % historyStep);
+
+        if (numSamples > 0)
+            appliedGain[(size_t) channel].store (processed.getGains (channel)[numSamples - 1], std::memory_order_relaxed);
     }
 }
 
 //==============================================================================
 void CompressorProcessor::configureCurveComputer() noexcept
 {
+    // The settings as the parameters hold them now: the audio thread's caches are brought up to
+    // date only once the processor is prepared, and a curve drawn from them before that (an
+    // editor opened before playback) would be a straight line.
     curveComputer.setMode (compressorMode.load());
-    curveComputer.setThreshold (thresholdDb.load());
-    curveComputer.setRatio (ratio.load());
-    curveComputer.setKnee (knee.load());
+    curveComputer.setThreshold (getStoredValue (thresholdIndex));
+    curveComputer.setRatio (getStoredValue (ratioIndex));
+    curveComputer.setKnee (getNormalisedValue (kneeIndex));
 }
 
 float CompressorProcessor::computeGain (float level)

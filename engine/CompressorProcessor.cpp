@@ -122,7 +122,11 @@ void CompressorProcessor::createParameters()
 
     add ("Threshold", -48.0f, 0.0f, "dB");   // its value is set last, once everything exists
 
-    add ("Ratio", 0.0f, 1.0f, {})->setUnnormalisedValue (0.5f);
+    // Its value is the share of the distance from the threshold taken away; hosts and the
+    // controls show it as the ratio that is ("2.0:1").
+    auto* ratioParam = add ("Ratio", 0.0f, 1.0f, {});
+    ratioParam->setUnnormalisedValue (0.5f);
+    ratioParam->setValueSuffix (":1");
 
     for (auto [name, start, end, value] : { std::tuple { "Attack", 0.01f, 400.0f, 1.0f },
                                             std::tuple { "Release", 0.1f, 5000.0f, 10.0f } })
@@ -145,6 +149,7 @@ void CompressorProcessor::createParameters()
 
     auto* sidechain = add ("Sidechain", 0.0f, 1.0f, {});
     makeToggle (sidechain);
+    sidechain->valueNames = { "Main (1 & 2)", "Sidechain (3 & 4)" };   // the detector's input
     sidechain->getValueObject()->offIcon.path = sidechainIcon (false);
     sidechain->getValueObject()->onIcon.path = sidechainIcon (true);
     sidechain->altColour = true;
@@ -357,17 +362,15 @@ void CompressorProcessor::setCompressorMode (int mode)
 //==============================================================================
 void CompressorProcessor::parameterValueChanged (int parameterIndex, float)
 {
+    // The curve follows its settings whether or not the processor is prepared yet.
+    if (parameterIndex == thresholdIndex || parameterIndex == ratioIndex || parameterIndex == kneeIndex)
+        curveDirty = true;
+
     if (sharedData->audioSetup.sampleRate == 0.0)
         return;
 
     switch (parameterIndex)
     {
-        case thresholdIndex:
-        case ratioIndex:
-        case kneeIndex:
-            curveDirty = true;
-            break;
-
         case feedbackModeIndex:
             feedbackMode = getStoredValue (feedbackModeIndex) != 0.0f ? feedbackLoop : feedForward;
             break;

@@ -29,8 +29,9 @@ double measuresToMs (double measures, double bpm, double beatsPerBar);
     from the parameters (through handles taken once, in the constructor), runs the engine, and
     publishes what it measured for the displays; the detector equaliser reshapes the detector
     signal through the engine's hook. Some values are cached (thresholdDb, ratio, attackMs,
-    releaseMs, lookaheadMs, windowLength, knee): the curve display, the latency and the times in
-    measures need them off the audio thread; parameterValueChanged refreshes them.
+    releaseMs, lookaheadMs, windowLength, knee): the latency and the times in measures need them
+    off the audio thread; a prepared processor's parameterValueChanged refreshes them. The curve
+    display reads the parameters themselves, which are current before anything is prepared.
 
     Routing fields (compressorMode, useMidSideMode, midCompBy, sideCompBy) are written by the
     editor's buttons and by loadExtraState, and saved with the state as "compressorMode",
@@ -222,8 +223,10 @@ public:
 
     std::atomic<FeedbackMode> feedbackMode { feedForward };
 
-    /** Figures for the displays. */
+    /** Figures for the displays. appliedGain: each detector channel's linear gain at the end of
+        the last block, the reduction (or boost) the gain computer applies; 1 while switched off. */
     std::array<std::atomic<float>, 2> envDisplay { 0.0f, 0.0f };
+    std::array<std::atomic<float>, 2> appliedGain { 1.0f, 1.0f };
     std::atomic<float> detInLevel { 0.0f }, postGainReductionLevel { 0.0f };
 
     //==============================================================================

@@ -78,7 +78,12 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer, juce::MidiB
     blockMidi = nullptr;
 
     if (context.isBypassed)
+    {
+        for (auto& gain : appliedGain)
+            gain.store (1.0f, std::memory_order_relaxed);
+
         return;
+    }
 
     detInLevel = 0.5f * engine.getInputLevel (1) + 0.5f * engine.getInputLevel (0);
     postGainReductionLevel = engine.getPostGainReductionLevel();

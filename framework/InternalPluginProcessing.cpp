@@ -49,6 +49,9 @@ void InternalPlugin::prepareToPlay (double sampleRate, int samplesPerBlock)
     for (auto* events : { &blockMidi, &chunkMidi, &processedMidi })
         events->ensureSize ((size_t) midiBytesPerBlock);
 
+    // Every parameter's learner may send its whole room's worth in one block.
+    learnersMidi.ensureSize ((size_t) (params.size() * MidiLearner::outgoingCapacity));
+
     if (isTopLevel())
     {
         // The host is known for sure only once it prepares the top-level processor.

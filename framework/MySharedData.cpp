@@ -119,6 +119,10 @@ MySharedData::MySharedData()
 {
     installParameterAccess();
 
+    // Settles the web service's address (TW_SERVICE_URL, once per process) as the product
+    // starts, so what the log says of it comes first rather than at some later request.
+    API_Adaptor::getServiceBaseUrl();
+
     const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
     defaultDirectory = desktop.isDirectory() ? desktop : juce::File();
 

@@ -174,7 +174,7 @@ public:
 
     /** The last MIDI messages that reached a top-level processor: the audio thread pushes, the
         MIDI monitor reads (RecentMidiRing). */
-    RecentMidiRing recentMidi { juce::MidiMessage::noteOn (1, 1, (juce::uint8) 127) };
+    RecentMidiRing recentMidi;
 
     /** The properties file (Settings/Compressor.settings); nothing in the product writes to it. */
     std::unique_ptr<juce::PropertiesFile> properties;

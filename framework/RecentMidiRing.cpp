@@ -52,18 +52,6 @@ namespace
     }
 }
 
-RecentMidiRing::RecentMidiRing (const juce::MidiMessage& initialMessage)
-{
-    juce::uint8 bytes[3] {};
-    const auto numBytes = shortForm (initialMessage.getRawData(), initialMessage.getRawDataSize(), bytes);
-    jassert (numBytes > 0);
-
-    for (int i = 0; i < capacity; ++i)
-        store ((juce::uint64) i, bytes, numBytes);
-
-    numWritten.store ((juce::uint64) capacity, std::memory_order_release);
-}
-
 void RecentMidiRing::store (juce::uint64 sequence, const juce::uint8* bytes, int numBytes) noexcept
 {
     slots[(size_t) (sequence % (juce::uint64) capacity)].store (pack (sequence, bytes, numBytes),
@@ -103,10 +91,11 @@ juce::Array<juce::MidiMessage> RecentMidiRing::getRecent() const
     for (int attempt = 0; attempt < 64; ++attempt)
     {
         const auto end = numWritten.load (std::memory_order_acquire);
+        const auto available = (int) std::min (end, (juce::uint64) capacity);
         consistent = 0;
 
         // Newest first, so that a lapped slot only costs the older entries.
-        for (int k = 0; k < capacity; ++k)
+        for (int k = 0; k < available; ++k)
         {
             const auto sequence = end - 1 - (juce::uint64) k;
             const auto word = slots[(size_t) (sequence % (juce::uint64) capacity)].load (std::memory_order_acquire);
@@ -118,7 +107,7 @@ juce::Array<juce::MidiMessage> RecentMidiRing::getRecent() const
             ++consistent;
         }
 
-        if (consistent == capacity)
+        if (consistent == available)
             break;
     }
 

@@ -25,20 +25,21 @@ class RecentMidiRing
 public:
     static constexpr int capacity = 20;
 
-    /** Fills the ring with `capacity` copies of initialMessage, so it is full from the start. */
-    explicit RecentMidiRing (const juce::MidiMessage& initialMessage);
+    /** An empty ring: nothing has been received yet. */
+    RecentMidiRing() = default;
 
     /** Stores a message as the newest. Audio thread: never allocates, locks or waits. */
     void push (const juce::MidiMessage& message) noexcept;
     void push (const juce::uint8* data, int numBytes) noexcept;
 
-    /** The last `capacity` messages, oldest first and newest last. Any thread. Should the
-        writer keep overtaking the reader through dozens of retries, the reader returns only
-        the newest messages it could read whole, still in order. */
+    /** The last messages received, at most `capacity`, oldest first and newest last; none
+        before the first. Any thread. Should the writer keep overtaking the reader through
+        dozens of retries, the reader returns only the newest messages it could read whole,
+        still in order. */
     juce::Array<juce::MidiMessage> getRecent() const;
 
 private:
-    std::array<std::atomic<juce::uint64>, (size_t) capacity> slots;
+    std::array<std::atomic<juce::uint64>, (size_t) capacity> slots {};
     std::atomic<juce::uint64> numWritten { 0 };
     std::atomic_flag writerBusy = ATOMIC_FLAG_INIT;
 

@@ -323,22 +323,55 @@ bool MidiParam::isBoolean() const
 
 juce::String MidiParam::getText (float normalisedValue, int) const
 {
-    auto n = juce::jlimit (0.0f, 1.0f, normalisedValue);
-
-    if (MidiLearner::inverted)
-        n = 1.0f - n;
-
     const ValueRead values (*this);
-    const auto& full = values ? values->getFullRange() : rangeWithoutValueObject();
-    return juce::String (full.snapToLegalValue (full.convertFrom0to1 (n)));
+
+    if (! values || ! std::isfinite (normalisedValue))
+        return {};
+
+    const auto x = juce::jlimit (0.0f, 1.0f, normalisedValue);
+    return textFormatOf (*values).format (valueAt (*values, values->getActiveRange(), MidiLearner::inverted ? 1.0f - x : x));
 }
 
 float MidiParam::getValueForText (const juce::String& text) const
 {
-    const ValueRead values (*this);
-    const auto& full = values ? values->getFullRange() : rangeWithoutValueObject();
-    const auto n = full.convertTo0to1 (full.snapToLegalValue (text.getFloatValue()));
+    std::optional<float> typed;
+    float n = 0.0f;
+
+    {
+        const ValueRead values (*this);
+
+        if (values)
+            typed = textFormatOf (*values).parse (text);
+
+        // A text that holds no value leaves the parameter where it is.
+        if (! typed.has_value())
+            return getValue();
+
+        const auto& full = values->getFullRange();
+        n = full.convertTo0to1 (full.snapToLegalValue (*typed));
+    }
+
     return MidiLearner::inverted ? 1.0f - n : n;
+}
+
+ParameterText MidiParam::getTextFormat() const
+{
+    const ValueRead values (*this);
+    return values ? textFormatOf (*values) : ParameterText();
+}
+
+ParameterText MidiParam::textFormatOf (const ParameterValueObject& values) const
+{
+    ParameterText format;
+    const auto& full = values.getFullRange();
+    format.units = values.units;
+    format.suffix = valueSuffix;
+    format.qIndex = values.QIndex.load();
+    format.rangeStart = full.start;
+    format.rangeEnd = full.end;
+    format.isSwitch = values.isInteger && full.start == 0.0f && full.end == 1.0f && valueNames.isEmpty();
+    format.valueNames = valueNames;
+    return format;
 }
 
 bool MidiParam::isOrientationInverted() const
@@ -370,39 +403,58 @@ const juce::NormalisableRange<float>& MidiParam::getNormalisableRange() const
 }
 
 //==============================================================================
+float MidiParam::valueAt (const ParameterValueObject& values, const ModeRange& set, float x)
+{
+    const auto& full = set.fullRange;
+    return settledValue (values, set, full.snapToLegalValue (full.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, x))));
+}
+
+float MidiParam::settledValue (const ParameterValueObject& values, const ModeRange& set, float v)
+{
+    const auto& full = set.fullRange;
+
+    v = set.snapToCurrentRange (v);
+    v = values.quantise (v);
+    v = full.snapToLegalValue (v);
+
+    return values.isInteger ? wholeNumberOf (v) : v;
+}
+
 void MidiParam::setValueInternal (float normalised, bool notify, double)
+{
+    storeValue (MidiLearner::inverted ? 1.0f - normalised : normalised, false, notify);
+}
+
+void MidiParam::setTypedValue (float x)
+{
+    storeValue (x, true, true);
+}
+
+void MidiParam::storeValue (float x, bool asTyped, bool notify)
 {
     {
         const ValueRead values (*this);
 
-        if (! values || ! std::isfinite (normalised))
+        if (! values || ! std::isfinite (x))
             return;
 
         markChanged();
 
-        auto x = MidiLearner::inverted ? 1.0f - normalised : normalised;
-
         // One set for the whole path: a restore may switch the active set meanwhile.
         const auto& set = values->getActiveRange();
         const auto& full = set.fullRange;
-
-        auto v = full.snapToLegalValue (full.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, x)));
-        v = set.snapToCurrentRange (v);
-        v = values->quantise (v);
-        v = full.snapToLegalValue (v);
-
-        if (values->isInteger)
-            v = wholeNumberOf (v);
-
+        const auto v = asTyped ? settledValue (*values, set, full.snapToLegalValue (x)) : valueAt (*values, set, x);
         const auto n = full.convertTo0to1 (full.snapToLegalValue (v));
 
         // A whole number is stored as it is: through its normalised form and back it may come
         // out a hair below itself, which the next save and restore would cut to the number below.
+        // So is a typed value: on a skewed range its normalised form maps back a hair off (30 ms
+        // would be kept as 29.99998 ms and read as less than 30).
         if (isAutomatorRunning())
             automator.load()->setBaseValue (n);   // the automator moves the value itself
         else
-            values->setValue (values->isInteger ? full.snapToLegalValue (v)
-                                                : full.snapToLegalValue (full.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, n))));
+            values->setValue (values->isInteger || asTyped ? full.snapToLegalValue (v)
+                                                           : full.snapToLegalValue (full.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, n))));
     }
 
     updateStateMirror();
@@ -660,7 +712,12 @@ void MidiParam::linkTo (MidiParam* other, bool takeName)
 {
     if (other != nullptr)
     {
-        valueSuffix = other->valueSuffix;
+        // Only when they differ: a host may be reading them for a parameter's text right now.
+        if (valueSuffix != other->valueSuffix)
+            valueSuffix = other->valueSuffix;
+
+        if (valueNames != other->valueNames)
+            valueNames = other->valueNames;
 
         if (takeName)
             setName (other->getName (10));

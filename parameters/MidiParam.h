@@ -8,6 +8,7 @@
 #include "MidiLearner.h"
 #include "ParameterValueObject.h"
 #include "ParameterAutomator.h"
+#include "ParameterText.h"
 #include "core/PolledAsyncUpdater.h"
 
 class MySharedData;
@@ -96,12 +97,19 @@ public:
     int getNumSteps() const override;
     bool isBoolean() const override;
 
-    /** The value at a normalised position as the host shows it (inversion applied). */
+    /** The value a host-facing normalised position stands for (inversion applied, inside the
+        current range, quantised, whole for a whole-number parameter), as the controls show it:
+        "-15 dB", "4.0:1", "On" (see ParameterText). */
     juce::String getText (float normalisedValue, int maximumStringLength) const override;
 
-    /** The host-facing normalised value for a typed value in range units ("-20" on a -60..0 dB
-        range gives 2/3, or 1/3 while inverted). */
+    /** The host-facing normalised value for a typed text: any text getText gives, or the bare
+        number in the shown unit ("-20" or "-20 dB" on a -60..0 dB range give 2/3, or 1/3 while
+        inverted; "4" or "4:1" on a ratio give 4:1). A text that holds no value gives the current
+        value, so the parameter stays where it is. */
     float getValueForText (const juce::String& text) const override;
+
+    /** What the parameter's texts are made from now: its units, suffix, names and range. */
+    ParameterText getTextFormat() const;
 
     bool isOrientationInverted() const override;
     bool isAutomatable() const override;
@@ -122,6 +130,11 @@ public:
 
     float getUnnormalisedValue() const;
     void setUnnormalisedValue (float x);
+
+    /** Sets x (range units) as a user typed it, kept inside the current range, quantised and
+        whole for a whole-number parameter, and stored as it is rather than through its
+        normalised form; notifies as setValueInternal does. */
+    void setTypedValue (float x);
 
     /** The automator's base value while it runs, else getValue(). */
     float getBaseValue() const;
@@ -297,6 +310,10 @@ public:
     /** Text that controls append to the shown value (the ratio's ":1"). */
     juce::String valueSuffix;
 
+    /** A choice's names, one per whole number from the range's start: what hosts and the
+        controls show for the values. Set before the parameter is shown. */
+    juce::StringArray valueNames;
+
     /** A value waiting to be applied, normalised (-1: none). The knob shows it and starts its
         drags from it; nothing sets it yet. */
     float pendingValue = -1.0f;
@@ -346,6 +363,7 @@ private:
 
         ParameterValueObject* get() const noexcept              { return object; }
         ParameterValueObject* operator->() const noexcept       { return object; }
+        ParameterValueObject& operator*() const noexcept        { return *object; }
         explicit operator bool() const noexcept                 { return object != nullptr; }
 
     private:
@@ -403,6 +421,16 @@ private:
     void restoreValue (std::optional<double> stored);
     void restoreDefaultValue (bool notify);
     void reportValueToHost();
+    /** setValueInternal's path for a normalised value x (inversion already undone), or with
+        asTyped for a value in range units, stored as it is once settled. */
+    void storeValue (float x, bool asTyped, bool notify);
+    ParameterText textFormatOf (const ParameterValueObject& values) const;
+
+    /** The value that a normalised position x (without inversion) of the set stands for, and a
+        value in range units settled as the set and the value object keep it: inside the
+        current range, quantised, whole for a whole-number parameter. */
+    static float valueAt (const ParameterValueObject& values, const ModeRange& set, float x);
+    static float settledValue (const ParameterValueObject& values, const ModeRange& set, float v);
     template <typename Report> void tellHost (Report&& report);
     void deliverPendingReport();
     void followGesture();

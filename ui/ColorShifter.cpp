@@ -61,11 +61,13 @@ ColorShifter::ColorShifter (juce::Colour seed)
 
     setWantsKeyboardFocus (true);
     setFocusContainerType (FocusContainerType::focusContainer);
+    juce::Desktop::getInstance().addGlobalMouseListener (&outsidePresses);
     startTimer (tickMs);
 }
 
 ColorShifter::~ColorShifter()
 {
+    juce::Desktop::getInstance().removeGlobalMouseListener (&outsidePresses);
     stopTimer();
     removeMouseListener (this);
 }
@@ -134,11 +136,26 @@ void ColorShifter::paint (juce::Graphics& g)
 //==============================================================================
 void ColorShifter::timerCallback()
 {
-    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    // The editor it lived in has gone.
+    if (getParentComponent() == nullptr)
+        delete this;
+}
 
-    if (focused == this || isParentOf (focused))
+void ColorShifter::OutsidePresses::mouseDown (const juce::MouseEvent& e)
+{
+    if (e.eventComponent == &editor || editor.isParentOf (e.eventComponent))
         return;
 
+    // Later, once the press has reached everything it goes to.
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<ColorShifter> (&editor)]
+    {
+        if (auto* shifter = safe.getComponent())
+            shifter->close();
+    });
+}
+
+void ColorShifter::close()
+{
     if (auto* parent = getParentComponent())
         parent->removeChildComponent (this);
 

@@ -10,10 +10,13 @@
     shows the new scheme at once.
 
     The main menu makes one with new, adds it to the editor's layout and gives it the keyboard
-    focus; nobody keeps a pointer to it. It closes and deletes itself within a tick once the focus
-    has gone elsewhere (a click outside it, for one), and JUCE deletes it at shutdown if it is
-    still open. Opening it changes nothing: the sliders start from the seed and the look without
-    telling anyone.
+    focus; nobody keeps a pointer to it. It stays open until a mouse button is pressed anywhere
+    outside it in the plug-in's windows, then closes and deletes itself; it also goes within a
+    tick once it has been taken out of the editor (the editor closed), and JUCE deletes it at
+    shutdown if it is still open. Where the keyboard focus is plays no part: a plug-in window that
+    a host never gives the focus, or that loses it while a slider is pressed, keeps it open.
+    Opening it changes nothing: the sliders start from the seed and the look without telling
+    anyone.
 
     Message thread only.
 */
@@ -40,7 +43,7 @@ public:
     void buttonClicked (juce::Button*) override;
     void sliderValueChanged (juce::Slider*) override;
 
-    /** Closes the editor once the keyboard focus is neither on it nor inside it. */
+    /** Closes the editor once it has no parent any more. */
     void timerCallback() override;
 
     static constexpr int tickMs = 100;
@@ -55,5 +58,17 @@ public:
     juce::Slider hueSlider, contrastSlider, saturationSlider, brightnessSlider;
 
 private:
+    /** Hears every press in the process's windows: one outside the editor closes it. */
+    struct OutsidePresses : public juce::MouseListener
+    {
+        explicit OutsidePresses (ColorShifter& e) : editor (e) {}
+        void mouseDown (const juce::MouseEvent&) override;
+        ColorShifter& editor;
+    };
+
+    OutsidePresses outsidePresses { *this };
+
+    void close();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ColorShifter)
 };

@@ -1,6 +1,5 @@
 #include "NameAndValueLabel.h"
 #include "ColorShiftingComponent.h"
-#include "NumberText.h"
 #include "PaintHelpers.h"
 #include "TW_Slider.h"
 #include "parameters/MidiParam.h"
@@ -65,13 +64,17 @@ void NameAndValueLabel::setName (const juce::String& newName)
 
 void NameAndValueLabel::valueText()
 {
-    auto* param = owner != nullptr ? owner->getParameter() : nullptr;
+    if (auto* param = owner != nullptr ? owner->getParameter() : nullptr)
+        valueText (formatValue (*param));
+}
 
+void NameAndValueLabel::valueText (const juce::String& text)
+{
     // setText would close an open editor and throw away what the user is typing.
-    if (param == nullptr || isBeingEdited())
+    if (isBeingEdited())
         return;
 
-    setText (formatValue (*param), juce::dontSendNotification);
+    setText (text, juce::dontSendNotification);
     startTimer (1000);
 }
 
@@ -91,92 +94,19 @@ void NameAndValueLabel::enablementChanged()
 }
 
 //==============================================================================
-juce::String NameAndValueLabel::formatValue (const MidiParam& param)
+juce::String NameAndValueLabel::formatValue (const MidiParam& param, bool asMoved)
 {
     const auto* values = param.getValueObject();
 
     if (values == nullptr)
         return {};
 
-    const auto& full = values->getFullRange();
-    return formatValue (values->getValue(), values->units, param.valueSuffix, values->QIndex, full.start, full.end);
-}
+    // While an automator runs, what a hand, a host or a restore sets is its base value; the
+    // value object holds where the automator has moved the parameter to.
+    if (param.isAutomatorRunning() && ! asMoved)
+        return param.getText (param.getValue(), 0);
 
-juce::String NameAndValueLabel::formatValue (float v, juce::String u, const juce::String& m, int q,
-                                             float rangeStart, float rangeEnd)
-{
-    if (q == 6)
-        v = std::round (v);
-
-    auto p = m;
-    auto ratio = false;
-
-    if (u == "meas")
-        p = q != 0 ? "1/" : "";
-
-    if (p == "1/" || p == "1:")
-    {
-        if (v < 0.0f)
-        {
-            p = "-" + p;
-            v = -v;
-        }
-
-        if (v < 0.0001f || v + 0.0001f > 1.0f)
-        {
-            p = p.upToFirstOccurrenceOf ("1", false, false);   // whole measures: only a sign stays
-        }
-        else
-        {
-            u = {};
-            v = 1.0f / v;
-
-            if (const auto c = (int) std::round (v / 3.0f); c > 1 && juce::isPowerOfTwo (c))
-            {
-                v = std::round (2.0f * v / 3.0f);
-                u = "trip";
-            }
-
-            if (const auto d = (int) std::round (3.0f * v); d > 1 && juce::isPowerOfTwo (d))
-            {
-                v = std::round (3.0f * v / 2.0f);
-                u = "dot";
-            }
-        }
-    }
-    else if (p == ":1")
-    {
-        const auto r = 1.0f / (1.0f - v);
-        p = (std::isinf (r) && r > 0 ? juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x9e")) : decimalText (r, 1)) + ":";
-        v = 1.0f;
-        ratio = true;
-    }
-
-    if (! ratio && v >= 1000.0f)
-    {
-        u = u == "ms" ? juce::String ("s") : "k" + u;
-        v /= 1000.0f;
-    }
-
-    if (u == "semis" && rangeStart >= 0.0f && rangeEnd > 24.0f)
-    {
-        const auto note = (int) v;
-        return juce::isPositiveAndBelow (note, 128) ? juce::MidiMessage::getMidiNoteName (note, false, true, 4)
-                                                    : juce::String();
-    }
-
-    juce::String number;
-
-    if (v == (float) (int) v)
-        number = juce::String ((int) v);
-    else if (v > 10.0f || v < -10.0f)
-        number = juce::String ((int) v);
-    else if (v > 1.0f || v < -1.0f)
-        number = decimalText (v, 1);
-    else
-        number = decimalText (v, 2);
-
-    return p + number + " " + u;
+    return param.getTextFormat().format (values->getValue());
 }
 
 //==============================================================================

@@ -31,8 +31,12 @@ public:
     /** Follows the owner's parameter again, after the owner was bound to another one. */
     void followOwnersParameter();
 
-    /** Shows the parameter's value and keeps it for a second. Leaves an open editor alone. */
+    /** Shows the parameter's value (formatValue) and keeps it for a second. Leaves an open
+        editor alone. */
     void valueText();
+
+    /** Shows text in place of the name for a second. Leaves an open editor alone. */
+    void valueText (const juce::String& text);
 
     void timerCallback() override;
 
@@ -42,13 +46,10 @@ public:
 
     void paint (juce::Graphics&) override;
 
-    /** The text valueText shows for a parameter's current state. */
-    static juce::String formatValue (const MidiParam& param);
-
-    /** The same from the raw figures: value v in range units, units u, suffix m, QIndex q and
-        the active full range's start and end. */
-    static juce::String formatValue (float v, juce::String u, const juce::String& m, int q,
-                                     float rangeStart, float rangeEnd);
+    /** The text valueText shows for a parameter: its value as hosts show it too
+        (MidiParam::getText). While an automator runs, the base value it moves the parameter
+        around (what a hand, a host or a restore set), or with asMoved, where it has moved it. */
+    static juce::String formatValue (const MidiParam& param, bool asMoved = false);
 
     /** Whether paint uses the rotated layout. */
     bool isVerticalLayout() const;

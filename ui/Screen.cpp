@@ -1,5 +1,25 @@
 #include "Screen.h"
 #include "MonitorAreas.h"
+#include "StyleSheet.h"
+
+namespace
+{
+    // -1: ask JUCE; 0 or 1: a test's answer.
+    int backdropAnswerForTesting = -1;
+}
+
+bool Screen::canShowBackdrop()
+{
+    if (backdropAnswerForTesting >= 0)
+        return backdropAnswerForTesting != 0;
+
+    return juce::Desktop::canUseSemiTransparentWindows();
+}
+
+void Screen::setBackdropAvailableForTesting (std::optional<bool> answer)
+{
+    backdropAnswerForTesting = answer.has_value() ? (*answer ? 1 : 0) : -1;
+}
 
 Screen::Screen (juce::Component* contentToOwn, std::function<void (juce::Component*)> onCloseCallback)
     : content (contentToOwn),
@@ -21,11 +41,16 @@ Screen::Screen (juce::Component* contentToOwn, std::function<void (juce::Compone
     centreContent();
     content->setRepaintsOnMouseActivity (true);
 
+    backdrop = canShowBackdrop();
+
     setVisible (true);
-    setOpaque (false);
+    setOpaque (! backdrop);
     setAlwaysOnTop (true);
     setInterceptsMouseClicks (true, true);
-    setBounds (MonitorAreas::getPrimaryUserArea());
+
+    // Without a backdrop the content sits where it would sit in one, in a window of its size.
+    const auto area = MonitorAreas::getPrimaryUserArea();
+    setBounds (backdrop ? area : content->getBounds().withCentre (area.getCentre()));
 
     if (! MonitorAreas::foundRealDisplay())
     {
@@ -41,12 +66,21 @@ Screen::Screen (juce::Component* contentToOwn, std::function<void (juce::Compone
     addToDesktop (juce::ComponentPeer::windowIsTemporary, nullptr);
     toFront (false);
 
+    if (! backdrop)
+    {
+        juce::Desktop::getInstance().addGlobalMouseListener (this);
+        listensToEveryWindow = true;
+    }
+
     centreContent();
     repaint();
 }
 
 Screen::~Screen()
 {
+    if (listensToEveryWindow)
+        juce::Desktop::getInstance().removeGlobalMouseListener (this);
+
     if (onClose != nullptr)
         onClose (content);
 
@@ -68,10 +102,24 @@ void Screen::centreContent()
 }
 
 //==============================================================================
-void Screen::mouseDown (const juce::MouseEvent&)
+void Screen::mouseDown (const juce::MouseEvent& e)
 {
-    // Only presses on the backdrop arrive here; the content takes its own.
-    delete this;
+    if (! listensToEveryWindow)
+    {
+        // Only presses on the backdrop arrive here; the content takes its own.
+        delete this;
+        return;
+    }
+
+    // Every press in the process's windows comes here: those inside the content are its own.
+    if (e.eventComponent == nullptr || e.eventComponent == this || isParentOf (e.eventComponent))
+        return;
+
+    // Later, once the press has been delivered everywhere it goes.
+    juce::MessageManager::callAsync ([safeThis = SafePointer<Screen> (this)]
+    {
+        delete safeThis.getComponent();
+    });
 }
 
 void Screen::childrenChanged()
@@ -85,9 +133,18 @@ void Screen::childrenChanged()
     delete this;
 }
 
+void Screen::childBoundsChanged (juce::Component* child)
+{
+    // Without a backdrop the window is the content's: it follows its size, staying centred.
+    if (! backdrop && child != nullptr && child == content)
+        setBounds (getBounds().withSizeKeepingCentre (content->getWidth(), content->getHeight()));
+}
+
 void Screen::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colours::black.withAlpha (backdropAlpha));
+    // Without a backdrop only what the content leaves uncovered shows: its corners, in the
+    // panels' own colour.
+    g.fillAll (backdrop ? juce::Colours::black.withAlpha (backdropAlpha) : findColour (StyleSheet::panelColourId));
 }
 
 void Screen::resized()

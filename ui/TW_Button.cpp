@@ -171,10 +171,15 @@ void TW_Button::paint (juce::Graphics& g)
     if (on && ! values.onIcon.path.isEmpty())
         icon = values.onIcon;
 
+    // Only a switch that is on shows its colour on its face: a coloured face reads as lit, and
+    // the off face of the green "Feedback" looked like the on face of a grey switch. The face
+    // follows the value as it is now, whether or not a change message has come for it yet.
+    const auto own = values.getColour();
+    setColour (juce::TextButton::buttonColourId, on ? own : own.withSaturation (0.0f));
+
     StyleSheet::drawButtonShape (g, *this, isMouseOverOrDragging (true), isMouseButtonDown (false), on);
 
     const auto iconLength = icon.path.getLength (juce::AffineTransform(), 0.6f);
-    const auto own = values.getColour();
     auto c = own.getAlpha() != 0 ? own
            : iconLength > 0.0f    ? icon.strokeFill.colour
                                   : findColour (StyleSheet::textColourId);
@@ -185,7 +190,9 @@ void TW_Button::paint (juce::Graphics& g)
     if (iconLength <= 0.0f && c.getSaturation() > 0.25f)
         c = c.withSaturation (0.25f);
 
-    c = c.withSaturation (juce::jmin (1.0f, c.getSaturation() * (on ? 2.0f : 0.5f)));
+    // A name is grey while off; an icon keeps a tint (its off and on drawings tell them apart).
+    c = c.withSaturation (on ? juce::jmin (1.0f, c.getSaturation() * 2.0f)
+                             : iconLength > 0.0f ? c.getSaturation() * 0.5f : 0.0f);
 
     if (parameter->altColour && ! on)
         c = c.withRotatedHue (0.1f).withBrightness (0.8f);

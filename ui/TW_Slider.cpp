@@ -81,15 +81,17 @@ void TW_Slider::showValue()
     repaint();
 
     const auto p = param->getValue(), n = param->getNormalisedValue();
-    const auto moved = ! (p == shownValue && n == shownNormalised);
+    const auto settingMoved = p != shownValue;
+    const auto moved = settingMoved || n != shownNormalised;
     shownValue = p;
     shownNormalised = n;
     followMoves (moved);
 
     // The caption changes with the knob: its text on its own schedule would repaint the knob
-    // under it once more for every value the host sends.
+    // under it once more for every value the host sends. While an automator runs, it shows the
+    // value the automator moved the parameter to, and the new base value where that was set.
     if (moved && nameLabel != nullptr)
-        nameLabel->valueText();
+        nameLabel->valueText (NameAndValueLabel::formatValue (*param, ! settingMoved));
 }
 
 void TW_Slider::followAutomator()
@@ -259,7 +261,7 @@ void TW_Slider::mouseDown (const juce::MouseEvent& e)
 
     if (e.mods.isCtrlDown() && nameLabel != nullptr && nameLabel->isShowing())
     {
-        nameLabel->setText (juce::String (param->getUnnormalisedValue(), 0), juce::dontSendNotification);
+        nameLabel->setText (NameAndValueLabel::formatValue (*param), juce::dontSendNotification);
         nameLabel->showEditor();
         return;
     }
@@ -325,34 +327,20 @@ void TW_Slider::mouseDoubleClick (const juce::MouseEvent&)
 }
 
 //==============================================================================
-std::optional<float> TW_Slider::parseTypedValue (const juce::String& text, const juce::String& valueSuffix)
+void TW_Slider::editorShown (juce::Label*, juce::TextEditor& editor)
 {
-    const auto t = text.trim();
-    const auto body = t.startsWithChar ('-') ? t.substring (1) : t;
-
-    if (! body.containsOnly ("0123456789.") || body.containsOnly (".") || body.indexOfChar ('.') != body.lastIndexOfChar ('.'))
-        return std::nullopt;   // also the empty text and a lone "-" or "."
-
-    auto x = (float) t.getDoubleValue();
-
-    if (valueSuffix == ":1")
-    {
-        if (x <= 0.0f)
-            return std::nullopt;
-
-        x = 1.0f - 1.0f / x;
-    }
-
-    return x;
+    textBeforeTyping = editor.getText();
 }
 
 void TW_Slider::editorHidden (juce::Label*, juce::TextEditor& editor)
 {
-    if (! hasValueObject())
+    // Closed as it opened: the value stays as it is, not rounded to what its text shows.
+    if (! hasValueObject() || editor.getText() == textBeforeTyping)
         return;
 
-    if (const auto x = parseTypedValue (editor.getText(), getValueSuffix()))
-        param->setUnnormalisedValue (*x);
+    // The texts the caption shows, and bare numbers in their units; other text is ignored.
+    if (const auto x = param->getTextFormat().parse (editor.getText()))
+        param->setTypedValue (*x);
 }
 
 //==============================================================================

@@ -64,7 +64,8 @@ struct KnobGeometry
 /**
     The knob bound to one MidiParam: it paints a knob, a bar or a fader depending on its shape,
     turns drags into values inside host change gestures, resets to the default on a double click,
-    takes typed values through its label, shows its name and value above itself, glows while
+    takes typed values through its label (a Ctrl-click opens it on the value's text; a typed text
+    is read as hosts read it and stored as typed), shows its name and value above itself, glows while
     its parameter waits for a MIDI controller and offers a popup menu.
 
     It follows its parameter through the parameter's change messages alone: they come for every
@@ -107,7 +108,7 @@ public:
     static constexpr int tickMs = RepaintTick::periodMs;
 
     void labelTextChanged (juce::Label*) override {}
-    void editorShown (juce::Label*, juce::TextEditor&) override {}
+    void editorShown (juce::Label*, juce::TextEditor&) override;
     void editorHidden (juce::Label*, juce::TextEditor&) override;
 
     //==============================================================================
@@ -127,11 +128,6 @@ public:
 
     NameAndValueLabel* getNameLabel() const noexcept   { return nameLabel.get(); }
     const MidiGlowEffect& getGlow() const noexcept     { return glow; }
-
-    /** The value a typed text stands for, in range units, or nothing when the text is to be
-        ignored: only an optional "-", digits and at most one "." (empty: 0); a ratio (suffix ":1")
-        x becomes 1 - 1/x and must be above 0. */
-    static std::optional<float> parseTypedValue (const juce::String& text, const juce::String& valueSuffix);
 
     /** Where the highlight of a knob at this place on its display moves: (kx, ky) at the
         display's right and bottom edges, 0 at its centre. */
@@ -273,6 +269,9 @@ private:
     MidiGlowEffect glow;
     MidiParam* param = nullptr;
     float dragStartValue = 0.0f;
+
+    /** The text box's text when it opened (the value's text, or a host's). */
+    juce::String textBeforeTyping;
     std::unique_ptr<NameAndValueLabel> nameLabel;
     TickedRepaint repaints { [this] { showValue(); }, [this] { followAutomator(); } };
     float shownValue = std::numeric_limits<float>::quiet_NaN(), shownNormalised = shownValue;

@@ -6,7 +6,7 @@ namespace tw::peers
     {
         // The common settings: threshold about -15 dB, ratio 2:1, attack 1 ms, release 10 ms.
         // Calf and LSP take the threshold as a gain factor, ZamCompX2 and the product in dB; the
-        // product's "Ratio" is the slope above the threshold, 0.5 for 2:1. Everything else
+        // product reads its "Ratio" as a ratio, as it shows it ("2" or "2:1"). Everything else
         // (knee, detection, stereo link) stays at each plug-in's default.
         constexpr auto thresholdGain = "0.177828";   // -15 dB
 
@@ -20,7 +20,7 @@ namespace tw::peers
 
         std::vector<Setting> productCommonSettings()
         {
-            return { { "Threshold", "-15" }, { "Ratio", "0.5" }, { "Attack", "1" }, { "Release", "10" } };
+            return { { "Threshold", "-15" }, { "Ratio", "2" }, { "Attack", "1" }, { "Release", "10" } };
         }
     }
 

@@ -1,5 +1,6 @@
 #include <set>
 #include "DisplayTest.h"
+#include "compressor_ui/AutomationControl.h"
 #include "compressor_ui/ChartHelpers.h"
 #include "compressor_ui/CompressorUI.h"
 #include "support/DefaultLook.h"
@@ -541,4 +542,144 @@ TEST_F (CompressorUITest, TitlesKeptAsPicturesLookAsDrawnDirectlyAndFollowTheSch
                     ASSERT_TRUE (pixelIs (panel, x, y, direct.getPixelAt (x, y), 1)) << what;
         }
     }
+}
+
+//==============================================================================
+TEST_F (CompressorUITest, GainReductionReadoutShowsTheReductionApplied)
+{
+    // 4:1 with a hard knee at the default -15 dB, RMS detection over a window of whole periods
+    // of the tone, the detector equaliser off: a steady tone at -5 dB RMS, 10 dB over the
+    // threshold, is reduced by three quarters of that, 7.5 dB, on both channels.
+    set (processor, Index::ratioIndex, 0.75f);
+    setHardKnee (processor);
+    set (processor, Index::filterEnableIndex, 0.0f);
+
+    auto& readout = ui->grLabel;
+    readout.setColour (StyleSheet::textColourId, juce::Colours::white);
+    readout.setColour (StyleSheet::backgroundColourId, juce::Colours::black);
+    readout.setSize (102, 15);
+
+    const auto expectShown = [&] (float reductionDb, float tolerance)
+    {
+        readout.timerCallback();
+        const auto image = renderComponent (readout);
+        const juce::Font font (8.0f);
+        const juce::Rectangle<int> boxes[] = { { 25, 0, 25, 15 }, { 52, 0, 23, 15 } };
+
+        for (int i = 0; i < 2; ++i)
+        {
+            const auto& text = readout.getFigureText (i);
+            EXPECT_NEAR (text.getFloatValue(), reductionDb, tolerance) << "channel " << i << ": " << text;
+            EXPECT_TRUE (text.containsOnly ("0123456789.")) << text;
+            EXPECT_TRUE (showsText (image, boxes[i], text, font, juce::Colours::white, juce::Colours::black,
+                                    i == 0 ? juce::Justification::centredLeft : juce::Justification::centredRight));
+        }
+    };
+
+    auto silence = makeConstant (2, 24000, 0.0f);
+    run (processor, silence);
+    expectShown (0.0f, 0.0f);
+    EXPECT_EQ (readout.getFigureText (0), "0.0");
+
+    const auto amplitude = dbToGain (-5.0f) * std::sqrt (2.0f);
+    auto tone = makeSignal (2, 48000, [amplitude] (int, int i)
+    {
+        return amplitude * std::sin (juce::MathConstants<float>::twoPi * 750.0f * (float) i / 48000.0f);
+    });
+
+    run (processor, tone);
+    expectShown (7.5f, 0.2f);
+
+    // Silence again: no reduction once the release has let go.
+    run (processor, silence);
+    expectShown (0.0f, 0.0f);
+}
+
+TEST_F (CompressorUITest, EverySwitchLooksAsItsParameterIs)
+{
+    // Each switch of the panel drawn off and on: lit means on, whatever its colour.
+    TW_Button* switches[] = { &ui->autoReleaseButton, &ui->feedbackButton, &ui->peakButton, &ui->eqButton, &ui->autoMakeupButton };
+
+    for (auto* button : switches)
+    {
+        auto* p = button->getMidiParam();
+        SCOPED_TRACE (p->paramID);
+
+        p->setValueNotifyingHost (0.0f);
+        const auto off = renderComponent (*button);
+        p->setValueNotifyingHost (1.0f);
+        const auto on = renderComponent (*button);
+        p->setValueNotifyingHost (p->getDefaultValue());
+
+        // The face along its top edge, away from the name drawn over it: off, a plain grey
+        // whatever the switch's colour; on, its colour, brighter.
+        const juce::Rectangle<int> face (3, 3, button->getWidth() - 6, juce::jmax (1, button->getHeight() / 5));
+        const auto saturation = [face] (const juce::Image& image)
+        {
+            auto sum = 0.0f;
+
+            for (int y = face.getY(); y < face.getBottom(); ++y)
+                for (int x = face.getX(); x < face.getRight(); ++x)
+                    sum += image.getPixelAt (x, y).getSaturation();
+
+            return sum / (float) (face.getWidth() * face.getHeight());
+        };
+
+        // (The equaliser's switch is a small icon that covers its face: its drawing tints.)
+        if (p->getValueObject()->offIcon.path.isEmpty())
+        {
+            EXPECT_LT (saturation (off), 0.05f) << "off shows no colour";
+            EXPECT_GT (saturation (on), 0.25f) << "on shows its colour";
+        }
+
+        EXPECT_GT (meanBrightness (on, face), meanBrightness (off, face) + 0.2f);
+        savePng (off, "switch_off_" + p->paramID.removeCharacters (" "));
+        savePng (on, "switch_on_" + p->paramID.removeCharacters (" "));
+    }
+}
+
+// The automation window's automator moves a parameter around a base value that the hand, the
+// host and a restore set: the knob's caption shows each of those values.
+TEST_F (CompressorUITest, AnAutomatedKnobsCaptionFollowsItsValue)
+{
+    ui->setSize (600, 500);
+    auto& knob = *ui->paramSliders[Index::thresholdIndex];
+    auto* threshold = processor.getParam (Index::thresholdIndex);
+
+    AutomationControl automation;
+    automation.setProcessor (&processor);
+    automation.list.setAutomation (Index::thresholdIndex, true);
+    ASSERT_TRUE (threshold->isAutomatorRunning());
+
+    const auto captionShows = [&] (const juce::String& text)
+    {
+        return pumpUntil ([&] { return knob.getNameLabel()->getText() == text; }, 2000);
+    };
+
+    // A drag.
+    const auto centre = knob.getLocalBounds().getCentre().toFloat();
+    knob.mouseDown (mouseAt (knob, centre));
+    knob.mouseDrag (mouseAt (knob, centre + juce::Point<float> (30.0f, 0.0f), centre));
+    knob.mouseUp (mouseAt (knob, centre + juce::Point<float> (30.0f, 0.0f), centre));
+    const auto dragged = threshold->getText (threshold->getValue(), 128);
+    EXPECT_NE (dragged, "-15 dB");
+    EXPECT_TRUE (captionShows (dragged)) << knob.getNameLabel()->getText();
+
+    // A typed value.
+    juce::TextEditor editor;
+    editor.setText ("-20 dB");
+    knob.editorHidden (nullptr, editor);
+    EXPECT_TRUE (captionShows ("-20 dB")) << knob.getNameLabel()->getText();
+
+    // A restored state (the automator still runs in it).
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    editor.setText ("-40");
+    knob.editorHidden (nullptr, editor);
+    EXPECT_TRUE (captionShows ("-40 dB")) << knob.getNameLabel()->getText();
+
+    processor.setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (pumpUntil ([&] { return ! processor.isBusy(); }));
+    EXPECT_TRUE (threshold->isAutomatorRunning());
+    EXPECT_TRUE (captionShows ("-20 dB")) << knob.getNameLabel()->getText();
 }

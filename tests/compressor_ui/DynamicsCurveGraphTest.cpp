@@ -493,3 +493,58 @@ TEST_F (DynamicsCurveGraphTest, AFrameOfAWindowShowsWhatJuceDraws)
         EXPECT_GT (changed, width * height / 4) << "the graph was drawn at all";
     }
 }
+
+// The curve shows the settings it is given from the first paint on: of a graph opened on a
+// processor that was restored before anything prepared it (a host opening the editor before it
+// plays), and of a graph already showing when a state is restored.
+TEST_F (DynamicsCurveGraphTest, ARestoredCurveShowsAtTheFirstPaint)
+{
+    juce::MemoryBlock state;
+
+    {
+        CompressorProcessor source;
+        set (source, CompressorProcessor::thresholdIndex, -30.0f);
+        set (source, CompressorProcessor::ratioIndex, 0.75f);
+        set (source, CompressorProcessor::kneeIndex, 0.0f);
+        source.getStateInformation (state);
+    }
+
+    // -6 dB in comes out at -30 + 24 / 4 = -24 dB, far from where the straight line lies.
+    const auto inCurveUnits = [] (float inputDb, float outputDb)
+    {
+        return juce::Point<float> ((inputDb + 60.0f) / CompressorProcessor::curveDbPerStep, -outputDb);
+    };
+
+    const auto distanceToCurve = [] (const juce::Path& curve, juce::Point<float> point)
+    {
+        juce::Point<float> nearest;
+        curve.getNearestPoint (point, nearest);
+        return nearest.getDistanceFrom (point);
+    };
+
+    CompressorProcessor restored;
+    restored.setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (pumpUntil ([&] { return ! restored.isBusy(); }));
+
+    // The first paint of a graph opened on it draws the restored curve.
+    DynamicsCurveGraph opened (&restored);
+    opened.stopTimer();
+    opened.setBounds (0, 0, width, height);
+    paintOwn (opened);
+    EXPECT_FALSE (restored.curveDirty.load());
+    EXPECT_LE (distanceToCurve (restored.curvePath, inCurveUnits (-6.0f, -24.0f)), 0.7f);
+    EXPECT_GT (distanceToCurve (restored.curvePath, inCurveUnits (-6.0f, -6.0f)), 5.0f);
+    EXPECT_NEAR (restored.computeGain (CompressorTest::dbToGain (-6.0f)), 18.0f, 0.01f);
+
+    // The graph of the fixture shows its processor's curve; a restore reaches its next paint.
+    settle();
+    processor.setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (pumpUntil ([&] { return ! processor.isBusy(); }));
+
+    const auto image = picture();
+    savePng (image, "curve_after_restore");
+    const auto onCurve = graph->getCurvePoint (-6.0f, -24.0f), onLine = graph->getCurvePoint (-6.0f, -6.0f);
+    const auto x = (int) std::lround (onCurve.x);
+    EXPECT_LE (strokeDistance (image, x, onCurve.y), 1.5f);
+    EXPECT_GT (strokeDistance (image, x, onLine.y), 5.0f);
+}

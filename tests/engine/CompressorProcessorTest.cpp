@@ -8,9 +8,11 @@
 #include "framework/MySharedData.h"
 #include "support/AllocationCounter.h"
 #include "support/FakePlayHead.h"
+#include "support/HostParameterTexts.h"
 #include "support/MessagePump.h"
 #include "support/TempDataRoots.h"
 #include "ui/AP_Editor.h"
+#include "ui/NameAndValueLabel.h"
 
 namespace
 {
@@ -158,6 +160,34 @@ TEST_F (CompressorProcessorTest, ParametersAreTheTableInHostOrder)
     // Changing a mirror changes the equaliser's own parameter.
     p.getParam (CompressorProcessor::filterResIndex)->setUnnormalisedValue (1.5f);
     EXPECT_FLOAT_EQ (p.detectorFilter.getParam (AutoFilterProcessor::resIndex)->getUnnormalisedValue(), 1.5f);
+}
+
+// What a host shows for every parameter is what the panel shows, and reads back.
+TEST_F (CompressorProcessorTest, HostTextsAreThePanelsAndReadBack)
+{
+    CompressorProcessor p;
+    const auto& rows = tw::test::compressorHostTexts();
+    ASSERT_EQ ((int) rows.size(), CompressorProcessor::numParameters);
+
+    for (int i = 0; i < CompressorProcessor::numParameters; ++i)
+    {
+        tw::test::expectHostTexts (*p.getParameters()[i], rows[(size_t) i]);
+
+        // The knobs' captions show the same text, whatever the value.
+        auto* param = p.getParam (i);
+
+        for (const auto n : { 0.0f, 0.3f, 1.0f })
+        {
+            param->setValueNotifyingHost (n);
+            EXPECT_EQ (NameAndValueLabel::formatValue (*param), param->getText (param->getValue(), 128)) << rows[(size_t) i].name;
+        }
+    }
+
+    // Anywhere in its range, a text with no value in it leaves a parameter where it is.
+    auto* threshold = p.getParam (CompressorProcessor::thresholdIndex);
+    threshold->setUnnormalisedValue (-30.0f);
+    EXPECT_FLOAT_EQ (threshold->getValueForText ("loud"), threshold->getValue());
+    EXPECT_FLOAT_EQ (threshold->getNormalisableRange().convertFrom0to1 (threshold->getValueForText ("-20 dB")), -20.0f);
 }
 
 TEST_F (CompressorProcessorTest, ANewProcessorHasItsIdentityFieldsAndHistory)

@@ -6,8 +6,6 @@
 
 namespace
 {
-    const auto initialNote = juce::MidiMessage::noteOn (1, 1, (juce::uint8) 127);
-
     /** A controller message that carries an 18-bit counter, so a reader can check order. */
     juce::MidiMessage numbered (int n)
     {
@@ -33,29 +31,18 @@ namespace
     }
 }
 
-TEST (RecentMidiRing, StartsFullOfTheInitialMessage)
+TEST (RecentMidiRing, HoldsOnlyWhatWasReceivedOldestFirst)
 {
-    RecentMidiRing ring (initialNote);
-    const auto recent = ring.getRecent();
-
-    ASSERT_EQ (recent.size(), RecentMidiRing::capacity);
-
-    for (const auto& m : recent)
-        EXPECT_EQ (juce::String::toHexString (m.getRawData(), m.getRawDataSize()), "90 01 7f");
-}
-
-TEST (RecentMidiRing, KeepsTheLastMessagesOldestFirst)
-{
-    RecentMidiRing ring (initialNote);
+    RecentMidiRing ring;
+    EXPECT_TRUE (ring.getRecent().isEmpty()) << "nothing received yet";
 
     for (int i = 0; i < 3; ++i)
         ring.push (numbered (i));
 
     auto recent = ring.getRecent();
-    ASSERT_EQ (recent.size(), RecentMidiRing::capacity);
-    EXPECT_TRUE (recent[16].isNoteOn());
-    EXPECT_EQ (numberOf (recent[17]), 0);
-    EXPECT_EQ (numberOf (recent[19]), 2) << "newest last";
+    ASSERT_EQ (recent.size(), 3);
+    EXPECT_EQ (numberOf (recent[0]), 0);
+    EXPECT_EQ (numberOf (recent[2]), 2) << "newest last";
 
     for (int i = 3; i < 45; ++i)
         ring.push (numbered (i));
@@ -68,7 +55,7 @@ TEST (RecentMidiRing, KeepsTheLastMessagesOldestFirst)
 
 TEST (RecentMidiRing, KeepsShortFormsOfWhatTheMonitorShows)
 {
-    RecentMidiRing ring (initialNote);
+    RecentMidiRing ring;
 
     const juce::uint8 sysex[] = { 0xf0, 0x43, 0x10, 0x4c, 0x00, 0x00, 0x7e, 0x00, 0xf7 };
     const juce::uint8 strayDataByte[] = { 0x45 };
@@ -83,9 +70,7 @@ TEST (RecentMidiRing, KeepsShortFormsOfWhatTheMonitorShows)
     ring.push (clock, 1);
     ring.push (juce::MidiMessage::programChange (3, 5));
 
-    const auto recent = descriptions (ring.getRecent());
-    const std::vector<juce::String> newest (recent.end() - 5, recent.end());
-    EXPECT_EQ (newest, (std::vector<juce::String> { "90 01 7f", "e1 28 46", "f0 f7", "f8", "c2 05" }));
+    EXPECT_EQ (descriptions (ring.getRecent()), (std::vector<juce::String> { "e1 28 46", "f0 f7", "f8", "c2 05" }));
 }
 
 TEST (RecentMidiRing, PushingNeverAllocatesWhateverTheMessageSize)
@@ -93,7 +78,7 @@ TEST (RecentMidiRing, PushingNeverAllocatesWhateverTheMessageSize)
     if (! tw::test::ScopedAllocationCounter::isAvailable())
         GTEST_SKIP() << "allocations are counted in sanitizer builds only";
 
-    RecentMidiRing ring (initialNote);
+    RecentMidiRing ring;
 
     // A sample dump's worth of system exclusive: far too long for a message's inline storage.
     std::vector<juce::uint8> dumpBytes (64 * 1024, 0x11);
@@ -123,7 +108,7 @@ TEST (RecentMidiRing, PushingNeverAllocatesWhateverTheMessageSize)
 
 TEST (RecentMidiRing, ReaderNeverSeesATornOrReorderedRingWhileTheAudioThreadWrites)
 {
-    RecentMidiRing ring (initialNote);
+    RecentMidiRing ring;
     constexpr int numMessages = 200000;
     std::atomic<bool> done { false };
 
@@ -149,15 +134,12 @@ TEST (RecentMidiRing, ReaderNeverSeesATornOrReorderedRingWhileTheAudioThreadWrit
         {
             const auto n = numberOf (m);
 
-            if (n < 0)
-            {
-                ASSERT_TRUE (m.isNoteOn()) << "only the initial notes are not controllers";
-                ASSERT_EQ (previous, -2) << "initial notes come before everything pushed";
-                continue;
-            }
+            ASSERT_GE (n, 0) << "only what was pushed";
 
             if (previous >= 0)
+            {
                 ASSERT_EQ (n, previous + 1);
+            }
 
             previous = n;
         }
@@ -176,7 +158,7 @@ TEST (RecentMidiRing, ReaderNeverSeesATornOrReorderedRingWhileTheAudioThreadWrit
 
 TEST (RecentMidiRing, TwoWritersNeverWaitAndLeaveOnlyWholeMessages)
 {
-    RecentMidiRing ring (initialNote);
+    RecentMidiRing ring;
     constexpr int perWriter = 50000;
 
     auto writer = [&ring] (int base)

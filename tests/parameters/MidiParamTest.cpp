@@ -198,33 +198,47 @@ TEST_F (MidiParamTest, AutomatorProportionsAreQuantisedAndKeptInTheCurrentRange)
 
 TEST_F (MidiParamTest, HostTextIsInNormalisedHostValues)
 {
-    struct Case { const char* what; Range range; bool inverted; const char* text; float normalised; };
+    struct Case { const char* what; Range range; const char* units; bool inverted; const char* text; float normalised; const char* shown; };
     const Case cases[] = {
-        { "threshold", { -60.0f, 0.0f }, false, "-20", 2.0f / 3.0f },
-        { "threshold with units", { -60.0f, 0.0f }, false, "-20 dB", 2.0f / 3.0f },
-        { "inverted threshold", { -60.0f, 0.0f }, true, "-20", 1.0f / 3.0f },
-        { "out of range", { -60.0f, 0.0f }, false, "12", 1.0f },
-        { "not a number", { -60.0f, 0.0f }, false, "loud", 1.0f },   // reads as 0 dB
-        { "skewed frequency", { 20.0f, 20000.0f, 0.0f, 0.5f }, false, "5015", 0.5f },
+        { "threshold", { -60.0f, 0.0f }, "dB", false, "-20", 2.0f / 3.0f, "-20 dB" },
+        { "threshold with units", { -60.0f, 0.0f }, "dB", false, "-20 dB", 2.0f / 3.0f, "-20 dB" },
+        { "inverted threshold", { -60.0f, 0.0f }, "dB", true, "-20", 1.0f / 3.0f, "-20 dB" },
+        { "out of range", { -60.0f, 0.0f }, "dB", false, "12", 1.0f, "0 dB" },
+        { "skewed frequency", { 20.0f, 20000.0f, 0.0f, 0.5f }, "Hz", false, "5015", 0.5f, "5 kHz" },
+        { "skewed frequency in kHz", { 20.0f, 20000.0f, 0.0f, 0.5f }, "Hz", false, "5.015 kHz", 0.5f, "5 kHz" },
     };
 
     for (const auto& c : cases)
     {
         MidiParam p ("Test", c.range);
+        p.setUnits (c.units);
         p.setInverted (c.inverted);
 
         const auto n = p.getValueForText (c.text);
         EXPECT_NEAR (n, c.normalised, 1.0e-4f) << c.what;
 
-        // What the host shows for that value is the number that was typed.
+        // What the host shows for that value is the number that was typed, with its units.
         p.setValue (n);
-        EXPECT_NEAR (p.getText (p.getValue(), 32).getFloatValue(),
-                     juce::jlimit (c.range.start, c.range.end, juce::String (c.text).getFloatValue()), 0.05f) << c.what;
+        EXPECT_EQ (p.getText (p.getValue(), 32), c.shown) << c.what;
+        EXPECT_EQ (p.getLabel(), c.units);
+    }
+
+    // Text that holds no value leaves the parameter where it is, inverted or not.
+    for (const auto inverted : { false, true })
+    {
+        MidiParam p ("Test", { -60.0f, 0.0f });
+        p.setUnits ("dB");
+        p.setInverted (inverted);
+        p.setValue (0.25f);
+
+        for (const auto* text : { "loud", "", "dB", "-20 Hz" })
+            EXPECT_FLOAT_EQ (p.getValueForText (text), 0.25f) << text;
     }
 
     MidiParam percent ("Mix", { 0.0f, 100.0f });
+    percent.setUnits ("%");
     percent.setInverted (true);
-    EXPECT_EQ (percent.getText (0.25f, 32).getFloatValue(), 75.0f);
+    EXPECT_EQ (percent.getText (0.25f, 32), "75 %");
     percent.setUnnormalisedValue (12.5f);
     EXPECT_EQ (percent.getCurrentValueAsText(), "12.50");
 }

@@ -17,6 +17,7 @@
 #include "core/GlobalConstants.h"
 #include "core/SafeFiles.h"
 #include "support/AllocationCounter.h"
+#include "support/HostParameterTexts.h"
 #include "support/HostStateBlob.h"
 #include "support/MessagePump.h"
 #include "support/SignalMeasure.h"
@@ -195,10 +196,10 @@ namespace tw::test
         for (int i = parameterNames.size() + 1; i < parameters.size(); ++i)
             ASSERT_TRUE (parameters[i]->getName (100).startsWith ("MIDI CC ")) << parameters[i]->getName (100);
 
-        // Values and units as the plug-in shows them.
-        EXPECT_EQ (parameters[1]->getCurrentValueAsText() + " " + parameters[1]->getLabel(), "-15 dB");
-        EXPECT_EQ (parameters[3]->getCurrentValueAsText() + " " + parameters[3]->getLabel(), "1 ms");
-        EXPECT_EQ (parameters[22]->getCurrentValueAsText() + " " + parameters[22]->getLabel(), "100 %");
+        // Values as the plug-in shows them (HostTextsAreThePanelsAndReadBack has them all).
+        EXPECT_EQ (parameters[1]->getCurrentValueAsText(), "-15 dB");
+        EXPECT_EQ (parameters[3]->getCurrentValueAsText(), "1 ms");
+        EXPECT_EQ (parameters[22]->getCurrentValueAsText(), "100 %");
 
         // Switches have two states and the mid/side mode five; the rest are continuous.
         const auto continuous = juce::AudioProcessor::getDefaultNumParameterSteps();
@@ -209,6 +210,18 @@ namespace tw::test
             EXPECT_EQ (parameters[i]->getNumSteps(), steps) << parameterNames[i];
             EXPECT_EQ (parameters[i]->isDiscrete(), steps != continuous) << parameterNames[i];
         }
+    }
+
+    // What a host shows and reads back for every parameter, through the VST3 interface: the
+    // panel's own texts, with units, the ratio as a ratio and the switches as switches.
+    TEST_F (CompressorBundleTest, HostTextsAreThePanelsAndReadBack)
+    {
+        const auto& parameters = instance->getParameters();
+        const auto& rows = compressorHostTexts();
+        ASSERT_GE (parameters.size(), (int) rows.size());
+
+        for (size_t i = 0; i < rows.size(); ++i)
+            expectHostTexts (*parameters[(int) i], rows[i]);
     }
 
     // A host's "reset to default" puts each parameter back where a new instance starts.
@@ -222,11 +235,13 @@ namespace tw::test
         for (int i = 0; i < parameterNames.size(); ++i)
             initial.push_back (parameters[i]->getCurrentValueAsText());
 
-        // Everything away from its default, but the lookahead: a latency change reaches this
+        // Everything away from its default (a switch all the way: a whole-number value is cut
+        // toward zero, so 0.9 is still off), but the lookahead: a latency change reaches this
         // host from the plug-in's own message thread, which JUCE's host asserts on.
         for (int i = 0; i < parameterNames.size(); ++i)
             if (i != CompressorProcessor::lookaheadIndex)
-                parameters[i]->setValueNotifyingHost (parameters[i]->getDefaultValue() < 0.5f ? 0.9f : 0.1f);
+                parameters[i]->setValueNotifyingHost (parameters[i]->getDefaultValue() < 0.5f ? (parameters[i]->isDiscrete() ? 1.0f : 0.9f)
+                                                                                               : (parameters[i]->isDiscrete() ? 0.0f : 0.1f));
 
         render (twoSines (-40.0f, -40.0f, 0.02), {});
 
@@ -243,8 +258,8 @@ namespace tw::test
             EXPECT_EQ (parameters[i]->getCurrentValueAsText(), initial[(size_t) i]) << parameterNames[i];
 
         // The ones that had a default of the range's bottom before, among others.
-        for (const auto& [index, text] : { std::pair { 1, "-15" }, std::pair { 2, "0.5" }, std::pair { 3, "1" },
-                                           std::pair { 4, "10" }, std::pair { 7, "256" } })
+        for (const auto& [index, text] : { std::pair { 1, "-15 dB" }, std::pair { 2, "2.0:1" }, std::pair { 3, "1 ms" },
+                                           std::pair { 4, "10 ms" }, std::pair { 7, "256 Samp" } })
             EXPECT_EQ (initial[(size_t) index], text) << parameterNames[index];
     }
 

@@ -41,31 +41,6 @@ namespace tw::test
         return std::numeric_limits<float>::quiet_NaN();
     }
 
-    ScopedEnvironment::ScopedEnvironment (std::initializer_list<std::pair<const char*, juce::String>> values)
-    {
-        for (const auto& [name, value] : values)
-        {
-            const auto* old = std::getenv (name);
-            saved.push_back ({ name, old != nullptr, old != nullptr ? old : "" });
-
-            if (value.isEmpty())
-                unsetenv (name);
-            else
-                setenv (name, value.toRawUTF8(), 1);
-        }
-    }
-
-    ScopedEnvironment::~ScopedEnvironment()
-    {
-        for (const auto& entry : saved)
-        {
-            if (entry.existed)
-                setenv (entry.name, entry.value.c_str(), 1);
-            else
-                unsetenv (entry.name);
-        }
-    }
-
     OfflineHostResult runOfflineHost (const juce::StringArray& arguments)
     {
         juce::StringArray command { getOfflineHost().getFullPathName() };

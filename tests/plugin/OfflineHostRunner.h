@@ -1,8 +1,7 @@
 #pragma once
 
-#include <string>
-#include <vector>
 #include <juce_audio_formats/juce_audio_formats.h>
+#include "support/ScopedEnvironment.h"
 
 namespace tw::test
 {
@@ -15,27 +14,6 @@ namespace tw::test
     /** The product's own VST3 bundle (built only with the plug-in targets). */
     juce::File getCompressorBundle();
    #endif
-
-    /** Sets environment variables for its lifetime (an empty value unsets one); a child process
-        started meanwhile inherits them. */
-    class ScopedEnvironment
-    {
-    public:
-        ScopedEnvironment (std::initializer_list<std::pair<const char*, juce::String>> values);
-        ~ScopedEnvironment();
-
-    private:
-        struct Saved
-        {
-            const char* name;
-            bool existed;
-            std::string value;
-        };
-
-        std::vector<Saved> saved;
-
-        JUCE_DECLARE_NON_COPYABLE (ScopedEnvironment)
-    };
 
     /** What one run of the offline host printed (stdout and stderr together) and returned. */
     struct OfflineHostResult

@@ -1,5 +1,6 @@
 // One JUCE message manager for the whole test process, so timers, change messages and
 // callAsync behave as they do in a host.
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 #include "XErrors.h"
@@ -19,6 +20,9 @@ extern "C" __attribute__ ((visibility ("default"), used)) const char* __lsan_def
 
 int main (int argc, char** argv)
 {
+    // The tests choose the web service's address themselves, whatever the shell says.
+    ::unsetenv ("TW_SERVICE_URL");
+
     ::testing::InitGoogleTest (&argc, argv);
     tw::test::XErrors::installHandler();
     juce::ScopedJuceInitialiser_GUI juceInitialiser;

@@ -68,8 +68,9 @@ protected:
     }
 
     /** What the main menu's "Change Colors" does: a new editor from the look's scheme colour, at
-        the top centre of the layout, with the keyboard focus. */
-    ColorShifter* open()
+        the top centre of the layout, asking for the keyboard focus (which a window that has
+        none does not get). */
+    ColorShifter* open (bool expectFocus = true)
     {
         auto* editor = new ColorShifter (look->findColour (StyleSheet::schemeColourId));
         opened.add (editor);
@@ -77,19 +78,31 @@ protected:
         layout.addAndMakeVisible (editor);
         editor->setBounds (layout.getWidth() / 2 - 75, 0, 150, 150);
         editor->grabKeyboardFocus();
-        EXPECT_TRUE (pumpUntil ([editor] { return editor->hasKeyboardFocus (true); }));
+
+        if (expectFocus)
+        {
+            EXPECT_TRUE (pumpUntil ([editor] { return editor->hasKeyboardFocus (true); }));
+        }
+
         return editor;
     }
 
-    /** A mouse event at a point of c, through the layout's window. */
+    /** A press and release at a point of c. */
+    void click (juce::Component& c, juce::Point<int> local)
+    {
+        mouse (c, local, true);
+        mouse (c, local, false);
+    }
+
+    /** A mouse event at a point of c, through the peer of c's window. */
     void mouse (juce::Component& c, juce::Point<int> local, bool buttonDown)
     {
-        auto* peer = layout.getPeer();
+        auto* peer = c.getPeer();
         ASSERT_NE (peer, nullptr);
 
         // JUCE reads a mouse source's screen position from the real pointer.
         juce::Desktop::setMousePosition (c.localPointToGlobal (local));
-        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, layout.getLocalPoint (&c, local).toFloat(),
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, peer->getComponent().getLocalPoint (&c, local).toFloat(),
                                 buttonDown ? juce::ModifierKeys::leftButtonModifier : juce::ModifierKeys(),
                                 juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                                 juce::Time::currentTimeMillis());
@@ -112,10 +125,10 @@ TEST_F (ColorShifterTest, OpeningAndClosingWithoutAMoveLeavesTheSchemeAsItWas)
 
     juce::Component::SafePointer<ColorShifter> editor (open());
     pumpFor (350);
-    ASSERT_NE (editor, nullptr) << "open while it has the focus";
+    ASSERT_NE (editor, nullptr);
 
-    // The focus moves elsewhere: within a tick the editor is gone.
-    elsewhere.grabKeyboardFocus();
+    // A press outside it: the editor is gone.
+    click (elsewhere, { 10, 10 });
     EXPECT_TRUE (pumpUntil ([&] { return editor == nullptr; }));
     EXPECT_FALSE (layout.getChildren().contains (editor.getComponent()));
 
@@ -124,19 +137,70 @@ TEST_F (ColorShifterTest, OpeningAndClosingWithoutAMoveLeavesTheSchemeAsItWas)
     EXPECT_EQ (look->schemeSaturation, saturation);
 }
 
-TEST_F (ColorShifterTest, AClickOnASliderKeepsItOpen)
+// Where the keyboard focus is plays no part: a host may never give the plug-in's window the
+// focus, or take it away while a slider is held.
+TEST_F (ColorShifterTest, ItStaysOpenUntilAPressOutsideItWhereverTheFocusIs)
+{
+    enum class Focus { onTheEditor, elsewhereInTheWindow, notInTheWindow };
+
+    for (const auto focus : { Focus::onTheEditor, Focus::elsewhereInTheWindow, Focus::notInTheWindow })
+    {
+        SCOPED_TRACE ((int) focus);
+        juce::Component::SafePointer<ColorShifter> editor (open());
+
+        if (focus == Focus::elsewhereInTheWindow)
+            elsewhere.grabKeyboardFocus();
+        else if (focus == Focus::notInTheWindow)
+            layout.getPeer()->handleFocusLoss();
+
+        pumpFor (350);
+        ASSERT_NE (editor, nullptr) << "open";
+
+        // A press and a drag on a slider, with the focus lost in between.
+        auto& slider = editor->saturationSlider;
+        const auto target = juce::Point<int> (slider.getWidth() / 4, slider.getHeight() / 2);
+        mouse (slider, target, true);
+
+        if (focus != Focus::onTheEditor)
+            layout.getPeer()->handleFocusLoss();
+
+        mouse (slider, target.translated (5, 0), true);
+        mouse (slider, target.translated (5, 0), false);
+        pumpFor (350);
+
+        ASSERT_NE (editor, nullptr) << "still open after using a slider";
+        EXPECT_NEAR (look->schemeSaturation, (float) slider.getValue(), 1.0e-6f) << "the slider moved the scheme";
+
+        click (elsewhere, { 10, 10 });
+        EXPECT_TRUE (pumpUntil ([&] { return editor == nullptr; }));
+        layout.getPeer()->handleFocusGain();
+    }
+}
+
+TEST_F (ColorShifterTest, ItOpensEveryTime)
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        SCOPED_TRACE (i);
+
+        // Opened from the menu while the window has not got the focus back from it.
+        layout.getPeer()->handleFocusLoss();
+        juce::Component::SafePointer<ColorShifter> editor (open (false));
+        pumpFor (250);
+        ASSERT_NE (editor, nullptr);
+        EXPECT_TRUE (editor->isShowing());
+
+        click (elsewhere, { 10, 10 });
+        EXPECT_TRUE (pumpUntil ([&] { return editor == nullptr; }));
+        layout.getPeer()->handleFocusGain();
+    }
+}
+
+TEST_F (ColorShifterTest, ItGoesWithTheEditor)
 {
     juce::Component::SafePointer<ColorShifter> editor (open());
-    auto& slider = editor->saturationSlider;
-    const auto target = juce::Point<int> (slider.getWidth() / 4, slider.getHeight() / 2);
-
-    mouse (slider, target, true);
-    mouse (slider, target, false);
-    pumpFor (350);
-
-    ASSERT_NE (editor, nullptr);
-    EXPECT_TRUE (editor->hasKeyboardFocus (true));
-    EXPECT_NEAR (look->schemeSaturation, (float) slider.getValue(), 1.0e-6f) << "the click moved the slider";
+    layout.removeChildComponent (editor.getComponent());   // what the editor's layout does as it is deleted
+    EXPECT_TRUE (pumpUntil ([&] { return editor == nullptr; }));
 }
 
 TEST_F (ColorShifterTest, TheSlidersStartFromTheSeedWithinTheirRanges)

@@ -36,30 +36,45 @@ namespace
     };
 }
 
-TEST_F (MidiMonitorTest, ShowsTheMessagesOfTheProcessorsInputNewestFirst)
+TEST_F (MidiMonitorTest, ShowsOnlyTheMessagesReceivedNewestFirst)
 {
     MidiMonitor monitor;
     monitor.setSize (200, 200);
+    const auto text = monitor.findColour (StyleSheet::textColourId);
+    const auto highlight = monitor.findColour (StyleSheet::accentColourId);
+
+    // Nothing received yet: no rows at all.
+    auto image = renderComponent (monitor);
+    EXPECT_TRUE (monitor.getShownMessages().isEmpty());
+    EXPECT_EQ (countInk (image, { 4, 4, 190, 190 }, text, 40), 0);
 
     play ({ juce::MidiMessage::noteOn (2, 60, (juce::uint8) 100), juce::MidiMessage::controllerEvent (3, 7, 90) });
     play ({ juce::MidiMessage::pitchWheel (1, 9000) });
 
-    const auto image = renderComponent (monitor);
+    image = renderComponent (monitor);
     const auto& shown = monitor.getShownMessages();
-    ASSERT_GE (shown.size(), MidiMonitor::numRows);
+    ASSERT_EQ (shown.size(), 3);
     EXPECT_TRUE (shown[0].isPitchWheel());
     EXPECT_TRUE (shown[1].isControllerOfType (7));
     EXPECT_EQ (shown[1].getChannel(), 3);
     EXPECT_TRUE (shown[2].isNoteOn());
     EXPECT_EQ (shown[2].getNoteNumber(), 60);
 
-    // Each of the ten rows carries text, in the text colour, in its 20-pixel slot; nothing is
-    // selected, so nothing is drawn in the highlight colour.
-    const auto text = monitor.findColour (StyleSheet::textColourId);
-    const auto highlight = monitor.findColour (StyleSheet::accentColourId);
-
+    // Three rows carry text, in the text colour, in their 20-pixel slots, and the rest none;
+    // nothing is selected, so nothing is drawn in the highlight colour.
     for (int m = 0; m < MidiMonitor::numRows; ++m)
-        EXPECT_GT (countInk (image, { 4, 20 * m + 4, 190, 14 }, text, 40), 10) << "row " << m;
+    {
+        const auto ink = countInk (image, { 4, 20 * m + 4, 190, 14 }, text, 40);
+
+        if (m < 3)
+        {
+            EXPECT_GT (ink, 10) << "row " << m;
+        }
+        else
+        {
+            EXPECT_EQ (ink, 0) << "row " << m;
+        }
+    }
 
     EXPECT_EQ (countInk (image, { 4, 4, 190, 190 }, highlight, 10), 0);
 

@@ -44,12 +44,17 @@ namespace
             tw::test::installDefaultLook();
             xErrorsBefore = tw::test::XErrors::count();
             desktopWindowsBefore = juce::Desktop::getInstance().getNumComponents();
+
+            // Xvfb composites nothing: the backdrop's branch is taken by saying it can.
+            Screen::setBackdropAvailableForTesting (true);
         }
 
         void TearDown() override
         {
             for (auto& w : leftOver)
                 delete w.getComponent();
+
+            Screen::setBackdropAvailableForTesting ({});
 
             EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), desktopWindowsBefore) << "a window stayed";
             EXPECT_EQ (tw::test::XErrors::count(), xErrorsBefore) << tw::test::XErrors::describeLast();
@@ -139,6 +144,56 @@ TEST_F (HostWindowsTest, TheScreenCoversThePrimaryDisplayAndCentresItsContent)
                                         juce::Colours::black.withAlpha ((juce::uint8) 178), 1));
         delete screen.getComponent();
     }
+}
+
+// A desktop that draws no see-through windows would show the backdrop black over everything:
+// there the Screen is only its content's window, and a press anywhere else in the plug-in's
+// windows closes it as a press on the backdrop does.
+TEST_F (HostWindowsTest, WithoutSeeThroughWindowsTheScreenIsTheWindowAndAPressElsewhereClosesIt)
+{
+    Screen::setBackdropAvailableForTesting ({});
+    const auto semiTransparent = juce::Desktop::canUseSemiTransparentWindows();
+    EXPECT_EQ (Screen::canShowBackdrop(), semiTransparent) << "JUCE's answer unless a test gives one";
+    Screen::setBackdropAvailableForTesting (false);
+
+    // The editor the chain was opened from: a window of its own.
+    juce::Component editor;
+    editor.setBounds (40, 40, 600, 400);
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+
+    auto* content = new Content();
+    juce::Component::SafePointer<Content> safeContent (content);
+    juce::Component::SafePointer<SettingsWindow> window (openChain (content));
+    juce::Component::SafePointer<juce::Component> screen (window->getParentComponent());
+    auto* asScreen = dynamic_cast<Screen*> (screen.getComponent());
+    ASSERT_NE (asScreen, nullptr);
+    EXPECT_FALSE (asScreen->hasBackdrop());
+
+    // No larger than the panel, where the panel would sit in a backdrop.
+    const auto area = MonitorAreas::getPrimaryUserArea();
+    EXPECT_TRUE (screen->isOnDesktop());
+    EXPECT_EQ (screen->getScreenBounds(), juce::Rectangle<int> (220, 140).withCentre (area.getCentre()));
+    EXPECT_EQ (window->getScreenBounds(), screen->getScreenBounds());
+
+    // It follows the panel's size.
+    content->setSize (300, 200);
+    EXPECT_EQ (screen->getScreenBounds(), juce::Rectangle<int> (320, 240).withCentre (area.getCentre()));
+    EXPECT_EQ (window->getBounds(), screen->getLocalBounds());
+
+    // Presses inside the panel are its own.
+    click (*content, { 50, 50 });
+    click (*window, { 5, 60 });
+    tw::test::pumpFor (50);
+    EXPECT_EQ (content->presses, 1);
+    ASSERT_NE (screen, nullptr);
+
+    // A press in the editor closes the chain.
+    click (editor, { 10, 10 });
+    EXPECT_TRUE (tw::test::pumpUntil ([&] { return screen == nullptr; }));
+    EXPECT_EQ (window, nullptr);
+    EXPECT_EQ (safeContent, nullptr);
+    editor.removeFromDesktop();
 }
 
 TEST_F (HostWindowsTest, TheScreenGoesWithItsContent)

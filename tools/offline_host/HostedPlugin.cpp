@@ -54,8 +54,11 @@ namespace tw::offline
 
         juce::String getValueText (const juce::AudioProcessorParameter& parameter)
         {
-            const auto label = parameter.getLabel();
-            return parameter.getCurrentValueAsText() + (label.isNotEmpty() ? " " + label : juce::String());
+            // Some plug-ins give a bare number and leave the units to the label, others put what
+            // the value is into the text ("-15 dB", "2.5 s", "On"; this product does).
+            const auto text = parameter.getCurrentValueAsText(), label = parameter.getLabel();
+            const auto bareNumber = text.trim().containsOnly ("0123456789.-+eE") && text.trim().isNotEmpty();
+            return label.isNotEmpty() && bareNumber ? text + " " + label : text;
         }
     }
 

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <vector>
 #include <gtest/gtest.h>
-#include "ui/NumberText.h"
+#include "core/NumberText.h"
 
 namespace
 {
