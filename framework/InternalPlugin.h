@@ -693,11 +693,11 @@ public:
     // hook's MIDI back to the host; MIDI output activity, output levels and the CPU load.
 public:
     /** The incoming MIDI of a block, before the hook: MIDI learn, program changes, automators.
-        Gets a copy of the host's events; what it does to them is not used afterwards. Audio
-        thread. Updates midiInActivity; in the top-level instance, steps through the preset
-        list on nearby program changes (programChangeStep) and records every message in the
-        shared ring of recent messages; lets every parameter the host sees learn or apply
-        its MIDI mappings; then runs the automators. */
+        Gets a copy of the host's events; what it does to them is not used afterwards, nor is
+        what the learners send. Audio thread. Updates midiInActivity; in the top-level
+        instance, steps through the preset list on nearby program changes (programChangeStep)
+        and records every message in the shared ring of recent messages; lets every parameter
+        the host sees learn or apply its MIDI mappings; then runs the automators. */
     void processMidiAndAutomation (int numSamples, juce::MidiBuffer& midi);
 
     /** The preset step a program change to `program` asks for after `lastProgram` (-1: none
@@ -788,8 +788,9 @@ private:
     RingDelay dryDelay;
 
     /** The block's MIDI for processMidiAndAutomation and then for the hook; the MIDI of one
-        chunk; and the hook's MIDI gathered over the chunks. */
-    juce::MidiBuffer blockMidi, chunkMidi, processedMidi;
+        chunk; the hook's MIDI gathered over the chunks; and what the parameters' MIDI learners
+        send out in a block (which goes nowhere further). */
+    juce::MidiBuffer blockMidi, chunkMidi, processedMidi, learnersMidi;
 
     std::atomic<bool> applyingState { false };
 

@@ -25,14 +25,14 @@ void InternalPlugin::processMidiAndAutomation (int numSamples, juce::MidiBuffer&
 
         midiInActivity.store (MidiActivity::rise (midiInActivity.load(), blockValue));
 
-        // Learnt mappings; nothing is ever sent back, so the output stays empty.
+        // Learnt mappings. What the learners send lands in room made in prepareToPlay.
         const juce::String anyDevice;
-        juce::MidiBuffer learnOut;
+        learnersMidi.clear();
         const auto numHosted = juce::jmin (params.getNumHandedOver(), params.size());
 
         for (int i = 0; i < numHosted; ++i)
             if (auto* p = params.getUnchecked (i))
-                p->processMidiMessages (midi, learnOut, anyDevice, p->getValue());
+                p->processMidiMessages (midi, learnersMidi, anyDevice, p->getValue());
     }
 
     runAutomators (numSamples);

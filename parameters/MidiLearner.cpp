@@ -140,6 +140,7 @@ bool MidiMapEntry::matches (const juce::MidiMessage& other) const
 MidiLearner::MidiLearner()
     : sharedData (SharedDataAccess::getSharedData())
 {
+    outgoing.ensureSize (outgoingCapacity);
 }
 
 MidiLearner::~MidiLearner()
@@ -206,16 +207,53 @@ juce::Identifier MidiLearner::getStateId() const
     return id.isValid() ? id : invalidId;
 }
 
-bool MidiLearner::processMidiMessages (const juce::MidiBuffer& in, juce::MidiBuffer&,
+bool MidiLearner::processMidiMessages (const juce::MidiBuffer& in, juce::MidiBuffer& out,
                                        const juce::String& device, float currentValue)
 {
     lastValue = currentValue;
 
-    const juce::SpinLock::ScopedTryLockType hold (entryLock);
+    {
+        const juce::SpinLock::ScopedTryLockType hold (entryLock);
 
-    if (! hold.isLocked() || (! learning.load() && entries.isEmpty()))
-        return false;
+        if (hold.isLocked() && (learning.load() || ! entries.isEmpty()))
+            applyMessages (in, device);
+    }
 
+    // Also for a learner with nothing to learn or apply: what it sends must not pile up.
+    drainOutgoing (out);
+    return false;
+}
+
+int MidiLearner::drainOutgoing (juce::MidiBuffer& out) noexcept
+{
+    constexpr int lastPosition = 999;
+    int moved = 0, bytesMoved = 0;
+
+    for (const auto event : outgoing)
+    {
+        if (event.samplePosition < 0)
+            continue;
+
+        if (event.samplePosition > lastPosition)
+            break;
+
+        // The caller made room for outgoingCapacity bytes from each learner: more would make
+        // the output grow its storage, here on the audio thread.
+        bytesMoved += eventBytes (event.numBytes);
+
+        if (bytesMoved > outgoingCapacity)
+            break;
+
+        out.addEvent (event.data, event.numBytes, event.samplePosition);
+        ++moved;
+    }
+
+    outgoing.clear();
+    return moved;
+}
+
+void MidiLearner::applyMessages (const juce::MidiBuffer& in, const juce::String& device)
+{
     constexpr auto coarseStep = 0.007874016f;   // 1 / 127
 
     for (const auto event : in)
@@ -254,8 +292,6 @@ bool MidiLearner::processMidiMessages (const juce::MidiBuffer& in, juce::MidiBuf
             setValueFromMidi (coarse + v * coarseStep, event.samplePosition);
         }
     }
-
-    return false;
 }
 
 bool MidiLearner::findMapping (const juce::MidiMessage& message, const juce::String& device, bool includeFine) noexcept

@@ -100,9 +100,29 @@ public:
         up to one more coarse step (1/127) to the coarse value, which keeps its whole steps.
         currentValue is the parameter's normalised value before the block. Should the message
         thread be changing the map just then, the block's messages are passed over rather than
-        waiting. Audio thread: no allocation, no wait. Returns false: nothing is ever sent. */
+        waiting. Then the events of outgoing at sample positions 0 to 999 move into out, in
+        order, at most outgoingCapacity bytes of them (drainOutgoing); outgoing is left empty.
+        Audio thread: no allocation (given out's room), no wait. Returns false. */
     bool processMidiMessages (const juce::MidiBuffer& in, juce::MidiBuffer& out,
                               const juce::String& device, float currentValue);
+
+    /** Messages this learner sends out with the block. The audio thread's own: add to it only
+        there, during a block, before processMidiMessages drains it. It has room for
+        outgoingCapacity bytes of events (eventBytes each) from the start, so adding within that
+        room never allocates. Nothing in the product adds to it yet. */
+    juce::MidiBuffer outgoing;
+    static constexpr int outgoingCapacity = 256;
+
+    /** What one event of a message of numBytes takes in a juce::MidiBuffer: the message, its
+        sample position and its size. */
+    static constexpr int eventBytes (int numBytes) noexcept    { return numBytes + (int) (sizeof (juce::int32) + sizeof (juce::uint16)); }
+
+    /** The last part of processMidiMessages: moves the events of outgoing at sample positions 0
+        to 999 into out in order, skipping earlier ones and stopping at the first at 1000 or
+        later, and at most outgoingCapacity bytes of them (the rest are dropped): a caller that
+        gives out room for outgoingCapacity bytes per learner it drains never sees out grow.
+        Empties outgoing. Returns how many events moved. Audio thread. */
+    int drainOutgoing (juce::MidiBuffer& out) noexcept;
 
     /** Goes through the entries in order (fine ones only with includeFine; an empty device
         matches every entry) and stores the message's value as the first match's last value.
@@ -246,6 +266,10 @@ private:
     CaptureRelay captureRelay { *this };
 
     void takeCapture();
+
+    /** Learns from or applies the block's notes and controllers; under the caller's hold of
+        the entry list. */
+    void applyMessages (const juce::MidiBuffer& in, const juce::String& device);
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MidiLearner)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiLearner)

@@ -43,6 +43,23 @@ namespace
 
         return cut.rescaled (juce::jmax (1, (int) ((float) width * s)), juce::jmax (1, (int) ((float) height * s)));
     }
+
+    /** A picture of the box as it was, stretched over its own bounds as they grow. */
+    struct Snapshot : public juce::Component
+    {
+        explicit Snapshot (juce::Image picture) : image (std::move (picture))
+        {
+            setInterceptsMouseClicks (false, false);
+            setWantsKeyboardFocus (false);
+        }
+
+        void paint (juce::Graphics& g) override
+        {
+            g.drawImageWithin (image, 0, 0, getWidth(), getHeight(), juce::RectanglePlacement::stretchToFit);
+        }
+
+        juce::Image image;
+    };
 }
 
 ImageBox::ImageBox()
@@ -50,10 +67,12 @@ ImageBox::ImageBox()
 {
     setInterceptsMouseClicks (false, false);
     webClient.addChangeListener (this);
+    animator.addChangeListener (this);
 }
 
 ImageBox::~ImageBox()
 {
+    animator.removeChangeListener (this);
     webClient.removeChangeListener (this);
 }
 
@@ -65,6 +84,10 @@ void ImageBox::setImageSource (juce::String newSource)
 
     source = std::move (newSource);
     sourceCacheFile = juce::File();
+
+    // Whatever replaces the picture: a relative path or another scheme leaves it as it is.
+    if (fadeOnChange && (source.isEmpty() || isWebAddress (source) || source.startsWithChar ('/')))
+        fadeOutCurrentPicture();
 
     if (source.isEmpty())
     {
@@ -89,8 +112,41 @@ void ImageBox::setImageSource (juce::String newSource)
     repaint();
 }
 
+void ImageBox::fadeOutCurrentPicture()
+{
+    auto* parent = getParentComponent();
+
+    if (parent == nullptr || ! isShowing() || getWidth() <= 0 || getHeight() <= 0)
+        return;
+
+    auto* snapshot = fadingSnapshots.add (new Snapshot (createComponentSnapshot (getLocalBounds())));
+    snapshot->setBounds (getBounds());
+    parent->addAndMakeVisible (snapshot, parent->getIndexOfChildComponent (this) + 1);
+
+    const auto grown = getBounds().expanded (getWidth() / 10, getHeight() / 10);
+    animator.animateComponent (snapshot, grown, 0.0f, fadeMs, false, 0.0, 1.0);
+}
+
+void ImageBox::removeFadedSnapshots()
+{
+    for (int i = fadingSnapshots.size(); --i >= 0;)
+        if (! animator.isAnimating (fadingSnapshots.getUnchecked (i)))
+            fadingSnapshots.remove (i);
+}
+
+bool ImageBox::isFading() const
+{
+    return animator.isAnimating();
+}
+
 void ImageBox::changeListenerCallback (juce::ChangeBroadcaster* broadcaster)
 {
+    if (broadcaster == &animator)
+    {
+        removeFadedSnapshots();
+        return;
+    }
+
     if (broadcaster == &webClient)
     {
         if (webClient.responses.size() > 9)

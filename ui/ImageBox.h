@@ -70,12 +70,25 @@ public:
     /** A dark edge around a clear centre. */
     bool showVignette = false;
 
+    /** When true, a new picture (a new path or address, or none) does not simply replace the
+        old one: the old one, as the box showed it, grows by a tenth of the box's size on each
+        side and fades out over fadeMs above the box, which shows the new picture at once. Only
+        a box that is showing inside a parent fades. */
+    bool fadeOnChange = false;
+
+    static constexpr int fadeMs = 2000;
+
+    /** Whether an old picture is fading out. */
+    bool isFading() const;
+
     /** The display copy's longer side at most: a very long, thin picture is cut to this much,
         from its left or top end, which is where the tiling starts. */
     static constexpr int maxDisplaySide = 8192;
 
 private:
     void drawLoadingDots (juce::Graphics&);
+    void fadeOutCurrentPicture();
+    void removeFadedSnapshots();
 
     std::shared_ptr<MySharedData> sharedData;
     API_Adaptor webClient;
@@ -86,6 +99,11 @@ private:
 
     /** The local cache file of a web source; none for any other source. */
     juce::File sourceCacheFile;
+
+    /** The old pictures fading out: components of the box's own, shown in its parent just
+        above it, so the box itself keeps its place, size and opacity. */
+    juce::ComponentAnimator animator;
+    juce::OwnedArray<juce::Component> fadingSnapshots;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ImageBox)
 };

@@ -1,13 +1,14 @@
 #include "API_Adaptor.h"
 #include "CrashLog.h"
 #include "JsonToJuceReader.h"
+#include "ServiceLinks.h"
 
 namespace
 {
     struct ServiceAddress
     {
         juce::CriticalSection lock;
-        juce::String baseUrl { API_Adaptor::defaultServiceBaseUrl };
+        juce::String baseUrl { API_Adaptor::getStartingServiceBaseUrl() };
     };
 
     ServiceAddress& serviceAddress()
@@ -79,6 +80,32 @@ void API_Adaptor::setServiceBaseUrl (const juce::String& newBaseUrl)
     auto& address = serviceAddress();
     const juce::ScopedLock sl (address.lock);
     address.baseUrl = newBaseUrl;
+}
+
+juce::String API_Adaptor::getStartingServiceBaseUrl()
+{
+    const auto given = juce::SystemStats::getEnvironmentVariable (serviceUrlVariable, {});
+
+    if (given.isEmpty())
+        return defaultServiceBaseUrl;
+
+    const auto base = toServiceBaseUrl (given);
+
+    if (base.isNotEmpty())
+    {
+        juce::Logger::writeToLog (juce::String (serviceUrlVariable) + ": the web service is at " + base);
+        return base;
+    }
+
+    // The user's own text, but on one line and not without end.
+    auto shown = given.substring (0, 200);
+
+    for (auto c : { '\r', '\n', '\t' })
+        shown = shown.replaceCharacter (c, ' ');
+
+    juce::Logger::writeToLog (juce::String (serviceUrlVariable) + " \"" + shown + "\" is not an http or https address"
+                              " of a host: the web service stays at " + defaultServiceBaseUrl);
+    return defaultServiceBaseUrl;
 }
 
 void API_Adaptor::setUserData (juce::ValueTree tree)

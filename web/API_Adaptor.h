@@ -50,11 +50,23 @@ public:
 
     //==============================================================================
     /** The service base URL that every endpoint path is relative to (ending in "/"). The maker's
-        service has no public address here, so the default names a reserved ".invalid" host;
-        tests point it at the local double. Safe from any thread. */
+        service has no public address here, so the default names a reserved ".invalid" host.
+        A process starts with getStartingServiceBaseUrl, worked out once, at its first use (the
+        shared services ask for it as they start); tests point it at the local double with the
+        setter. Safe from any thread. */
     static juce::String getServiceBaseUrl();
     static void setServiceBaseUrl (const juce::String& newBaseUrl);
     static constexpr const char* defaultServiceBaseUrl = "https://api.thornwell-software.invalid/";
+
+    /** The environment variable through which a user points the product at another service,
+        such as the local double (scripts/demo-store). */
+    static constexpr const char* serviceUrlVariable = "TW_SERVICE_URL";
+
+    /** The address serviceUrlVariable gives when it holds a usable http or https address
+        (toServiceBaseUrl), else defaultServiceBaseUrl. When the variable is set it says in one
+        line of the log which address is used, or that the variable's text was refused and the
+        built-in address stays. */
+    static juce::String getStartingServiceBaseUrl();
 
     //==============================================================================
     /** Request kinds, as the worker serves them. */

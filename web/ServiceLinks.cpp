@@ -172,3 +172,28 @@ juce::URL parseWebLink (const juce::String& address)
     juce::URL url (trimmed);
     return isWebLink (url) ? url : juce::URL();
 }
+
+juce::String toServiceBaseUrl (const juce::String& address)
+{
+    const auto trimmed = address.trim();
+
+    // Every endpoint path is appended to the text: a query or anchor would swallow it.
+    for (const auto c : trimmed)
+        if (c <= ' ' || c == 0x7f || c == '?' || c == '#')
+            return {};
+
+    const auto url = parseWebLink (trimmed);
+
+    if (url.isEmpty() || ! trimmed.contains ("://"))
+        return {};
+
+    // The host as written: juce::URL would take "http:///path" for the host "path".
+    const auto afterScheme = trimmed.fromFirstOccurrenceOf ("://", false, false);
+    const auto authority = afterScheme.upToFirstOccurrenceOf ("/", false, false);
+
+    if (authority.upToFirstOccurrenceOf (":", false, false).isEmpty() || authority.containsChar ('@'))
+        return {};
+
+    const auto base = url.getScheme().toLowerCase() + "://" + afterScheme;
+    return base.endsWithChar ('/') ? base : base + "/";
+}

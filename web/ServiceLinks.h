@@ -40,3 +40,10 @@ bool isWebLink (const juce::URL& url);
     https link, or when its query or anchor holds %-escapes that are not UTF-8 text (juce::URL
     would decode them into a broken string). */
 juce::URL parseWebLink (const juce::String& address);
+
+/** The service base URL that an address given from outside the product names (TW_SERVICE_URL):
+    an http or https address with a host, and optionally a port and a path, ending in "/" (added
+    when missing; the scheme in lower case). Empty, for no use, when the address is anything
+    else: another scheme, no host, a user name, a query or anchor, white space or control
+    characters, or %-escapes that are not UTF-8 text. */
+juce::String toServiceBaseUrl (const juce::String& address);

@@ -199,6 +199,34 @@ TEST_F (InternalPluginMidiTest, OnlyTheTopLevelInstanceStepsPresetsAndRecordsMes
     }
 }
 
+// What the parameters' learners send is taken from them in every block with MIDI, into room
+// the processor made when it was prepared.
+TEST_F (InternalPluginMidiTest, TheLearnersOutgoingMessagesAreTakenWithoutAllocating)
+{
+    auto p = makeProcessor (true);
+    const auto numHosted = p->getParameters().size();
+    ASSERT_GT (numHosted, 0);
+
+    // Each learner's own room, full, before the audio thread starts.
+    const auto perLearner = MidiLearner::outgoingCapacity / MidiLearner::eventBytes (3);
+
+    for (int i = 0; i < p->getNumParams(); ++i)
+        for (int e = 0; e < perLearner; ++e)
+            p->getParam (i)->outgoing.addEvent (juce::MidiMessage::controllerEvent (1, 20, e), e * 100);
+
+    const auto allocations = playBlocks (*p, { { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90) } });
+
+    if (tw::test::ScopedAllocationCounter::isAvailable())
+    {
+        EXPECT_EQ (allocations, 0);
+    }
+
+    for (int i = 0; i < numHosted; ++i)
+        EXPECT_TRUE (p->getParam (i)->outgoing.isEmpty()) << p->getParam (i)->getName();
+
+    EXPECT_TRUE (p->waitUntilIdle());
+}
+
 TEST_F (InternalPluginMidiTest, InputActivityRisesWithTheLastCountingEventAndDecaysToZero)
 {
     auto p = makeProcessor (true);

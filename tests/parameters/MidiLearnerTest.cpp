@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <array>
 #include <thread>
+#include <vector>
 #include "support/AllocationCounter.h"
 #include "support/LogCapture.h"
 #include "support/MessagePump.h"
@@ -466,4 +467,129 @@ TEST_F (MidiLearnerTest, TheAudioThreadMatchesWhileTheMapChanges)
 
     EXPECT_GT (blocks.load(), 40);
     EXPECT_FALSE (learner.unexpected.load());
+}
+
+//==============================================================================
+namespace
+{
+    std::vector<int> positionsOf (const juce::MidiBuffer& buffer)
+    {
+        std::vector<int> positions;
+
+        for (const auto event : buffer)
+            positions.push_back (event.samplePosition);
+
+        return positions;
+    }
+}
+
+// What a learner sends goes out with the block at positions 0 to 999, whether or not it has
+// anything mapped, and never by allocating on the audio thread.
+TEST_F (MidiLearnerTest, OutgoingEventsFromZeroTo999MoveIntoTheBlocksOutputInOrder)
+{
+    struct Case
+    {
+        const char* name;
+        bool mapped;
+        std::vector<int> queued, expected;
+    };
+
+    const Case cases[] =
+    {
+        { "without mappings",          false, { -5, -1, 0, 17, 500, 999, 1000, 1500 }, { 0, 17, 500, 999 } },
+        { "with a mapping",            true,  { 3, 3, 998, 1000 },                    { 3, 3, 998 } },
+        { "only before the block",     false, { -100, -1 },                           {} },
+        { "only past the window",      true,  { 1000, 4000 },                         {} },
+        { "nothing queued",            false, {},                                     {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Learner learner;
+        learner.setId ("gain");
+
+        if (c.mapped)
+            learner.addMapping (controller (1, 7, 0));
+
+        // Each event says where it came from in its controller value, so the order shows.
+        for (size_t i = 0; i < c.queued.size(); ++i)
+            learner.outgoing.addEvent (juce::MidiMessage::controllerEvent (1, 20, (int) i), c.queued[i]);
+
+        juce::MidiBuffer in, out;
+        in.addEvent (juce::MidiMessage::controllerEvent (1, 7, 64), 0);
+        out.ensureSize (1024);
+
+        const auto allocations = tw::test::countAllocationsWhileMessagesFlow ([&]
+        {
+            learner.processMidiMessages (in, out, {}, 0.5f);
+        });
+
+        if (tw::test::ScopedAllocationCounter::isAvailable())
+        {
+            EXPECT_EQ (allocations, 0);
+        }
+
+        EXPECT_EQ (positionsOf (out), c.expected);
+        EXPECT_TRUE (learner.outgoing.isEmpty());
+        EXPECT_EQ (learner.numApplied, c.mapped ? 1 : 0);
+
+        // Same-position events keep the order they were queued in.
+        int lastValue = -1;
+
+        for (const auto event : out)
+        {
+            const auto value = event.getMessage().getControllerValue();
+            EXPECT_GT (value, lastValue);
+            lastValue = value;
+        }
+
+        // Drained: the next block sends nothing again.
+        out.clear();
+        learner.processMidiMessages (in, out, {}, 0.5f);
+        EXPECT_TRUE (out.isEmpty());
+    }
+}
+
+// A caller gives the output room for one learner's worth of events; more is dropped rather
+// than making the output grow on the audio thread.
+TEST_F (MidiLearnerTest, AtMostTheLearnersOwnRoomOfEventsMovesPerBlock)
+{
+    Learner learner;
+    const auto fits = MidiLearner::outgoingCapacity / MidiLearner::eventBytes (3);
+
+    // Beyond its own room: this thread is no audio thread, and lets it grow.
+    for (int i = 0; i < fits + 5; ++i)
+        learner.outgoing.addEvent (juce::MidiMessage::controllerEvent (1, 20, i), i);
+
+    juce::MidiBuffer out;
+    out.ensureSize ((size_t) MidiLearner::outgoingCapacity);
+    int moved = 0;
+
+    const auto allocations = tw::test::countAllocationsWhileMessagesFlow ([&]
+    {
+        moved = learner.drainOutgoing (out);
+    });
+
+    if (tw::test::ScopedAllocationCounter::isAvailable())
+    {
+        EXPECT_EQ (allocations, 0);
+    }
+
+    EXPECT_EQ (moved, fits);
+    EXPECT_EQ (positionsOf (out).back(), fits - 1) << "the first ones, in order";
+    EXPECT_TRUE (learner.outgoing.isEmpty());
+
+    // Its own room is there from the start: filling it allocates nothing.
+    Learner fresh;
+    const auto filling = tw::test::countAllocationsWhileMessagesFlow ([&]
+    {
+        for (int i = 0; i < fits; ++i)
+            fresh.outgoing.addEvent (juce::MidiMessage::controllerEvent (1, 20, i), i);
+    });
+
+    if (tw::test::ScopedAllocationCounter::isAvailable())
+    {
+        EXPECT_EQ (filling, 0);
+    }
 }

@@ -40,7 +40,7 @@ namespace tw::test
         }
     }
 
-    WebDouble::WebDouble()
+    WebDouble::WebDouble (Content content)
         : portFile (".port")
     {
         const auto script = doubleScript();
@@ -51,8 +51,11 @@ namespace tw::test
             return;
         }
 
-        const juce::StringArray command { "/usr/bin/python3", script.getFullPathName(),
-                                          "--port-file", portFile.getFile().getFullPathName() };
+        juce::StringArray command { "/usr/bin/python3", script.getFullPathName(),
+                                    "--port-file", portFile.getFile().getFullPathName() };
+
+        if (content == Content::demoStore)
+            command.add ("--demo");
 
         if (! process.start (command, 0))
         {
@@ -225,7 +228,7 @@ namespace tw::test
         AppFolders::setRootsForTesting (tempRoot.getChildFile ("share"), tempRoot.getChildFile ("config"));
         API_Adaptor::resetReportsSentForTesting();
 
-        service = std::make_unique<WebDouble>();
+        service = std::make_unique<WebDouble> (serviceContent);
         ASSERT_TRUE (service->isRunning()) << service->getStartError();
         API_Adaptor::setServiceBaseUrl (service->getBaseUrl());
     }

@@ -14,7 +14,10 @@ namespace tw::test
     class WebDouble
     {
     public:
-        WebDouble();
+        /** What it serves: the tests' fixtures, or the demo store of scripts/demo-store. */
+        enum class Content { tests, demoStore };
+
+        explicit WebDouble (Content content = Content::tests);
         ~WebDouble();
 
         /** Empty when the double runs, else why it does not. */
@@ -91,5 +94,8 @@ namespace tw::test
 
         std::unique_ptr<WebDouble> service;
         juce::File tempRoot;
+
+        /** What the double started by SetUp serves. */
+        WebDouble::Content serviceContent = WebDouble::Content::tests;
     };
 }

@@ -280,6 +280,125 @@ TEST_F (ImageBoxTest, TheSameSourceAgainDoesNothingAndAnEmptyOneClears)
 }
 
 //==============================================================================
+namespace
+{
+    /** A window on the desktop with a box at (20, 30, 200, 100) in it. */
+    struct BoxWindow : public juce::Component
+    {
+        BoxWindow()
+        {
+            addAndMakeVisible (box);
+            setBounds (50, 50, 400, 300);
+            box.setBounds (20, 30, 200, 100);
+            addToDesktop (0);
+            setVisible (true);
+        }
+
+        /** The children other than the box: the old pictures fading out. */
+        juce::Array<juce::Component*> snapshots() const
+        {
+            juce::Array<juce::Component*> found;
+
+            for (auto* child : getChildren())
+                if (child != &box)
+                    found.add (child);
+
+            return found;
+        }
+
+        ImageBox box;
+    };
+}
+
+// The old picture grows and fades out above the box, which shows the new one at once and keeps
+// its place, size and opacity (a proxy animation of the box itself would hide it for good).
+TEST_F (ImageBoxTest, WithFadeOnChangeTheOldPictureFadesOutOverTheNewOne)
+{
+    const auto red = localPicture ("red.png", filledPicture (4, 4, nightDrumsRed));
+    const auto green = localPicture ("green.png", filledPicture (4, 4, studioGreen));
+
+    BoxWindow window;
+    window.box.fadeOnChange = true;
+    window.box.setImageSource (red.getFullPathName());
+    ASSERT_TRUE (pumpUntil ([&] { return ! window.box.isFading() && window.snapshots().isEmpty(); }, ImageBox::fadeMs + 10000));
+
+    window.box.setImageSource (green.getFullPathName());
+
+    const auto snapshots = window.snapshots();
+    ASSERT_EQ (snapshots.size(), 1);
+    auto* snapshot = snapshots.getFirst();
+    EXPECT_TRUE (window.box.isFading());
+    EXPECT_GT (window.getIndexOfChildComponent (snapshot), window.getIndexOfChildComponent (&window.box)) << "above the box";
+    EXPECT_EQ (snapshot->getBounds(), window.box.getBounds());
+    EXPECT_TRUE (pixelIs (renderComponent (*snapshot), 100, 50, nightDrumsRed)) << "the old picture";
+    EXPECT_TRUE (pixelIs (renderComponent (window.box), 100, 50, studioGreen)) << "the new one, at once";
+
+    // Half way it has grown and faded part of the way; the box has not moved.
+    ASSERT_TRUE (pumpUntil ([&] { return snapshot->getAlpha() < 0.9f; }, ImageBox::fadeMs + 10000));
+    EXPECT_TRUE (snapshot->getBounds().contains (window.box.getBounds()));
+
+    // At the end: the box as it was, the snapshot gone, having reached a tenth more on each side.
+    juce::Rectangle<int> largest;
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        if (window.snapshots().isEmpty())
+            return true;
+
+        largest = snapshot->getBounds();
+        return false;
+    }, ImageBox::fadeMs + 10000, 0));
+
+    EXPECT_EQ (window.box.getBounds(), juce::Rectangle<int> (20, 30, 200, 100));
+    EXPECT_FLOAT_EQ (window.box.getAlpha(), 1.0f);
+    EXPECT_TRUE (window.box.isVisible());
+    EXPECT_FALSE (window.box.isFading());
+    EXPECT_TRUE (largest.contains (juce::Rectangle<int> (2, 22, 236, 116))) << largest.toString();
+    EXPECT_TRUE (juce::Rectangle<int> (0, 20, 240, 120).contains (largest)) << largest.toString();
+}
+
+TEST_F (ImageBoxTest, OnlyANewPictureInAShowingBoxWithFadeOnChangeFades)
+{
+    const auto red = localPicture ("red.png", filledPicture (4, 4, nightDrumsRed));
+    const auto green = localPicture ("green.png", filledPicture (4, 4, studioGreen));
+
+    struct Row { const char* name; bool fadeOnChange; bool showing; juce::String source; bool fades; };
+
+    const Row rows[] =
+    {
+        { "another file",             true,  true,  green.getFullPathName(),                 true },
+        { "cleared",                  true,  true,  {},                                      true },
+        { "a web address",            true,  true,  addressOf ("media/images/user_12.png"),  true },
+        { "the same file",            true,  true,  red.getFullPathName(),                   false },
+        { "a relative path",          true,  true,  "pictures/green.png",                    false },
+        { "fade off",                 false, true,  green.getFullPathName(),                 false },
+        { "a hidden box",             true,  false, green.getFullPathName(),                 false },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        BoxWindow window;
+        window.box.setImageSource (red.getFullPathName());
+        window.box.fadeOnChange = row.fadeOnChange;
+        window.setVisible (row.showing);
+
+        window.box.setImageSource (row.source);
+
+        EXPECT_EQ (window.box.isFading(), row.fades);
+        EXPECT_EQ (window.snapshots().size(), row.fades ? 1 : 0);
+        EXPECT_TRUE (window.box.isVisible());
+    }
+
+    // A box without a parent has nowhere to fade.
+    ImageBox alone;
+    alone.setSize (100, 100);
+    alone.fadeOnChange = true;
+    alone.setImageSource (red.getFullPathName());
+    EXPECT_FALSE (alone.isFading());
+    EXPECT_TRUE (pixelIs (renderComponent (alone), 60, 60, nightDrumsRed));
+}
+
+//==============================================================================
 TEST_F (ImageBoxTest, TheDisplayCopyFitsTheShorterSide)
 {
     const struct { int boxWidth, boxHeight, pictureWidth, pictureHeight; juce::Rectangle<int> copy; } rows[] =

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include "web/API_Adaptor.h"
 #include "web/JsonToJuceReader.h"
+#include "support/LogCapture.h"
 #include "support/MessagePump.h"
+#include "support/ScopedEnvironment.h"
 #include "support/WebDouble.h"
 
 using tw::test::ChangeMessageCounter;
@@ -375,6 +377,54 @@ TEST (AdaptorServiceAddress, DefaultsToAReservedHost)
     EXPECT_EQ (API_Adaptor::getServiceBaseUrl(), API_Adaptor::defaultServiceBaseUrl);
     EXPECT_TRUE (juce::URL (API_Adaptor::getServiceBaseUrl()).getDomain().endsWith (".invalid"));
     EXPECT_TRUE (API_Adaptor::getServiceBaseUrl().endsWith ("/"));
+}
+
+// What a user puts in TW_SERVICE_URL: an http or https address is used, anything else is
+// refused in one line of the log and the built-in address stays.
+TEST (AdaptorServiceAddress, TheEnvironmentNamesAnotherServiceOnlyByAnHttpOrHttpsAddress)
+{
+    struct Case
+    {
+        const char* value;
+        const char* base;
+        const char* logged;
+    };
+
+    const Case cases[] = {
+        { "http://127.0.0.1:8765",       "http://127.0.0.1:8765/",      "TW_SERVICE_URL: the web service is at http://127.0.0.1:8765/" },
+        { "https://staging.example.test/api/", "https://staging.example.test/api/", "the web service is at https://staging.example.test/api/" },
+        { "file:///tmp/double/",         API_Adaptor::defaultServiceBaseUrl, "TW_SERVICE_URL \"file:///tmp/double/\" is not an http or https address" },
+        { "ftp://127.0.0.1:8765/",       API_Adaptor::defaultServiceBaseUrl, "TW_SERVICE_URL \"ftp://127.0.0.1:8765/\" is not an http or https address" },
+        { "127.0.0.1:8765",              API_Adaptor::defaultServiceBaseUrl, "stays at https://api.thornwell-software.invalid/" },
+        { "http://a\nb/",                API_Adaptor::defaultServiceBaseUrl, "\"http://a b/\" is not" },
+        { "",                            API_Adaptor::defaultServiceBaseUrl, nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.value);
+        const tw::test::ScopedEnvironment environment ({ { API_Adaptor::serviceUrlVariable, c.value } });
+        const tw::test::ScopedLogCapture log;
+
+        EXPECT_EQ (API_Adaptor::getStartingServiceBaseUrl(), juce::String (c.base));
+
+        if (c.logged == nullptr)
+        {
+            EXPECT_TRUE (log.getLines().isEmpty()) << log.getLines().joinIntoString ("\n");
+        }
+        else
+        {
+            ASSERT_EQ (log.getLines().size(), 1) << log.getLines().joinIntoString ("\n");
+            EXPECT_TRUE (log.contains (c.logged)) << log.getLines()[0];
+        }
+    }
+
+    // A very long value is cut in the log, which stays one line.
+    const tw::test::ScopedEnvironment environment ({ { API_Adaptor::serviceUrlVariable, "gopher://" + juce::String::repeatedString ("x", 5000) } });
+    const tw::test::ScopedLogCapture log;
+    EXPECT_EQ (API_Adaptor::getStartingServiceBaseUrl(), API_Adaptor::defaultServiceBaseUrl);
+    ASSERT_EQ (log.getLines().size(), 1);
+    EXPECT_LT (log.getLines()[0].length(), 400);
 }
 
 //==============================================================================

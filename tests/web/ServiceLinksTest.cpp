@@ -193,3 +193,41 @@ TEST (WebLinks, OnlyHttpAndHttpsAddressesWithReadableEscapesAreLinks)
 
     EXPECT_EQ (parseWebLink ("https://cdn.test/a.png?name=%C3%A9").getParameterValues()[0], juce::String (juce::CharPointer_UTF8 ("\xc3\xa9")));
 }
+
+TEST (WebLinks, AServiceAddressFromOutsideIsAnHttpOrHttpsHostEndingInASlash)
+{
+    struct Case
+    {
+        const char* address;
+        const char* base;
+    };
+
+    const Case cases[] = {
+        { "http://127.0.0.1:8765/",                  "http://127.0.0.1:8765/" },
+        { "http://127.0.0.1:8765",                   "http://127.0.0.1:8765/" },
+        { "  https://api.example.test/v2  ",         "https://api.example.test/v2/" },
+        { "HTTPS://api.example.test/",               "https://api.example.test/" },
+        { "https://api.example.test/a%20b/",         "https://api.example.test/a%20b/" },
+        { "file:///tmp/service/",                    "" },
+        { "ftp://127.0.0.1/",                        "" },
+        { "javascript:alert(1)",                     "" },
+        { "127.0.0.1:8765",                          "" },
+        { "http:127.0.0.1/",                         "" },
+        { "http://",                                 "" },
+        { "http:///path/",                           "" },
+        { "http://:8765/",                           "" },
+        { "http://user:secret@api.example.test/",    "" },
+        { "http://api.example.test/?key=1",          "" },
+        { "http://api.example.test/#top",            "" },
+        { "http://api.example.test/a b/",            "" },
+        { "http://api.example.test/\n",              "http://api.example.test/" },    // trimmed
+        { "http://api.example.test/a\tb/",           "" },
+        { "",                                        "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.address);
+        EXPECT_EQ (toServiceBaseUrl (c.address), juce::String (c.base));
+    }
+}

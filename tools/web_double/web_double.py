@@ -17,6 +17,12 @@ Files: the FILES table (built below) serves presets, sample banks, clips, previe
 packs and installers by GET at their paths; "presets/download_preset/" answers with a real
 preset file for the asked "preset_name" (a sample bank for the product "SFZ").
 
+Demo store (--demo, for scripts/demo-store): demo_content.py adds a catalogue of packs, presets
+and clips with synthesised pictures and clips, a news feed, versions and a demo user who can log
+in and buy with a credit balance; its endpoints and files take the place of the test ones of the
+same path, and demo_fixtures.json's replies those of fixtures.json. Each request's method and
+path are printed on stderr. Without --demo none of it is loaded.
+
 Control paths (never recorded):
   GET  /_double/ping         answers {"ok": true}
   GET  /_double/requests     every recorded request, in the order they arrived
@@ -347,6 +353,9 @@ class State:
 
 STATE = State()
 
+# With --demo, each request is named on stderr as it arrives.
+LOG_REQUESTS = False
+
 
 #-------------------------------------------------------------------------------------------------
 def parse_form(text):
@@ -490,6 +499,9 @@ class Handler(BaseHTTPRequestHandler):
             request["fields"] = parse_form(body.decode("utf-8", "replace"))
 
         STATE.record(request)
+        if LOG_REQUESTS:
+            # The path only: a request's fields may hold a password.
+            print("web double: %s %s" % (self.command, path), file=sys.stderr, flush=True)
         try:
             self.answer(request, STATE.take_behaviour(path, request))
         finally:
@@ -570,11 +582,29 @@ def watch_parent(parent_pid, max_seconds):
     os._exit(0)
 
 
+def load_demo():
+    global FILES, LOG_REQUESTS
+    LOG_REQUESTS = True
+    import demo_content
+    FIXTURES.update(demo_content.load_fixtures())
+    ENDPOINTS.update({path: fixture(path) for path in FIXTURES})
+    ENDPOINTS.update(demo_content.build_handlers(demo_content.Shop(), fields_of))
+    # The demo's pictures and clips take seconds to make: each is made when first asked for,
+    # and all of them meanwhile in the background.
+    FILES = demo_content.LazyFiles(FILES)
+    FILES.update(demo_content.build_files(zip_file))
+    threading.Thread(target=FILES.make_all, daemon=True).start()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--max-seconds", type=float, default=900)
+    parser.add_argument("--demo", action="store_true", help="serve the demo store (demo_content.py)")
     args = parser.parse_args()
+
+    if args.demo:
+        load_demo()
 
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True

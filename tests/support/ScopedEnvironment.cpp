@@ -1,0 +1,30 @@
+#include "ScopedEnvironment.h"
+#include <cstdlib>
+
+namespace tw::test
+{
+    ScopedEnvironment::ScopedEnvironment (std::initializer_list<std::pair<const char*, juce::String>> values)
+    {
+        for (const auto& [name, value] : values)
+        {
+            const auto* old = std::getenv (name);
+            saved.push_back ({ name, old != nullptr, old != nullptr ? old : "" });
+
+            if (value.isEmpty())
+                unsetenv (name);
+            else
+                setenv (name, value.toRawUTF8(), 1);
+        }
+    }
+
+    ScopedEnvironment::~ScopedEnvironment()
+    {
+        for (const auto& entry : saved)
+        {
+            if (entry.existed)
+                setenv (entry.name, entry.value.c_str(), 1);
+            else
+                unsetenv (entry.name);
+        }
+    }
+}
