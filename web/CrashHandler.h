@@ -11,9 +11,14 @@
 
     Inside a signal handler only async-signal-safe calls are allowed, so everything the handler
     needs is prepared when it is installed: the log's path (and the temporary file's beside it),
-    and the backtrace machinery, which loads its unwinder on first use. The log holds one frame
-    a line, as backtrace_symbols_fd writes them; it is written to the temporary file and renamed
-    over the log, so a crash while writing leaves an older log whole.
+    the backtrace machinery, which loads its unwinder on first use, and the build's identity.
+    The log's first line names the build: "TW Compressor <version>, <release or debug> build,
+    build id <the GNU build id of the module holding the handler> of <that module's path>", and
+    ", signal <n>" after a crash. Then one frame a line: "<module>+0x<offset in the module>",
+    " (<function>+0x<offset>)" where the module keeps the function's name (a Release plug-in
+    keeps none of its own), and " [0x<address>]". Module, offset and build id find the frame in
+    the binary of exactly that build (addr2line -e <module> <offset>). The log is written to the
+    temporary file and renamed over the log, so a crash while writing leaves an older log whole.
 
     This file uses the C library only, so that a test program built without sanitizers can
     compile it on its own.
@@ -34,8 +39,8 @@ bool isCrashHandlerInstalled() noexcept;
     the handler is installed. crashInfo is not read. */
 void writeCrashLog (void* crashInfo) noexcept;
 
-/** The writing itself, for a log at logPath: the calling thread's backtrace, one frame a line as
-    backtrace_symbols_fd writes them, goes to temporaryPath, which is then renamed over logPath,
+/** The writing itself, for a log at logPath: the build's line and the calling thread's
+    backtrace, one frame a line (see above), go to temporaryPath, which is then renamed over logPath,
     so the log is either the older one or the new one whole. Async-signal-safe. False when there
     was no backtrace or the log could not be written; logPath is then left as it was. */
 bool writeBacktraceLog (const char* logPath, const char* temporaryPath) noexcept;

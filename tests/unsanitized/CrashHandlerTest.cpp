@@ -11,15 +11,25 @@
 #include <sstream>
 #include <string>
 #include <cstring>
+#include <vector>
+#include <dlfcn.h>
+#include <link.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include "web/CrashHandler.h"
 
-// Not inlined, and with external linkage in a program linked with -rdynamic, so the log can
-// name it.
-__attribute__ ((noinline)) void crashInAFunctionWithAName (int signal)
+// Kept whole (not inlined, cloned or tail-called), and with external linkage in a program linked
+// with -rdynamic, so a frame of the log lies in each of them and, where the build keeps names,
+// names it.
+#if defined (__clang__)
+ #define TW_KEPT_WHOLE __attribute__ ((noinline, optnone))
+#else
+ #define TW_KEPT_WHOLE __attribute__ ((noipa))
+#endif
+
+TW_KEPT_WHOLE void crashInAFunctionWithAName (int signal)
 {
     if (signal == SIGSEGV)
     {
@@ -28,17 +38,24 @@ __attribute__ ((noinline)) void crashInAFunctionWithAName (int signal)
     }
     else if (signal == SIGABRT)
     {
-        std::abort();
+        // Called through a pointer the optimiser cannot see through: a call of std::abort
+        // itself would be moved into a separate cold part of the function.
+        void (*volatile abortNow)() = std::abort;
+        abortNow();
     }
     else
     {
         raise (signal);
     }
+
+    // The calls above stay calls, not jumps that would leave no frame of this function.
+    asm volatile ("" ::: "memory");
 }
 
-__attribute__ ((noinline)) void writeTheLogFromAFunctionWithAName()
+TW_KEPT_WHOLE void writeTheLogFromAFunctionWithAName()
 {
     writeCrashLog (nullptr);
+    asm volatile ("" ::: "memory");
 }
 
 namespace
@@ -115,6 +132,63 @@ namespace
         return stat (path.c_str(), &info) == 0;
     }
 
+    /** The log's frame lines that lie in function, found by module and offset as the maker
+        finds them in a Release plug-in's log. A line names the function too wherever the
+        loader knows its name (the build exported it), as it does in this program. */
+    std::vector<std::string> framesIn (const std::string& log, void* function, const char* name)
+    {
+        Dl_info module {};
+        const ElfW (Sym)* symbol = nullptr;
+
+        if (dladdr1 (function, &module, (void**) &symbol, RTLD_DL_SYMENT) == 0 || symbol == nullptr)
+        {
+            ADD_FAILURE() << "the loader does not know " << name;
+            return {};
+        }
+
+        const auto start = (std::uintptr_t) function - (std::uintptr_t) module.dli_fbase;
+        const auto end = start + std::max<std::uintptr_t> (symbol->st_size, 1);
+        const auto prefix = std::string (module.dli_fname) + "+0x";
+        const auto namesKept = module.dli_sname != nullptr && module.dli_saddr == function;
+
+        std::vector<std::string> found;
+        std::istringstream lines (log);
+
+        for (std::string line; std::getline (lines, line);)
+        {
+            if (line.rfind (prefix, 0) != 0)
+                continue;
+
+            const auto offset = (std::uintptr_t) std::stoull (line.substr (prefix.size()), nullptr, 16);
+
+            // A return address may be the byte after the function's last call.
+            if (offset >= start && offset <= end)
+            {
+                found.push_back (line);
+
+                if (namesKept)
+                    EXPECT_NE (line.find (std::string (" (") + module.dli_sname + "+0x"), std::string::npos) << name << ": " << line;
+            }
+        }
+
+        return found;
+    }
+
+    /** The first line: the product, its version, the kind of build and its build id, and the
+        signal when there was one. */
+    void expectHeader (const std::string& log, int signal)
+    {
+        const auto header = log.substr (0, log.find ('\n'));
+        EXPECT_EQ (header.rfind ("TW Compressor ", 0), 0u) << header;
+        EXPECT_NE (header.find (" build, build id "), std::string::npos) << header;
+        EXPECT_EQ (header.find ("build id (none)"), std::string::npos) << "the linker marks every build: " << header;
+
+        if (signal != 0)
+            EXPECT_NE (header.find (", signal " + std::to_string (signal)), std::string::npos) << header;
+        else
+            EXPECT_EQ (header.find (", signal "), std::string::npos) << header;
+    }
+
     class CrashHandlerTest : public ::testing::Test
     {
     protected:
@@ -171,7 +245,8 @@ TEST_F (CrashHandlerTest, WritesTheBacktraceAndHandsTheSignalToTheHostsHandler)
         EXPECT_EQ (outcome.exitCode, c.exitCode) << "the host's handler ran after ours";
 
         const auto log = readFile (logPath);
-        EXPECT_NE (log.find ("crashInAFunctionWithAName"), std::string::npos) << log;
+        expectHeader (log, c.signal);
+        EXPECT_FALSE (framesIn (log, (void*) &crashInAFunctionWithAName, "crashInAFunctionWithAName").empty()) << log;
         EXPECT_EQ (log.back(), '\n');
         EXPECT_FALSE (exists (logPath + ".tmp"));
     }
@@ -196,7 +271,9 @@ TEST_F (CrashHandlerTest, WithoutAHostHandlerTheSystemsDefaultActionEndsTheProce
 
         EXPECT_TRUE (outcome.killed);
         EXPECT_EQ (outcome.killedBy, signal) << "the process ends by its own signal, as without the handler";
-        EXPECT_NE (readFile (logPath).find ("crashInAFunctionWithAName"), std::string::npos);
+        const auto log = readFile (logPath);
+        expectHeader (log, signal);
+        EXPECT_FALSE (framesIn (log, (void*) &crashInAFunctionWithAName, "crashInAFunctionWithAName").empty()) << log;
     }
 }
 
@@ -215,7 +292,8 @@ TEST_F (CrashHandlerTest, WritingTheLogWithoutACrashGivesTheSameLogAndGoesOn)
     EXPECT_EQ (outcome.exitCode, 0);
 
     const auto log = readFile (logPath);
-    EXPECT_NE (log.find ("writeTheLogFromAFunctionWithAName"), std::string::npos) << log;
+    expectHeader (log, 0);
+    EXPECT_FALSE (framesIn (log, (void*) &writeTheLogFromAFunctionWithAName, "writeTheLogFromAFunctionWithAName").empty()) << log;
     EXPECT_EQ (log.back(), '\n');
     EXPECT_EQ (log.find ('\r'), std::string::npos);
     EXPECT_FALSE (exists (logPath + ".tmp"));
@@ -276,7 +354,7 @@ TEST_F (CrashHandlerTest, ANewCrashReplacesTheOlderLogWhole)
     EXPECT_EQ (outcome.exitCode, hostPlainHandlerExit);
     const auto log = readFile (logPath);
     EXPECT_EQ (log.find ("xxxx"), std::string::npos) << "nothing of the older log is left";
-    EXPECT_NE (log.find ("crashInAFunctionWithAName"), std::string::npos);
+    EXPECT_FALSE (framesIn (log, (void*) &crashInAFunctionWithAName, "crashInAFunctionWithAName").empty()) << log;
 }
 
 TEST_F (CrashHandlerTest, RefusesAPathItCannotUse)

@@ -31,7 +31,7 @@ TEST_F (CrashLogTest, TheLogLivesInTheUserDataFolder)
     EXPECT_EQ (getCrashLogFile(), AppFolders::get().userDataFolder.getChildFile ("crashLog"));
 }
 
-TEST_F (CrashLogTest, TheLogHoldsOneFrameALineEndedByANewline)
+TEST_F (CrashLogTest, TheLogNamesTheBuildThenHoldsOneFrameALineEndedByANewline)
 {
     ASSERT_TRUE (write (temporary));
     EXPECT_FALSE (temporary.exists());
@@ -40,17 +40,28 @@ TEST_F (CrashLogTest, TheLogHoldsOneFrameALineEndedByANewline)
     ASSERT_TRUE (text.endsWithChar ('\n'));
     EXPECT_FALSE (text.containsChar ('\r'));
 
-    // backtrace_symbols_fd's form: where the frame lies, then its address in brackets.
-    const auto lines = juce::StringArray::fromLines (text.trimEnd());
-    ASSERT_GE (lines.size(), 3);
+    // First the build: product, version, kind of build and the build id of the module that
+    // holds the handler (this program here), which pick the binary a frame is looked up in.
+    auto lines = juce::StringArray::fromLines (text.trimEnd());
+    ASSERT_GE (lines.size(), 4);
+    const auto header = lines[0];
+    EXPECT_TRUE (header.startsWith (juce::String ("TW Compressor ") + TW_PRODUCT_VERSION + ", ")) << header;
+    EXPECT_TRUE (header.contains (" build, build id ")) << header;
+    EXPECT_FALSE (header.contains ("build id (none)")) << header;
+    EXPECT_TRUE (header.contains ("tw_tests_web")) << header;
+    EXPECT_FALSE (header.contains ("signal")) << "written without a crash";
+    lines.remove (0);
 
+    // Then one frame a line: the module and the offset in it, the function where the module
+    // keeps its name, and the address in brackets.
     for (const auto& line : lines)
     {
         EXPECT_TRUE (line.endsWithChar (']') && line.fromLastOccurrenceOf ("[", false, false).startsWith ("0x")) << line;
+        EXPECT_TRUE (line.startsWith ("?? [") || line.upToLastOccurrenceOf (" [", false, false).contains ("+0x")) << line;
         EXPECT_EQ (line, line.trim()) << "no blank around a frame";
     }
 
-    EXPECT_TRUE (text.contains ("tw_tests_web")) << "frames of this program\n" << text;
+    EXPECT_TRUE (text.contains ("tw_tests_web+0x")) << "frames of this program\n" << text;
 }
 
 TEST_F (CrashLogTest, ALogThatCannotBeWrittenLeavesTheOlderOneWhole)
