@@ -4,6 +4,7 @@
 #include "core/SafeXmlReader.h"
 #include "MySharedData.h"
 #include "core/StateValues.h"
+#include "parameters/HostRestoreScope.h"
 
 namespace
 {
@@ -172,6 +173,9 @@ juce::ValueTree InternalPlugin::getRestoredStateForSave()
 
 void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
 {
+    // The host reads every value back as this returns: what the restore sets on this thread is
+    // not reported to it again (see HostRestoreScope).
+    const HostRestoreScope hostReadsTheValues;
     restoreState (data, sizeInBytes, true);
 }
 
@@ -231,7 +235,15 @@ void InternalPlugin::loadState (juce::ValueTree newState, bool keepSession)
             requestPresetUpdate (false);
     }
 
-    loadTrigger.sendChangeMessage();
+    // With the parameters read, the pass that applies the rest is under way before the restore
+    // returns, and the output silent until the whole state is in place. Started later from the
+    // message thread (inside a host, the plug-in's own, busy or slow as it may be), it would let
+    // a host that plays at once hear the restored parameters with the previous modes, filter and
+    // channel strip, and then silence blocks after those.
+    if (hasReadParametersOf (newState))
+        startPassOnState (PlugLoadSave::applyStateMode);
+    else
+        loadTrigger.sendChangeMessage();
 }
 
 bool InternalPlugin::readRestoredState (juce::ValueTree newState, bool keepSession)

@@ -1,4 +1,5 @@
 #include "MidiParam.h"
+#include "HostRestoreScope.h"
 #include <algorithm>
 #include <cmath>
 
@@ -19,6 +20,9 @@ namespace
     // The parameter whose value the host is setting on this thread right now: its own change
     // must not be reported back to the host.
     thread_local const MidiParam* parameterBeingSetByHost = nullptr;
+
+    // How many HostRestoreScope objects live on this thread.
+    thread_local int hostRestoresOnThisThread = 0;
 
     /** The read sections (MidiParam::ReadSection) open in each of the two slots, and the
         phase, whose lowest bit names the slot new sections count in. The phase advances only
@@ -812,10 +816,23 @@ void MidiParam::markChanged()
     lastChangeTime.store (juce::Time::getMillisecondCounter());
 }
 
+HostRestoreScope::HostRestoreScope() noexcept     { ++hostRestoresOnThisThread; }
+HostRestoreScope::~HostRestoreScope()             { --hostRestoresOnThisThread; }
+
 void MidiParam::notifyHost()
 {
-    if (hasHostIndex())
+    if (! hasHostIndex())
+        return;
+
+    if (hostRestoresOnThisThread > 0)
+    {
+        hostReporter.cancelPendingUpdate();
+        valueKnownToHost.store (getValue());
+    }
+    else
+    {
         hostReporter.triggerAsyncUpdate();
+    }
 }
 
 void MidiParam::deliverPendingReport()

@@ -201,16 +201,15 @@ TEST_F (DetectorEqualiserTest, StateKeepsTheFilterTypeAndTheLfo)
     }
 
     // The equaliser's and the LFO's parameters are read with the compressor's before the restore
-    // returns; the filter type is in place once the compressor's own pass has ended, with no
-    // pass of the equaliser's or the LFO's to wait for.
+    // returns; the filter type is in place once the compressor's own pass (under way as the
+    // restore returns) has ended, with no pass of the equaliser's or the LFO's to wait for.
     const auto restore = [&] (const juce::MemoryBlock& blob, CompressorProcessor& p, const std::function<void()>& whenReturned)
     {
         prepare (p);
         ASSERT_TRUE (tw::test::pumpUntil ([&] { return ! p.isBusy(); }));
-        tw::test::ChangeMessageCounter passStarts (p.loadTrigger);
         p.setStateInformation (blob.getData(), (int) blob.getSize());
         whenReturned();
-        ASSERT_TRUE (tw::test::pumpUntil ([&] { return passStarts.messages > 0 && ! p.isBusy(); }));
+        ASSERT_TRUE (tw::test::pumpUntil ([&] { return ! p.isBusy(); }));
     };
 
     {

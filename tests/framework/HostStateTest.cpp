@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <thread>
+#include "support/HostRecorder.h"
 #include "support/MessagePump.h"
 #include "support/TempDataRoots.h"
 #include "support/TestProcessor.h"
@@ -256,6 +257,50 @@ TEST_F (HostStateTest, OlderXmlFormAndItsHeaderEdgeCases)
 }
 
 //==============================================================================
+// The host reads every value back as its restore returns. A report of a restored value would
+// reach it later from the plug-in's message thread, and a host that keeps what it is told for
+// its next save (JUCE's VST3 host does) would hand back that older value after a newer restore.
+// A preset the plug-in loads itself is the host's news, and is reported.
+TEST_F (HostStateTest, AHostsRestoreReportsNoValueBackAndAPresetLoadReportsItsValues)
+{
+    auto source = makeProcessor (true);
+    apply (*source, settingsA);
+    const auto blobA = blobOf (*source);
+
+    for (const bool hostRestores : { true, false })
+    {
+        SCOPED_TRACE (hostRestores ? "host restore" : "preset load");
+        auto target = makeProcessor (true);
+        apply (*target, settingsB);
+
+        tw::test::HostRecorder host;
+        target->addListener (&host);
+
+        if (hostRestores)
+            target->setStateInformation (blobA.getData(), (int) blobA.getSize());
+        else
+            target->restoreState (blobA.getData(), (int) blobA.getSize(), false);
+
+        ASSERT_TRUE (tw::test::pumpUntil ([&] { return target->extraStateLoads.load() == 1 && ! target->isBusy(); }));
+        tw::test::pumpFor (4 * PolledAsyncUpdater::pollIntervalMs);
+
+        const auto reports = host.getCalls (target->getParam (0)->getParameterIndex(), tw::test::HostCall::value);
+
+        if (hostRestores)
+        {
+            EXPECT_TRUE (reports.empty()) << reports.size() << " reports";
+        }
+        else
+        {
+            ASSERT_FALSE (reports.empty());
+            EXPECT_FLOAT_EQ (reports.back().newValue, settingsA.params[0]);
+        }
+
+        EXPECT_FLOAT_EQ (normalisedOf (target->getParam (0)), settingsA.params[0]);
+        target->removeListener (&host);
+    }
+}
+
 TEST_F (HostStateTest, ASaveBeforeTheRestoredStateIsAppliedReportsTheRestoredState)
 {
     auto source = makeProcessor();
@@ -266,10 +311,12 @@ TEST_F (HostStateTest, ASaveBeforeTheRestoredStateIsAppliedReportsTheRestoredSta
     {
         SCOPED_TRACE (keepSession ? "host restore" : "preset load");
 
+        tw::test::PassGate held;
         auto target = makeProcessor();
+        target->onLoadExtraState = held.hook();
         apply (*target, settingsB);
 
-        // No message is delivered in between, so the apply pass has not started.
+        // The pass that applies the rest is held before the extra state.
         target->restoreState (blobA.getData(), (int) blobA.getSize(), keepSession);
         ASSERT_EQ (target->extraStateLoads.load(), 0);
         const auto saved = blobOf (*target);
@@ -282,6 +329,7 @@ TEST_F (HostStateTest, ASaveBeforeTheRestoredStateIsAppliedReportsTheRestoredSta
         EXPECT_EQ (reader->extraNumber.load(), settingsA.extra);
         EXPECT_EQ (reader->sessionNumber.load(), keepSession ? settingsA.session : settingsB.session);
 
+        held.release = true;
         ASSERT_TRUE (tw::test::pumpUntil ([&] { return target->extraStateLoads.load() == 1 && ! target->isBusy(); }));
     }
 }
@@ -338,7 +386,9 @@ TEST_F (HostStateTest, EveryParameterReadsBackItsRestoredValueWhenTheRestoreRetu
     for (const bool keepSession : { true, false })
     {
         SCOPED_TRACE (keepSession ? "host restore" : "preset load");
+        tw::test::PassGate held;
         auto target = makeProcessor (true);
+        target->onLoadExtraState = held.hook();
         apply (*target, settingsB);
 
         std::thread host ([&] { target->restoreState (blobA.getData(), (int) blobA.getSize(), keepSession); });
@@ -351,6 +401,7 @@ TEST_F (HostStateTest, EveryParameterReadsBackItsRestoredValueWhenTheRestoreRetu
         EXPECT_EQ (target->extraStateLoads.load(), 0) << "the rest is the load/save thread's";
 
         // The pass that follows changes none of them.
+        held.release = true;
         ASSERT_TRUE (tw::test::pumpUntil ([&] { return target->extraStateLoads.load() == 1 && ! target->isBusy(); }));
         EXPECT_FLOAT_EQ (normalisedOf (target->getParam (0)), settingsA.params[0]);
         EXPECT_EQ (target->extraNumber.load(), settingsA.extra);
@@ -492,7 +543,9 @@ TEST_F (HostStateTest, ANestedStateIsReadWithTheOuterParametersAndAppliedInTheOu
     apply (*source.inner, settingsA);
     const auto blobA = blobOf (source);
 
+    tw::test::PassGate held;
     Outer target;
+    target.onLoadExtraState = held.hook();
     apply (target, settingsB);
     apply (*target.inner, settingsB);
 
@@ -514,6 +567,7 @@ TEST_F (HostStateTest, ANestedStateIsReadWithTheOuterParametersAndAppliedInTheOu
     // compressor's copies of "Freq" and "Res") before the pass: the pass does not undo it.
     target.inner->getParam (0)->setValueInternal (0.05f, false, 0.0);
 
+    held.release = true;
     ASSERT_TRUE (tw::test::pumpUntil ([&] { return target.extraStateLoads.load() == 1 && ! target.isBusy(); }));
     EXPECT_EQ (target.innerExtraWhenApplied.load(), settingsA.extra) << "applied within the outer pass";
     EXPECT_EQ (target.inner->extraStateLoads.load(), 1);

@@ -52,23 +52,6 @@ namespace
         return tw::test::pumpUntil ([&] { return p.extraStateLoads.load() > loadsBefore && ! p.isBusy(); });
     }
 
-    /** Holds the load/save thread inside a hook until released. */
-    struct PassGate
-    {
-        std::atomic<bool> entered { false }, release { false };
-
-        std::function<void()> hook()
-        {
-            return [this]
-            {
-                entered = true;
-
-                while (! release.load() && ! juce::Thread::currentThreadShouldExit())
-                    juce::Thread::sleep (1);
-            };
-        }
-    };
-
     struct TreeRedirectGate : public juce::ValueTree::Listener
     {
         std::function<void()> onRedirect;
@@ -197,7 +180,7 @@ TEST_F (PlugLoadSaveTest, ASaveClearsTheUnsavedMarkOnlyWhenAFileWasWritten)
 TEST_F (PlugLoadSaveTest, RequestsDuringAPassRunAfterItAndTheNewestStateWins)
 {
     auto p = makeProcessor (false);
-    PassGate gate;
+    tw::test::PassGate gate;
     std::vector<float> seenByPasses;
 
     p->onLoadExtraState = [&]
@@ -232,7 +215,7 @@ TEST_F (PlugLoadSaveTest, RequestsDuringAPassRunAfterItAndTheNewestStateWins)
 TEST_F (PlugLoadSaveTest, AHostRestoreDuringAnApplyPassWaitsAndIsApplied)
 {
     auto p = makeProcessor (false);
-    PassGate gate;
+    tw::test::PassGate gate;
     p->onLoadExtraState = [&] { if (p->extraStateLoads.load() == 0) gate.hook()(); };
 
     auto blobOf = [&] (const juce::ValueTree& tree)
@@ -308,7 +291,7 @@ TEST_F (PlugLoadSaveTest, TheOutputIsSilentWhileAStateIsApplied)
 
     ASSERT_GT (processOnes(), 0.1f);
 
-    PassGate gate;
+    tw::test::PassGate gate;
     p->onLoadExtraState = gate.hook();
     p->loadState (stateWith (*p, 0.4f, 1, false), true);
     ASSERT_TRUE (tw::test::pumpUntil ([&] { return gate.entered.load(); }));

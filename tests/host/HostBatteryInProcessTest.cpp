@@ -364,6 +364,13 @@ namespace tw::test
 
             p.setStateInformation (known.getData(), (int) known.getSize());
 
+            // The pass that applies the rest of the state is under way as the restore returns
+            // and needs no message thread: the output is silent until it ends.
+            for (const auto until = juce::Time::getMillisecondCounter() + 10000;
+                 p.isApplyingState() && juce::Time::getMillisecondCounter() < until;)
+                std::this_thread::yield();
+
+            ASSERT_FALSE (p.isApplyingState());
             play (p);   // past the ramps the restore starts from the automated value
             EXPECT_NEAR (play (p), expected, 0.01f);
         }

@@ -873,6 +873,19 @@ namespace tw::test
 
             return values;
         }
+
+        /** What differs between two sets of saved values: "name: a / b", one per difference. */
+        juce::String differencesOf (const juce::NamedValueSet& a, const juce::NamedValueSet& b)
+        {
+            juce::StringArray lines;
+
+            for (const auto& [set, other] : { std::pair { &a, &b }, std::pair { &b, &a } })
+                for (const auto& v : *set)
+                    if (! other->contains (v.name) || (*other)[v.name] != v.value)
+                        lines.addIfNotAlreadyThere (v.name.toString() + ": " + a[v.name].toString() + " / " + b[v.name].toString());
+
+            return lines.joinIntoString ("\n");
+        }
     }
 
     namespace
@@ -997,7 +1010,12 @@ namespace tw::test
             instance->getStateInformation (saved[k]);
         }
 
-        for (int round = 0; round < 20; ++round)
+        // A restore hands work to the plug-in's own threads (its message thread reports and
+        // starts the load/save thread's pass, which applies the rest of the state); the next
+        // restore and save come while they are at it. Between rounds the host plays from none
+        // to several blocks of varying length, so over the rounds the restore meets those
+        // threads at every point of that work, on a fast build as on a slow one.
+        for (int round = 0; round < 400; ++round)
         {
             SCOPED_TRACE ("restore " + std::to_string (round));
             const auto k = (size_t) (round % 2);
@@ -1012,10 +1030,18 @@ namespace tw::test
             // Saved again at once, the plug-in gives the same values back.
             juce::MemoryBlock again;
             instance->getStateInformation (again);
-            EXPECT_EQ (savedValuesOf (componentBytes (again)), savedValuesOf (componentBytes (saved[k])));
+            EXPECT_EQ (differencesOf (savedValuesOf (componentBytes (again)), savedValuesOf (componentBytes (saved[k]))), "")
+                << "saved again / restored";
 
             if (::testing::Test::HasFailure())
                 break;
+
+            for (int played = 0; played < round % 5; ++played)
+            {
+                juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), 2, 1 + (round * 37 + played * 101) % blockSize);
+                view.clear();
+                instance->processBlock (view, midi);
+            }
         }
 
         instance->releaseResources();

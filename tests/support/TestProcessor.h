@@ -10,6 +10,24 @@
 
 namespace tw::test
 {
+    /** Holds the load/save thread inside a hook (TestProcessor's onLoadExtraState, say) until
+        released. Declared before the processor whose hook it is, so it outlives its passes. */
+    struct PassGate
+    {
+        std::atomic<bool> entered { false }, release { false };
+
+        std::function<void()> hook()
+        {
+            return [this]
+            {
+                entered = true;
+
+                while (! release.load() && ! juce::Thread::currentThreadShouldExit())
+                    juce::Thread::sleep (1);
+            };
+        }
+    };
+
     /**
         The smallest processor on the base: a few plain parameters in its array (registered at the
         end of its constructor, as every processor does), a gain of one half as its process hook,
