@@ -117,7 +117,8 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
 
     /** restoreState (data, size, true). When it returns, every parameter reads back its
-        restored value (see loadState). Any thread. */
+        restored value (see loadState); the host reads them then, so they are not reported to
+        it (HostRestoreScope). Any thread. */
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     /** The latency the host compensates. The audio thread's copy (the dry signal's delay)
@@ -551,9 +552,10 @@ public:
         It waits up to stateWaitTimeoutMs for a running load/save pass; then, holding the
         processor's lock, it reads the parameters' states itself (the output silent meanwhile),
         so that when it returns every parameter reads back its restored value, as hosts expect.
-        The load/save thread applies the rest (channel strip, session, extra state). When the
-        pass does not end in time, the state is stored all the same and the pass that follows
-        applies all of it. */
+        The load/save thread applies the rest (channel strip, session, extra state) in a pass
+        started before this returns, so the output is silent from the restore until the whole
+        state is in place. When the running pass does not end in time, the state is stored all
+        the same and the pass that follows (started from the message thread) applies all of it. */
     void loadState (juce::ValueTree newState, bool keepSession);
     void loadXmlState (const juce::XmlElement* xml, bool keepSession);
 
