@@ -235,15 +235,22 @@ void InternalPlugin::loadState (juce::ValueTree newState, bool keepSession)
             requestPresetUpdate (false);
     }
 
-    // With the parameters read, the pass that applies the rest is under way before the restore
-    // returns, and the output silent until the whole state is in place. Started later from the
-    // message thread (inside a host, the plug-in's own, busy or slow as it may be), it would let
-    // a host that plays at once hear the restored parameters with the previous modes, filter and
-    // channel strip, and then silence blocks after those.
-    if (hasReadParametersOf (newState))
+    // A host's restore (the one that keeps its session) with the parameters read: the pass that
+    // applies the rest is under way before the restore returns, and the output silent until the
+    // whole state is in place, even when the pass has to queue behind another one. Started later
+    // from the message thread (inside a host, the plug-in's own, busy or slow as it may be), it
+    // would let a host that plays at once hear the restored parameters with the previous modes,
+    // filter and channel strip, and then silence blocks after those. A preset load runs on the
+    // message thread and finishes its own steps first; its pass starts when it is done.
+    if (keepSession && hasReadParametersOf (newState))
+    {
+        setApplyingState (true);
         startPassOnState (PlugLoadSave::applyStateMode);
+    }
     else
+    {
         loadTrigger.sendChangeMessage();
+    }
 }
 
 bool InternalPlugin::readRestoredState (juce::ValueTree newState, bool keepSession)
@@ -331,7 +338,10 @@ void InternalPlugin::restoredStateApplied (const juce::ValueTree& passTree)
     const juce::ScopedLock sl (stateLock);
 
     if (restoredState.copy.isValid() && restoredState.passTree == passTree)
+    {
         restoredState = {};
+        setApplyingState (false);
+    }
 }
 
 //==============================================================================
