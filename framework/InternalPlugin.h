@@ -552,10 +552,12 @@ public:
         It waits up to stateWaitTimeoutMs for a running load/save pass; then, holding the
         processor's lock, it reads the parameters' states itself (the output silent meanwhile),
         so that when it returns every parameter reads back its restored value, as hosts expect.
-        The load/save thread applies the rest (channel strip, session, extra state) in a pass
-        started before this returns, so the output is silent from the restore until the whole
-        state is in place. When the running pass does not end in time, the state is stored all
-        the same and the pass that follows (started from the message thread) applies all of it. */
+        The load/save thread applies the rest (channel strip, session, extra state): for a
+        host's restore (keepSession) in a pass started before this returns, the output silent
+        from the restore until the whole state is in place; for a preset load in a pass the
+        message thread starts once the loader is done. When the running pass does not end in
+        time, the state is stored all the same and the pass that follows (started from the
+        message thread) applies all of it. */
     void loadState (juce::ValueTree newState, bool keepSession);
     void loadXmlState (const juce::XmlElement* xml, bool keepSession);
 
