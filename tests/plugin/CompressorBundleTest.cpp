@@ -1398,25 +1398,26 @@ namespace tw::test
 
     //==============================================================================
     // Automatic make-up, rendered by the offline host from presets. A -5 dBFS tone follows two
-    // seconds of silence (or of a -60 dBFS tone): in the first 300 ms the output must not come
-    // out above the level it settles at, and it settles at the tone's own level. Before, the
-    // make-up compared the output with the input from a lookahead earlier and had no ceiling
-    // (+14 dB above the tone with lookahead, enough for the overload guard to mute it), and it
-    // kept what it had given a quiet passage for a second into the loud one (+23 dB in mode 2).
+    // seconds of silence (or of a -60 dBFS tone): in the first 300 ms its peaks must not come out
+    // more than 1 dB above the level it settles at, nor its first 100 ms more than 1 dB above or
+    // below it, and it settles at the tone's own level. Before, the make-up compared the output
+    // with the input from a lookahead earlier and had no ceiling (+14 dB above the tone with
+    // lookahead, enough for the overload guard to mute it), it kept what it had given a quiet
+    // passage for a second into the loud one (+23 dB in mode 2), then for tens of milliseconds
+    // (3.7 dB in mode 2 without lookahead), and after an upward compressor it held the onset
+    // down by what it had taken off the quiet passage.
     class CompressorBundleOfflineHostMakeup : public TempDataRootsTest {};
 
     TEST_F (CompressorBundleOfflineHostMakeup, OnsetsComeOutAtTheLevelTheySettleAt)
     {
-        struct Case { int mode; float lookaheadMs, beforeDb, allowedDb; };
-        constexpr float silence = -300.0f;
+        struct Case { int mode; float lookaheadMs, beforeDb; };
+        constexpr float silence = -300.0f, allowedDb = 1.0f;
 
-        // Without lookahead an expander's gain rises with the onset itself, faster than
-        // make-up's half-second averages follow: the first milliseconds it took away are
-        // given back to the ones after them (a few dB for a few tens of milliseconds).
         const Case cases[] = {
-            { 0, 0.0f, silence, 1.0f }, { 0, 10.0f, silence, 1.0f }, { 1, 0.0f, silence, 1.0f }, { 1, 10.0f, silence, 1.0f },
-            { 2, 0.0f, silence, 1.0f }, { 2, 10.0f, silence, 1.0f }, { 3, 0.0f, silence, 1.5f }, { 3, 10.0f, silence, 1.0f },
-            { 0, 10.0f, -60.0f, 1.0f }, { 2, 0.0f, -60.0f, 4.0f }, { 2, 10.0f, -60.0f, 1.0f },
+            { 0, 0.0f, silence }, { 0, 10.0f, silence }, { 1, 0.0f, silence }, { 1, 10.0f, silence },
+            { 2, 0.0f, silence }, { 2, 10.0f, silence }, { 3, 0.0f, silence }, { 3, 10.0f, silence },
+            { 0, 10.0f, -60.0f }, { 1, 0.0f, -60.0f }, { 1, 10.0f, -60.0f }, { 2, 0.0f, -60.0f }, { 2, 10.0f, -60.0f },
+            { 3, 0.0f, -60.0f },
         };
 
         constexpr double rate = 48000.0;
@@ -1464,12 +1465,14 @@ namespace tw::test
 
             for (int ch = 0; ch < 2; ++ch)
             {
-                const auto first = peakDb (output, ch, onset, juce::roundToInt (0.3 * rate));
                 // Settled a second after the onset, and before the end of the file, where the
                 // lookahead hears the tone stop and lets go early.
-                const auto settled = peakDb (output, ch, juce::roundToInt (3.0 * rate), juce::roundToInt (0.5 * rate));
+                const auto settle = juce::roundToInt (3.0 * rate), settleLength = juce::roundToInt (0.5 * rate);
+                const auto settled = peakDb (output, ch, settle, settleLength);
 
-                EXPECT_LE (first, settled + c.allowedDb) << "channel " << ch;
+                EXPECT_LE (peakDb (output, ch, onset, juce::roundToInt (0.3 * rate)), settled + allowedDb) << "channel " << ch;
+                EXPECT_NEAR (rmsDb (output, ch, onset, juce::roundToInt (0.1 * rate)), rmsDb (output, ch, settle, settleLength), allowedDb)
+                    << "channel " << ch << ", first 100 ms";
                 EXPECT_NEAR (settled, toneDb, 0.05f) << "channel " << ch;
             }
         }
