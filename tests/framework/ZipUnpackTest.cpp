@@ -320,7 +320,14 @@ TEST_F (ZipUnpackTest, InstallsWholeArchivesReplacingFilesAndLeavingOthersAlone)
     folder().getChildFile ("Presets/Compressor/Core").createDirectory();
     folder().getChildFile ("Presets/Compressor/Core/Old.fx").replaceWithText ("old");
     folder().getChildFile ("Presets/Compressor/Core/Mine.fx").replaceWithText ("the user's own preset");
-    const auto big = std::string (300000, 'b');
+
+    // Long enough to inflate in many pieces, and varied enough to shrink no more than text does
+    // (a run of one letter would be refused as a bomb).
+    std::string big;
+    juce::Random random (42);
+
+    for (int i = 0; i < 300000; ++i)
+        big += (char) ('a' + random.nextInt (26));
 
     const auto archive = archiveFile();
     ASSERT_TRUE (tw::test::writeRawZip (archive, { { "Presets/Compressor/Core/Old.fx", "replaced" },
