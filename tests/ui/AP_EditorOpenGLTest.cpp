@@ -105,16 +105,14 @@ TEST_F (AP_EditorOpenGLTest, FramesAreRenderedOnTheRenderThreadAndThePanelPainte
     auto* panel = dynamic_cast<ProbePanel*> (editor->getContent());
     ASSERT_NE (panel, nullptr);
 
-    // Making the window visible asks its peer for a paint before the context attaches (JUCE
-    // repaints a component before it tells the attachment that it became visible), and the
-    // peer paints the whole window in software whenever its repaint timer comes round, which
-    // on a loaded machine can be long after the first frames. That one is the window's, not
-    // a repaint the context missed: wait for it, not for a time, before counting.
-    ASSERT_TRUE (tw::test::pumpUntil ([&] { return editor->openGLContext.isAttached() && editor->renderer.framesRendered > 0
-                                                   && panel->otherPaints > 0 && panel->softwarePaints > 0; }, 20000));
+    ASSERT_TRUE (tw::test::pumpUntil ([&] { return editor->renderer.framesRendered > 0 && panel->otherPaints > 0; }, 20000));
+    EXPECT_TRUE (editor->openGLContext.isAttached());
     EXPECT_NE (editor->renderer.lastRenderThread.load(), juce::Thread::getCurrentThreadId());
 
-    // Once the context runs, every repaint goes through it.
+    // Once the context runs, every repaint goes through it (the window's very first paint may
+    // come before the context exists, and on a loaded machine its paint message can still be
+    // waiting in the queue: let it arrive before counting).
+    tw::test::pumpFor (300);
     panel->softwarePaints = 0;
     panel->otherPaints = 0;
     panel->repaint();
