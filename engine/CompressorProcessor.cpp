@@ -311,8 +311,8 @@ void CompressorProcessor::parametersRestored()
     feedbackMode = getStoredValue (feedbackModeIndex) != 0.0f ? feedbackLoop : feedForward;
     curveDirty = true;
 
-    if (getSampleRate() > 0.0)
-        updateLatency (getSampleRate());
+    if (const auto rate = getPreparedSampleRate(); rate > 0.0)
+        updateLatency (rate);
 }
 
 void CompressorProcessor::loadExtraState (juce::ValueTree stateTree)
@@ -385,7 +385,7 @@ void CompressorProcessor::parameterValueChanged (int parameterIndex, float)
     }
 
     refreshCaches();
-    updateLatency (getSampleRate());
+    updateLatency (getPreparedSampleRate());
     sendChangeMessage();
 }
 

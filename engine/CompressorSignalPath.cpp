@@ -32,7 +32,7 @@ CompressorEngine::Settings CompressorProcessor::makeEngineSettings() noexcept
     s.attackMs = attackMs.load();
     s.releaseMs = releaseMs.load();
     s.windowLength = windowLength.load();
-    s.lookaheadSamples = lookaheadSamples (lookaheadMs.load(), getSampleRate());
+    s.lookaheadSamples = lookaheadSamples (lookaheadMs.load(), getPreparedSampleRate());
     s.postGain = decibelsToGain (stored (postGainIndex));
     s.stereoLink = normalised (stereoLinkIndex);
     s.mode = compressorMode.load();

@@ -155,7 +155,7 @@ const float* FFTProcessor::getMelSpectrum (int count)
         return displayData.data();   // the same window again: the same bands
 
     performFFT (readBuffer.getReadPointer (0));
-    computeMelBands (displayData.data(), count, getSampleRate(), melLow, melHigh);
+    computeMelBands (displayData.data(), count, getPreparedSampleRate(), melLow, melHigh);
     melBandsShown = count;
     return displayData.data();
 }

@@ -48,6 +48,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
         services->installLook();
 
     setUpBuiltInParameters();
+    processorLayoutsChanged();
 
     uniqueId = -1;
 
@@ -303,9 +304,9 @@ void InternalPlugin::fillInPluginDescription (juce::PluginDescription& descripti
     description.version = TW_PRODUCT_VERSION;
     description.lastFileModTime = juce::Time (0);
     description.uniqueId = uniqueId;
-    description.numInputChannels = getTotalNumInputChannels();
-    description.numOutputChannels = getTotalNumOutputChannels();
-    description.isInstrument = getTotalNumInputChannels() == 0 || wrapperType == wrapperType_Standalone;
+    description.numInputChannels = getLayoutInputChannels();
+    description.numOutputChannels = getLayoutOutputChannels();
+    description.isInstrument = getLayoutInputChannels() == 0 || wrapperType == wrapperType_Standalone;
 }
 
 //==============================================================================

@@ -121,6 +121,20 @@ public:
         it (HostRestoreScope). Any thread. */
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    /** The sample rate and announced block size of the last prepareToPlay (0 before the first
+        one), and the channel counts of the current layout, for any thread. JUCE's own getters
+        (getSampleRate, getBlockSize, getTotalNumInputChannels, ...) read plain fields that the
+        host's thread writes while it sets up processing (a VST3 host in setupProcessing, before
+        prepareToPlay): they are for the host's own calls and the audio thread only, never for a
+        parameter report, a restore, a timer or a view. */
+    double getPreparedSampleRate() const noexcept      { return preparedSampleRate.load (std::memory_order_relaxed); }
+    int getPreparedBlockSize() const noexcept          { return preparedBlockSize.load (std::memory_order_relaxed); }
+    int getLayoutInputChannels() const noexcept        { return layoutInputChannels.load (std::memory_order_relaxed); }
+    int getLayoutOutputChannels() const noexcept       { return layoutOutputChannels.load (std::memory_order_relaxed); }
+
+    /** Keeps the channel counts above current (the host's thread, when it changes the layout). */
+    void processorLayoutsChanged() override;
+
     /** The latency the host compensates. The audio thread's copy (the dry signal's delay)
         changes at once. The host is told at once on the message thread and inside
         prepareToPlay (hosts read the latency right after it); from any other thread (host
@@ -797,6 +811,10 @@ private:
     juce::MidiBuffer blockMidi, chunkMidi, processedMidi, learnersMidi;
 
     std::atomic<bool> applyingState { false };
+
+    /** See getPreparedSampleRate. */
+    std::atomic<double> preparedSampleRate { 0.0 };
+    std::atomic<int> preparedBlockSize { 0 }, layoutInputChannels { 0 }, layoutOutputChannels { 0 };
 
     /** The reported latency as the audio thread reads it; see setLatencySamples. */
     std::atomic<int> latencyForAudioThread { 0 };

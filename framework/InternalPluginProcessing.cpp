@@ -40,6 +40,9 @@ void InternalPlugin::prepareToPlay (double sampleRate, int samplesPerBlock)
     const juce::ScopedValueSetter<const InternalPlugin*> preparing (processorBeingPrepared, this);
 
     setRateAndBufferSizeDetails (sampleRate, samplesPerBlock);
+    preparedSampleRate.store (std::isfinite (sampleRate) && sampleRate > 0.0 ? sampleRate : 0.0, std::memory_order_relaxed);
+    preparedBlockSize.store (juce::jmax (samplesPerBlock, 0), std::memory_order_relaxed);
+    processorLayoutsChanged();
 
     maxChunkSamples = samplesPerBlock > 0 ? samplesPerBlock : fallbackBlockSize;
     maxDryChannels = getLargestChannelCount();
@@ -84,6 +87,12 @@ void InternalPlugin::prepareToPlay (double sampleRate, int samplesPerBlock)
 }
 
 void InternalPlugin::releaseResources() {}
+
+void InternalPlugin::processorLayoutsChanged()
+{
+    layoutInputChannels.store (getTotalNumInputChannels(), std::memory_order_relaxed);
+    layoutOutputChannels.store (getTotalNumOutputChannels(), std::memory_order_relaxed);
+}
 
 bool InternalPlugin::isPreparingOnThisThread() const noexcept
 {

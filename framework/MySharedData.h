@@ -106,14 +106,17 @@ public:
         only once every entry it holds was written. One that is refused (an entry that is not
         plain UTF-8 text, leads outside the folder or would touch the user's own files: the
         "user" and settings files, the per-plug-in settings and the library; more than
-        maxArchiveEntries entries or maxArchiveBytes unpacked; not a regular file) or damaged is
-        set aside (renamed, never deleted) with a note for the user, so it is not tried again at
-        every start. One that does not fit on the disk stays for the next start. */
+        maxArchiveEntries entries, more than maxArchiveBytes unpacked or more than 100 times
+        its own size; not a regular file) or damaged is set aside (renamed, never deleted) with
+        a note for the user, so it is not tried again at every start. One that does not fit on
+        the disk stays for the next start. */
     void unpackZipFiles();
 
-    /** The limits of an archive unpacked at start-up. */
+    /** The limits of an archive unpacked at start-up, while a host waits for the plug-in to
+        load: far more than any pack holds, far less than a disk. The ratio of unpacked to packed
+        bytes is ZipArchiveReader's. */
     static constexpr int maxArchiveEntries = 10000;
-    static constexpr juce::int64 maxArchiveBytes = (juce::int64) 2 << 30;
+    static constexpr juce::int64 maxArchiveBytes = (juce::int64) 256 << 20;
 
     /** Tells the user about something that went wrong away from any editor (a damaged file set
         aside): the text goes to the log at once and is kept until an editor takes it. Any

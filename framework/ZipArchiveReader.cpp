@@ -226,6 +226,10 @@ juce::Result ZipArchiveReader::readDirectory (const Limits& limits, bool& damage
         if (unpackedBytes > limits.maxUnpackedBytes)
             return refused ("it unpacks to more than " + juce::File::descriptionOfSizeInBytes (limits.maxUnpackedBytes));
 
+        if ((double) unpackedBytes > limits.maxExpansionRatio * (double) fileSize)
+            return refused ("it unpacks to more than " + juce::String (juce::roundToInt (limits.maxExpansionRatio))
+                            + " times its own size");
+
         // Where the entry's data starts: after its local header, which must be there.
         unsigned char local[localHeaderSize];
 

@@ -15,7 +15,8 @@
     waits for ever on a FIFO. This reader:
     - opens the file without waiting (O_NONBLOCK) and reads it only when it is a regular file;
     - checks the end record and the central directory against the file before reading any
-      entry, and the entry count and the unpacked total against the limits given;
+      entry, and the entry count, the unpacked total and its ratio to the archive's size
+      against the limits given;
     - gives each entry's name as the bytes the archive holds, checked to be strict UTF-8
       (shortest forms, no surrogates, nothing above U+10FFFF) without NUL or control
       characters;
@@ -33,6 +34,11 @@ public:
     {
         int maxEntries = 10000;
         juce::int64 maxUnpackedBytes = (juce::int64) 2 << 30;
+
+        /** The unpacked total may be at most this many times the archive's own size. Presets,
+            pictures and sounds never shrink that far; only an archive made to fill a disk from
+            a few kilobytes does, and its stated sizes give it away before a byte is written. */
+        double maxExpansionRatio = 100.0;
     };
 
     struct Entry

@@ -13,6 +13,8 @@ void MakeupGain::prepare (double newSampleRate)
     automaticShare.reset (rampLength);
 
     averageCoefficient = sampleRate > 0.0 ? (float) (1.0 - std::exp (-1.0 / (averageSeconds * sampleRate))) : 1.0f;
+    recentCoefficient = sampleRate > 0.0 ? (float) (1.0 - std::exp (-1.0 / (onsetSeconds * sampleRate))) : 1.0f;
+    onsetRatio = juce::Decibels::decibelsToGain (2.0f * onsetRatioDb);   // of the mean squares
     keptLength = -1;
     risePerSample = sampleRate > 0.0 ? (float) std::pow (10.0, riseDbPerSecond / 20.0 / sampleRate) : 1.0f;
 
@@ -33,7 +35,10 @@ void MakeupGain::reset() noexcept
 void MakeupGain::clearLevels() noexcept
 {
     for (auto& channel : channels)
-        channel.referenceEnergy = channel.outputEnergy = 0.0f;
+    {
+        channel.referenceEnergy = channel.outputEnergy = channel.recentReference = 0.0f;
+        channel.coefficient = averageCoefficient;
+    }
 }
 
 void MakeupGain::setManualGain (float newGain) noexcept
@@ -127,6 +132,8 @@ void MakeupGain::followLevels (Channel& channel, float referenceRms, float outpu
     const auto keep = keptPerBlock;
     channel.referenceEnergy = channel.referenceEnergy * keep + (1.0f - keep) * (referenceRms * referenceRms);
     channel.outputEnergy = channel.outputEnergy * keep + (1.0f - keep) * (outputRms * outputRms);
+    channel.recentReference = referenceRms * referenceRms;
+    channel.coefficient = averageCoefficient;
     channel.automaticGain = automaticTarget (channel, channel.automaticGain);
 }
 
@@ -134,7 +141,10 @@ template <size_t numChannels>
 void MakeupGain::applyAutomatic (float* const* samples, const float* const* reference, int numSamples, Ramps ramps) noexcept
 {
     const auto a = averageCoefficient;
+    const auto recent = recentCoefficient;
+    const auto onset = onsetRatio;
     const auto rise = risePerSample;
+    constexpr auto unlimitedRise = 2.0f * maxAutomaticGain / minAutomaticGain;   // any target from any gain
     const auto fullyAutomatic = ramps.switchStart == 1.0f && ramps.switchEnd == 1.0f;
     const auto manualStep = (ramps.manualEnd - ramps.manualStart) / (float) numSamples;
     const auto switchStep = (ramps.switchEnd - ramps.switchStart) / (float) numSamples;
@@ -152,7 +162,7 @@ void MakeupGain::applyAutomatic (float* const* samples, const float* const* refe
         in[k] = reference[k];
     }
 
-    // Three passes over each span: the averages (two short recursions per channel), the
+    // Three passes over each span: the averages (short recursions per channel), the
     // targets (a division and a square root per sample, which need nothing of the sample
     // before, so they go a whole vector at a time), then the gain's own recursion. In one
     // loop the division and the root sat between one sample's recursions and the next. The
@@ -160,30 +170,40 @@ void MakeupGain::applyAutomatic (float* const* samples, const float* const* refe
     // the next span's averages run in the same loop as this span's gain: the processor works on
     // both chains at once instead of one after the other.
     using Span = std::array<std::array<float, targetSpan>, numChannels>;
-    std::array<Span, 2> referenceEnergies, outputEnergies, targets;
+    std::array<Span, 2> referenceEnergies, outputEnergies, targets, rises;
 
-    const auto average = [&] (Span& referenceSpan, Span& outputSpan, int start, int i) noexcept
+    const auto average = [&] (size_t slot, int start, int i) noexcept
     {
         for (size_t k = 0; k < numChannels; ++k)
         {
             auto& channel = state[k];
             const auto x = in[k][start + i], y = out[k][start + i];
-            channel.referenceEnergy += a * (x * x - channel.referenceEnergy);
-            channel.outputEnergy += a * (y * y - channel.outputEnergy);
-            referenceSpan[k][(size_t) i] = channel.referenceEnergy;
-            outputSpan[k][(size_t) i] = channel.outputEnergy;
+            const auto xx = x * x;
+
+            // A passage far louder than the averages know starts them again (see the class
+            // description); the weight then falls as 1 / (1 + n / onsetGrowth), to a.
+            channel.recentReference += recent * (xx - channel.recentReference);
+            const auto c = channel.recentReference > onset * channel.referenceEnergy ? 1.0f : channel.coefficient;
+            channel.referenceEnergy += c * (xx - channel.referenceEnergy);
+            channel.outputEnergy += c * (y * y - channel.outputEnergy);
+            channel.coefficient = std::max (a, c - c * c * (1.0f / onsetGrowth));
+
+            referenceEnergies[slot][k][(size_t) i] = channel.referenceEnergy;
+            outputEnergies[slot][k][(size_t) i] = channel.outputEnergy;
+            rises[slot][k][(size_t) i] = c > a ? unlimitedRise : rise;
         }
     };
 
-    const auto applyGain = [&] (const Span& targetSpanValues, int start, int i) noexcept
+    const auto applyGain = [&] (size_t slot, int start, int i) noexcept
     {
         for (size_t k = 0; k < numChannels; ++k)
         {
             auto& channel = state[k];
-            const auto target = targetSpanValues[k][(size_t) i];
+            const auto target = targets[slot][k][(size_t) i];
 
-            // Down at once, up along a ramp of limited slope; a hold keeps the gain.
-            const auto gain = std::min (target < 0.0f ? channel.automaticGain : target, channel.automaticGain * rise);
+            // Down at once, up along a ramp of limited slope (but freely after an onset); a
+            // hold keeps the gain.
+            const auto gain = std::min (target < 0.0f ? channel.automaticGain : target, channel.automaticGain * rises[slot][k][(size_t) i]);
             channel.automaticGain = gain;
 
             auto& sample = out[k][start + i];
@@ -212,7 +232,7 @@ void MakeupGain::applyAutomatic (float* const* samples, const float* const* refe
     const auto firstLength = std::min (targetSpan, numSamples);
 
     for (int i = 0; i < firstLength; ++i)
-        average (referenceEnergies[0], outputEnergies[0], 0, i);
+        average (0, 0, i);
 
     findTargets (0, firstLength);
 
@@ -227,15 +247,15 @@ void MakeupGain::applyAutomatic (float* const* samples, const float* const* refe
 
         for (; i < both; ++i)
         {
-            applyGain (targets[(size_t) slot], start, i);
-            average (referenceEnergies[next], outputEnergies[next], nextStart, i);
+            applyGain ((size_t) slot, start, i);
+            average (next, nextStart, i);
         }
 
         for (int j = i; j < n; ++j)
-            applyGain (targets[(size_t) slot], start, j);
+            applyGain ((size_t) slot, start, j);
 
         for (int j = i; j < nextLength; ++j)
-            average (referenceEnergies[next], outputEnergies[next], nextStart, j);
+            average (next, nextStart, j);
 
         if (nextLength > 0)
             findTargets (next, nextLength);

@@ -16,11 +16,19 @@
     per sample), and the gain is the square root of their ratio, within minAutomaticGain and
     maxAutomaticGain (+24 dB).
     Averaging the energies rather than smoothing a gain makes a loud passage outweigh the quiet
-    one before it at once: a gain that restored a quiet passage (say, one a downward expander
-    took 24 dB off) has gone when a loud one arrives, instead of lifting it. The gain falls with
-    that ratio at once and rises by at most riseDbPerSecond, along one ramp towards a target that
-    moves, so no onset comes out above the level it settles at by more than the compressor's own
-    gain changed within it. While the output is silent the gain holds.
+    one before it. The gain falls with that ratio at once and rises by at most riseDbPerSecond,
+    along one ramp towards a target that moves. While the output is silent the gain holds.
+
+    Onsets: what a quiet passage needed (24 dB more after a downward expander, 20 dB less after
+    an upward compressor) says nothing about the loud passage that follows, and the compressor's
+    own gain is still on its way to the new level in the onset's first milliseconds. Both would
+    stay in half-second averages for a long time: the onset would come out several dB above or
+    below the level it settles at. So when the reference's recent level (onsetSeconds) rises
+    onsetRatioDb above its average, the averages start again from the onset: each sample weighs
+    in with 1 / (1 + n / onsetGrowth) after n samples, which keeps the last onsetGrowth-th of the
+    passage in view (the compressor's first milliseconds are soon forgotten) and reaches the
+    half-second average as the passage lasts. Until then the gain follows its target without the
+    rise limit, upwards as quickly as downwards.
 
     Switching between manual and automatic crossfades from one gain to the other over
     rampSeconds. The averages are kept up to date in manual mode too (per block), so the
@@ -74,6 +82,10 @@ public:
     static constexpr double averageSeconds = 0.5;
     static constexpr float riseDbPerSecond = 24.0f;
 
+    /** See the class description. */
+    static constexpr double onsetSeconds = 0.005;
+    static constexpr float onsetRatioDb = 12.0f, onsetGrowth = 8.0f;
+
     /** +24 dB, as much as PostGain can add, and -100 dB, where the signal path counts as silent
         anyway (a gain that reached 0 could not rise again). Automatic make-up also takes level
         away: in the upward modes it restores the input level from above. */
@@ -84,6 +96,10 @@ private:
     {
         float referenceEnergy = 0.0f, outputEnergy = 0.0f;
         float automaticGain = 1.0f;
+
+        /** The reference's recent mean square, and the averages' coefficient as it stands: 1
+            at an onset, falling to averageCoefficient as the passage lasts. */
+        float recentReference = 0.0f, coefficient = 0.0f;
     };
 
     static float automaticTarget (const Channel& channel, float current) noexcept;
@@ -109,8 +125,9 @@ private:
     std::array<Channel, 2> channels;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> manualGain { 1.0f }, automaticShare { 0.0f };
 
-    /** Per sample: the averages' coefficient and the largest rise of the automatic gain. */
-    float averageCoefficient = 0.0f, risePerSample = 1.0f;
+    /** Per sample: the averages' coefficient, the recent level's, the largest rise of the
+        automatic gain, and the share of the recent level over the average that is an onset. */
+    float averageCoefficient = 0.0f, recentCoefficient = 1.0f, risePerSample = 1.0f, onsetRatio = 1.0f;
 
     /** What the averages keep of themselves over a block of keptLength samples (manual mode). */
     float keptPerBlock = 1.0f;

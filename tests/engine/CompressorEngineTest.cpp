@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include "engine/dsp/CompressorEngine.h"
 #include "support/AllocationCounter.h"
 #include "support/SignalMeasure.h"
@@ -223,4 +224,80 @@ TEST (CompressorEngine, DetectorHookShapesWhatTheDetectorHears)
     EXPECT_NEAR (outputPeak (&silencer), 0.5f, 1.0e-3f);
     EXPECT_EQ (silencer.calls, 40);
     EXPECT_LT (outputPeak (nullptr), 0.4f) << "without the hook, -6 dBFS is 9 dB over the threshold";
+}
+
+// Automatic make-up after a quiet passage: two seconds of silence or of a -60 dBFS tone, then a
+// -5 dBFS tone, in every mode, with and without lookahead. The onset comes out within 1 dB of
+// the level it settles at, above or below: at its peaks (a burst), over its first 100 ms, and
+// over every 20 ms from 10 ms after it (before, the make-up kept what the quiet passage needed
+// for hundreds of milliseconds: 3.8 dB above after a downward expander, 8.3 dB below after an
+// upward compressor). The first 10 ms are the compressor's own: without lookahead its gain is
+// still moving there, with make-up or without.
+TEST (CompressorEngine, AutomaticMakeupBringsOnsetsInAtTheLevelTheySettleAt)
+{
+    using tw::test::rmsDb;
+    using tw::test::peakDb;
+
+    constexpr int onset = 2 * (int) sampleRate;
+    constexpr int length = onset + 2 * (int) sampleRate;
+    constexpr float toneDb = -5.0f, allowedDb = 1.0f;
+    const auto ms = [] (double t) { return (int) std::lround (t * sampleRate / 1000.0); };
+
+    for (const auto mode : { 0, 1, 2, 3 })
+    {
+        for (const auto lookaheadMs : { 0, 10 })
+        {
+            for (const auto beforeDb : { tw::test::silenceDb, -60.0f })
+            {
+                SCOPED_TRACE (testing::Message() << "mode " << mode << ", lookahead " << lookaheadMs << " ms, "
+                                                 << beforeDb << " dBFS before");
+
+                CompressorEngine::Settings settings;
+                settings.mode = mode;
+                settings.lookaheadSamples = ms (lookaheadMs);
+                settings.automaticMakeup = true;
+
+                CompressorEngine engine;
+                engine.setSettings (settings);
+                engine.prepare ({ sampleRate, 512, 2 });
+
+                juce::AudioBuffer<float> buffer (2, length);
+
+                for (int channel = 0; channel < 2; ++channel)
+                    for (int i = 0; i < length; ++i)
+                        buffer.setSample (channel, i, juce::Decibels::decibelsToGain (i < onset ? beforeDb : toneDb, tw::test::silenceDb)
+                                                          * std::sqrt (2.0f) * std::sin (juce::MathConstants<float>::twoPi * 997.0f * (float) i / (float) sampleRate));
+
+                for (int start = 0; start < length; start += 512)
+                    process (engine, buffer, start, std::min (512, length - start));
+
+                // The onset as it comes out, a lookahead later.
+                const auto heard = onset + settings.lookaheadSamples;
+
+                for (int channel = 0; channel < 2; ++channel)
+                {
+                    const auto settled = rmsDb (buffer, channel, heard + ms (1000), ms (500));
+                    EXPECT_NEAR (settled, toneDb, 0.1f) << "channel " << channel;
+
+                    EXPECT_LE (peakDb (buffer, channel, heard, ms (300)), peakDb (buffer, channel, heard + ms (1000), ms (500)) + allowedDb)
+                        << "channel " << channel;
+                    EXPECT_NEAR (rmsDb (buffer, channel, heard, ms (100)), settled, allowedDb) << "channel " << channel << ", first 100 ms";
+
+                    auto worstDb = 0.0f;
+                    auto worstFrom = 0;
+
+                    for (int from = 10; from < 1000; from += 10)
+                    {
+                        const auto offDb = rmsDb (buffer, channel, heard + ms (from), ms (20)) - settled;
+
+                        if (std::abs (offDb) > std::abs (worstDb))
+                            std::tie (worstDb, worstFrom) = std::tuple (offDb, from);
+                    }
+
+                    EXPECT_LE (std::abs (worstDb), allowedDb) << "channel " << channel << ": " << worstDb
+                                                              << " dB over the 20 ms from " << worstFrom << " ms";
+                }
+            }
+        }
+    }
 }

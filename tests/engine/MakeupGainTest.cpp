@@ -128,21 +128,50 @@ TEST_F (MakeupGainTest, FallsAtOnceWhenALoudPassageNeedsLess)
     EXPECT_NEAR (lastGainDb (gains), 0.0f, 0.02f);
 }
 
-// A loud passage after a quiet one that needs more make-up (the compressor takes 12 dB off it):
-// the gain rises along one ramp of at most 24 dB a second, never restarting it, rather than
-// jumping.
+// After a quiet passage, what it needed says nothing about the loud one that follows: the
+// averages start again at the onset, and the gain is what the loud passage needs within
+// milliseconds, upwards as quickly as downwards. Before, the gain that took 20 dB off a passage
+// an upward compressor had lifted held the onset down for most of a second (it rose at 24 dB a
+// second), and one that made up for a compressor's work on the onset came in as slowly.
+TEST_F (MakeupGainTest, FollowsAnOnsetAtOnceEitherWay)
+{
+    struct Case { float quietDb, loudDb; };
+
+    for (const auto c : { Case { 24.0f, 0.0f }, Case { -20.0f, 0.0f }, Case { 0.0f, 12.0f }, Case { -20.0f, 12.0f } })
+    {
+        SCOPED_TRACE (testing::Message() << c.quietDb << " dB, then " << c.loudDb << " dB");
+        makeup.setAutomatic (true);
+        makeup.reset();
+        time = 0.0;
+
+        const auto quietUntil = 2.0;
+        const auto level = [=] (double t) { return t < quietUntil ? 0.001f : 0.5f; };
+        const auto reduction = [=] (double t) { return t < quietUntil ? c.quietDb : c.loudDb; };
+        const auto gains = run (2.5, level, reduction);
+
+        ASSERT_NEAR (gainDbAt (gains, 1.99), c.quietDb, 0.05f) << "the quiet passage was made up for";
+        EXPECT_NEAR (gainDbAt (gains, quietUntil + 0.002), c.loudDb, 0.1f);
+        EXPECT_LT (largestGainDb (gains, quietUntil + 0.002, 2.5), c.loudDb + 0.1f);
+        EXPECT_NEAR (lastGainDb (gains), c.loudDb, 0.02f);
+    }
+}
+
+// Without an onset (a passage 10 dB louder, that the compressor takes 12 dB off, long after the
+// sound began), the gain rises along one ramp of at most 24 dB a second, never restarting it,
+// rather than jumping.
 TEST_F (MakeupGainTest, RisesAlongARampOfLimitedSlope)
 {
     makeup.setAutomatic (true);
     makeup.reset();
 
-    const auto level = [] (double t) { return t < 1.0 ? 0.01f : 0.5f; };
-    const auto reduction = [] (double t) { return t < 1.0 ? 0.0f : 12.0f; };
-    const auto gains = run (2.0, level, reduction);
+    constexpr double louder = 5.0;
+    const auto level = [] (double t) { return t < louder ? 0.15f : 0.5f; };
+    const auto reduction = [] (double t) { return t < louder ? 0.0f : 12.0f; };
+    const auto gains = run (louder + 3.0, level, reduction);
 
-    // 12 dB at 24 dB a second: half a second, in a straight line in dB.
-    for (const auto [t, expectedDb] : { std::pair { 1.125, 3.0f }, std::pair { 1.25, 6.0f }, std::pair { 1.375, 9.0f } })
-        EXPECT_NEAR (gainDbAt (gains, t), expectedDb, 0.1f) << t;
+    // At 24 dB a second: in a straight line in dB, while the target runs ahead of it.
+    for (const auto [t, expectedDb] : { std::pair { 0.0625, 1.5f }, std::pair { 0.125, 3.0f }, std::pair { 0.25, 6.0f } })
+        EXPECT_NEAR (gainDbAt (gains, louder + t), expectedDb, 0.1f) << t;
 
     EXPECT_NEAR (lastGainDb (gains), 12.0f, 0.05f);
 }
@@ -223,9 +252,12 @@ TEST_F (MakeupGainTest, AutomaticGainIsTheSampleBySampleRecursionAtAnyBlockLengt
     // The stage works a block in spans, some steps a vector at a time and one span's gain beside
     // the next span's averages: the result must be exactly what one loop over the samples gives,
     // whatever the block length and wherever the spans end. The signal steps down and up, so the
-    // gain falls at once, rises along its ramp and holds through a silent stretch.
+    // gain falls at once, rises along its ramp, holds through a silent stretch and follows the
+    // onsets after it.
     const auto a = (float) (1.0 - std::exp (-1.0 / (MakeupGain::averageSeconds * rate)));
     const auto rise = (float) std::pow (10.0, MakeupGain::riseDbPerSecond / 20.0 / rate);
+    const auto recentCoefficient = (float) (1.0 - std::exp (-1.0 / (MakeupGain::onsetSeconds * rate)));
+    const auto onsetRatio = juce::Decibels::decibelsToGain (2.0f * MakeupGain::onsetRatioDb);
     constexpr int total = 9000;
 
     const auto input = [] (int channel, int i)
@@ -243,7 +275,7 @@ TEST_F (MakeupGainTest, AutomaticGainIsTheSampleBySampleRecursionAtAnyBlockLengt
         stage.setAutomatic (true);
         stage.reset();
 
-        std::array<float, 2> referenceEnergy {}, outputEnergy {}, gain { 1.0f, 1.0f };
+        std::array<float, 2> referenceEnergy {}, outputEnergy {}, recentReference {}, gain { 1.0f, 1.0f }, coefficient { a, a };
 
         for (int start = 0; start < total; start += blockLength)
         {
@@ -269,14 +301,20 @@ TEST_F (MakeupGainTest, AutomaticGainIsTheSampleBySampleRecursionAtAnyBlockLengt
                     auto& r = referenceEnergy[(size_t) channel];
                     auto& o = outputEnergy[(size_t) channel];
                     auto& g = gain[(size_t) channel];
+                    auto& recent = recentReference[(size_t) channel];
+                    auto& weight = coefficient[(size_t) channel];
                     const auto x = reference.getSample (channel, i), y = before.getSample (channel, i);
-                    r += a * (x * x - r);
-                    o += a * (y * y - o);
+                    recent += recentCoefficient * (x * x - recent);
+                    const auto onset = recent > onsetRatio * r;
+                    const auto c = onset ? 1.0f : weight;
+                    r += c * (x * x - r);
+                    o += c * (y * y - o);
+                    weight = std::max (a, c - c * c * (1.0f / MakeupGain::onsetGrowth));
 
                     const auto ratio = std::sqrt (r / o);
                     const auto heard = r > 0.0f && o > 0.0f && ratio >= 0.0f;
                     const auto target = heard ? juce::jlimit (MakeupGain::minAutomaticGain, MakeupGain::maxAutomaticGain, ratio) : g;
-                    g = std::min (target, g * rise);
+                    g = c > a ? target : std::min (target, g * rise);
 
                     ASSERT_EQ (audio.getSample (channel, i), y * g) << "channel " << channel << ", sample " << start + i;
                 }

@@ -258,7 +258,9 @@ TEST_F (ZipUnpackTest, RefusedAndDamagedArchivesAreSetAsideWithANote)
         { "a device",                   tw::test::makeRawZip ({ entry (good, "first"), withMode (deviceMode) }),   "link or a special file" },
         { "encrypted",                  tw::test::makeRawZip ({ entry (good, "first"), lying ([] (auto& e) { e.flags |= 1; }) }), "encrypted" },
         { "an unknown compression",     tw::test::makeRawZip ({ entry (good, "first"), lying ([] (auto& e) { e.method = 12; }) }), "compression" },
-        { "more than 2 GiB unpacked",   tw::test::makeRawZip ({ entry (good, "first"), lying ([] (auto& e) { e.size = 0x80000001u; }) }), "more than 2" },
+        { "more than start-up unpacks", tw::test::makeRawZip ({ entry (good, "first"), lying ([] (auto& e) { e.size = (juce::uint32) MySharedData::maxArchiveBytes + 1u; }) }), "more than 256" },
+        // 32 MB of zeros deflate to some 32 KB: honest sizes, but no pack ever needs them.
+        { "expanding far beyond its size", tw::test::makeRawZip ({ entry (good, "first"), entry ("Presets/big.fx", std::string ((size_t) 32 << 20, '\0')) }), "more than 100 times its own size" },
         { "a file and a folder of one name", tw::test::makeRawZip ({ entry ("Presets/a", "file"), entry ("Presets/a/b.fx", "x") }), "both as a file and as a folder" },
         { "a wrong CRC",                tw::test::makeRawZip ({ entry (good, "first"), lying ([] (auto& e) { e.crc = 1234u; }) }), "damaged" },
         { "more data than stated",      tw::test::makeRawZip ({ entry (good, "first"), lying ([] (auto& e) { e.size = 100u; }) }), "damaged" },
@@ -318,7 +320,14 @@ TEST_F (ZipUnpackTest, InstallsWholeArchivesReplacingFilesAndLeavingOthersAlone)
     folder().getChildFile ("Presets/Compressor/Core").createDirectory();
     folder().getChildFile ("Presets/Compressor/Core/Old.fx").replaceWithText ("old");
     folder().getChildFile ("Presets/Compressor/Core/Mine.fx").replaceWithText ("the user's own preset");
-    const auto big = std::string (300000, 'b');
+
+    // Long enough to inflate in many pieces, and varied enough to shrink no more than text does
+    // (a run of one letter would be refused as a bomb).
+    std::string big;
+    juce::Random random (42);
+
+    for (int i = 0; i < 300000; ++i)
+        big += (char) ('a' + random.nextInt (26));
 
     const auto archive = archiveFile();
     ASSERT_TRUE (tw::test::writeRawZip (archive, { { "Presets/Compressor/Core/Old.fx", "replaced" },

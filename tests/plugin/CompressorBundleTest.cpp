@@ -1424,82 +1424,94 @@ namespace tw::test
 
     //==============================================================================
     // Automatic make-up, rendered by the offline host from presets. A -5 dBFS tone follows two
-    // seconds of silence (or of a -60 dBFS tone): in the first 300 ms the output must not come
-    // out above the level it settles at, and it settles at the tone's own level. Before, the
-    // make-up compared the output with the input from a lookahead earlier and had no ceiling
-    // (+14 dB above the tone with lookahead, enough for the overload guard to mute it), and it
-    // kept what it had given a quiet passage for a second into the loud one (+23 dB in mode 2).
-    class CompressorBundleOfflineHostMakeup : public TempDataRootsTest {};
-
-    TEST_F (CompressorBundleOfflineHostMakeup, OnsetsComeOutAtTheLevelTheySettleAt)
+    // seconds of silence (or of a -60 dBFS tone): in the first 300 ms its peaks must not come out
+    // more than 1 dB above the level it settles at, nor its first 100 ms more than 1 dB above or
+    // below it, and it settles at the tone's own level. Before, the make-up compared the output
+    // with the input from a lookahead earlier and had no ceiling (+14 dB above the tone with
+    // lookahead, enough for the overload guard to mute it), it kept what it had given a quiet
+    // passage for a second into the loud one (+23 dB in mode 2), then for tens of milliseconds
+    // (3.7 dB in mode 2 without lookahead), and after an upward compressor it held the onset
+    // down by what it had taken off the quiet passage. One case a test: under ThreadSanitizer a
+    // render takes the better part of a minute.
+    struct MakeupOnset
     {
-        struct Case { int mode; float lookaheadMs, beforeDb, allowedDb; };
-        constexpr float silence = -300.0f;
+        int mode;
+        float lookaheadMs, beforeDb;
+    };
 
-        // Without lookahead an expander's gain rises with the onset itself, faster than
-        // make-up's half-second averages follow: the first milliseconds it took away are
-        // given back to the ones after them (a few dB for a few tens of milliseconds).
-        const Case cases[] = {
-            { 0, 0.0f, silence, 1.0f }, { 0, 10.0f, silence, 1.0f }, { 1, 0.0f, silence, 1.0f }, { 1, 10.0f, silence, 1.0f },
-            { 2, 0.0f, silence, 1.0f }, { 2, 10.0f, silence, 1.0f }, { 3, 0.0f, silence, 1.5f }, { 3, 10.0f, silence, 1.0f },
-            { 0, 10.0f, -60.0f, 1.0f }, { 2, 0.0f, -60.0f, 4.0f }, { 2, 10.0f, -60.0f, 1.0f },
-        };
+    class CompressorBundleOfflineHostMakeup : public TempDataRootsTest,
+                                              public testing::WithParamInterface<MakeupOnset> {};
+
+    TEST_P (CompressorBundleOfflineHostMakeup, OnsetsComeOutAtTheLevelTheySettleAt)
+    {
+        constexpr float allowedDb = 1.0f;
+        const auto c = GetParam();
 
         constexpr double rate = 48000.0;
         constexpr float toneDb = -5.0f;
         const auto onset = juce::roundToInt (2.0 * rate);
 
-        for (const auto& c : cases)
+        auto input = makeSine (997.0, toneDb, 4.0);
+        input.applyGain (0, onset, juce::Decibels::decibelsToGain (c.beforeDb - toneDb, -200.0f));
+
+        juce::MemoryBlock state;
+
         {
-            SCOPED_TRACE (testing::Message() << "mode " << c.mode << ", lookahead " << c.lookaheadMs << " ms, "
-                                             << c.beforeDb << " dBFS before");
+            CompressorProcessor source;
+            source.setCompressorMode (c.mode);
 
-            auto input = makeSine (997.0, toneDb, 4.0);
-            input.applyGain (0, onset, juce::Decibels::decibelsToGain (c.beforeDb - toneDb, -200.0f));
-
-            juce::MemoryBlock state;
-
+            for (const auto& [index, value] : { std::pair { (int) CompressorProcessor::autoMakeupIndex, 1.0f },
+                                                std::pair { (int) CompressorProcessor::lookaheadIndex, c.lookaheadMs } })
             {
-                CompressorProcessor source;
-                source.setCompressorMode (c.mode);
-
-                for (const auto& [index, value] : { std::pair { (int) CompressorProcessor::autoMakeupIndex, 1.0f },
-                                                    std::pair { (int) CompressorProcessor::lookaheadIndex, c.lookaheadMs } })
-                {
-                    auto* p = source.getParam (index);
-                    p->setValueNotifyingHost (p->getNormalisableRange().convertTo0to1 (value));
-                }
-
-                source.getStateInformation (state);
+                auto* p = source.getParam (index);
+                p->setValueNotifyingHost (p->getNormalisableRange().convertTo0to1 (value));
             }
 
-            juce::XmlElement preset ("Preset");
-            preset.setAttribute ("name", "Makeup");
-            preset.setAttribute ("state", juce::String::toHexString (state.getData(), (int) state.getSize(), 0));
-            ASSERT_TRUE (preset.writeTo (tempRoot.getChildFile ("makeup.fx")));
-            writeWav (tempRoot.getChildFile ("in.wav"), input);
+            source.getStateInformation (state);
+        }
 
-            const auto run = runOfflineHost ({ "--plugin", getCompressorBundle().getFullPathName(),
-                                               "--preset", tempRoot.getChildFile ("makeup.fx").getFullPathName(),
-                                               "--in", tempRoot.getChildFile ("in.wav").getFullPathName(),
-                                               "--out", tempRoot.getChildFile ("out.wav").getFullPathName() });
-            ASSERT_EQ (run.exitCode, 0) << run.output;
+        juce::XmlElement preset ("Preset");
+        preset.setAttribute ("name", "Makeup");
+        preset.setAttribute ("state", juce::String::toHexString (state.getData(), (int) state.getSize(), 0));
+        ASSERT_TRUE (preset.writeTo (tempRoot.getChildFile ("makeup.fx")));
+        writeWav (tempRoot.getChildFile ("in.wav"), input);
 
-            const auto output = readWav (tempRoot.getChildFile ("out.wav"));
-            ASSERT_EQ (output.getNumSamples(), input.getNumSamples());
+        const auto run = runOfflineHost ({ "--plugin", getCompressorBundle().getFullPathName(),
+                                           "--preset", tempRoot.getChildFile ("makeup.fx").getFullPathName(),
+                                           "--in", tempRoot.getChildFile ("in.wav").getFullPathName(),
+                                           "--out", tempRoot.getChildFile ("out.wav").getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
 
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                const auto first = peakDb (output, ch, onset, juce::roundToInt (0.3 * rate));
-                // Settled a second after the onset, and before the end of the file, where the
-                // lookahead hears the tone stop and lets go early.
-                const auto settled = peakDb (output, ch, juce::roundToInt (3.0 * rate), juce::roundToInt (0.5 * rate));
+        const auto output = readWav (tempRoot.getChildFile ("out.wav"));
+        ASSERT_EQ (output.getNumSamples(), input.getNumSamples());
 
-                EXPECT_LE (first, settled + c.allowedDb) << "channel " << ch;
-                EXPECT_NEAR (settled, toneDb, 0.05f) << "channel " << ch;
-            }
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            // Settled a second after the onset, and before the end of the file, where the
+            // lookahead hears the tone stop and lets go early.
+            const auto settle = juce::roundToInt (3.0 * rate), settleLength = juce::roundToInt (0.5 * rate);
+            const auto settled = peakDb (output, ch, settle, settleLength);
+
+            EXPECT_LE (peakDb (output, ch, onset, juce::roundToInt (0.3 * rate)), settled + allowedDb) << "channel " << ch;
+            EXPECT_NEAR (rmsDb (output, ch, onset, juce::roundToInt (0.1 * rate)), rmsDb (output, ch, settle, settleLength), allowedDb)
+                << "channel " << ch << ", first 100 ms";
+            EXPECT_NEAR (settled, toneDb, 0.05f) << "channel " << ch;
         }
     }
+
+    constexpr float silenceBefore = -300.0f;
+
+    INSTANTIATE_TEST_SUITE_P (ModesAndLookahead, CompressorBundleOfflineHostMakeup, testing::Values (
+        MakeupOnset { 0, 0.0f, silenceBefore }, MakeupOnset { 0, 10.0f, silenceBefore }, MakeupOnset { 1, 0.0f, silenceBefore },
+        MakeupOnset { 1, 10.0f, silenceBefore }, MakeupOnset { 2, 0.0f, silenceBefore }, MakeupOnset { 2, 10.0f, silenceBefore },
+        MakeupOnset { 3, 0.0f, silenceBefore }, MakeupOnset { 3, 10.0f, silenceBefore },
+        MakeupOnset { 0, 10.0f, -60.0f }, MakeupOnset { 1, 0.0f, -60.0f }, MakeupOnset { 1, 10.0f, -60.0f },
+        MakeupOnset { 2, 0.0f, -60.0f }, MakeupOnset { 2, 10.0f, -60.0f }, MakeupOnset { 3, 0.0f, -60.0f }),
+        [] (const testing::TestParamInfo<MakeupOnset>& info)
+        {
+            return "Mode" + std::to_string (info.param.mode) + "Lookahead" + std::to_string ((int) info.param.lookaheadMs)
+                   + (info.param.beforeDb < -200.0f ? "AfterSilence" : "AfterAQuietTone");
+        });
 
     // The product applies a restored state on its own thread: the render must start from the
     // preset, and a setting given after the preset must not be undone by it.
