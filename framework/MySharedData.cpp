@@ -174,7 +174,17 @@ MySharedData::~MySharedData()
 
     {
         const juce::ScopedLock sl (libraryLock);
-        libraryManager.reset();
+        auto library = std::move (libraryManager);
+
+        // Its files are written here, whichever thread lets go last; its web client and its
+        // listener registrations belong to the message thread, so the object goes there.
+        if (library != nullptr && ! onMessageThread && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        {
+            if (auto* services = SystemServices::get())
+                services->closeLibraryManager (*library);
+
+            juce::MessageManager::callAsync ([closed = std::shared_ptr<LibraryManager> (std::move (library))] {});
+        }
     }
 
     if (commandManager != nullptr)
