@@ -1,9 +1,12 @@
 #include "LibraryManager.h"
 #include "AudioScanner.h"
+#include "ContentInstaller.h"
 #include "LibraryReader.h"
+#include "core/CheckedNumbers.h"
 #include "core/GlobalConstants.h"
 #include "core/SafeFiles.h"
 #include "core/ThreadExit.h"
+#include "core/UserMessages.h"
 #include "web/ServiceLinks.h"
 
 namespace
@@ -139,6 +142,12 @@ LibraryManager::LibraryManager()
 
     formatManager.registerBasicFormats();
 
+    installer = std::make_unique<ContentInstaller> ([weak = weakThis] (const juce::File& archive, bool installed)
+    {
+        if (auto* manager = weak.get())
+            manager->installFinished (archive, installed);
+    });
+
     const auto settings = LibraryFiles::readFile (settingsFile(), LibraryFiles::settingsType);
     settingsWritable = settings.mayBeWritten();
 
@@ -176,6 +185,7 @@ LibraryManager::~LibraryManager()
 
     scanner.reset();
     reader.reset();
+    installer.reset();
     masterReference.clear();
 }
 
@@ -288,6 +298,7 @@ void LibraryManager::close()
         askThreadToExitAndWaitUntilFinished (*reader, 2000);
 
     stopScanner();
+    installer->stop();
 
     // What the reader read but the message thread has not installed yet goes in now, so that
     // it is written back rather than lost.
@@ -723,7 +734,97 @@ bool LibraryManager::isScanning() const
 }
 
 //==============================================================================
-void LibraryManager::changeListenerCallback (juce::ChangeBroadcaster*)
+void LibraryManager::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
+    if (source == &adaptor && ! closing.load())
+    {
+        if (adaptor.responses.size() > 9)
+            adaptor.removeExpiredResponses();
+
+        // A copy: the worker goes on adding replies while this pass runs.
+        const API_ResponseList records (adaptor.responses);
+
+        for (int i = records.size(); --i >= 0;)
+            if (! handleReply (records.getReference (i)))
+                return;
+    }
+
     sendChangeMessage();
+}
+
+bool LibraryManager::handleReply (const API_Response& reply)
+{
+    const auto address = reply.url.toString (false);
+    const auto base = API_Adaptor::getServiceBaseUrl();
+    const auto isReplyOf = [&] (const char* path) { return base.isNotEmpty() && address == base + path; };
+
+    if (address.startsWith ("file"))
+    {
+        handleDownload (reply);
+        return true;
+    }
+
+    if (isReplyOf ("clips/purchase"))
+    {
+        // Only a purchase the web client counts as one: a refusal may name the clip too.
+        if (reply.response.hasProperty ("clip_id") && API_Adaptor::isPurchaseOwned (reply))
+            if (const auto clipId = toIntChecked (reply.response["clip_id"], -1); clipId >= 0)
+                setClipOwned (clipId);
+
+        return true;
+    }
+
+    if (reply.failed())
+        return true;
+
+    if (isReplyOf ("pack/get_pack_info/"))
+    {
+        storePack (clipLibraryName, reply.response);
+    }
+    else if (isReplyOf ("presets/list_packs/"))
+    {
+        const auto& names = reply.url.getParameterNames();
+        const auto index = names.indexOf ("product");
+        const auto product = index >= 0 ? reply.url.getParameterValues()[index] : juce::String();
+
+        if (product.isEmpty())
+            return false;
+
+        for (const auto& pack : reply.response.getChildWithName ("packs"))
+            storePack (product, pack);
+    }
+
+    return true;
+}
+
+void LibraryManager::handleDownload (const API_Response& reply)
+{
+    const auto path = reply.text;
+
+    if (! reply.failed() && juce::File::isAbsolutePath (path))
+    {
+        const juce::File archive (path);
+
+        // The extension exactly: a ".ZIP" is not content of ours.
+        if (archive.getFileExtension() == ".zip" && archive.existsAsFile() && ! installer->isHandling (archive))
+        {
+            // Copied, never assigned: assigning a juce::URL without post data trips JUCE 7.0.5.
+            pendingInstalls.erase (archive.getFullPathName());
+            pendingInstalls.emplace (archive.getFullPathName(), reply);
+            installer->install (archive);
+        }
+    }
+
+    adaptor.removeExpiredResponses();
+}
+
+void LibraryManager::installFinished (const juce::File& archive, bool installed)
+{
+    UserMessages::show (installed ? "New Presets Installed" : "Install Failed");
+
+    if (const auto found = pendingInstalls.find (archive.getFullPathName()); found != pendingInstalls.end())
+    {
+        adaptor.removeResponse (found->second);
+        pendingInstalls.erase (found);
+    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <optional>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -13,6 +14,7 @@
 
 class LibraryReader;
 class AudioScanner;
+class ContentInstaller;
 
 /**
     The content library of the process: the audio files found on this machine ("Sample" entries
@@ -148,6 +150,13 @@ public:
     bool isScanning() const;
 
     //==============================================================================
+    /** Takes what belongs in the library from the web client's replies, newest first: pack
+        records ("pack/get_pack_info/" into clipLibraryName, "presets/list_packs/" into the
+        library its request's "product" names), the "owned" mark of a clip bought
+        ("clips/purchase", by API_Adaptor::isPurchaseOwned) and finished ".zip" downloads, which
+        are installed into the user data folder off the message thread ("New Presets Installed"
+        or "Install Failed"), deleted and their replies removed. Then sends a change message,
+        except when a pack list came without "product". Message thread. */
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override   { sendChangeMessage(); }
@@ -216,6 +225,16 @@ private:
     juce::ValueTree addAudioEntry (const juce::String& path, bool isTrack);
 
     void writeFiles();
+
+    /** One reply of the cache; false ends the pass (a pack list without its product). */
+    bool handleReply (const API_Response& reply);
+    void handleDownload (const API_Response& reply);
+    void installFinished (const juce::File& archive, bool installed);
+
+    std::unique_ptr<ContentInstaller> installer;
+
+    /** The reply of each archive being installed, by the archive's path (message thread). */
+    std::map<juce::String, API_Response> pendingInstalls;
 
     /** Guards scanner, pendingRoots and the state below. */
     juce::CriticalSection threadLock;

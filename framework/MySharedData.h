@@ -111,6 +111,11 @@ public:
         every start. One that does not fit on the disk stays for the next start. */
     void unpackZipFiles();
 
+    /** Whether a file or folder of the user data folder holds the user's own data (the "user"
+        and settings files, the per-plug-in settings, the MIDI maps, the library, the plug-in
+        list and the crash log), which no archive may write. */
+    static bool isUsersOwnData (const juce::File& target);
+
     /** The limits of an archive unpacked at start-up. */
     static constexpr int maxArchiveEntries = 10000;
     static constexpr juce::int64 maxArchiveBytes = (juce::int64) 2 << 30;

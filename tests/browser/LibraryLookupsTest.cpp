@@ -1,45 +1,8 @@
 #include "LibraryTest.h"
-#include "support/WebViewTest.h"
 
 using namespace tw::test;
 
-class LibraryLookupsTest : public WebViewTest
-{
-protected:
-    void SetUp() override
-    {
-        WebViewTest::SetUp();
-
-        if (HasFatalFailure())
-            return;
-
-        library = shared->getLibraryManager();
-        ASSERT_NE (library, nullptr);
-        ASSERT_TRUE (waitUntilSettled (*library));
-        // The pack list the library asks for as it starts.
-        ASSERT_TRUE (service->waitForRequests (1, 10000, "presets/list_packs/", true));
-        ASSERT_TRUE (service->reset());
-    }
-
-    void TearDown() override
-    {
-        library = nullptr;
-        WebViewTest::TearDown();
-    }
-
-    /** The fields of every recorded request of path, one request a line. */
-    juce::StringArray requestsOf (const juce::String& path)
-    {
-        juce::StringArray lines;
-
-        for (const auto& request : service->getRequests (path))
-            lines.add (WebDouble::fieldsOf (request).joinIntoString ("&"));
-
-        return lines;
-    }
-
-    LibraryManager* library = nullptr;
-};
+class LibraryLookupsTest : public LibraryWebTest {};
 
 TEST_F (LibraryLookupsTest, GetClipLooksByIdThenUidAndMakesOnePlaceholderForAnUnknownId)
 {
