@@ -386,6 +386,8 @@ void LibraryManager::storePack (const juce::String& libraryName, const juce::Val
     if (! record.hasProperty (idProperty) || ! record.hasProperty (nameProperty))
         return;
 
+    // Briefly: closing may be copying the packs on another thread.
+    const juce::ScopedLock sl (lock);
     auto packLibrary = getPackLibrary (libraryName);
     auto target = packLibrary.getChildWithProperty (idProperty, record[idProperty]);
 

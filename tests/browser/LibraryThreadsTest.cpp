@@ -82,3 +82,79 @@ TEST_F (LibraryThreadsTest, ClosingMidScanStopsPromptlyAndWritesTheFiles)
         pumpFor (50);
     }
 }
+
+//==============================================================================
+TEST_F (LibraryThreadsTest, TheFirstLibraryAskedForOnTwoThreadsAtOnceIsOneAndBothGetIt)
+{
+    shared = MySharedData::getInstance();
+    std::atomic<LibraryManager*> fromBackground { nullptr };
+
+    std::thread background ([&] { fromBackground = shared->getLibraryManager(); });
+    auto* fromMessageThread = shared->getLibraryManager();
+    EXPECT_TRUE (pumpUntil ([&] { return fromBackground.load() != nullptr; }, 10000));
+    background.join();
+
+    ASSERT_NE (fromMessageThread, nullptr);
+    EXPECT_EQ (fromBackground.load(), fromMessageThread);
+
+    library = fromMessageThread;
+    EXPECT_TRUE (waitUntilSettled (*library));
+}
+
+TEST_F (LibraryThreadsTest, LoadScanAndLookUpsOnSeveralThreadsAtOnce)
+{
+    ASSERT_TRUE (writeValueTreeFile (juce::ValueTree ("Presets", {}, { juce::ValueTree ("Compressor", {}, { juce::ValueTree ("preset", { { "name", "Stored" } }) }) }),
+                                     libraryFile ("Presets")));
+    const auto downloads = userDataFolder().getChildFile ("Samples/Downloads");
+
+    for (int i = 0; i < 60; ++i)
+        writeWav (downloads.getChildFile ("take " + juce::String (i) + ".wav"), makeTone (80), 8000.0);
+
+    std::atomic<bool> done { false };
+    std::atomic<int> backgroundRounds { 0 };
+
+    auto& lib = openLibrary();
+
+    std::thread background ([&]
+    {
+        while (! done)
+        {
+            // The processors' load/save thread asks for these.
+            lib.getPresetGroup ("Compressor").isValid();
+            lib.isClipOwned (1000 + backgroundRounds % 5);
+            ++backgroundRounds;
+        }
+    });
+
+    for (int round = 0; ! (lib.hasLoaded() && ! lib.isScanning()) && round < 20000; ++round)
+    {
+        lib.getClip (2000 + round % 5);
+        lib.storePack ("Compressor", juce::ValueTree ("object", { { "id", round % 3 }, { "name", "Pack " + juce::String (round % 3) } }));
+        lib.getPresetGroup ("Compressor");
+        pumpFor (1);
+    }
+
+    done = true;
+    background.join();
+
+    ASSERT_TRUE (waitUntilSettled (lib));
+    EXPECT_GT (backgroundRounds.load(), 0);
+
+    const auto samples = copyOf (lib, lib.samples);
+    juce::StringArray paths;
+    int clips = 0;
+
+    for (const auto& entry : samples)
+    {
+        if (entry.hasType ("Sample"))
+            paths.addIfNotAlreadyThere (entry["path"].toString());
+        else
+            ++clips;
+    }
+
+    EXPECT_EQ (paths.size(), 60);
+    EXPECT_EQ (samples.getNumChildren(), 60 + clips);
+    EXPECT_EQ (clips, 10) << "one placeholder per id, whichever thread asked first";
+    EXPECT_EQ (lib.getPresetGroup ("Compressor").getChildWithProperty ("name", "Stored").isValid(), true);
+    EXPECT_EQ (lib.getPackLibrary ("Compressor").getNumChildren(), 3);
+}
