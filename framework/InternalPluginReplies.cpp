@@ -116,12 +116,17 @@ void InternalPlugin::handleApiResults()
                 reply.hasProperty (balanceProperty) && ! std::isnan (balance))
                 sharedData->userData.setProperty (balanceProperty, balance, nullptr);
 
-            if (reply.hasProperty (clipIdProperty))
-                if (const auto clipId = toIntChecked (reply[clipIdProperty], -1); clipId != -1 && clipId == getCurrentAssetId())
-                    setPresetOwned (true);
+            // Owned only by what the web client counts as a purchase: a reply that merely
+            // carries no error (an acknowledgement, an error page's status) sells nothing.
+            if (API_Adaptor::isPurchaseOwned (record))
+            {
+                if (reply.hasProperty (clipIdProperty))
+                    if (const auto clipId = toIntChecked (reply[clipIdProperty], -1); clipId != -1 && clipId == getCurrentAssetId())
+                        setPresetOwned (true);
 
-            if (isReplyOf (address, "presets/purchase/"))
-                setOwned (true);
+                if (isReplyOf (address, "presets/purchase/"))
+                    setOwned (true);
+            }
 
             apiResponseReceived (record);
         }

@@ -174,7 +174,17 @@ MySharedData::~MySharedData()
 
     {
         const juce::ScopedLock sl (libraryLock);
-        libraryManager.reset();
+        auto library = std::move (libraryManager);
+
+        // Its files are written here, whichever thread lets go last; its web client and its
+        // listener registrations belong to the message thread, so the object goes there.
+        if (library != nullptr && ! onMessageThread && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        {
+            if (auto* services = SystemServices::get())
+                services->closeLibraryManager (*library);
+
+            juce::MessageManager::callAsync ([closed = std::shared_ptr<LibraryManager> (std::move (library))] {});
+        }
     }
 
     if (commandManager != nullptr)
@@ -520,25 +530,20 @@ AutoUpdater* MySharedData::getAutoUpdater()
 }
 
 //==============================================================================
-namespace
+bool MySharedData::isUsersOwnData (const juce::File& target)
 {
-    /** Files and folders of the user data folder that hold the user's own data: an archive never
-        writes there. */
-    bool isUsersOwnData (const juce::File& target)
-    {
-        const auto& folders = AppFolders::get();
+    const auto& folders = AppFolders::get();
 
-        for (const auto& folder : { folders.settingsFolder, folders.midiMapsFolder, folders.libraryFolder })
-            if (target == folder || target.isAChildOf (folder))
-                return true;
+    for (const auto& folder : { folders.settingsFolder, folders.midiMapsFolder, folders.libraryFolder })
+        if (target == folder || target.isAChildOf (folder))
+            return true;
 
-        for (const auto& file : { MySharedData::getKnownPluginsFile(), getCrashLogFile(),
-                                  folders.userDataFolder.getChildFile (getProductName()) })
-            if (target == file)
-                return true;
+    for (const auto& file : { getKnownPluginsFile(), getCrashLogFile(),
+                              folders.userDataFolder.getChildFile (getProductName()) })
+        if (target == file)
+            return true;
 
-        return false;
-    }
+    return false;
 }
 
 void MySharedData::unpackZipFiles()

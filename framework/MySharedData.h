@@ -112,6 +112,11 @@ public:
         the disk stays for the next start. */
     void unpackZipFiles();
 
+    /** Whether a file or folder of the user data folder holds the user's own data (the "user"
+        and settings files, the per-plug-in settings, the MIDI maps, the library, the plug-in
+        list and the crash log), which no archive may write. */
+    static bool isUsersOwnData (const juce::File& target);
+
     /** The limits of an archive unpacked at start-up, while a host waits for the plug-in to
         load: far more than any pack holds, far less than a disk. The ratio of unpacked to packed
         bytes is ZipArchiveReader's. */

@@ -69,6 +69,11 @@ public:
     virtual void deleteClosedWindows (InternalPlugin& plugin) = 0;
 
     virtual HigherLayerPtr<LibraryManager> createLibraryManager() = 0;
+
+    /** Stops the content library's threads and writes its files (LibraryManager::close), on any
+        thread; deleting it afterwards, on the message thread where its web client belongs,
+        writes nothing more. */
+    virtual void closeLibraryManager (LibraryManager& library) = 0;
     virtual HigherLayerPtr<AutoUpdater> createAutoUpdater() = 0;
 
     /** The content library's "owned" flag of the audio clip with this store id

@@ -89,6 +89,11 @@ namespace
             return makeHigherLayerPtr (new LibraryManager());
         }
 
+        void closeLibraryManager (LibraryManager& library) override
+        {
+            library.close();
+        }
+
         HigherLayerPtr<AutoUpdater> createAutoUpdater() override
         {
             return makeHigherLayerPtr (new AutoUpdater());

@@ -310,6 +310,7 @@ API_Response API_Adaptor::handleResponse (juce::URL url, const WebReply& reply)
     API_Response record;
     record.url = std::move (url);
     record.text = reply.text;
+    record.statusCode = reply.statusCode;
 
     // A finished download's text is the local file's path: there is nothing to parse.
     if (! record.url.isLocalFile())

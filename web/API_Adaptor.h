@@ -197,6 +197,16 @@ public:
     bool purchasePreset (int presetId);
     void reportAssetPurchased (int assetId);
 
+    /** What a purchase reply says, by the rule above: bought (a "balance" after a 2xx status),
+        alreadyOwned ("error_message" exactly "Already Owned", with any status, where that
+        counts), else refused (any other "error_message") or failed. Works on a cached record,
+        so every owner that finds a purchase reply in the cache judges it alike. */
+    enum class PurchaseVerdict { bought, alreadyOwned, refused, failed };
+    static PurchaseVerdict getPurchaseVerdict (const API_Response& record, bool alreadyOwnedCounts = true);
+
+    /** Whether the reply makes the item owned: bought or alreadyOwned. */
+    static bool isPurchaseOwned (const API_Response& record, bool alreadyOwnedCounts = true);
+
     static constexpr int purchaseTimeoutMs = 20000;
 
     /** A text of the service's that is shown to the user and reported to the maker is cut to

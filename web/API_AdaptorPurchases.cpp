@@ -63,7 +63,8 @@ bool API_Adaptor::purchase (juce::StringRef path, juce::StringRef itemField, int
     const auto reply = fetchNow (url, purchaseTimeoutMs, handling);
 
     // Owners that listen find the reply under its request's URL, whatever it holds.
-    handleResponse (url, reply);
+    const auto record = handleResponse (url, reply);
+    const auto verdict = getPurchaseVerdict (record, alreadyOwnedCounts);
 
     // A reply that is not JSON leaves the tree empty: it then counts as a failed purchase.
     juce::ValueTree tree ("tree");
@@ -71,9 +72,7 @@ bool API_Adaptor::purchase (juce::StringRef path, juce::StringRef itemField, int
     if (reply.complete)
         JsonToJuceReader().parse (reply.text, tree);
 
-    // Only a reply the service sent as a success is a purchase, whatever an error page holds;
-    // a balance beside an "error_message" is still one.
-    if (reply.succeeded() && tree.hasProperty (balanceProperty))
+    if (verdict == PurchaseVerdict::bought)
     {
         auto account = userData.getOrCreateChildWithName (storeAccountType, nullptr);
 
@@ -90,7 +89,7 @@ bool API_Adaptor::purchase (juce::StringRef path, juce::StringRef itemField, int
     {
         const auto message = tree[API_Response::errorMessageProperty].toString();
 
-        if (alreadyOwnedCounts && message == "Already Owned")
+        if (verdict == PurchaseVerdict::alreadyOwned)
             return true;
 
         UserMessages::show (getTextToShow (message));
@@ -99,6 +98,30 @@ bool API_Adaptor::purchase (juce::StringRef path, juce::StringRef itemField, int
 
     UserMessages::show ("Purchase Failed!");
     return false;
+}
+
+API_Adaptor::PurchaseVerdict API_Adaptor::getPurchaseVerdict (const API_Response& record, bool alreadyOwnedCounts)
+{
+    const auto& tree = record.response;
+
+    // Only a reply the service sent as a success is a purchase, whatever an error page holds;
+    // a balance beside an "error_message" is still one.
+    if (record.statusCode >= 200 && record.statusCode < 300 && tree.hasProperty (balanceProperty))
+        return PurchaseVerdict::bought;
+
+    // The service's refusal, with any status: it knows best what it did not sell.
+    if (tree.hasProperty (API_Response::errorMessageProperty))
+        return alreadyOwnedCounts && tree[API_Response::errorMessageProperty].toString() == "Already Owned"
+                   ? PurchaseVerdict::alreadyOwned
+                   : PurchaseVerdict::refused;
+
+    return PurchaseVerdict::failed;
+}
+
+bool API_Adaptor::isPurchaseOwned (const API_Response& record, bool alreadyOwnedCounts)
+{
+    const auto verdict = getPurchaseVerdict (record, alreadyOwnedCounts);
+    return verdict == PurchaseVerdict::bought || verdict == PurchaseVerdict::alreadyOwned;
 }
 
 void API_Adaptor::reportAssetPurchased (int assetId)

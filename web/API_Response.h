@@ -36,6 +36,7 @@ struct API_Response
     juce::ValueTree response { "response" };                            // the reply parsed from JSON
     juce::uint32 time = 0;                                              // millisecond counter when stored
     juce::URL url;                                                      // the request's URL; for a download the local "file:" URL
+    int statusCode = 0;                                                 // the HTTP status; 0 when none arrived (and for a download)
 
     /** True when the request failed: no connection, a time-out, an HTTP error status, a reply
         that could not be read, or a refusal by the service. The tree then holds "error_message"

@@ -92,21 +92,6 @@ namespace tw::test
         return result;
     }
 
-    void writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate)
-    {
-        file.deleteFile();
-        juce::WavAudioFormat wav;
-        auto stream = file.createOutputStream();
-        ASSERT_NE (stream, nullptr) << file.getFullPathName();
-
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate,
-                                                                              (unsigned int) buffer.getNumChannels(),
-                                                                              32, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        stream.release();
-        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()));
-    }
-
     juce::AudioBuffer<float> readWav (const juce::File& file, double* sampleRate)
     {
         juce::WavAudioFormat wav;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include "support/AudioFiles.h"
 #include "support/ScopedEnvironment.h"
 
 namespace tw::test
@@ -32,8 +33,7 @@ namespace tw::test
         folders never touches the real ones. Any JUCE assertion in its output fails the test. */
     OfflineHostResult runOfflineHost (const juce::StringArray& arguments);
 
-    /** 32-bit float WAV files, as the host writes them. */
-    void writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate = 48000.0);
+    /** 32-bit float WAV files, as the host writes them (writeWav: support/AudioFiles.h). */
     juce::AudioBuffer<float> readWav (const juce::File& file, double* sampleRate = nullptr);
 
     /** A sine of the given peak level in dBFS, the same on every channel. */

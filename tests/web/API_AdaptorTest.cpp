@@ -167,7 +167,7 @@ TEST_F (AdaptorQueue, LongFetchIsBusyWhileItRuns)
     ASSERT_TRUE (pumpUntil ([&] { return adaptor.responses.size() == 1; }, 5000));
     EXPECT_FALSE (adaptor.busy);
     EXPECT_EQ (adaptor.getCachedResponse (endpoint ("presets/list_packs/")).response
-                   .getChildWithName ("packs").getNumChildren(), 2);
+                   .getChildWithName ("packs").getNumChildren(), 5) << "the five records of the fixture";
 }
 
 TEST_F (AdaptorQueue, StoppingTheWorkerAbandonsTheRequestInFlightAndKeepsTheQueue)

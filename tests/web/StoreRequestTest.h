@@ -6,6 +6,7 @@
 #include "core/GlobalConstants.h"
 #include "framework/MySharedData.h"
 #include "support/LogCapture.h"
+#include "support/MessagesShown.h"
 #include "support/MessagePump.h"
 #include "support/TempDataRoots.h"
 #include "support/WebDouble.h"
@@ -39,30 +40,6 @@ namespace tw::test
 
         API_Adaptor::setUserData (record);
     }
-
-    /** The texts given to DisplayWindow::showMessage while this lives, in order: the web tests
-        run without a display, where a message is only logged. */
-    class MessagesShown
-    {
-    public:
-        juce::StringArray get() const
-        {
-            juce::StringArray shown;
-
-            for (const auto& line : log.getLines())
-                if (line.startsWith (prefix))
-                    shown.add (line.substring (prefix.length()));
-
-            return shown;
-        }
-
-        /** Every line logged meanwhile, messages or not. */
-        juce::StringArray getLogLines() const   { return log.getLines(); }
-
-    private:
-        const juce::String prefix { "Message (no display): " };
-        ScopedLogCapture log;
-    };
 
     /** A base URL on 127.0.0.1 where nothing listens: a service that cannot be reached. */
     inline juce::String unreachableBaseUrl()
