@@ -109,8 +109,7 @@ public:
 
     /** The base's bypassed path, after a copy of the block has gone through the lookahead, so
         that the ring holds the present audio when the host ends the bypass. */
-    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-    using InternalPlugin::processBlockBypassed;
+    void passBypassedBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
 
     /** The gain change in dB (positive: a reduction) that the current settings give a linear
         level. Message thread: the audio thread's detector has its own gain computer. */

@@ -3,6 +3,10 @@
 #include "CompressorProcessor.h"
 #include "framework/MySharedData.h"
 
+// The dry signal's delay follows a new latency as the lookahead does, or a dry share in the
+// mix would move apart from the processed signal while they crossfade.
+static_assert (CompressorEngine::lookaheadCrossfadeSeconds == InternalPlugin::latencyCrossfadeSeconds);
+
 namespace
 {
     /** 10^(dB / 20), with anything at or below -100 dB as silence. */
@@ -116,7 +120,7 @@ void CompressorProcessor::processDetectorSignal (const juce::dsp::AudioBlock<flo
     blockMidi = nullptr;
 }
 
-void CompressorProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void CompressorProcessor::passBypassedBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     // The host's bypass skips the hook, but the lookahead must go on hearing the audio, or it
     // would replay what it held before the bypass when the host switches the plug-in back on.
@@ -124,5 +128,5 @@ void CompressorProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer
     if (getSampleRate() > 0.0)
         engine.hearBypassedBlock (juce::dsp::AudioBlock<const float> (buffer), overloadLimit);
 
-    InternalPlugin::processBlockBypassed (buffer, midi);
+    InternalPlugin::passBypassedBlock (buffer, midi);
 }

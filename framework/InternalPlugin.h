@@ -86,13 +86,29 @@ public:
         hook in chunks of the announced size. An unprepared processor leaves blocks as they are. */
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
 
-    /** The host's bypass: the block passes delayed by the reported latency (getLatencySamples),
-        so switching bypass neither jumps in time nor loses the dry signal's continuity. The
-        top-level instance silences overloaded channels first (see processBlock). */
+    /** The host's bypass. In the top-level instance the output crossfades from the processed
+        signal to the input delayed by the reported latency (getLatencySamples) over
+        bypassFadeSeconds, the hook running on until the crossfade is over; processBlock
+        crossfades back the same way. Then each block goes through passBypassedBlock. The first
+        block after prepareToPlay or reset starts where the host's bypass stands, without a
+        crossfade. */
     void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+
+    /** How long the host's bypass takes to crossfade, in either direction. */
+    static constexpr double bypassFadeSeconds = 0.01;
+
+    /** How long the dry signal's delay takes to crossfade to a new latency: as long as a
+        processor's own delay takes (the compressor's lookahead), so the two stay together. */
+    static constexpr double latencyCrossfadeSeconds = 0.005;
 
     using juce::AudioPluginInstance::processBlock;
     using juce::AudioPluginInstance::processBlockBypassed;
+
+    /** A block while bypassed (and while a state is being applied): it passes delayed by the
+        reported latency, so switching bypass neither jumps in time nor loses the dry signal's
+        continuity. The top-level instance silences overloaded channels first (see
+        processBlock). A processor whose own delays must keep hearing the audio feeds them here. */
+    virtual void passBypassedBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
 
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
@@ -771,9 +787,25 @@ private:
     {
         float start = 1.0f, end = 1.0f;
 
+        /** The host bypass's crossfade (0: processed, 1: bypassed) as the block starts, where it
+            is heading, and its move per sample. */
+        float bypassStart = 0.0f, bypassTarget = 0.0f, bypassStep = 0.0f;
+
         /** Fully processed all through the block: the dry signal has no share in it. */
-        bool isFullyWet() const noexcept    { return start == 1.0f && end == 1.0f; }
+        bool isFullyWet() const noexcept    { return start == 1.0f && end == 1.0f && bypassStart == 0.0f && bypassTarget == 0.0f; }
+
+        bool isBypassFading() const noexcept    { return bypassStart != bypassTarget; }
+
+        /** The bypass's crossfade at sample k of the block. */
+        float bypassAt (int k) const noexcept
+        {
+            const auto moved = bypassStart + bypassStep * (float) (k + 1);
+            return bypassTarget > bypassStart ? std::min (moved, bypassTarget) : std::max (moved, bypassTarget);
+        }
     };
+
+    /** processBlock with the host's bypass on or off. */
+    void processBlockWithBypass (juce::AudioBuffer<float>& block, juce::MidiBuffer& midi, bool hostBypassed);
 
     int getLargestChannelCount() const;
     void requestDefaultPresetOnce();
@@ -804,6 +836,12 @@ private:
 
     /** The dry signal's delay by the reported latency; top-level instance only. */
     RingDelay dryDelay;
+
+    /** The host bypass's crossfade (0: processed, 1: bypassed) after the last block, its move
+        per sample, where the current block heads, and whether a block has set it since
+        prepareToPlay or reset. Audio thread. */
+    float bypassFade = 0.0f, bypassFadeStep = 1.0f, bypassTarget = 0.0f;
+    bool bypassFadeKnown = false;
 
     /** The block's MIDI for processMidiAndAutomation and then for the hook; the MIDI of one
         chunk; the hook's MIDI gathered over the chunks; and what the parameters' MIDI learners

@@ -74,9 +74,11 @@ void InternalPlugin::prepareToPlay (double sampleRate, int samplesPerBlock)
         const auto sizingRate = std::isfinite (sampleRate) ? juce::jlimit (0.0, largestSizingRate, sampleRate) : 0.0;
         const auto maxDelay = juce::jmax (getLatencySamples(), (int) std::ceil (maxLatencySeconds * sizingRate));
 
-        // Room for the longest delay and a whole chunk, so a chunk goes through in one piece;
-        // the dry signal jumps with the latency, as the processed one does.
-        dryDelay.prepare (maxDryChannels, maxDelay + maxChunkSamples, 1);
+        // Room for the longest delay and a whole chunk, so a chunk goes through in one piece.
+        // A new latency crossfades from the old delay to the new one, as the processed signal
+        // does, so a dry share in the mix (or the bypass) moves with it instead of jumping.
+        const auto crossfade = (int) (latencyCrossfadeSeconds * sizingRate);
+        dryDelay.prepare (maxDryChannels, maxDelay + maxChunkSamples, juce::jmax (1, crossfade));
         dryDelay.setDelay (latencyForAudioThread.load());
         dryDelay.reset();
     }
@@ -108,8 +110,13 @@ void InternalPlugin::reset()
 
 void InternalPlugin::settleMixRamp() noexcept
 {
-    // Only a change of setting crossfades: after prepare or a reset the first block is at its mix.
+    // Only a change of setting crossfades: after prepare or a reset the first block is at its
+    // mix, and at the host's bypass as that block finds it.
     mixRamp.setCurrentAndTargetValue (getMixTarget (mixRamp.getTargetValue()));
+
+    const auto fadeSamples = bypassFadeSeconds * getSampleRate();
+    bypassFadeStep = fadeSamples >= 1.0 ? (float) (1.0 / fadeSamples) : 1.0f;
+    bypassFadeKnown = false;
 }
 
 int InternalPlugin::getLargestChannelCount() const
@@ -122,6 +129,32 @@ int InternalPlugin::getLargestChannelCount() const
 
 //==============================================================================
 void InternalPlugin::processBlock (juce::AudioBuffer<float>& block, juce::MidiBuffer& midi)
+{
+    processBlockWithBypass (block, midi, false);
+}
+
+void InternalPlugin::processBlockBypassed (juce::AudioBuffer<float>& block, juce::MidiBuffer& midi)
+{
+    // The crossfade into the bypass needs the processed signal until it is over.
+    if (isTopLevel() && getSampleRate() > 0.0 && maxChunkSamples > 0 && block.getNumSamples() > 0)
+    {
+        if (! bypassFadeKnown)
+        {
+            bypassFade = 1.0f;
+            bypassFadeKnown = true;
+        }
+
+        if (bypassFade < 1.0f)
+        {
+            processBlockWithBypass (block, midi, true);
+            return;
+        }
+    }
+
+    passBypassedBlock (block, midi);
+}
+
+void InternalPlugin::processBlockWithBypass (juce::AudioBuffer<float>& block, juce::MidiBuffer& midi, bool hostBypassed)
 {
     const juce::ScopedNoDenormals noDenormals;
 
@@ -153,6 +186,14 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& block, juce::MidiBu
     {
         requestDefaultPresetOnce();
         followHostTransport (*host, numSamples);
+
+        bypassTarget = hostBypassed ? 1.0f : 0.0f;
+
+        if (! bypassFadeKnown)
+        {
+            bypassFade = bypassTarget;
+            bypassFadeKnown = true;
+        }
     }
 
     copyEvents (midi, blockMidi);
@@ -166,7 +207,7 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& block, juce::MidiBu
     {
         // Silent, but the delays go on hearing the input as they do while bypassed: after the
         // pass they hold the present audio, not a lookahead's worth of what came before it.
-        processBlockBypassed (block, midi);
+        passBypassedBlock (block, midi);
         block.clear();
         return;
     }
@@ -183,7 +224,7 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& block, juce::MidiBu
     measureCpuLoad (startTicks, numSamples);
 }
 
-void InternalPlugin::processBlockBypassed (juce::AudioBuffer<float>& block, juce::MidiBuffer&)
+void InternalPlugin::passBypassedBlock (juce::AudioBuffer<float>& block, juce::MidiBuffer&)
 {
     if (! (getSampleRate() > 0.0) || ! isTopLevel())
         return;
@@ -292,7 +333,12 @@ InternalPlugin::MixRamp InternalPlugin::advanceMixRamp (int numSamples) noexcept
     mixRamp.setTargetValue (getMixTarget (mixRamp.getTargetValue()));
     const auto end = mixRamp.skip (numSamples);
 
-    return { start, end };
+    MixRamp ramp { start, end };
+    ramp.bypassStart = bypassFade;
+    ramp.bypassTarget = bypassTarget;
+    ramp.bypassStep = bypassTarget > bypassFade ? bypassFadeStep : -bypassFadeStep;
+    bypassFade = ramp.bypassAt (numSamples - 1);
+    return ramp;
 }
 
 float InternalPlugin::getMixTarget (float fallback) noexcept
@@ -306,8 +352,13 @@ void InternalPlugin::applyMix (juce::AudioBuffer<float>& chunk, MixRamp mix, int
 {
     const auto length = chunk.getNumSamples();
     const auto numDryChannels = mix.isFullyWet() ? 0 : juce::jmin (dryBuffer.getNumChannels(), chunk.getNumChannels());
-    const auto constant = juce::approximatelyEqual (mix.start, mix.end);
-    const auto step = constant ? 0.0f : (mix.end - mix.start) / (float) blockLength;
+    const auto mixConstant = juce::approximatelyEqual (mix.start, mix.end);
+    const auto step = mixConstant ? 0.0f : (mix.end - mix.start) / (float) blockLength;
+
+    // The host bypass's crossfade scales the processed share down (and the dry one up) on the
+    // way. Without one the arithmetic is the mix's alone (x (1 - 0) changes nothing).
+    const auto constant = mixConstant && ! mix.isBypassFading();
+    const auto constantWet = mix.start * (1.0f - mix.bypassStart);
 
     // The channel strip's volume, pan and mute ride on the same pass as the mix.
     audioNode.updateGains();
@@ -328,14 +379,16 @@ void InternalPlugin::applyMix (juce::AudioBuffer<float>& chunk, MixRamp mix, int
 
         // Fully processed at unity gain: the guard has already made every sample finite and
         // bounded, so nothing would change.
-        if (constant && mix.start == 1.0f && gainConstant && gain.start == 1.0f)
+        if (constant && constantWet == 1.0f && gainConstant && gain.start == 1.0f)
             continue;
 
         const auto gainDelta = gain.end - gain.start;
 
         for (int k = 0; k < length; ++k)
         {
-            const auto wet = constant ? mix.start : mix.start + (float) (offset + k) * step;
+            const auto wet = constant ? constantWet
+                                      : (mixConstant ? mix.start : mix.start + (float) (offset + k) * step)
+                                          * (1.0f - mix.bypassAt (offset + k));
             const auto mixed = out[k] * wet + (dry != nullptr ? dry[k] * (1.0f - wet) : 0.0f);
 
             if (! stripGain)

@@ -39,6 +39,7 @@ void CompressorEngine::prepare (const juce::dsp::ProcessSpec& spec)
 
     detector.prepare ({ sampleRate, (juce::uint32) capacity, 2 });
     makeup.prepare (sampleRate);
+    preGainGlide.reset (sampleRate, DynamicsDetector::curveGlideSeconds);
 
     // Channels 0 and 1 delay the audio, 2 and 3 the main pair as it was before PreGain, which
     // automatic make-up compares the output with: both in step, whatever the delay does.
@@ -51,9 +52,10 @@ void CompressorEngine::prepare (const juce::dsp::ProcessSpec& spec)
 
 void CompressorEngine::reset() noexcept
 {
-    // A ramp only ever runs between two settings: after prepare or a reset the first block is
-    // at its gains already, not fading in from silence.
-    lastPreGain = settings.preGain;
+    // A ramp or a glide only ever runs between two settings: after prepare or a reset the first
+    // block is at its settings already, not fading in from silence.
+    preGainGlide.setCurrentAndTargetValue (settings.preGain);
+    detector.settleCurve();
     makeup.setAutomatic (settings.automaticMakeup);
     makeup.setManualGain (settings.postGain);
     makeup.reset();
@@ -238,12 +240,22 @@ void CompressorEngine::applyPreGain (juce::AudioBuffer<float>& block) noexcept
 {
     const auto target = settings.preGain;
 
-    // applyGainRamp with equal ends is a plain gain, and a gain of exactly 1 is skipped.
-    if (target != 1.0f || lastPreGain != 1.0f)
-        for (int channel = 0; channel < block.getNumChannels(); ++channel)
-            block.applyGainRamp (channel, 0, block.getNumSamples(), lastPreGain, target);
+    // A new gain glides there sample by sample, whatever the block length; one that is not a
+    // number cannot be glided to.
+    if (std::isfinite (target) && std::isfinite (preGainGlide.getCurrentValue()))
+        preGainGlide.setTargetValue (target);
+    else
+        preGainGlide.setCurrentAndTargetValue (target);
 
-    lastPreGain = target;
+    if (preGainGlide.isSmoothing())
+    {
+        preGainGlide.applyGain (block, block.getNumSamples());
+        return;
+    }
+
+    // A gain of exactly 1 is skipped.
+    for (int channel = 0; channel < block.getNumChannels(); ++channel)
+        block.applyGain (channel, 0, block.getNumSamples(), target);
 }
 
 juce::AudioBuffer<float> CompressorEngine::makeDetectorSignal (const juce::AudioBuffer<float>& block, DetectorPair pair) noexcept

@@ -15,7 +15,8 @@
 
     In process order:
     1. the detector pair's input levels (before PreGain), for the meters and automatic make-up;
-    2. PreGain, a linear ramp from the previous block's gain to this block's on every channel;
+    2. PreGain on every channel, gliding to a new setting (as the detector's threshold, ratio and
+       knee do) over DynamicsDetector::curveGlideSeconds;
     3. the detector signal: the pair linked by the stereo link, or mid and side;
     4. the detector hook, which may reshape the detector signal (the detector equaliser);
     5. the detector (DynamicsDetector): one gain per sample and detector channel;
@@ -86,11 +87,11 @@ public:
 
     //==============================================================================
     /** Sizes the work buffers for the block length (at least minimumWorkLength), the ring of the
-        lookahead for half a second, and settles the ramps at the settings given last. */
+        lookahead for half a second, and settles the ramps and glides at the settings given last. */
     void prepare (const juce::dsp::ProcessSpec& spec);
 
-    /** Settles the PreGain and make-up ramps at the current settings; the delays and the
-        detector keep what they hold. */
+    /** Settles the PreGain and make-up ramps and the detector's curve at the current settings;
+        the delays and the detector's levels keep what they hold. */
     void reset() noexcept;
 
     /** The settings from the next process() on. */
@@ -170,7 +171,7 @@ private:
     juce::AudioBuffer<float> detectorBuffer, midSideBuffer, gainCurves, rmsLevels, makeupReference;
 
     double sampleRate = 0.0;
-    float lastPreGain = 1.0f;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> preGainGlide { 1.0f };
     std::array<float, 2> inputLevel { 0.0f, 0.0f };
     float postGainReductionLevel = 0.0f, clipLoss = 0.0f;
 

@@ -1,4 +1,5 @@
 #include "DynamicsDetector.h"
+#include <algorithm>
 #include <cstring>
 #include "BlockLevel.h"
 #include "NoDenormals.h"
@@ -53,6 +54,10 @@ void DynamicsDetector::prepare (const juce::dsp::ProcessSpec& spec)
     jassert (spec.sampleRate > 0.0);
 
     sampleRate = spec.sampleRate;
+
+    for (auto& glide : curveGlide)
+        glide.reset (sampleRate, curveGlideSeconds);
+
     envelope.prepare (sampleRate);
     automaticRelease.prepare (sampleRate);
     update();
@@ -63,6 +68,24 @@ void DynamicsDetector::reset() noexcept
 {
     for (int channel = 0; channel < maxChannels; ++channel)
         resetChannel (channel);
+
+    settleCurve();
+}
+
+void DynamicsDetector::settleCurve() noexcept
+{
+    curveSettles = true;
+    needsUpdate = true;
+}
+
+bool DynamicsDetector::isCurveGliding() const noexcept
+{
+    return std::any_of (curveGlide.begin(), curveGlide.end(), [] (const auto& glide) { return glide.isSmoothing(); });
+}
+
+void DynamicsDetector::applyCurve() noexcept
+{
+    gainComputer.setCurve (curveGlide[0].getCurrentValue(), curveGlide[1].getCurrentValue(), curveGlide[2].getCurrentValue());
 }
 
 void DynamicsDetector::resetChannel (int channel) noexcept
@@ -85,9 +108,23 @@ void DynamicsDetector::update() noexcept
     needsUpdate = false;
 
     gainComputer.setMode (mode);
-    gainComputer.setThreshold (thresholdDb);
-    gainComputer.setRatio (ratio);
-    gainComputer.setKnee (knee);
+
+    // A glide starts from wherever the curve stands, also halfway through an earlier glide. A
+    // value that is not a number cannot be glided from or to: it is taken at once.
+    const std::array<float, 3> settings { thresholdDb, ratio, knee };
+
+    for (size_t k = 0; k < settings.size(); ++k)
+    {
+        auto& glide = curveGlide[k];
+
+        if (curveSettles || ! std::isfinite (settings[k]) || ! std::isfinite (glide.getCurrentValue()))
+            glide.setCurrentAndTargetValue (settings[k]);
+        else
+            glide.setTargetValue (settings[k]);
+    }
+
+    curveSettles = false;
+    applyCurve();
 
     // The attack is the direction in which the gain falls: a rising level for the modes whose
     // gain falls as the level rises, a falling level for the others.
@@ -129,7 +166,6 @@ void DynamicsDetector::process (const juce::dsp::AudioBlock<const float>& detect
 
     std::array<const float*, maxChannels> inputs {};
     std::array<float*, maxChannels> gains {}, levels {};
-    std::array<bool, maxChannels> finite {};
 
     for (size_t channel = 0; channel < numChannels; ++channel)
     {
@@ -138,10 +174,49 @@ void DynamicsDetector::process (const juce::dsp::AudioBlock<const float>& detect
         levels[channel] = channel < measuredLevels.getNumChannels() && measuredLevels.getNumSamples() >= numSamples
                               ? measuredLevels.getChannelPointer (channel)
                               : nullptr;
-        finite[channel] = BlockLevel::allFinite (inputs[channel], (int) numSamples);
     }
 
+    // A part of the block, from start on.
+    const auto processPart = [&] (int start, int length)
+    {
+        std::array<const float*, maxChannels> in {};
+        std::array<float*, maxChannels> out {}, measured {};
+
+        for (size_t channel = 0; channel < numChannels; ++channel)
+        {
+            in[channel] = inputs[channel] + start;
+            out[channel] = gains[channel] + start;
+            measured[channel] = levels[channel] != nullptr ? levels[channel] + start : nullptr;
+        }
+
+        processSpan (in.data(), out.data(), measured.data(), numChannels, length);
+    };
+
     const auto n = (int) numSamples;
+    auto done = 0;
+
+    // While the curve glides, every sample gets a curve of its own: one per block would step
+    // the gain at each block's start.
+    for (; done < n && isCurveGliding(); ++done)
+    {
+        for (auto& glide : curveGlide)
+            glide.getNextValue();
+
+        applyCurve();
+        processPart (done, 1);
+    }
+
+    if (done < n)
+        processPart (done, n - done);
+}
+
+void DynamicsDetector::processSpan (const float* const* inputs, float* const* gains, float* const* levels,
+                                    size_t numChannels, int n) noexcept
+{
+    std::array<bool, maxChannels> finite {};
+
+    for (size_t channel = 0; channel < numChannels; ++channel)
+        finite[channel] = BlockLevel::allFinite (inputs[channel], n);
 
     // The usual case: no feedback, finite input and the release as set, so the two channels'
     // recursions are independent and run side by side; the envelopes land in the gain curves,
@@ -149,7 +224,7 @@ void DynamicsDetector::process (const juce::dsp::AudioBlock<const float>& detect
     if (! feedback && ! automaticReleaseOn && numChannels == 2 && finite[0] && finite[1]
         && levels[0] != nullptr && levels[1] != nullptr)
     {
-        followPair (inputs.data(), gains.data(), levels.data(), n);
+        followPair (inputs, gains, levels, n);
 
         for (int channel = 0; channel < 2; ++channel)
         {
@@ -164,7 +239,7 @@ void DynamicsDetector::process (const juce::dsp::AudioBlock<const float>& detect
     // chains run side by side.
     if (feedback && numChannels == 2 && finite[0] && finite[1] && levels[0] != nullptr && levels[1] != nullptr)
     {
-        processFeedbackPair (inputs.data(), gains.data(), levels.data(), n);
+        processFeedbackPair (inputs, gains, levels, n);
         return;
     }
 

@@ -28,8 +28,11 @@
     1. From the next finite sample on the channel behaves exactly as a freshly reset one.
 
     Settings are stored and take effect at the start of the next block, so a block always runs
-    with one window length and one set of coefficients. Settings and processing belong to the
-    audio thread; the curve display keeps its own GainComputer. Nothing allocates: the windows
+    with one window length and one set of coefficients. The gain computer's inputs (threshold,
+    ratio and knee) are the exception: a change glides there over curveGlideSeconds, the
+    computer taking a new curve every sample while it does, since a curve that jumped would
+    step the gain (and click). The first block after prepare() or reset() starts at the
+    settings, as does any non-finite value. Settings and processing belong to the audio thread; the curve display keeps its own GainComputer. Nothing allocates: the windows
     are fixed arrays for the longest window.
 */
 class DynamicsDetector
@@ -43,6 +46,9 @@ public:
 
     /** Rectified samples are limited to this (+300 dB), so the sums of squares stay finite. */
     static constexpr float maxLevel = 1.0e15f;
+
+    /** How long the threshold, the ratio and the knee take to glide to a new setting. */
+    static constexpr double curveGlideSeconds = 0.01;
 
     DynamicsDetector() noexcept;
 
@@ -67,8 +73,16 @@ public:
     /** Sets the sample rate, applies the settings and resets the state. */
     void prepare (const juce::dsp::ProcessSpec& spec);
 
-    /** Resets peaks, windows, envelopes and the feedback gains. */
+    /** Resets peaks, windows, envelopes and the feedback gains, and settles the gain
+        computer's inputs (see settleCurve). */
     void reset() noexcept;
+
+    /** The next block starts with the threshold, ratio and knee at their settings instead of
+        gliding there. */
+    void settleCurve() noexcept;
+
+    /** Whether the threshold, ratio or knee is still on its way to its setting. */
+    bool isCurveGliding() const noexcept;
 
     /** Empties the RMS windows only (after the signal path has thrown away a broken block). */
     void clearRmsWindows() noexcept;
@@ -96,6 +110,14 @@ private:
     //==============================================================================
     void update() noexcept;
     void resetChannel (int channel) noexcept;
+
+    /** The gain computer's curve at the glides' present values. */
+    void applyCurve() noexcept;
+
+    /** Channels 0..numChannels-1 of the pointers, numSamples long, through the path that fits
+        them; the gain computer stays as it is. */
+    void processSpan (const float* const* inputs, float* const* gains, float* const* levels,
+                      size_t numChannels, int numSamples) noexcept;
 
     /** One channel's detector state copied out of its pieces for the length of a block, so that
         the compiler keeps it in registers (members would go through memory, which the output
@@ -211,6 +233,11 @@ private:
     /** Channel 1's window as a block started, in case it has to run again (see
         processFeedbackPair). */
     std::array<float, SlidingRms::maxLength> windowAtBlockStart {};
+
+    /** Threshold, ratio and knee on their way to the settings; while one moves, the block goes
+        through a sample at a time. */
+    std::array<juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>, 3> curveGlide;
+    bool curveSettles = true;
 
     double sampleRate = 44100.0;
     int mode = GainComputer::downwardCompression;

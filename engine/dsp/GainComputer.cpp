@@ -26,6 +26,14 @@ void GainComputer::setKnee (float newKnee) noexcept
     update();
 }
 
+void GainComputer::setCurve (float newThresholdDb, float newRatio, float newKnee) noexcept
+{
+    thresholdDb = newThresholdDb;
+    ratio = newRatio;
+    knee = newKnee;
+    update();
+}
+
 void GainComputer::update() noexcept
 {
     hasKnee = knee != 0.0f && hasCurve();

@@ -78,6 +78,10 @@ public:
     /** The knee, 0..1 (0 is a hard corner). */
     void setKnee (float newKnee) noexcept;
 
+    /** Threshold, ratio and knee at once, with one recomputation (a gliding detector sets all
+        three every sample). */
+    void setCurve (float newThresholdDb, float newRatio, float newKnee) noexcept;
+
     int getMode() const noexcept              { return mode; }
     float getThreshold() const noexcept       { return thresholdDb; }
     float getRatio() const noexcept           { return ratio; }

@@ -11,6 +11,8 @@
 // them; only do that for a change that is meant to alter the sound.
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include "support/CompressorTestHarness.h"
 #include "support/MessagePump.h"
 
@@ -79,8 +81,10 @@ namespace
             }
         }
 
-        /** The whole plug-in path, as a host runs it, in blocks of the given length. */
-        juce::AudioBuffer<float> render (RenderSetup setup, int length, bool equaliserOn)
+        /** The whole plug-in path, as a host runs it, in blocks of the given length;
+            beforeBlock may touch the processor between blocks. */
+        juce::AudioBuffer<float> render (RenderSetup setup, int length, bool equaliserOn,
+                                         const std::function<void (CompressorProcessor&)>& beforeBlock = {})
         {
             CompressorProcessor p;
             configure (p, setup, equaliserOn);
@@ -97,6 +101,10 @@ namespace
             for (int start = 0; start < renderLength; start += length)
             {
                 juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, start, std::min (length, renderLength - start));
+
+                if (beforeBlock)
+                    beforeBlock (p);
+
                 p.processBlock (block, midi);
             }
 
@@ -179,6 +187,41 @@ TEST_F (CompressorRenderTest, RendersMatchTheKeptReference)
 
     if (writeTo.isNotEmpty())
         GTEST_SKIP() << "wrote the renders into " << writeTo;
+}
+
+//==============================================================================
+// Settings that do not move leave the sound bit for bit as it was: a host that sends every
+// value again before each block (as a flat automation lane does), with the gliding settings
+// moved away and back before the block reads them, renders exactly what untouched settings
+// render. The glides and the bypass crossfade run only between two different settings.
+TEST_F (CompressorRenderTest, SettingsThatDoNotMoveLeaveTheRenderBitForBit)
+{
+    const auto touchEverything = [] (CompressorProcessor& p)
+    {
+        for (auto index : { CompressorProcessor::thresholdIndex, CompressorProcessor::ratioIndex, CompressorProcessor::kneeIndex,
+                            CompressorProcessor::preGainIndex, CompressorProcessor::postGainIndex, CompressorProcessor::lookaheadIndex })
+        {
+            auto* param = p.getParam (index);
+            const auto value = param->getValue();
+            param->setValueNotifyingHost (value < 0.5f ? 0.9f : 0.1f);
+            param->setValueNotifyingHost (value);
+        }
+
+        for (auto* param : p.getParameters())
+            param->setValueNotifyingHost (param->getValue());
+    };
+
+    for (auto setup : { RenderSetup::defaults, RenderSetup::worstCase })
+        for (auto length : { 64, 333 })
+        {
+            SCOPED_TRACE (testing::Message() << (setup == RenderSetup::defaults ? "defaults" : "worst case") << ", blocks of " << length);
+            const auto untouched = render (setup, length, false);
+            const auto touched = render (setup, length, false, touchEverything);
+
+            for (int channel = 0; channel < 2; ++channel)
+                EXPECT_EQ (std::memcmp (touched.getReadPointer (channel), untouched.getReadPointer (channel), sizeof (float) * renderLength), 0)
+                    << "channel " << channel;
+        }
 }
 
 //==============================================================================

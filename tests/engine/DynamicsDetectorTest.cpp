@@ -504,3 +504,87 @@ TEST (DynamicsDetector, UpwardExpansionRisesToItsBoostWithoutOvershoot)
         ASSERT_GE (run.gains.getSample (0, i), run.gains.getSample (0, i - 1)) << "the boost grows steadily, sample " << i;
     }
 }
+
+//==============================================================================
+// A jump of the threshold, the ratio or the knee glides the gain computer's curve there over
+// curveGlideSeconds, a new curve every sample: the gain moves in small steps, whatever the
+// block size, and from the end of the glide on it is exactly the gain of a detector that had
+// the new settings all along. After prepare() or reset() the first block is at its settings.
+struct GlideCase
+{
+    const char* name;
+    Settings from, to;
+    float levelDb;
+};
+
+class DynamicsDetectorGlide : public testing::TestWithParam<GlideCase> {};
+
+TEST_P (DynamicsDetectorGlide, ACurveSettingGlidesInEvenSteps)
+{
+    const auto& c = GetParam();
+    const auto glideSamples = juce::roundToInt (DynamicsDetector::curveGlideSeconds * c.to.sampleRate);
+    const auto settle = oneSecond / 2, length = settle + 2 * glideSamples;
+    const auto signal = makeSignal (length, [&] (int) { return dbToLevel (c.levelDb); });
+
+    const auto render = [&] (int blockSize, bool resetAtTheJump)
+    {
+        DynamicsDetector detector;
+        configure (detector, c.from);
+        auto before = runInBlocks (detector, makeSignal (settle, [&] (int) { return dbToLevel (c.levelDb); }), 512);
+        detector.setThreshold (c.to.thresholdDb);
+        detector.setRatio (c.to.ratio);
+        detector.setKnee (c.to.knee);
+
+        if (resetAtTheJump)
+            detector.settleCurve();
+
+        juce::AudioBuffer<float> rest (2, length - settle);
+        rest.copyFrom (0, 0, signal, 0, settle, length - settle);
+        rest.copyFrom (1, 0, signal, 1, settle, length - settle);
+        auto after = runInBlocks (detector, rest, blockSize);
+        return std::pair { before.gains.getSample (0, settle - 1), after.gains };
+    };
+
+    DynamicsDetector reference;
+    configure (reference, c.to);
+    const auto settled = runInBlocks (reference, signal, length).gains;
+
+    const auto [startGain, glided] = render (512, false);
+    const auto totalDb = std::abs (toDb (settled.getSample (0, length - 1)) - toDb (startGain));
+    ASSERT_GT (totalDb, 3.0f) << "the jump must move the gain for this test to mean anything";
+
+    auto previous = startGain;
+
+    for (int i = 0; i < glided.getNumSamples(); ++i)
+    {
+        const auto gain = glided.getSample (0, i);
+        // Even steps: a knee that opens is entered a little way into its glide, a small step
+        // of its own, so no step may exceed four times the average (a jump is all of it).
+        EXPECT_LE (std::abs (toDb (gain) - toDb (previous)), 4.0f * totalDb / (float) glideSamples) << "sample " << i;
+        previous = gain;
+
+        if (i >= glideSamples - 1)
+            ASSERT_EQ (gain, settled.getSample (0, settle + i)) << "sample " << i << ": the glide is over";
+    }
+
+    for (int blockSize : { 1, 37 })
+    {
+        const auto inBlocks = render (blockSize, false).second;
+
+        for (int i = 0; i < glided.getNumSamples(); ++i)
+            ASSERT_EQ (inBlocks.getSample (0, i), glided.getSample (0, i)) << "blocks of " << blockSize << ", sample " << i;
+    }
+
+    // Settled, the new curve applies from the first sample.
+    EXPECT_EQ (render (512, true).second.getSample (0, 0), settled.getSample (0, settle));
+}
+
+INSTANTIATE_TEST_SUITE_P (Jumps, DynamicsDetectorGlide, testing::Values (
+    GlideCase { "ThresholdDown", Settings { .thresholdDb = -10.0f }, Settings { .thresholdDb = -40.0f }, -6.0f },
+    GlideCase { "ThresholdUpInUpwardCompression", Settings { .mode = GainComputer::upwardCompression, .thresholdDb = -20.0f },
+                Settings { .mode = GainComputer::upwardCompression, .thresholdDb = -6.0f }, -30.0f },
+    GlideCase { "RatioUp", Settings { .thresholdDb = -40.0f, .ratio = 0.1f }, Settings { .thresholdDb = -40.0f, .ratio = 0.95f }, -6.0f },
+    GlideCase { "KneeOpens", Settings { .thresholdDb = -6.0f, .ratio = 0.95f, .knee = 0.0f },
+                Settings { .thresholdDb = -6.0f, .ratio = 0.95f, .knee = 1.0f }, -6.0f },
+    GlideCase { "ThresholdAndRatioAtOnce", Settings { .thresholdDb = -10.0f, .ratio = 0.2f }, Settings { .thresholdDb = -30.0f, .ratio = 0.8f }, -3.0f }),
+    [] (const auto& info) { return std::string (info.param.name); });

@@ -343,6 +343,80 @@ TEST_F (BlockProcessingTest, TheFirstBlockAfterPrepareOrResetIsAtItsMix)
 }
 
 //==============================================================================
+// The host's bypass crossfades, both ways, over bypassFadeSeconds between the processed signal
+// and the input delayed by the latency: a straight line from one to the other that does not
+// care how the blocks fall, then exactly the bypassed signal (or the processed one). A
+// processor that starts bypassed gives its input back from the first sample.
+TEST_F (BlockProcessingTest, TheHostsBypassCrossfadesBothWays)
+{
+    constexpr double rate = 44100.0;
+    constexpr int latency = 37;
+    const auto fade = juce::roundToInt (InternalPlugin::bypassFadeSeconds * rate);
+    const auto bypassAt = 2000, endAt = 5000, length = 8000;
+    const auto processed = 0.25f;   // the hook's gain on a steady 1
+
+    for (const auto blockSize : { 1, 64, 1000 })
+    {
+        SCOPED_TRACE ("blocks of " + juce::String (blockSize));
+        auto p = HookProcessor::createTopLevel();
+        p->delaySamples = latency;
+        p->gain = processed;
+        prepare (*p, rate, blockSize);
+
+        juce::AudioBuffer<float> output (2, length);
+        juce::MidiBuffer midi;
+
+        for (int start = 0; start < length; start += blockSize)
+        {
+            juce::AudioBuffer<float> block (2, juce::jmin (blockSize, length - start));
+
+            for (int ch = 0; ch < 2; ++ch)
+                juce::FloatVectorOperations::fill (block.getWritePointer (ch), 1.0f, block.getNumSamples());
+
+            if (start >= bypassAt && start < endAt)
+                p->processBlockBypassed (block, midi);
+            else
+                p->processBlock (block, midi);
+
+            output.copyFrom (0, start, block, 0, 0, block.getNumSamples());
+        }
+
+        // Where each crossfade starts: the first block at or after the switch.
+        const auto on = (bypassAt + blockSize - 1) / blockSize * blockSize;
+        const auto off = (endAt + blockSize - 1) / blockSize * blockSize;
+
+        for (int i = latency; i < length; ++i)
+        {
+            const auto bypassed = i < on ? 0.0f : i < off ? std::min (1.0f, (float) (i - on + 1) / (float) fade)
+                                                          : std::max (0.0f, 1.0f - (float) (i - off + 1) / (float) fade);
+            ASSERT_NEAR (output.getSample (0, i), processed + (1.0f - processed) * bypassed, 1.0e-4f) << i;
+        }
+
+        // From the first block after a prepare, bypassed: the input, only later.
+        p->prepareToPlay (rate, blockSize);
+        juce::AudioBuffer<float> block (2, blockSize);
+        auto first = impulse (2, blockSize, 0);
+        juce::AudioBuffer<float> bypassed (2, latency + blockSize);
+        bypassed.clear();
+
+        for (int start = 0; start < bypassed.getNumSamples(); start += blockSize)
+        {
+            block.clear();
+
+            if (start == 0)
+                block.makeCopyOf (first, true);
+
+            p->processBlockBypassed (block, midi);
+            bypassed.copyFrom (0, start, block, 0, 0, juce::jmin (blockSize, bypassed.getNumSamples() - start));
+        }
+
+        EXPECT_EQ (bypassed.getSample (0, latency), 1.0f);
+        EXPECT_EQ (bypassed.getMagnitude (0, 0, latency), 0.0f);
+        EXPECT_EQ (bypassed.getMagnitude (0, latency + 1, bypassed.getNumSamples() - latency - 1), 0.0f);
+    }
+}
+
+//==============================================================================
 TEST_F (BlockProcessingTest, DryAndBypassedSignalsStayInTimeWithTheReportedLatency)
 {
     struct Case

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <vector>
 #include <thread>
 #include <sys/stat.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -1512,6 +1513,84 @@ namespace tw::test
             return "Mode" + std::to_string (info.param.mode) + "Lookahead" + std::to_string ((int) info.param.lookaheadMs)
                    + (info.param.beforeDb < -200.0f ? "AfterSilence" : "AfterAQuietTone");
         });
+
+    //==============================================================================
+    // A setting that jumps while the host plays, and the host's bypass, must not click: the
+    // output may step from one sample to the next by at most 6 dB more than the steady signal
+    // on either side of the jump steps by itself (a 100 Hz sine, the hardest case: its own
+    // steps are small). Before, a jump of Threshold, Ratio or Knee stepped the gain at once (up
+    // to 37 dB above the steady signal's step), the input gain ramped over one block (13 dB in
+    // blocks of 16), a new lookahead moved the dry share of the mix at once (41 dB), and the
+    // bypass switched between processed and dry signal from one sample to the next (37 dB).
+    class CompressorBundleOfflineHostJumps : public TempDataRootsTest {};
+
+    TEST_F (CompressorBundleOfflineHostJumps, SettingsAndTheBypassMoveWithoutAClick)
+    {
+        struct Case
+        {
+            const char* name;
+            float sineDb;                     // peak of the 100 Hz sine
+            std::vector<const char*> before;  // --set, before the render
+            const char* jump;                 // "Name=value", at a peak of the sine after one second
+            const char* blockSize;
+            float levelMovesDb;               // the jump's least effect on the level
+        };
+
+        const Case cases[] = {
+            { "threshold down",    -6.0f,  {},                                    "Threshold=-45",  "512", 10.0f },
+            { "threshold up",      -6.0f,  { "Threshold=-45" },                   "Threshold=0",    "512", 10.0f },
+            { "ratio up",          -6.0f,  { "Threshold=-40", "Ratio=1" },        "Ratio=20",       "512", 20.0f },
+            { "ratio down",        -6.0f,  { "Threshold=-40", "Ratio=20" },       "Ratio=1.5",      "64",  15.0f },
+            { "knee opens",        -6.0f,  { "Threshold=-9", "Ratio=20", "Knee=0" }, "Knee=1",      "512", 3.0f },
+            { "input gain up",     -30.0f, { "Threshold=0" },                     "Pre=20",         "16",  15.0f },
+            { "input gain down",   -30.0f, { "Threshold=0", "Pre=20" },           "Pre=0",          "16",  15.0f },
+            { "output gain up",    -30.0f, { "Threshold=0" },                     "Post=24",        "16",  15.0f },
+            { "lookahead on",      -6.0f,  { "Threshold=-30" },                   "Lookahead=5",    "512", 0.0f },
+            { "lookahead, half dry", -6.0f, { "Threshold=-30", "Mix=50" },        "Lookahead=5",    "512", 0.0f },
+            { "lookahead shorter", -6.0f,  { "Threshold=-30", "Lookahead=10" },   "Lookahead=2.5",  "64",  0.0f },
+            { "bypass on",         -6.0f,  { "Threshold=-40", "Ratio=10", "Lookahead=5" }, "Bypass=On",  "512", 20.0f },
+            { "bypass off",        -6.0f,  { "Threshold=-40", "Ratio=10", "Lookahead=5", "Bypass=On" }, "Bypass=Off", "64", 20.0f },
+        };
+
+        constexpr double rate = 48000.0;
+        const auto at = [rate] (double seconds) { return juce::roundToInt (seconds * rate); };
+        const auto jumpAt = at (1.0025);
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            writeWav (tempRoot.getChildFile ("in.wav"), makeSine (100.0, c.sineDb, 2.0));
+
+            juce::StringArray arguments { "--plugin", getCompressorBundle().getFullPathName(),
+                                          "--in", tempRoot.getChildFile ("in.wav").getFullPathName(),
+                                          "--out", tempRoot.getChildFile ("out.wav").getFullPathName(),
+                                          "--block", c.blockSize, "--at", juce::String ("1.0025:") + c.jump };
+
+            for (const auto* setting : c.before)
+                arguments.addArray ({ "--set", setting });
+
+            const auto run = runOfflineHost (arguments);
+            ASSERT_EQ (run.exitCode, 0) << run.output;
+            const auto output = readWav (tempRoot.getChildFile ("out.wav"));
+            ASSERT_EQ (output.getNumSamples(), at (2.0));
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                // The steady stretches leave the compressor and the make-up's half-second ramp
+                // time to settle on either side.
+                const auto before = largestStepDb (output, ch, at (0.4), at (0.55));
+                const auto after = largestStepDb (output, ch, at (1.6), at (0.35));
+                const auto around = largestStepDb (output, ch, jumpAt - at (0.01), at (0.6));
+
+                EXPECT_LE (around, std::max (before, after) + 6.0f)
+                    << "channel " << ch << ": steady " << before << " dB before, " << after << " dB after";
+
+                // The jump has landed: it moved the level as far as it must.
+                const auto moved = std::abs (rmsDb (output, ch, at (1.6), at (0.35)) - rmsDb (output, ch, at (0.4), at (0.55)));
+                EXPECT_GE (moved, c.levelMovesDb) << "channel " << ch;
+            }
+        }
+    }
 
     // The product applies a restored state on its own thread: the render must start from the
     // preset, and a setting given after the preset must not be undone by it.

@@ -233,6 +233,34 @@ namespace tw::test
         }
     }
 
+    // A change during the render reaches the plug-in exactly at its sample, whatever the block
+    // size: the test plug-in applies its gain as its delay gives the audio out, so in the
+    // latency-compensated output the new gain starts a latency before the moment.
+    TEST_F (OfflineHostTest, AtChangesAParameterAtItsSampleOfTheRender)
+    {
+        const auto input = makeSine (997.0, -20.0f, 0.2);
+        writeWav (dir.getChildFile ("in.wav"), input);
+        const auto changeAt = samplesAt (0.1) - TestGainFigures::latencySamples;
+
+        for (const auto* blockSize : { "512", "1", "7000" })
+        {
+            SCOPED_TRACE (blockSize);
+            const auto run = runOfflineHost (withPlugin ({ "--in", path ("in.wav"), "--out", path ("out.wav"), "--block", blockSize,
+                                                           "--set", "Gain=-3", "--at", "0.1:Gain=-9", "--at", "0.15:Mix=0" }));
+            ASSERT_EQ (run.exitCode, 0) << run.output;
+            EXPECT_TRUE (run.output.contains ("At:        0.100 s: Gain = -9.00 dB")) << run.output;
+
+            const auto rendered = readWav (dir.getChildFile ("out.wav"));
+            ASSERT_EQ (rendered.getNumSamples(), input.getNumSamples());
+
+            for (int i = 0; i < input.getNumSamples(); ++i)
+            {
+                const auto gainDb = i < changeAt ? -3.0f : i < samplesAt (0.15) - TestGainFigures::latencySamples ? -9.0f : 0.0f;
+                ASSERT_NEAR (rendered.getSample (0, i), input.getSample (0, i) * juce::Decibels::decibelsToGain (gainDb), 1.0e-6f) << i;
+            }
+        }
+    }
+
     TEST_F (OfflineHostTest, ListParamsPrintsIndexNameAndCurrentValueWithoutRendering)
     {
         const auto run = runOfflineHost (withPlugin ({ "--set", "Mix=25", "--list-params" }));
@@ -247,7 +275,7 @@ namespace tw::test
         const auto run = runOfflineHost ({ "--help" });
         ASSERT_EQ (run.exitCode, 0) << run.output;
 
-        for (auto* option : { "--plugin", "--in", "--sidechain", "--out", "--block", "--set", "--preset", "--list-params" })
+        for (auto* option : { "--plugin", "--in", "--sidechain", "--out", "--block", "--set", "--at", "--preset", "--list-params" })
             EXPECT_TRUE (run.output.contains (option)) << option;
     }
 
@@ -338,6 +366,15 @@ namespace tw::test
         FailureCase { "SettingWithoutValue",
                       [] (auto&) { return juce::StringArray { "--plugin", fixturePlugin(), "--set", "Gain" }; },
                       2, { "Name=value" } },
+        FailureCase { "TimedSettingWithoutTime",
+                      [] (auto&) { return juce::StringArray { "--plugin", fixturePlugin(), "--at", "soon:Gain=-3" }; },
+                      2, { "--at needs", "seconds:Name=value" } },
+        FailureCase { "TimedSettingAtANegativeTime",
+                      [] (auto&) { return juce::StringArray { "--plugin", fixturePlugin(), "--at", "-1:Gain=-3" }; },
+                      2, { "--at needs" } },
+        FailureCase { "TimedSettingOfAnUnknownParameter",
+                      [] (auto&) { return juce::StringArray { "--plugin", fixturePlugin(), "--at", "0.5:Volume=-3" }; },
+                      1, { "no parameter \"Volume\"", "Gain" } },
         FailureCase { "InputMissing",
                       [] (auto& dir) { return juce::StringArray { "--plugin", fixturePlugin(), "--in", dir.getChildFile ("none.wav").getFullPathName() }; },
                       1, { "none.wav", "no such file" } },

@@ -32,6 +32,17 @@ namespace tw::test
         return toDb (peak);
     }
 
+    float largestStepDb (const juce::AudioBuffer<float>& buffer, int channel, int start, int num)
+    {
+        const auto* samples = buffer.getReadPointer (channel, start);
+        double largest = 0.0;
+
+        for (int i = 1; i < num; ++i)
+            largest = std::max (largest, std::abs ((double) samples[i] - (double) samples[i - 1]));
+
+        return toDb (largest);
+    }
+
     float rmsDb (const juce::AudioBuffer<float>& buffer, int channel, int start, int num)
     {
         return rmsDb (buffer.getReadPointer (channel, start), num);

@@ -11,6 +11,10 @@ namespace tw::test
     float rmsDb (const float* samples, int num);
     float peakDb (const float* samples, int num);
 
+    /** The largest difference between neighbouring samples over [start, start + num), in
+        decibels: how hard the signal steps (a click is a step far above the signal's own). */
+    float largestStepDb (const juce::AudioBuffer<float>& buffer, int channel, int start, int num);
+
     /** How closely a measured one-pole time constant can meet the set time, in ms: the crossing
         falls between two samples, and a single-precision coefficient, whose step just below 1 is
         6e-8, resolves a time constant of N samples only to a relative N x 6e-8 (0.6 % for one

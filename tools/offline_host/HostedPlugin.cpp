@@ -1,5 +1,7 @@
 #include "HostedPlugin.h"
 #include "framework/PresetFiles.h"
+#include <algorithm>
+#include <cmath>
 #include <dlfcn.h>
 #include <sys/utsname.h>
 
@@ -184,20 +186,51 @@ namespace tw::offline
         return names;
     }
 
-    juce::Result HostedPlugin::setParameter (const juce::String& name, const juce::String& valueText, juce::String& report)
+    juce::Result HostedPlugin::findParameter (const juce::String& name, juce::AudioProcessorParameter*& found) const
     {
         for (auto* parameter : instance->getParameters())
         {
             if (getParameterName (*parameter).equalsIgnoreCase (name))
             {
-                parameter->setValueNotifyingHost (parameter->getValueForText (valueText));
-                report = getParameterName (*parameter) + " = " + getValueText (*parameter);
+                found = parameter;
                 return juce::Result::ok();
             }
         }
 
         return juce::Result::fail ("the plug-in has no parameter \"" + name + "\"; its parameters are: "
                                    + getParameterNames().joinIntoString (", "));
+    }
+
+    juce::Result HostedPlugin::setParameter (const juce::String& name, const juce::String& valueText, juce::String& report)
+    {
+        juce::AudioProcessorParameter* parameter = nullptr;
+
+        if (auto result = findParameter (name, parameter); result.failed())
+            return result;
+
+        parameter->setValueNotifyingHost (parameter->getValueForText (valueText));
+        report = getParameterName (*parameter) + " = " + getValueText (*parameter);
+        return juce::Result::ok();
+    }
+
+    juce::Result HostedPlugin::scheduleParameter (double seconds, const juce::String& name, const juce::String& valueText,
+                                                  juce::String& report)
+    {
+        juce::AudioProcessorParameter* parameter = nullptr;
+
+        if (auto result = findParameter (name, parameter); result.failed())
+            return result;
+
+        const TimedChange change { (juce::int64) std::llround (seconds * sampleRate), parameter, parameter->getValueForText (valueText) };
+        const auto later = std::upper_bound (timedChanges.begin(), timedChanges.end(), change.sample,
+                                             [] (juce::int64 sample, const TimedChange& c) { return sample < c.sample; });
+        timedChanges.insert (later, change);
+
+        const auto text = parameter->getText (change.value, 1024), label = parameter->getLabel();
+        const auto bareNumber = text.trim().containsOnly ("0123456789.-+eE") && text.trim().isNotEmpty();
+        report = juce::String (seconds, 3) + " s: " + getParameterName (*parameter) + " = "
+                 + (label.isNotEmpty() && bareNumber ? text + " " + label : text);
+        return juce::Result::ok();
     }
 
     juce::String HostedPlugin::listParameters() const
@@ -318,19 +351,30 @@ namespace tw::offline
                 dest.copyFrom (ch, 0, source, std::min (ch, source.getNumChannels() - 1), (int) sourceStart, available);
         };
 
-        for (juce::int64 position = 0; position < total; position += blockSize)
+        auto nextChange = timedChanges.cbegin();
+
+        for (juce::int64 position = 0, num = 0; position < total; position += num)
         {
-            const auto num = (int) std::min ((juce::int64) blockSize, total - position);
-            juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), block.getNumChannels(), num);
+            // A change due now goes with this block, which ends before the next one is due.
+            for (; nextChange != timedChanges.cend() && nextChange->sample <= position; ++nextChange)
+                nextChange->parameter->setValueNotifyingHost (nextChange->value);
+
+            num = std::min ((juce::int64) blockSize, total - position);
+
+            if (nextChange != timedChanges.cend())
+                num = std::min (num, nextChange->sample - position);
+
+            const auto count = (int) num;
+            juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), block.getNumChannels(), count);
             view.clear();
 
             auto mainIn = instance->getBusBuffer (view, true, 0);
-            copyAvailable (input, position, mainIn, num);
+            copyAvailable (input, position, mainIn, count);
 
             if (sidechainEnabled && sidechain != nullptr)
             {
                 auto sideIn = instance->getBusBuffer (view, true, 1);
-                copyAvailable (*sidechain, position, sideIn, num);
+                copyAvailable (*sidechain, position, sideIn, count);
             }
 
             midi.clear();
@@ -340,13 +384,13 @@ namespace tw::offline
             const auto mainOut = instance->getBusBuffer (view, false, 0);
             const auto firstKept = std::max ((juce::int64) 0, latency - position);
 
-            if (firstKept < num)
+            if (firstKept < count)
             {
                 const auto outStart = (int) (position + firstKept - latency);
 
                 for (int ch = 0; ch < output.getNumChannels(); ++ch)
                     output.copyFrom (ch, outStart, mainOut, std::min (ch, mainOut.getNumChannels() - 1),
-                                     (int) firstKept, num - (int) firstKept);
+                                     (int) firstKept, count - (int) firstKept);
             }
         }
 

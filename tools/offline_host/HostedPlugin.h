@@ -34,6 +34,13 @@ namespace tw::offline
             the plug-in shows it; an unknown name fails with the list of the names there are. */
         juce::Result setParameter (const juce::String& name, const juce::String& valueText, juce::String& report);
 
+        /** Changes the parameter (found and read as setParameter does) when the render reaches
+            the input sample at `seconds`: the block that moment falls in is split there, so the
+            plug-in gets the change with the block that starts at that sample. The report holds
+            the value as the plug-in shows it. */
+        juce::Result scheduleParameter (double seconds, const juce::String& name, const juce::String& valueText,
+                                        juce::String& report);
+
         /** One line per parameter: index, name, current value as text and unit. */
         juce::String listParameters() const;
 
@@ -64,6 +71,19 @@ namespace tw::offline
 
         static constexpr int stateQuietMs = 150, stateSettleLimitMs = 3000;
         juce::StringArray getParameterNames() const;
+
+        /** The parameter of that name (letter case ignored), or a failure that lists the names. */
+        juce::Result findParameter (const juce::String& name, juce::AudioProcessorParameter*& found) const;
+
+        struct TimedChange
+        {
+            juce::int64 sample;
+            juce::AudioProcessorParameter* parameter;
+            float value;
+        };
+
+        /** Sorted by sample; changes at the same sample in the order they were scheduled. */
+        std::vector<TimedChange> timedChanges;
 
         // Declared before the instance, so the instance goes first.
         PluginReportWatcher reportWatcher;

@@ -56,7 +56,8 @@ namespace tw::offline
             }
         }
 
-        /** The preset first, then each --set in order, so a setting overrides the preset. */
+        /** The preset first, then each --set in order, so a setting overrides the preset; then
+            the changes during the render. */
         juce::Result configure (HostedPlugin& plugin, const OfflineHostOptions& options)
         {
             juce::String report;
@@ -75,6 +76,14 @@ namespace tw::offline
                     return result;
 
                 say ("Set", report);
+            }
+
+            for (const auto& setting : options.timedSettings)
+            {
+                if (auto result = plugin.scheduleParameter (setting.seconds, setting.name, setting.value, report); result.failed())
+                    return result;
+
+                say ("At", report);
             }
 
             return juce::Result::ok();

@@ -1,4 +1,5 @@
 #include "OfflineHostOptions.h"
+#include <cmath>
 
 namespace tw::offline
 {
@@ -25,16 +26,41 @@ namespace tw::offline
             return juce::Result::ok();
         }
 
-        juce::Result parseSetting (const juce::String& text, OfflineHostOptions& options)
+        /** "Name=value" into its two halves; false when either is empty. */
+        bool splitSetting (const juce::String& text, juce::String& name, juce::String& value)
         {
             const auto equals = text.indexOfChar ('=');
-            const auto name = text.substring (0, equals).trim();
-            const auto value = text.substring (equals + 1).trim();
+            name = text.substring (0, equals).trim();
+            value = text.substring (equals + 1).trim();
+            return equals >= 0 && name.isNotEmpty() && value.isNotEmpty();
+        }
 
-            if (equals < 0 || name.isEmpty() || value.isEmpty())
+        juce::Result parseSetting (const juce::String& text, OfflineHostOptions& options)
+        {
+            juce::String name, value;
+
+            if (! splitSetting (text, name, value))
                 return juce::Result::fail ("--set needs \"Name=value\", not \"" + text + "\"");
 
             options.parameterSettings.emplace_back (name, value);
+            return juce::Result::ok();
+        }
+
+        juce::Result parseTimedSetting (const juce::String& text, OfflineHostOptions& options)
+        {
+            const auto colon = text.indexOfChar (':');
+            const auto time = text.substring (0, colon).trim();
+            OfflineHostOptions::TimedSetting setting;
+
+            const auto isNumber = time.isNotEmpty() && time.containsOnly ("0123456789.") && time.indexOfChar ('.') == time.lastIndexOfChar ('.')
+                                  && time != ".";
+            setting.seconds = time.getDoubleValue();
+
+            if (colon < 0 || ! isNumber || ! std::isfinite (setting.seconds)
+                 || ! splitSetting (text.substring (colon + 1), setting.name, setting.value))
+                return juce::Result::fail ("--at needs \"seconds:Name=value\" with seconds a number from 0 on, not \"" + text + "\"");
+
+            options.timedSettings.push_back (setting);
             return juce::Result::ok();
         }
     }
@@ -61,7 +87,7 @@ namespace tw::offline
             }
 
             static const juce::StringArray optionsWithValue { "--plugin", "--in", "--sidechain", "--out",
-                                                              "--block", "--set", "--preset" };
+                                                              "--block", "--set", "--at", "--preset" };
 
             if (! optionsWithValue.contains (option))
                 return juce::Result::fail ("unknown option \"" + option + "\"");
@@ -74,6 +100,14 @@ namespace tw::offline
             if (option == "--set")
             {
                 if (auto r = parseSetting (value, result); r.failed())
+                    return r;
+
+                continue;
+            }
+
+            if (option == "--at")
+            {
+                if (auto r = parseTimedSetting (value, result); r.failed())
                     return r;
 
                 continue;
@@ -135,6 +169,10 @@ Options:
   --set Name=value    set a parameter before rendering; repeatable. Name is the parameter's
                       name (letter case ignored), value the plain value as the plug-in shows it
                       (e.g. --set "Gain=-6" for -6 dB). Applied after --preset
+  --at <t>:Name=value change a parameter t seconds into the render (on the input's time line);
+                      repeatable. The block the moment falls in is split there, so the change
+                      reaches the plug-in exactly at that sample. Name and value as for --set;
+                      "Bypass" is the host's bypass switch (e.g. --at "1.5:Bypass=On")
   --preset <file>     restore the plug-in's state from a preset file: an XML "Preset" element
                       whose "state" attribute holds the processor state as hexadecimal bytes
   --list-params       print each parameter's index, name and current value (after --preset

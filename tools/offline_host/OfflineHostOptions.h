@@ -19,6 +19,16 @@ namespace tw::offline
         /** "--set Name=value" in the order given: parameter name and value text. */
         std::vector<std::pair<juce::String, juce::String>> parameterSettings;
 
+        /** "--at seconds:Name=value": a parameter change during the render. */
+        struct TimedSetting
+        {
+            double seconds = 0.0;
+            juce::String name, value;
+        };
+
+        /** In the order given; changes at the same time are applied in this order. */
+        std::vector<TimedSetting> timedSettings;
+
         bool listParameters = false;
         bool showHelp = false;
 
