@@ -539,6 +539,7 @@ juce::ValueTree InternalPlugin::findPresetTree (juce::String name)
     // Preset names compare without regard to case: another spelling of a name finds its
     // entry, the current preset's first, then one spelt exactly so.
     const auto current = getCurrentPresetName();
+    useLibraryTrees();
 
     if (name != current && name.equalsIgnoreCase (current))
         name = current;

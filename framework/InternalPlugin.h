@@ -385,7 +385,7 @@ public:
     /** A copy of presetNames; the first call scans the folder and starts the searcher. */
     juce::StringArray getPresetNames();
 
-    /** The preset searcher's results become the "presets" tree. From the searcher's thread the
+    /** The preset searcher's results fill the "presets" tree (the tree stays). From the searcher's thread the
         hand-over happens on the message thread (the tree is the message thread's); a searcher
         that is being stopped hands nothing over. Any thread. */
     void setPresetList (juce::ValueTree results);
@@ -896,7 +896,22 @@ private:
         changed meanwhile. Message thread, under stateLock. */
     PresetListEdits presetListEdits;
     AsyncCall presetListHandOver { [this] { takePendingPresetList(); } };
+
+    /** Puts the searcher's results into the "presets" tree in place: its children are replaced,
+        the tree itself (which may be the content library's node, held by views and written to
+        the library's file) stays, and "meta" stays the list's entry of the current preset. */
     void takePendingPresetList();
+
+    /** With the product's services and a content library, makes the library's preset group and
+        pack library of this processor's name its "presets" and "packs" trees, moving in what
+        they held already. Once, on the message thread, after construction (the name comes from
+        a virtual call); a bare framework keeps its own trees. */
+    void useLibraryTrees();
+    bool libraryTreesTaken = false;
+
+    /** The record in a pack list whose "name" is name ignoring case, whatever its type (the
+        processor types its records by the pack's name, the store's are "pack"). */
+    static juce::ValueTree findPackRecord (const juce::ValueTree& packList, const juce::String& name);
 
     /** One step of nextPreset (+1) or previousPreset (-1). */
     void stepPreset (int direction);

@@ -3,6 +3,8 @@
 #include "PresetFiles.h"
 #include "PresetSearcher.h"
 #include "core/UserMessages.h"
+#include "MySharedData.h"
+#include "SystemServices.h"
 
 // The preset list (presetNames), stepping through it, the favourites and the pack listings.
 //
@@ -16,6 +18,7 @@ namespace
     const juce::Identifier nameProperty { "name" };
     const juce::Identifier presetsType { "presets" };
     const juce::Identifier presetType { "preset" };
+    const juce::Identifier indexProperty { "index" };
 
     /** Sorted as the preset menu shows them: case ignored, runs of digits by their value. */
     juce::StringArray sortedNaturally (juce::StringArray names)
@@ -80,8 +83,103 @@ namespace
 }
 
 //==============================================================================
+void InternalPlugin::useLibraryTrees()
+{
+    if (libraryTreesTaken || ! juce::MessageManager::existsAndIsCurrentThread())
+        return;
+
+    libraryTreesTaken = true;
+
+    auto* services = SystemServices::get();
+    auto* library = services != nullptr ? sharedData->getLibraryManager() : nullptr;
+
+    if (library == nullptr)
+        return;
+
+    const auto name = getName();
+    auto group = services->getPresetGroup (*library, name);
+    auto packLibrary = services->getPackLibrary (*library, name);
+
+    if (group.isValid() && group != presets)
+    {
+        const juce::ScopedLock sl (stateLock);
+
+        // The processor's entries are newer than stored ones of the same name (one of them may
+        // be "meta"), so they take their place; moved, so "meta" stays a listed entry. Only a
+        // stored entry is replaced, once: the processor's own list keeps all its entries.
+        auto stored = group.createCopy();
+
+        for (int i = 0; i < stored.getNumChildren(); ++i)
+            stored.getChild (i).setProperty (indexProperty, i, nullptr);
+
+        while (presets.getNumChildren() > 0)
+        {
+            auto entry = presets.getChild (0);
+            presets.removeChild (0, nullptr);
+
+            if (auto match = PresetListEdits::entryNamed (stored, entry[nameProperty].toString()); match.isValid())
+            {
+                const int index = match[indexProperty];
+                stored.removeChild (match, nullptr);
+                group.removeChild (index, nullptr);
+                group.addChild (entry, index, nullptr);
+            }
+            else
+            {
+                group.appendChild (entry, nullptr);
+            }
+        }
+
+        presets = group;
+    }
+
+    if (packLibrary.isValid() && packLibrary != packs)
+    {
+        const juce::ScopedLock sl (presetListLock);
+
+        while (packs.getNumChildren() > 0)
+        {
+            auto record = packs.getChild (0);
+            packs.removeChild (0, nullptr);
+
+            // One record per pack: a stored one of that name takes what it lacks.
+            if (auto stored = findPackRecord (packLibrary, record[nameProperty].toString()); stored.isValid())
+            {
+                for (int i = 0; i < record.getNumProperties(); ++i)
+                    if (const auto property = record.getPropertyName (i); ! stored.hasProperty (property))
+                        stored.setProperty (property, record[property], nullptr);
+
+                for (const auto& child : record)
+                    if (! stored.getChildWithName (child.getType()).isValid())
+                        stored.appendChild (child.createCopy(), nullptr);
+            }
+            else
+            {
+                packLibrary.appendChild (record, nullptr);
+            }
+        }
+
+        packs = packLibrary;
+    }
+
+    sendChangeMessage();
+}
+
+juce::ValueTree InternalPlugin::findPackRecord (const juce::ValueTree& packList, const juce::String& name)
+{
+    if (name.isNotEmpty())
+        for (const auto& record : packList)
+            if (record[nameProperty].toString().equalsIgnoreCase (name))
+                return record;
+
+    return {};
+}
+
 void InternalPlugin::scanPresetFolder (bool leaveSearcherAlone)
 {
+    // Before the searcher copies the list: it hands its results back into the library's group.
+    useLibraryTrees();
+
     if (! leaveSearcherAlone && presetSearcher != nullptr)
         presetSearcher->startScan();
 
@@ -150,17 +248,28 @@ void InternalPlugin::takePendingPresetList()
     if (! results.isValid())
         return;
 
+    useLibraryTrees();
+
     {
         // "meta" may be one of the old list's entries, which a host save reads.
         const juce::ScopedLock sl (stateLock);
         const auto current = presetListEdits.carryEditsInto (results, presets, meta);
+        const bool metaIsListed = meta.isValid() && meta.getParent() == presets;
+
+        // Moved over, not copied: "current" is one of the results' entries.
+        presets.removeAllChildren (nullptr);
+
+        while (results.getNumChildren() > 0)
+        {
+            auto entry = results.getChild (0);
+            results.removeChild (0, nullptr);
+            presets.appendChild (entry, nullptr);
+        }
 
         // The current preset stays the list's own entry, as its load made it: what the store
         // or the user changes on it afterwards shows in the list too.
-        if (current.isValid() && meta.getParent() == presets)
+        if (current.isValid() && metaIsListed)
             meta = current;
-
-        presets = results;
     }
 
     sendChangeMessage();
@@ -304,6 +413,7 @@ juce::StringArray InternalPlugin::getPresetFilesInPack (juce::String pack)
 juce::ValueTree InternalPlugin::buildPackTree()
 {
     const auto folders = subFoldersOf (getPresetProcessorFolder());
+    useLibraryTrees();
 
     const juce::ScopedLock sl (presetListLock);
 
@@ -314,11 +424,7 @@ juce::ValueTree InternalPlugin::buildPackTree()
     {
         const auto packName = folder.getFileName();
 
-        juce::ValueTree record;
-
-        for (auto child : packs)
-            if (child.getType().toString().equalsIgnoreCase (packName))
-                record = child;
+        auto record = findPackRecord (packs, packName);
 
         if (! record.isValid())
         {

@@ -58,12 +58,16 @@ void InternalPlugin::handleApiResults()
             // A pack without a name would be a record whose type no tree can have.
             if (name.isNotEmpty())
             {
+                useLibraryTrees();
+
                 const juce::ScopedLock sl (presetListLock);
-                auto pack = packs.getChildWithName (name);
+                auto pack = findPackRecord (packs, name);
 
                 if (! pack.isValid())
                 {
+                    // Named as well as typed: records are found by their "name".
                     pack = juce::ValueTree (name);
+                    pack.setProperty (nameProperty, name, nullptr);
                     packs.appendChild (pack, nullptr);
                 }
 

@@ -37,6 +37,7 @@ void InternalPlugin::PresetSearcher::startScan()
     {
         // A result still on its way is swapped in first: the copy starts from it.
         o->takePendingPresetList();
+        o->useLibraryTrees();
 
         const juce::ScopedLock sl (o->stateLock);
         list = o->presetListEdits.takeCopyForScan (o->presets);

@@ -82,6 +82,13 @@ public:
     virtual bool isClipOwned (LibraryManager& library, int clipId) = 0;
     virtual void setClipOwned (LibraryManager& library, int clipId) = 0;
 
+    /** The content library's preset group and pack library of this name
+        (LibraryManager::getPresetGroup, getPackLibrary): the same node on every call, before and
+        after the library has read its files, whose contents change on the message thread only.
+        A processor keeps them as its "presets" and "packs" trees. */
+    virtual juce::ValueTree getPresetGroup (LibraryManager& library, const juce::String& groupName) = 0;
+    virtual juce::ValueTree getPackLibrary (LibraryManager& library, const juce::String& libraryName) = 0;
+
     /** The product's implementation; lives for the rest of the process (not owned). */
     static void install (SystemServices* services) noexcept;
 

@@ -108,6 +108,16 @@ namespace
         {
             library.setClipOwned (clipId);
         }
+
+        juce::ValueTree getPresetGroup (LibraryManager& library, const juce::String& groupName) override
+        {
+            return library.getPresetGroup (groupName);
+        }
+
+        juce::ValueTree getPackLibrary (LibraryManager& library, const juce::String& libraryName) override
+        {
+            return library.getPackLibrary (libraryName);
+        }
     };
 
     class ProductEngineViews final : public EngineViews

@@ -5,34 +5,6 @@
 
 using namespace tw::test;
 
-namespace
-{
-    juce::ValueTree readBack (const juce::String& name)
-    {
-        const auto bytes = bytesOf (libraryFile (name));
-        return parseValueTree (bytes.getData(), bytes.getSize());
-    }
-
-    juce::ValueTree childNamed (const juce::ValueTree& list, const juce::String& name)
-    {
-        for (const auto& child : list)
-            if (child["name"].toString() == name)
-                return child;
-
-        return {};
-    }
-
-    juce::StringArray namesIn (const juce::ValueTree& list)
-    {
-        juce::StringArray names;
-
-        for (const auto& child : list)
-            names.add (child["name"].toString());
-
-        return names;
-    }
-}
-
 class LibraryFilesTest : public LibraryTest {};
 
 //==============================================================================

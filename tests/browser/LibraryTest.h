@@ -18,6 +18,34 @@ namespace tw::test
     inline juce::File libraryFolder()    { return AppFolders::get().libraryFolder; }
     inline juce::File libraryFile (const juce::String& name)   { return libraryFolder().getChildFile (name); }
 
+    /** A library file as it is on disk, parsed. */
+    inline juce::ValueTree readBack (const juce::String& name)
+    {
+        const auto bytes = bytesOf (libraryFile (name));
+        return parseValueTree (bytes.getData(), bytes.getSize());
+    }
+
+    /** The first child whose "name" is exactly name, or the invalid tree. */
+    inline juce::ValueTree childNamed (const juce::ValueTree& list, const juce::String& name)
+    {
+        for (const auto& child : list)
+            if (child["name"].toString() == name)
+                return child;
+
+        return {};
+    }
+
+    /** The children's "name"s, in order. */
+    inline juce::StringArray namesIn (const juce::ValueTree& list)
+    {
+        juce::StringArray names;
+
+        for (const auto& child : list)
+            names.add (child["name"].toString());
+
+        return names;
+    }
+
     /** Waits until the library's stored files are in and no scan runs. */
     inline bool waitUntilSettled (LibraryManager& library, int timeoutMs = 30000)
     {

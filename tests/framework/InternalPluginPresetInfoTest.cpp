@@ -169,6 +169,10 @@ TEST_F (PresetStoreTest, TheMergeRules)
     {
         SCOPED_TRACE (c.name);
         MergeProcessor p;
+
+        // Every processor of the product lists into the content library's one group: each case
+        // starts from an empty list.
+        p.findPresetTree ("Glue").getParent().removeAllChildren (nullptr);
         auto entry = p.findPresetTree ("Glue");
 
         for (const auto& property : c.entry)
@@ -192,6 +196,7 @@ TEST_F (PresetStoreTest, TheMergeRules)
 
     // A record of a preset the list does not know yet makes its entry; a refused one does not.
     MergeProcessor p;
+    p.findPresetTree ("Glue").getParent().removeAllChildren (nullptr);
     p.setPresetInfo (treeOf ("preset", { { "name", "Unknown" }, { "product_name", "Compressor" } }));
     p.setPresetInfo (treeOf ("preset", { { "name", "" }, { "product_name", "Compressor" }, { "id", 3 } }));
     EXPECT_EQ (p.presets.getNumChildren(), 0);

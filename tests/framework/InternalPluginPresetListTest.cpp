@@ -517,7 +517,7 @@ TEST_F (InternalPluginPresetListTest, TheSearchersResultsReachTheListOnTheMessag
     std::thread searcher ([&] { p.setPresetList (results); });
     searcher.join();
 
-    EXPECT_TRUE (tw::test::pumpUntil ([&] { return p.presetsTree() == results; }));
+    EXPECT_TRUE (tw::test::pumpUntil ([&] { return p.presetsTree().getChildWithProperty ("name", "Found").isValid(); }));
     EXPECT_TRUE (tw::test::pumpUntil ([&] { return changes.messages > 0; }));
 
     // A searcher that is being stopped hands nothing over.
@@ -538,5 +538,6 @@ TEST_F (InternalPluginPresetListTest, TheSearchersResultsReachTheListOnTheMessag
     stopping.startThread();
     EXPECT_TRUE (stopping.waitForThreadToExit (5000));
     tw::test::pumpFor (20);
-    EXPECT_EQ (p.presetsTree(), results);
+    EXPECT_EQ (p.presetsTree().getNumChildren(), 1);
+    EXPECT_TRUE (p.presetsTree().getChildWithProperty ("name", "Found").isValid());
 }

@@ -97,7 +97,7 @@ TEST_F (RepliesTest, EachReplyKindIsTakenInNewestFirstAndLeavesTheCache)
 
     auto drums = p->packs.getChildWithName ("Drums");
     ASSERT_TRUE (drums.isValid());
-    EXPECT_EQ (propertiesOf (drums), "id=-1");
+    EXPECT_EQ (propertiesOf (drums), "id=-1 name=Drums");
 
     // A pack record with an id becomes a copy of the reply; one without keeps the rest.
     drums.setProperty ("stale", 1, nullptr).appendChild (juce::ValueTree ("old"), nullptr);

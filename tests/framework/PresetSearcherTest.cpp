@@ -29,18 +29,19 @@ namespace
             meta = findPresetTree (name);
         }
 
-        /** Waits for the running scan's result to be swapped in on this (the message) thread. */
-        bool swapped (const juce::ValueTree& before)
+        /** Waits for the running scan's result to be swapped in on this (the message) thread:
+            the scan has ended, and the hand-over it posted has run. */
+        bool swapped()
         {
-            return pumpUntil ([&] { return ! presetSearcher->isThreadRunning() && presets != before; }, 10000);
+            return pumpUntil ([&] { return ! presetSearcher->isThreadRunning(); }, 10000)
+                && tw::test::pumpUntilPolledUpdatesDelivered();
         }
 
         /** One whole scan, its result swapped in on this (the message) thread. */
         bool scan()
         {
-            const auto before = presets;
             presetSearcher->startScan();
-            return swapped (before);
+            return swapped();
         }
     };
 
@@ -209,7 +210,6 @@ TEST_F (PresetSearcherTest, EditsMadeWhileAScanRunsAreKeptAtTheSwap)
     }
 
     p.makeCurrent ("Warm Glue");
-    const auto before = p.presets;
     p.presetSearcher->startScan();
 
     // Edits of the message thread while the scan runs; its result is swapped in on this thread,
@@ -224,7 +224,7 @@ TEST_F (PresetSearcherTest, EditsMadeWhileAScanRunsAreKeptAtTheSwap)
 
     p.setPresetInfo (juce::ValueTree ("Preset", { { "name", "Other" }, { "product_name", "Compressor" }, { "id", 9 } }));
     p.setPresetInfo (juce::ValueTree ("Preset", { { "name", "Queued" }, { "product_name", "Compressor" }, { "id", 10 } }));
-    ASSERT_TRUE (p.swapped (before));
+    ASSERT_TRUE (p.swapped());
 
     EXPECT_EQ (tw::test::propertiesOf (p.entry ("Warm Glue")), "author=Ann name=Warm Glue pack=Core path=" + warm.getFullPathName() + " preset_name=Warm Glue")
         << "the scan's merge, without the id the message thread removed";
@@ -324,13 +324,12 @@ TEST_F (PresetSearcherTest, AnExitRequestDuringTheWalkHandsNothingOver)
         ListProcessor p;
         WalkStopper stopper;
         stopper.onBrokenFile = [&] { p.presetSearcher->signalThreadShouldExit(); };
-        const auto before = p.presets;
 
         p.presetSearcher->startScan();
         ASSERT_TRUE (pumpUntil ([&] { return ! p.presetSearcher->isThreadRunning(); }));
         tw::test::pumpFor (50);
 
-        EXPECT_EQ (p.presets, before);
+        EXPECT_EQ (p.presets.getNumChildren(), 0);
         EXPECT_FALSE (p.entry ("B Fine").isValid());
     }
 

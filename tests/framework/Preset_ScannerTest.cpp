@@ -99,6 +99,9 @@ namespace
         /** Scans the preset folder and waits for the searcher's list of count entries. */
         static void listPresets (JobProcessor& p, int count)
         {
+            // Every processor of the product lists into the content library's one group: each
+            // listing starts from an empty one.
+            p.findPresetTree ("Glue").getParent().removeAllChildren (nullptr);
             p.scanPresetFolder (false);
             EXPECT_TRUE (pumpUntil ([&] { return p.presets.getNumChildren() == count && ! p.presetSearcher->isThreadRunning(); }));
         }

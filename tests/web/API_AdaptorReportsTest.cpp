@@ -243,6 +243,10 @@ TEST_F (ReportsTest, OpeningTheCompressorsEditorReportsOneSessionPerProcess)
 TEST_F (ReportsTest, OnlyTheOpeningThatSendsTheSessionMakesAWebClient)
 {
     CompressorProcessor processor;
+
+    // The content library keeps a web client of its own for as long as it lives; the editor's
+    // preset list brings it in, so it is there before counting.
+    ASSERT_NE (processor.sharedData->getLibraryManager(), nullptr);
     const auto before = API_Adaptor::getNumLiveAdaptors();
 
     for (int i = 0; i < 10; ++i)
