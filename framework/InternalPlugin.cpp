@@ -424,7 +424,7 @@ void InternalPlugin::forgetUserInfoRequestForTesting()
 
 void InternalPlugin::markLoadedAndStartLoader()
 {
-    if (! isTopLevel() || settings.getNumProperties() > 0)
+    if (! isTopLevel() || settingsLoadStarted.exchange (true))
         return;
 
     settings.setProperty ("loaded", true, nullptr);

@@ -482,7 +482,8 @@ public:
     void registerParameters();
 
     /** Top-level instance, first call only: marks the settings as asked for ("loaded") and starts
-        the load/save thread reading them. */
+        the load/save thread reading them. Any thread: a host's prepareToPlay and the pass that
+        applies a restored state may call it at the same time, and only one of them goes on. */
     void markLoadedAndStartLoader();
 
     /** Makes this the top-level instance, then markLoadedAndStartLoader(). */
@@ -659,6 +660,9 @@ public:
 
     /** This is the host-facing instance: set before the host gets the processor, never cleared. */
     std::atomic<bool> topLevel { false };
+
+    /** markLoadedAndStartLoader has gone on once. */
+    std::atomic<bool> settingsLoadStarted { false };
 
     /** The host indices of the parameters whose host gesture is in progress, each once. Message
         thread: host threads only flip bits (gestureBits) and the message thread follows them. */

@@ -725,8 +725,7 @@ TEST_F (BlockProcessingTest, SilentWhileAStateIsAppliedButNotWhileSavingOrReadin
             juce::Thread::sleep (1);
     };
 
-    p->settings.removeAllProperties (nullptr);
-    p->markLoadedAndStartLoader();
+    ASSERT_TRUE (p->loadSaveThread->startPass (InternalPlugin::PlugLoadSave::loadSettingsMode));
     ASSERT_TRUE (tw::test::pumpUntil ([&] { return entered.load(); }));
     ASSERT_TRUE (p->isLoading());
     EXPECT_NEAR (processWithMidi (midi), audible, 1.0e-4f) << "reading the settings never silences the output";

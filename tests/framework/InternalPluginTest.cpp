@@ -538,6 +538,21 @@ TEST_F (InternalPluginTest, OnlyTheTopLevelInstanceLoadsItsSettingsAndOnlyOnce)
     top->registerParameters();
     tw::test::pumpFor (50);
     EXPECT_EQ (top->loadSettingsCalls.load(), 1) << "the settings are asked for once";
+
+    // A host's prepareToPlay and the pass applying a restored state can ask at the same time.
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE (round);
+        TestProcessor p;
+        p.topLevel.store (true);
+        std::thread other ([&] { p.markLoadedAndStartLoader(); });
+        p.markLoadedAndStartLoader();
+        other.join();
+        ASSERT_TRUE (tw::test::pumpUntil ([&] { return p.loadSettingsCalls.load() > 0 && ! p.isBusy(); }));
+        tw::test::pumpFor (5);
+        EXPECT_EQ (p.loadSettingsCalls.load(), 1);
+        EXPECT_EQ (p.settings["loaded"], juce::var (true));
+    }
 }
 
 TEST_F (InternalPluginTest, TriggersStartPassesOnTheStateTree)
