@@ -177,7 +177,7 @@ void DynamicsDetector::process (const juce::dsp::AudioBlock<const float>& detect
     }
 
     // A part of the block, from start on.
-    const auto processPart = [&] (int start, int length)
+    const auto processPart = [&] (int start, int length, bool knownFinite)
     {
         std::array<const float*, maxChannels> in {};
         std::array<float*, maxChannels> out {}, measured {};
@@ -189,34 +189,43 @@ void DynamicsDetector::process (const juce::dsp::AudioBlock<const float>& detect
             measured[channel] = levels[channel] != nullptr ? levels[channel] + start : nullptr;
         }
 
-        processSpan (in.data(), out.data(), measured.data(), numChannels, length);
+        processSpan (in.data(), out.data(), measured.data(), numChannels, length, knownFinite);
     };
 
     const auto n = (int) numSamples;
     auto done = 0;
 
-    // While the curve glides, every sample gets a curve of its own: one per block would step
-    // the gain at each block's start.
-    for (; done < n && isCurveGliding(); ++done)
+    if (isCurveGliding())
     {
-        for (auto& glide : curveGlide)
-            glide.getNextValue();
+        // While the curve glides, every sample gets a curve of its own: one per block would step
+        // the gain at each block's start. The input is looked at once for all those one-sample
+        // spans rather than once for each.
+        auto glidingInputFinite = true;
 
-        applyCurve();
-        processPart (done, 1);
+        for (size_t channel = 0; channel < numChannels; ++channel)
+            glidingInputFinite = glidingInputFinite && BlockLevel::allFinite (inputs[channel], n);
+
+        for (; done < n && isCurveGliding(); ++done)
+        {
+            for (auto& glide : curveGlide)
+                glide.getNextValue();
+
+            applyCurve();
+            processPart (done, 1, glidingInputFinite);
+        }
     }
 
     if (done < n)
-        processPart (done, n - done);
+        processPart (done, n - done, false);
 }
 
 void DynamicsDetector::processSpan (const float* const* inputs, float* const* gains, float* const* levels,
-                                    size_t numChannels, int n) noexcept
+                                    size_t numChannels, int n, bool knownFinite) noexcept
 {
     std::array<bool, maxChannels> finite {};
 
     for (size_t channel = 0; channel < numChannels; ++channel)
-        finite[channel] = BlockLevel::allFinite (inputs[channel], n);
+        finite[channel] = knownFinite || BlockLevel::allFinite (inputs[channel], n);
 
     // The usual case: no feedback, finite input and the release as set, so the two channels'
     // recursions are independent and run side by side; the envelopes land in the gain curves,
