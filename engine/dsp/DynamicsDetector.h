@@ -114,6 +114,10 @@ private:
     /** The gain computer's curve at the glides' present values. */
     void applyCurve() noexcept;
 
+    /** True when two channels' envelopes can be followed side by side, independently of the
+        curve (followPair): no feedback, the release as set, finite input, levels to write. */
+    bool canFollowPair (size_t numChannels, bool inputsFinite, float* const* levels) const noexcept;
+
     /** Channels 0..numChannels-1 of the pointers, numSamples long, through the path that fits
         them; the gain computer stays as it is. knownFinite says that every input channel is
         finite over the span already, so the inputs are not looked at again. */
