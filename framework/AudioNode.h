@@ -5,6 +5,7 @@
 #include <memory>
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_data_structures/juce_data_structures.h>
+#include "core/DisplayReaders.h"
 #include "parameters/MidiParam.h"
 
 class MySharedData;
@@ -97,20 +98,14 @@ public:
         meters serve displays only: while none exists, the audio thread measures no more than the
         overload guard needs, and the first block measured after that starts the meters afresh
         from its own levels, so that a display opening never shows levels left from before. */
-    class DisplayReader
+    class DisplayReader : public DisplayReaders::Reader
     {
     public:
-        explicit DisplayReader (AudioNode& nodeToRead) noexcept : node (nodeToRead)   { ++node.displayReaders; }
-        ~DisplayReader()                                                              { --node.displayReaders; }
-
-    private:
-        AudioNode& node;
-
-        JUCE_DECLARE_NON_COPYABLE (DisplayReader)
+        explicit DisplayReader (AudioNode& nodeToRead) noexcept : Reader (nodeToRead.displays) {}
     };
 
     /** True while a DisplayReader exists. Any thread. */
-    bool isDisplayed() const noexcept   { return displayReaders.load (std::memory_order_relaxed) > 0; }
+    bool isDisplayed() const noexcept   { return displays.any(); }
 
     /** Measures a block before processing into inputRms and inputPeak (while a display reads
         them). Returns, from the same pass, bit c set for each measured channel c (the first
@@ -194,7 +189,7 @@ private:
     /** Set by prepare and reset, taken by the next updateGains. */
     std::atomic<bool> rampsToSettle { true };
 
-    std::atomic<int> displayReaders { 0 };
+    DisplayReaders displays;
 
     /** A block went unmeasured on that side since the meters last moved. Audio thread only. */
     bool inputLevelsSkipped = false, outputLevelsSkipped = false;
