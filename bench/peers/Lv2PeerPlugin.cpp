@@ -52,11 +52,18 @@ namespace tw::peers
                 lilv_world_load_all (world);
             }
 
-            ~World()   { lilv_world_free (world); }
-
             Node uri (const char* text) const   { return Node (lilv_new_uri (world, text)); }
 
-            LilvWorld* const world = lilv_world_new();
+        private:
+            // Freed after the nodes below, which belong to it.
+            struct Owner
+            {
+                ~Owner()   { lilv_world_free (world); }
+                LilvWorld* const world = lilv_world_new();
+            } owner;
+
+        public:
+            LilvWorld* const world = owner.world;
             const Node audioPort = uri (LV2_CORE__AudioPort), controlPort = uri (LV2_CORE__ControlPort),
                        inputPort = uri (LV2_CORE__InputPort), outputPort = uri (LV2_CORE__OutputPort),
                        atomPort = uri (LV2_ATOM__AtomPort), latency = uri (LV2_CORE__latency),
