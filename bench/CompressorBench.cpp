@@ -20,7 +20,8 @@ namespace
         cutoff its LFO sweeps at full depth (its filter gliding all the time). */
     enum class Equaliser { asBuilt, off, sweeping };
 
-    void runCompressor (benchmark::State& state, Setup setup, bool wholeBlock = false, Equaliser equaliser = Equaliser::asBuilt)
+    void runCompressor (benchmark::State& state, Setup setup, bool wholeBlock = false, Equaliser equaliser = Equaliser::asBuilt,
+                        bool automated = false)
     {
         const auto blockSize = (int) state.range (0);
         Buffers buffers ((int) state.range (1), blockSize);
@@ -63,10 +64,20 @@ namespace
         }
 
         juce::MidiBuffer midi;
+        auto* threshold = p.getParam (CompressorProcessor::thresholdIndex);
+        const auto thresholdValue = threshold->getValue();
+        auto lowered = false;
 
         for (auto _ : state)
         {
             buffers.nextBlock();
+
+            // A host automating the threshold: a new value with every block.
+            if (automated)
+            {
+                lowered = ! lowered;
+                threshold->setValueNotifyingHost (thresholdValue - (lowered ? 0.001f : 0.0f));
+            }
 
             if (wholeBlock)
                 p.processBlock (buffers.audio, midi);
@@ -90,6 +101,10 @@ namespace
 
     /** The whole plug-in path a host runs (the base's processBlock around the hook). */
     void BM_PluginDefaults (benchmark::State& state)        { runCompressor (state, Setup::defaults, true); }
+
+    /** The same with the threshold automated: one change with every block, so the curve
+        always glides. */
+    void BM_PluginAutomated (benchmark::State& state)       { runCompressor (state, Setup::defaults, true, Equaliser::asBuilt, true); }
 }
 
 // Arguments: block length, channels (the worst case has the sidechain's two as well).
@@ -99,6 +114,7 @@ BENCHMARK (BM_CompressorWorstCase)->Args ({ 64, 4 })->Args ({ 512, 4 });
 BENCHMARK (BM_CompressorEqualiserOff)->Args ({ 64, 2 })->Args ({ 512, 2 });
 BENCHMARK (BM_CompressorWorstCaseSweeping)->Args ({ 64, 4 })->Args ({ 512, 4 });
 BENCHMARK (BM_PluginDefaults)->Args ({ 64, 2 })->Args ({ 512, 2 });
+BENCHMARK (BM_PluginAutomated)->Args ({ 64, 2 })->Args ({ 512, 2 });
 
 int main (int argc, char** argv)
 {

@@ -19,8 +19,12 @@ AudioLevelIndicator::~AudioLevelIndicator()
 
 void AudioLevelIndicator::bindTo (AudioNode* nodeToShow, bool isOutput)
 {
+    reader.reset();
     node = nodeToShow;
     levels = node == nullptr ? nullptr : (isOutput ? &node->outputRms : &node->inputRms);
+
+    if (node != nullptr)
+        reader.emplace (*node);
 
     if (node != nullptr)
         setParameter (node->volumeParam.get(), true);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include "framework/AudioNode.h"
 #include "ui/ColorShiftingComponent.h"
 #include "ui/TW_Slider.h"
@@ -85,6 +86,7 @@ private:
 
     AudioNode* node = nullptr;
     const AudioNode::LevelArray* levels = nullptr;
+    std::optional<AudioNode::DisplayReader> reader;   // the node measures while this meter shows it
     std::shared_ptr<MySharedData> sharedData;
 
     juce::ColourGradient levelGradient;

@@ -7,6 +7,9 @@
 CPU_Monitor::CPU_Monitor (InternalPlugin* processorToWatch)
     : processor (processorToWatch)
 {
+    if (processor != nullptr)
+        reader.emplace (processor->audioNode);
+
     setSize (50, 18);
     startTimer (100);
 }

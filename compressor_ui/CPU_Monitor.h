@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include "framework/AudioNode.h"
 #include "ui/PanelTimer.h"
 
 class InternalPlugin;
@@ -56,6 +58,9 @@ private:
         float load = 0.0f;          // the load of the tick, which sets the bar's colour
         bool isNumber = true;       // false after a tick that read no number
     };
+
+    // The processor measures its load while this shows it.
+    std::optional<AudioNode::DisplayReader> reader;
 
     static int percentOf (float level) noexcept;
     static juce::Colour barColourOf (const Drawn&);

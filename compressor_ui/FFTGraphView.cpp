@@ -159,6 +159,9 @@ FFTGraphView::FFTGraphView (FFTProcessor* processorToShow)
     : image (juce::Image::ARGB, 500, 300, true),
       processor (processorToShow)
 {
+    if (processor != nullptr)
+        reader.emplace (processor->audioNode);
+
     imageContext = std::make_unique<juce::Graphics> (image);
     setInterceptsMouseClicks (false, false);
     setSize (300, 300);
@@ -324,6 +327,9 @@ FFTHistogram::FFTHistogram (FFTProcessor* processorToShow)
     : image (juce::Image::ARGB, 500, 300, true),
       processor (processorToShow)
 {
+    if (processor != nullptr)
+        reader.emplace (processor->audioNode);
+
     setInterceptsMouseClicks (false, false);
     setSize (300, 300);
     startTimer (50);

@@ -2,8 +2,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include "framework/AudioNode.h"
 #include "ui/PanelTimer.h"
 
 class FFTProcessor;
@@ -63,6 +65,9 @@ public:
     juce::Path spectrumOutline;
     FFTProcessor* const processor;
 
+    // The analyser hears the audio while this shows it.
+    std::optional<AudioNode::DisplayReader> reader;
+
     /** Audio reached the analyser in the last 100 ms. */
     bool active = false;
 
@@ -116,6 +121,7 @@ public:
 
     juce::Image image;
     FFTProcessor* const processor;
+    std::optional<AudioNode::DisplayReader> reader;   // the analyser hears the audio while this shows it
     bool active = false;
     float level = 0.0f;
     std::function<juce::uint32()> clock { [] { return juce::Time::getMillisecondCounter(); } };

@@ -14,6 +14,9 @@ WaveGeneratorGraph::WaveGeneratorGraph (BlepOscillator* oscillatorToShow)
       image (juce::Image::RGB, 400, 20, true),
       sharedData (MySharedData::getInstance())
 {
+    if (oscillator != nullptr)
+        reader.emplace (oscillator->displays);
+
     ring.insertMultiple (0, 0.0f, ringLength);
     image.clear (image.getBounds(), findColour (StyleSheet::deepBackgroundColourId));
 
@@ -34,7 +37,12 @@ WaveGeneratorGraph::~WaveGeneratorGraph()
 
 void WaveGeneratorGraph::setOscillator (BlepOscillator* newOscillator)
 {
+    reader.reset();
     oscillator = newOscillator;
+
+    if (oscillator != nullptr)
+        reader.emplace (oscillator->displays);
+
     updateWaveCombo();
     xParam = nullptr;
     yParam = nullptr;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include "WaveformComboBox.h"
+#include "core/DisplayReaders.h"
 #include "ui/ColorShiftingComponent.h"
 #include "ui/PanelTimer.h"
 
@@ -60,6 +62,7 @@ public:
 
     //==============================================================================
     BlepOscillator* oscillator = nullptr;
+    std::optional<DisplayReaders::Reader> reader;   // the oscillator feeds its display queue while this shows it
 
     /** The trace, at the pad's size (RGB). */
     juce::Image image;

@@ -186,9 +186,13 @@ void AutoFilterProcessor::filterInPlace (float* const* channels, int numChannels
     sweepCutoff (numSamples);
     equaliser.process (channels, numChannels, numSamples);
 
-    // Only the analyser's own hook: it listens and changes nothing.
-    juce::AudioBuffer<float> filtered (channels, std::min (numChannels, 2), numSamples);
-    analyser.process (filtered, midi);
+    // Only the analyser's own hook: it listens and changes nothing, and serves only its
+    // displays, so it hears nothing while none shows it.
+    if (analyser.audioNode.isDisplayed())
+    {
+        juce::AudioBuffer<float> filtered (channels, std::min (numChannels, 2), numSamples);
+        analyser.process (filtered, midi);
+    }
 }
 
 void AutoFilterProcessor::sweepCutoff (int numSamples) noexcept

@@ -31,7 +31,8 @@ namespace
     // RMS (summed in double) and peak of the first numChannels channels, unclamped, and whether
     // every sample is a finite number: two passes that each vectorise (one loop doing both would
     // not), the RMS of two channels at a time.
-    void measureChannels (const juce::AudioBuffer<float>& block, int numChannels, ChannelMeasure* measures) noexcept
+    void measureChannels (const juce::AudioBuffer<float>& block, int numChannels, ChannelMeasure* measures,
+                          bool withRms = true) noexcept
     {
         const auto numSamples = block.getNumSamples();
 
@@ -44,6 +45,9 @@ namespace
             measures[channel] = peak < std::numeric_limits<float>::infinity() ? ChannelMeasure { 0.0f, peak, true }
                                                                              : ChannelMeasure { 0.0f, 0.0f, false };
         }
+
+        if (! withRms)
+            return;
 
         for (int channel = 0; channel < numChannels; channel += 2)
         {
@@ -103,13 +107,13 @@ void AudioNode::LevelArray::growTo (int newNumChannels) noexcept
         numChannels.store (target, std::memory_order_relaxed);
 }
 
-void AudioNode::LevelArray::update (int channel, float measured) noexcept
+void AudioNode::LevelArray::update (int channel, float measured, bool afresh) noexcept
 {
     auto& level = levels[(size_t) channel];
     const auto x = (double) measured;
 
-    auto v = juce::jmax ((double) level.load (std::memory_order_relaxed), x);
-    v = v * 0.95 + x * 0.05;
+    auto v = afresh ? x : juce::jmax ((double) level.load (std::memory_order_relaxed), x);
+    v = afresh ? v : v * 0.95 + x * 0.05;
 
     if (v < 0.00001)
         v = 0.0;
@@ -202,18 +206,44 @@ void AudioNode::reset() noexcept
 
 juce::uint64 AudioNode::updateInputLevels (const juce::AudioBuffer<float>& block, float overloadLimit) noexcept
 {
-    return updateLevels (block, inputRms, inputPeak, overloadLimit);
+    const auto displayed = isDisplayed();
+    const auto overloaded = updateLevels (block, inputRms, inputPeak, overloadLimit, displayed, inputLevelsSkipped);
+    inputLevelsSkipped = ! displayed;
+    return overloaded;
 }
 
 void AudioNode::updateOutputLevels (const juce::AudioBuffer<float>& block) noexcept
 {
-    updateLevels (block, outputRms, outputPeak, std::numeric_limits<float>::infinity());
+    // Nothing but the meters needs the output's levels.
+    if (! isDisplayed())
+    {
+        outputLevelsSkipped = true;
+        return;
+    }
+
+    updateLevels (block, outputRms, outputPeak, std::numeric_limits<float>::infinity(), true, outputLevelsSkipped);
+    outputLevelsSkipped = false;
 }
 
 juce::uint64 AudioNode::updateLevels (const juce::AudioBuffer<float>& block, LevelArray& rms, LevelArray& peak,
-                                      float overloadLimit) noexcept
+                                      float overloadLimit, bool updateArrays, bool afresh) noexcept
 {
     const auto numChannels = block.getNumChannels();
+
+    // Unshown, only the peaks count, for the guard: no RMS pass, and the arrays stay as they are.
+    if (! updateArrays)
+    {
+        std::array<ChannelMeasure, LevelArray::maxChannels> measures {};
+        const auto measured = block.hasBeenCleared() ? 0 : std::min (numChannels, LevelArray::maxChannels);
+        measureChannels (block, measured, measures.data(), false);
+        juce::uint64 overloaded = 0;
+
+        for (int channel = 0; channel < measured; ++channel)
+            if (! measures[(size_t) channel].finite || measures[(size_t) channel].peak > overloadLimit)
+                overloaded |= (juce::uint64) 1 << channel;
+
+        return overloaded;
+    }
 
     rms.growTo (numChannels);
     peak.growTo (numChannels);
@@ -234,8 +264,8 @@ juce::uint64 AudioNode::updateLevels (const juce::AudioBuffer<float>& block, Lev
         if (! measure.finite || measure.peak > overloadLimit)
             overloaded |= (juce::uint64) 1 << channel;
 
-        rms.update (channel, measure.finite ? juce::jmin (1.0f, measure.rms) : 1.0f);
-        peak.update (channel, measure.finite ? juce::jmin (1.0f, measure.peak) : 1.0f);
+        rms.update (channel, measure.finite ? juce::jmin (1.0f, measure.rms) : 1.0f, afresh);
+        peak.update (channel, measure.finite ? juce::jmin (1.0f, measure.peak) : 1.0f, afresh);
     }
 
     return overloaded;

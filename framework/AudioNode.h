@@ -5,6 +5,7 @@
 #include <memory>
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_data_structures/juce_data_structures.h>
+#include "core/DisplayReaders.h"
 #include "parameters/MidiParam.h"
 
 class MySharedData;
@@ -65,8 +66,9 @@ public:
         /** Makes room for numChannels channels (at most maxChannels); the new ones start at 0. */
         void growTo (int numChannels) noexcept;
 
-        /** Moves a channel's level towards a new measurement. */
-        void update (int channel, float measured) noexcept;
+        /** Moves a channel's level towards a new measurement, or takes the measurement as it
+            is when the levels start afresh. */
+        void update (int channel, float measured, bool afresh) noexcept;
 
         std::array<std::atomic<float>, maxChannels> levels {};
         std::atomic<int> numChannels { 2 };
@@ -92,14 +94,28 @@ public:
         0.01..0.99) the far side is silent. */
     static PanGains panGains (float normalisedPan) noexcept;
 
-    /** Measures a block before processing into inputRms and inputPeak. Returns, from the same
-        pass, bit c set for each measured channel c (the first LevelArray::maxChannels) with a
-        sample beyond overloadLimit or one that is not a number: what the overload guard needs.
-        Audio thread. */
+    /** A display of the meters or of the CPU load, registered for as long as it exists. The
+        meters serve displays only: while none exists, the audio thread measures no more than the
+        overload guard needs, and the first block measured after that starts the meters afresh
+        from its own levels, so that a display opening never shows levels left from before. */
+    class DisplayReader : public DisplayReaders::Reader
+    {
+    public:
+        explicit DisplayReader (AudioNode& nodeToRead) noexcept : Reader (nodeToRead.displays) {}
+    };
+
+    /** True while a DisplayReader exists. Any thread. */
+    bool isDisplayed() const noexcept   { return displays.any(); }
+
+    /** Measures a block before processing into inputRms and inputPeak (while a display reads
+        them). Returns, from the same pass, bit c set for each measured channel c (the first
+        LevelArray::maxChannels) with a sample beyond overloadLimit or one that is not a number:
+        what the overload guard needs, displayed or not. Audio thread. */
     juce::uint64 updateInputLevels (const juce::AudioBuffer<float>& block,
                                     float overloadLimit = std::numeric_limits<float>::infinity()) noexcept;
 
-    /** Measures a block at the end of processing into outputRms and outputPeak. Audio thread. */
+    /** Measures a block at the end of processing into outputRms and outputPeak, while a display
+        reads them. Audio thread. */
     void updateOutputLevels (const juce::AudioBuffer<float>& block) noexcept;
 
     /** Aims the two gain ramps at the gains that volume, pan and mute ask for. Audio thread. */
@@ -152,8 +168,10 @@ public:
     const std::unique_ptr<MidiParam> soloParam;
 
 private:
+    /** Measures into the two arrays, or, when they are not to be updated (nothing displays
+        them), only as far as the overload guard needs. */
     static juce::uint64 updateLevels (const juce::AudioBuffer<float>& block, LevelArray& rms, LevelArray& peak,
-                                      float overloadLimit) noexcept;
+                                      float overloadLimit, bool updateArrays, bool afresh) noexcept;
     void updateRampLength() noexcept;
     void setUpParameters();
     void takeLookFromStyleSheet();
@@ -170,6 +188,11 @@ private:
 
     /** Set by prepare and reset, taken by the next updateGains. */
     std::atomic<bool> rampsToSettle { true };
+
+    DisplayReaders displays;
+
+    /** A block went unmeasured on that side since the meters last moved. Audio thread only. */
+    bool inputLevelsSkipped = false, outputLevelsSkipped = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioNode)
 };

@@ -16,6 +16,9 @@ namespace
         return source != nullptr ? source() : juce::Time::getHighResolutionTicks();
     }
 
+    // A block whose start was not timed.
+    constexpr juce::int64 noTicks = std::numeric_limits<juce::int64>::min();
+
     // What a host that announces no block size gets cut into.
     constexpr int fallbackBlockSize = 512;
 
@@ -165,7 +168,8 @@ void InternalPlugin::processBlockWithBypass (juce::AudioBuffer<float>& block, ju
     if (! (getSampleRate() > 0.0) || maxChunkSamples <= 0)
         return;
 
-    const auto startTicks = readTicks();
+    // The CPU load is for the CPU meter alone: unshown, the clock is not read.
+    const auto startTicks = audioNode.isDisplayed() ? readTicks() : noTicks;
     const auto numSamples = block.getNumSamples();
 
     if (numSamples <= 0)
@@ -450,7 +454,7 @@ void InternalPlugin::silenceOverloadedChannels (juce::AudioBuffer<float>& block)
 void InternalPlugin::measureCpuLoad (juce::int64 startTicks, int numSamples) noexcept
 {
     // Short blocks take too little time for the clock to measure them meaningfully.
-    if (numSamples <= 64)
+    if (numSamples <= 64 || startTicks == noTicks)
         return;
 
     const auto elapsedSeconds = juce::Time::highResolutionTicksToSeconds (readTicks() - startTicks);

@@ -24,7 +24,7 @@ namespace tw::peers
         }
     }
 
-    std::vector<Contestant> createContestants()
+    std::vector<Contestant> createContestants (bool withJuceHosting)
     {
         std::vector<Contestant> contestants;
 
@@ -34,8 +34,10 @@ namespace tw::peers
         contestants.push_back ({ "zam", "ZamCompX2 (zam-plugins)", "urn:zamaudio:ZamCompX2", {},
                                  { { "Threshold", "-15" }, { "Ratio", "2" }, { "Attack", "1" }, { "Release", "10" } } });
 
-        contestants.push_back ({ "lsp-stereo", "LSP Compressor Stereo (lsp-plugins-lv2)",
-                                 "http://lsp-plug.in/plugins/lv2/compressor_stereo", {}, lspSettings ({}) });
+        Contestant lspStereo { "lsp-stereo", "LSP Compressor Stereo (lsp-plugins-lv2)",
+                               "http://lsp-plug.in/plugins/lv2/compressor_stereo", {}, lspSettings ({}) };
+        lspStereo.automated = "Attack threshold";
+        contestants.push_back (lspStereo);
 
         // Mid and side each with 10 ms of lookahead and a sidechain band-pass (high-pass 40 Hz,
         // low-pass 16 kHz, 12 dB/oct each): the nearest peer to the product's worst case.
@@ -59,6 +61,7 @@ namespace tw::peers
         }
 
         lspMidSide.expectedLatency = 480;
+        lspMidSide.automated = "Attack threshold Mid";
         contestants.push_back (lspMidSide);
 
         contestants.push_back ({ productDefaultId, "this compressor, default settings", {}, {}, productCommonSettings() });
@@ -89,6 +92,17 @@ namespace tw::peers
         worstCase.checkShaping = true;
         worstCase.expectedLatency = 480;
         contestants.push_back (worstCase);
+
+        if (withJuceHosting)
+        {
+            for (auto product : { contestants[contestants.size() - 2], contestants.back() })
+            {
+                product.id << "-juce";
+                product.label << ", through JUCE's VST3 hosting";
+                product.juceHosting = true;
+                contestants.push_back (product);
+            }
+        }
 
         return contestants;
     }

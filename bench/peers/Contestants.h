@@ -31,12 +31,21 @@ namespace tw::peers
         /** The latency the settings must give, in samples at 48 kHz (10 ms of lookahead is 480). */
         int expectedLatency = 0;
 
+        /** The parameter a host automates in the run with one change per block: the threshold,
+            which every compressor has. */
+        juce::String automated = "Threshold";
+
+        /** The product's bundle through JUCE's VST3 hosting instead of the VST3 interfaces, for
+            comparison: what JUCE's host adds to every block. */
+        bool juceHosting = false;
+
         bool isProduct() const noexcept   { return uri.isEmpty(); }
     };
 
     /** Calf Compressor, ZamCompX2, LSP Compressor Stereo and MidSide, and the product with its
-        default settings and its worst case, in that order. */
-    std::vector<Contestant> createContestants();
+        default settings and its worst case, in that order; with JUCE's hosting, the product's two
+        rows once more through it. */
+    std::vector<Contestant> createContestants (bool withJuceHosting);
 
     /** The rows that the ratios are taken against. */
     constexpr auto calfId = "calf";

@@ -1,27 +1,31 @@
 // tw_bench_peers: the product's VST3 bundle against open-source LV2 compressors from Debian, in
-// one process through JUCE's plug-in hosting. Run it with --help; scripts/bench-peers installs
-// the peers, builds and runs it.
+// one process, each hosted as a DAW hosts it (the VST3 interfaces, lilv). Run it with --help;
+// scripts/bench-peers installs the peers, builds and runs it.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <thread>
+#include <tuple>
 #include "Contestants.h"
 #include "DefaultSignal.h"
+#include "JucePeerPlugin.h"
+#include "Lv2PeerPlugin.h"
 #include "PeerBenchOptions.h"
 #include "PeerRounds.h"
 #include "SettingsCheck.h"
+#include "Vst3PeerPlugin.h"
 
 namespace tw::peers
 {
     namespace
     {
         constexpr double sampleRate = 48000.0;
-        constexpr int blockSizes[] = { 64, 512 };
+        constexpr int blockSizes[] = { 32, 64, 128, 512, 2048 };
 
-        // The bars the product is measured against.
-        constexpr double defaultToCalfBar = 1.0, worstCaseToLspMidSideBar = 1.0, smallBlockPerSampleBar = 1.25;
+        // The bars the product is measured against, at every block size.
+        constexpr double defaultToCalfBar = 1.0, worstCaseToLspMidSideBar = 1.0;
 
         enum ExitCode
         {
@@ -71,6 +75,11 @@ namespace tw::peers
             thread.join();
         }
 
+        /** The two runs: none of the plug-ins' parameters moves, or each plug-in gets one change
+            of a parameter per block, as from a host's automation. */
+        enum Run { steady, automated, numRuns };
+        constexpr const char* runNames[] = { "no parameter change", "one parameter change per block" };
+
         /** One contestant at one block size. */
         struct Entry
         {
@@ -79,25 +88,32 @@ namespace tw::peers
             std::unique_ptr<PeerPlugin> plugin;
             CurveMeasurement curve;
             float drumReductionDb = 0.0f;
-            CpuShares shares;
+            CpuShares shares[numRuns];
 
             juce::String name() const   { return contestant->label + ", block " + juce::String (blockSize); }
         };
 
-        juce::Result setUp (Entry& entry, juce::AudioPluginFormatManager& formats, const juce::File& bundle)
+        std::unique_ptr<PeerPlugin> load (const Contestant& contestant, const juce::File& bundle, int blockSize, juce::String& error)
+        {
+            if (! contestant.isProduct())
+                return Lv2PeerPlugin::load (contestant.uri, sampleRate, blockSize, error);
+
+            if (contestant.juceHosting)
+                return JucePeerPlugin::load (bundle, sampleRate, blockSize, error);
+
+            return Vst3PeerPlugin::load (bundle, sampleRate, blockSize, error);
+        }
+
+        juce::Result setUp (Entry& entry, const juce::File& bundle)
         {
             const auto& contestant = *entry.contestant;
             juce::String error;
-            entry.plugin = PeerPlugin::load (formats, contestant.isProduct() ? bundle.getFullPathName() : contestant.uri,
-                                             sampleRate, entry.blockSize, error);
+            entry.plugin = load (contestant, bundle, entry.blockSize, error);
 
             if (entry.plugin == nullptr)
                 return juce::Result::fail (error);
 
             auto& plugin = *entry.plugin;
-
-            if (auto result = plugin.prepare(); result.failed())
-                return result;
 
             if (! contestant.stateProperties.empty())
             {
@@ -145,60 +161,95 @@ namespace tw::peers
         juce::String percent (double share)   { return juce::String (share, 3) + " %"; }
         juce::String times (double ratio)     { return juce::String (ratio, 2); }
 
-        void printTable (const std::vector<Contestant>& contestants, const std::vector<Entry>& entries)
+        /** A plug-in's cost per block as a fixed part and a part per stereo frame: the least
+            squares line through its CPU time per block at each block size. */
+        struct CostFit
         {
-            const auto shares = [&] (const juce::String& id, int blockSize) -> const CpuShares& { return find (entries, id, blockSize).shares; };
+            double fixedMicroseconds = 0.0, nanosecondsPerFrame = 0.0;
+        };
+
+        CostFit fitCost (const std::vector<Entry>& entries, const juce::String& id, Run run)
+        {
+            std::vector<std::pair<double, double>> points;   // block size, seconds per block
+
+            for (auto blockSize : blockSizes)
+                points.emplace_back (blockSize, find (entries, id, blockSize).shares[run].median() / 100.0 * blockSize / sampleRate);
+
+            const auto n = (double) points.size();
+            double sumX = 0.0, sumY = 0.0, sumXX = 0.0, sumXY = 0.0;
+
+            for (auto [x, y] : points)
+            {
+                sumX += x;
+                sumY += y;
+                sumXX += x * x;
+                sumXY += x * y;
+            }
+
+            const auto slope = (n * sumXY - sumX * sumY) / (n * sumXX - sumX * sumX);
+            const auto intercept = (sumY - slope * sumX) / n;
+            return { intercept * 1.0e6, slope * 1.0e9 };
+        }
+
+        void printTable (const std::vector<Contestant>& contestants, const std::vector<Entry>& entries, Run run)
+        {
+            const auto shares = [&] (const juce::String& id, int blockSize) -> const CpuShares& { return find (entries, id, blockSize).shares[run]; };
 
             const auto ratios = [&] (const juce::String& id, const juce::String& baselineId)
             {
-                return times (medianRatio (shares (id, 64), shares (baselineId, 64))) + " / "
-                       + times (medianRatio (shares (id, 512), shares (baselineId, 512)));
+                juce::StringArray figures;
+
+                for (auto blockSize : blockSizes)
+                    figures.add (times (medianRatio (shares (id, blockSize), shares (baselineId, blockSize))));
+
+                return figures.joinIntoString (" / ");
             };
 
-            std::cout << "| | block 64 | block 512 | x Calf Compressor (64 / 512) | x LSP Compressor MidSide (64 / 512) "
-                         "| per sample, block 64 / block 512 |\n"
+            juce::StringArray sizes;
+
+            for (auto blockSize : blockSizes)
+                sizes.add (juce::String (blockSize));
+
+            std::cout << "\n" << runNames[run] << ":\n\n| | CPU share, block " << sizes.joinIntoString (" / ")
+                      << " | fixed cost per block | per stereo frame | x Calf Compressor | x LSP Compressor MidSide |\n"
                          "|---|---|---|---|---|---|\n";
 
             for (const auto& contestant : contestants)
             {
                 const auto& id = contestant.id;
-                std::cout << "| " << contestant.label << " | " << percent (shares (id, 64).median()) << " | "
-                          << percent (shares (id, 512).median()) << " | " << ratios (id, calfId) << " | "
-                          << ratios (id, lspMidSideId) << " | " << times (medianRatio (shares (id, 64), shares (id, 512))) << " |\n";
+                juce::StringArray percents;
+
+                for (auto blockSize : blockSizes)
+                    percents.add (juce::String (shares (id, blockSize).median(), 3));
+
+                const auto fit = fitCost (entries, id, run);
+                std::cout << "| " << contestant.label << " | " << percents.joinIntoString (" / ") << " % | "
+                          << juce::String (fit.fixedMicroseconds, 2) << " us | " << juce::String (fit.nanosecondsPerFrame, 1)
+                          << " ns | " << ratios (id, calfId) << " | " << ratios (id, lspMidSideId) << " |\n";
             }
 
             std::cout << "\nSpread over the rounds (lowest to highest CPU share):\n";
 
             for (const auto& entry : entries)
-                std::cout << "  " << entry.name() << ": " << percent (entry.shares.lowest()) << " to "
-                          << percent (entry.shares.highest()) << "\n";
+                std::cout << "  " << entry.name() << ": " << percent (entry.shares[run].lowest()) << " to "
+                          << percent (entry.shares[run].highest()) << "\n";
         }
 
-        void printBars (const std::vector<Entry>& entries)
+        void printBars (const std::vector<Entry>& entries, Run run)
         {
-            const auto ratio = [&] (const juce::String& id, int blockSize, const juce::String& baselineId, int baselineBlockSize)
-            {
-                return medianRatio (find (entries, id, blockSize).shares, find (entries, baselineId, baselineBlockSize).shares);
-            };
-
-            const auto bar = [] (const juce::String& what, double figure, double limit)
+            const auto bar = [&] (const juce::String& what, double figure, double limit)
             {
                 std::cout << "  " << what << ": " << times (figure) << " (at most " << times (limit) << "): "
                           << (figure <= limit ? "met" : "missed") << "\n";
             };
 
-            std::cout << "\nBars:\n";
+            std::cout << "\nBars, " << runNames[run] << ":\n";
 
-            for (auto blockSize : blockSizes)
-                bar ("default settings / Calf Compressor, block " + juce::String (blockSize),
-                     ratio (productDefaultId, blockSize, calfId, blockSize), defaultToCalfBar);
-
-            for (auto blockSize : blockSizes)
-                bar ("worst case / LSP Compressor MidSide, block " + juce::String (blockSize),
-                     ratio (productWorstCaseId, blockSize, lspMidSideId, blockSize), worstCaseToLspMidSideBar);
-
-            for (auto [id, what] : { std::pair { productDefaultId, "default settings" }, std::pair { productWorstCaseId, "worst case" } })
-                bar (juce::String (what) + ", per sample, block 64 / block 512", ratio (id, 64, id, 512), smallBlockPerSampleBar);
+            for (auto [id, baselineId, what, limit] : { std::tuple { productDefaultId, calfId, "default settings / Calf Compressor", defaultToCalfBar },
+                                                        std::tuple { productWorstCaseId, lspMidSideId, "worst case / LSP Compressor MidSide", worstCaseToLspMidSideBar } })
+                for (auto blockSize : blockSizes)
+                    bar (juce::String (what) + ", block " + juce::String (blockSize),
+                         medianRatio (find (entries, id, blockSize).shares[run], find (entries, baselineId, blockSize).shares[run]), limit);
         }
 
         juce::File findBundle (const PeerBenchOptions& options)
@@ -218,11 +269,7 @@ namespace tw::peers
             if (! bundle.isDirectory())
                 return fail ("no product bundle at \"" + bundle.getFullPathName() + "\": build it or give --plugin");
 
-            juce::AudioPluginFormatManager formats;
-            formats.addFormat (new juce::VST3PluginFormat());
-            formats.addFormat (new juce::LV2PluginFormat());
-
-            const auto contestants = createContestants();
+            const auto contestants = createContestants (options.juceHosting);
             std::vector<Entry> entries;
 
             for (const auto& contestant : contestants)
@@ -238,7 +285,7 @@ namespace tw::peers
             juce::StringArray faults;
 
             for (auto& entry : entries)
-                if (auto result = setUp (entry, formats, bundle); result.failed())
+                if (auto result = setUp (entry, bundle); result.failed())
                     faults.add (entry.name() + ": " + result.getErrorMessage());
 
             if (options.listParameters)
@@ -283,29 +330,46 @@ namespace tw::peers
             if (! faults.isEmpty())
                 return fail ("settings that did not take effect:\n" + faults.joinIntoString ("\n"));
 
-            std::cout << "\nTiming: " << options.rounds << " interleaved rounds of " << options.secondsPerRun
-                      << " s of audio per plug-in and block size (" << offline::describeDefaultSignal() << ", looped), "
-                      << "48000 Hz stereo. CPU share of one core: the processing thread's CPU time over the audio's "
-                      << "duration, the median of the rounds; each ratio: the median of the ratios within each round"
-                      << std::endl;
-
             std::vector<PeerPlugin*> plugins;
 
             for (auto& entry : entries)
                 plugins.push_back (entry.plugin.get());
 
-            std::vector<CpuShares> shares;
-            runOnAudioThread ([&] { shares = runRounds (plugins, drums, sampleRate, options.secondsPerRun, options.rounds); });
+            std::cout << "\nTiming: " << options.rounds << " interleaved rounds of " << options.secondsPerRun
+                      << " s of audio per plug-in and block size (" << offline::describeDefaultSignal() << ", looped), "
+                      << "48000 Hz stereo, once with no parameter change and once with one change per block (the "
+                      << "threshold, by turns at its value and a thousandth of its range below). CPU share of one core: "
+                      << "the processing thread's CPU time over the audio's duration, the median of the rounds; each "
+                      << "ratio: the median of the ratios within each round. Only the process call and the copies of "
+                      << "each block in and out are timed." << std::endl;
 
-            for (size_t i = 0; i < entries.size(); ++i)
-                entries[i].shares = shares[i];
+            for (auto run : { steady, automated })
+            {
+                if (run == automated)
+                    for (auto& entry : entries)
+                        if (auto result = entry.plugin->startAutomation (entry.contestant->automated); result.failed())
+                            return fail (entry.name() + ": " + result.getErrorMessage());
+
+                std::vector<CpuShares> shares;
+                runOnAudioThread ([&] { shares = runRounds (plugins, drums, sampleRate, options.secondsPerRun, options.rounds); });
+
+                for (size_t i = 0; i < entries.size(); ++i)
+                    entries[i].shares[run] = shares[i];
+            }
+
+            for (auto& entry : entries)
+                entry.plugin->stopAutomation();
 
             std::cout << "\n" << juce::Time::getCurrentTime().formatted ("%Y-%m-%d") << ", "
                       << juce::SystemStats::getCpuModel() << ", " << juce::SystemStats::getNumCpus() << " logical CPUs at "
-                      << juce::SystemStats::getCpuSpeedInMegahertz() << " MHz\n\n";
+                      << juce::SystemStats::getCpuSpeedInMegahertz() << " MHz\n";
 
-            printTable (contestants, entries);
-            printBars (entries);
+            for (auto run : { steady, automated })
+                printTable (contestants, entries, run);
+
+            for (auto run : { steady, automated })
+                printBars (entries, run);
+
             std::cout << std::flush;
             return exitOk;
         }

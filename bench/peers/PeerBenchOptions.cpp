@@ -40,6 +40,12 @@ namespace tw::peers
                 continue;
             }
 
+            if (option == "--juce-hosting")
+            {
+                result.juceHosting = true;
+                continue;
+            }
+
             if (option != "--plugin" && option != "--rounds" && option != "--seconds")
                 return juce::Result::fail ("unknown option \"" + option + "\"");
 
@@ -77,20 +83,25 @@ namespace tw::peers
 
     juce::String PeerBenchOptions::getUsage()
     {
-        return "Usage: tw_bench_peers [--plugin <bundle.vst3>] [--rounds <n>] [--seconds <s>] [--list-params]\n"
+        return "Usage: tw_bench_peers [--plugin <bundle.vst3>] [--rounds <n>] [--seconds <s>] [--juce-hosting]\n"
+               "                      [--list-params]\n"
                "\n"
-               "Loads the product's VST3 bundle and the LV2 compressors of Debian's calf-plugins, zam-plugins\n"
-               "and lsp-plugins-lv2 in this process, sets comparable parameters by name (threshold -15 dB,\n"
-               "2:1, attack 1 ms, release 10 ms; for the product also its worst case), checks on a steady\n"
-               "tone that the settings took effect, then times every plug-in at blocks of 64 and 512\n"
-               "samples, 48000 Hz stereo, on a drum-like signal in interleaved rounds. It prints each one's\n"
-               "median CPU share of one core and its ratio to Calf Compressor and to LSP Compressor\n"
-               "MidSide, as a Markdown table, and the product's figures against its bars.\n"
+               "Loads the product's VST3 bundle (through the VST3 interfaces) and the LV2 compressors of\n"
+               "Debian's calf-plugins, zam-plugins and lsp-plugins-lv2 (through lilv) in this process, sets\n"
+               "comparable parameters by name (threshold -15 dB, 2:1, attack 1 ms, release 10 ms; for the\n"
+               "product also its worst case), checks on a steady tone that the settings took effect, then\n"
+               "times every plug-in at blocks of 32, 64, 128, 512 and 2048 samples, 48000 Hz stereo, on a\n"
+               "drum-like signal in interleaved rounds, once with no parameter change and once with one\n"
+               "change per block. It prints each one's median CPU share of one core, its fixed cost per\n"
+               "block and cost per frame (fitted over the block sizes) and its ratios to Calf Compressor\n"
+               "and to LSP Compressor MidSide, as Markdown tables, and the product's figures against its\n"
+               "bars.\n"
                "\n"
                "Options:\n"
                "  --plugin <path>   the product's .vst3 bundle (default: the one this build tree makes)\n"
                "  --rounds <n>      counted rounds after one warm-up round, at least 9 (default 15)\n"
                "  --seconds <s>     seconds of audio per plug-in, block size and round (default 20)\n"
+               "  --juce-hosting    also time the product's bundle through JUCE's VST3 hosting (two more rows)\n"
                "  --list-params     print every plug-in's parameters after the settings and exit\n"
                "  --help, -h        print this text\n"
                "\n"

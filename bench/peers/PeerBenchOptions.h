@@ -11,6 +11,7 @@ namespace tw::peers
         int rounds = 15;             // counted rounds, at least 9; the median of these is reported
         double secondsPerRun = 20.0; // audio per plug-in, block size and round
         bool listParameters = false;
+        bool juceHosting = false;    // also time the product through JUCE's VST3 hosting
         bool showHelp = false;
 
         /** Reads the arguments (without the program's own name); relative paths are taken from

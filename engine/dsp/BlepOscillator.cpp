@@ -530,7 +530,10 @@ void BlepOscillator::advance (int numSamples) noexcept
     if (increment == 0.0f)
         return;
 
-    pushAdvancedDisplayValues (numSamples, increment);
+    // The random walk takes its steps in the display's values too, and they lead on to the
+    // LFO's own: that wave feeds the display whether shown or not, so that it moves alike.
+    if (displays.any() || currentWaveType == randomWalkWaveType)
+        pushAdvancedDisplayValues (numSamples, increment);
 
     const auto offsetBefore = phaseOffset.getCurrentValue();
     const auto offsetChange = phaseOffset.skip (numSamples) - offsetBefore;

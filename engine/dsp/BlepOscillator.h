@@ -2,6 +2,7 @@
 
 #include "BlepEventList.h"
 #include "FloatFifo.h"
+#include "core/DisplayReaders.h"
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_data_structures/juce_data_structures.h>
 #include <atomic>
@@ -144,6 +145,9 @@ public:
     /** Every 20th output sample, for the waveform views (one reader, on the message thread). */
     FloatFifo& getDisplayFifo() noexcept              { return displayFifo; }
 
+    /** The views that read the display queue: while none does, advance() feeds it nothing. */
+    DisplayReaders displays;
+
     //==============================================================================
     /** x + skew cos (x) when the skew is not 0, wrapped into 0..2 pi. */
     float warpPhase (float x) const noexcept;
@@ -154,7 +158,8 @@ public:
 
     //==============================================================================
     /** The LFO step: moves the phase on by numSamples increments plus the phase offset's change,
-        and feeds the display with the values the skipped samples would have had. Audio thread. */
+        and, while a view reads it, feeds the display with the values the skipped samples would
+        have had. Audio thread. */
     void advance (int numSamples) noexcept;
 
     /** Renders numSamples (at most the buffer's length) and adds them into channels 0 and 1 of out

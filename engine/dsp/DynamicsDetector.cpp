@@ -177,7 +177,7 @@ void DynamicsDetector::process (const juce::dsp::AudioBlock<const float>& detect
     }
 
     // A part of the block, from start on.
-    const auto processPart = [&] (int start, int length)
+    const auto processPart = [&] (int start, int length, bool knownFinite)
     {
         std::array<const float*, maxChannels> in {};
         std::array<float*, maxChannels> out {}, measured {};
@@ -189,40 +189,82 @@ void DynamicsDetector::process (const juce::dsp::AudioBlock<const float>& detect
             measured[channel] = levels[channel] != nullptr ? levels[channel] + start : nullptr;
         }
 
-        processSpan (in.data(), out.data(), measured.data(), numChannels, length);
+        processSpan (in.data(), out.data(), measured.data(), numChannels, length, knownFinite);
     };
 
     const auto n = (int) numSamples;
     auto done = 0;
 
-    // While the curve glides, every sample gets a curve of its own: one per block would step
-    // the gain at each block's start.
-    for (; done < n && isCurveGliding(); ++done)
+    if (isCurveGliding())
     {
-        for (auto& glide : curveGlide)
-            glide.getNextValue();
+        // While the curve glides, every sample gets a curve of its own: one per block would step
+        // the gain at each block's start. The input is looked at once for all those one-sample
+        // spans rather than once for each.
+        auto glidingInputFinite = true;
 
-        applyCurve();
-        processPart (done, 1);
+        for (size_t channel = 0; channel < numChannels; ++channel)
+            glidingInputFinite = glidingInputFinite && BlockLevel::allFinite (inputs[channel], n);
+
+        if (canFollowPair (numChannels, glidingInputFinite, levels.data()))
+        {
+            // Without feedback the envelopes do not depend on the curve: they are followed for
+            // the rest of the block in one go, and only the gains take a curve per sample, the
+            // same curve and the same arithmetic as one-sample spans.
+            followPair (inputs.data(), gains.data(), levels.data(), n);
+
+            for (; done < n && isCurveGliding(); ++done)
+            {
+                for (auto& glide : curveGlide)
+                    glide.getNextValue();
+
+                applyCurve();
+
+                for (size_t channel = 0; channel < 2; ++channel)
+                    gainComputer.getGains (gains[channel] + done, gains[channel] + done, 1);
+            }
+
+            for (size_t channel = 0; channel < 2; ++channel)
+            {
+                if (done < n)
+                    gainComputer.getGains (gains[channel] + done, gains[channel] + done, n - done);
+
+                lastGain[channel] = gains[channel][n - 1];
+            }
+
+            return;
+        }
+
+        for (; done < n && isCurveGliding(); ++done)
+        {
+            for (auto& glide : curveGlide)
+                glide.getNextValue();
+
+            applyCurve();
+            processPart (done, 1, glidingInputFinite);
+        }
     }
 
     if (done < n)
-        processPart (done, n - done);
+        processPart (done, n - done, false);
+}
+
+bool DynamicsDetector::canFollowPair (size_t numChannels, bool inputsFinite, float* const* levels) const noexcept
+{
+    return ! feedback && ! automaticReleaseOn && numChannels == 2 && inputsFinite && levels[0] != nullptr && levels[1] != nullptr;
 }
 
 void DynamicsDetector::processSpan (const float* const* inputs, float* const* gains, float* const* levels,
-                                    size_t numChannels, int n) noexcept
+                                    size_t numChannels, int n, bool knownFinite) noexcept
 {
     std::array<bool, maxChannels> finite {};
 
     for (size_t channel = 0; channel < numChannels; ++channel)
-        finite[channel] = BlockLevel::allFinite (inputs[channel], n);
+        finite[channel] = knownFinite || BlockLevel::allFinite (inputs[channel], n);
 
     // The usual case: no feedback, finite input and the release as set, so the two channels'
     // recursions are independent and run side by side; the envelopes land in the gain curves,
     // which the gain computer then turns into gains a whole block at a time.
-    if (! feedback && ! automaticReleaseOn && numChannels == 2 && finite[0] && finite[1]
-        && levels[0] != nullptr && levels[1] != nullptr)
+    if (canFollowPair (numChannels, finite[0] && finite[1], levels))
     {
         followPair (inputs, gains, levels, n);
 

@@ -114,10 +114,15 @@ private:
     /** The gain computer's curve at the glides' present values. */
     void applyCurve() noexcept;
 
+    /** True when two channels' envelopes can be followed side by side, independently of the
+        curve (followPair): no feedback, the release as set, finite input, levels to write. */
+    bool canFollowPair (size_t numChannels, bool inputsFinite, float* const* levels) const noexcept;
+
     /** Channels 0..numChannels-1 of the pointers, numSamples long, through the path that fits
-        them; the gain computer stays as it is. */
+        them; the gain computer stays as it is. knownFinite says that every input channel is
+        finite over the span already, so the inputs are not looked at again. */
     void processSpan (const float* const* inputs, float* const* gains, float* const* levels,
-                      size_t numChannels, int numSamples) noexcept;
+                      size_t numChannels, int numSamples, bool knownFinite = false) noexcept;
 
     /** One channel's detector state copied out of its pieces for the length of a block, so that
         the compiler keeps it in registers (members would go through memory, which the output

@@ -10,9 +10,11 @@ namespace
 {
     using namespace tw::test;
 
-    /** One block of a constant level on both channels (and the right channel's own, if given). */
+    /** One block of a constant level on both channels (and the right channel's own, if given),
+        measured as while a display shows the strip. */
     void feed (AudioNode& node, float left, float right)
     {
+        const AudioNode::DisplayReader shown (node);
         juce::AudioBuffer<float> block (2, 256);
         juce::FloatVectorOperations::fill (block.getWritePointer (0), left, 256);
         juce::FloatVectorOperations::fill (block.getWritePointer (1), right, 256);

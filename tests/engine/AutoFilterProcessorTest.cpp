@@ -235,6 +235,23 @@ TEST_F (AutoFilterProcessorTest, FiltersWhatTheDetectorHears)
     EXPECT_TRUE (tw::test::allFinite (mono));
 }
 
+TEST_F (AutoFilterProcessorTest, TheAnalyserHearsTheDetectorOnlyWhileADisplayShowsIt)
+{
+    PreparedFilter prepared;
+    auto& analyser = prepared.f.analyser;
+
+    // Unshown, the analyser is not fed: no block time, nothing queued for a display.
+    prepared.toneThrough (1000.0, 4096);
+    EXPECT_EQ (analyser.lastBlockTime.load(), 0u);
+    EXPECT_FALSE (analyser.signalPresent.load());
+
+    // Shown, the very next block reaches it.
+    const AudioNode::DisplayReader shown (analyser.audioNode);
+    prepared.toneThrough (1000.0, 512);
+    EXPECT_NE (analyser.lastBlockTime.load(), 0u);
+    EXPECT_TRUE (analyser.signalPresent.load());
+}
+
 //==============================================================================
 // The sweep: with "LFO Amp" at 0 the cutoff holds at "Freq"; at full depth it spans "Freq" +-
 // 0.3 of the control's range, through the range's own (mel) mapping.

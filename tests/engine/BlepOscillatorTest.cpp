@@ -488,8 +488,15 @@ TEST (BlepOscillator, DisplayGetsEveryTwentiethSample)
     for (size_t j = 4; j < display.size(); ++j)
         ASSERT_NEAR (display[j] * centreGain, out.left[j * 20], 1.0e-6f) << j;
 
-    // The LFO step shows what rendering would have shown, and ends on the same phase.
+    // The LFO step shows what rendering would have shown, and ends on the same phase, while a
+    // view reads the display; with none, it moves the phase alike and queues nothing.
+    Oscillator unshown (BlepOscillator::triangleWaveType, 330.0, BlepOscillator::plainMode);
     Oscillator advanced (BlepOscillator::triangleWaveType, 330.0, BlepOscillator::plainMode);
+    const DisplayReaders::Reader view (advanced.displays);
+
+    for (const auto n : { 64, 7, 19, 1, 300 })
+        for (int done = 0; done < 1000; done += n)
+            unshown.advance (n);
 
     for (const auto n : { 64, 7, 19, 1, 300 })
         for (int done = 0; done < 1000; done += n)
@@ -508,6 +515,8 @@ TEST (BlepOscillator, DisplayGetsEveryTwentiethSample)
         ASSERT_NEAR (fromAdvance[j], fromRender[j], 1.0e-3f) << j;
 
     EXPECT_NEAR (phaseDistance (advanced.getPhase(), reference.getPhase()), 0.0f, 1.0e-3f);
+    EXPECT_EQ (unshown.getPhase(), advanced.getPhase());
+    EXPECT_EQ (unshown.getDisplayFifo().getNumReady(), 0);
 
     // A FIFO that is full drops the rest; a long skip costs no more than what fits.
     advanced.advance (1 << 30);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <optional>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -49,10 +50,12 @@ namespace
             // Held for the whole test, so strips made one after another share one object.
             sharedData = MySharedData::getInstance();
             node = makePreparedNode();
+            display.emplace (*node);
         }
 
         void TearDown() override
         {
+            display.reset();
             node.reset();
             sharedData.reset();
             TempDataRootsTest::TearDown();
@@ -82,6 +85,9 @@ namespace
 
         std::shared_ptr<MySharedData> sharedData;
         std::unique_ptr<AudioNode> node;
+
+        // The meters measure while a display shows them: most tests here read them.
+        std::optional<AudioNode::DisplayReader> display;
     };
 }
 
@@ -168,6 +174,7 @@ TEST_F (AudioNodeTest, LevelsMeasureKnownSignals)
     {
         SCOPED_TRACE (c.what);
         AudioNode n;
+        const AudioNode::DisplayReader shown (n);
 
         // The signal on channel 0 of a stereo block, silence on channel 1.
         juce::AudioBuffer<float> block (2, 4410);
@@ -228,6 +235,45 @@ TEST_F (AudioNodeTest, LevelsRiseAtOnceAndFallFivePercentPerBlock)
     EXPECT_FLOAT_EQ (node->inputRms[0], 0.8f) << "a louder block is shown at once";
 }
 
+TEST_F (AudioNodeTest, UnshownMetersAreNotMeasuredAndStartAfreshWhenADisplayOpens)
+{
+    node->updateInputLevels (constantBlock (2, 256, 1.0f));
+    node->updateOutputLevels (constantBlock (2, 256, 1.0f));
+    ASSERT_EQ (node->inputRms[0], 1.0f);
+
+    // The display closes: quieter blocks move nothing, but the guard still hears a broken
+    // channel and a channel over its limit.
+    display.reset();
+
+    for (int k = 0; k < 20; ++k)
+    {
+        node->updateOutputLevels (constantBlock (2, 256, 0.25f));
+        EXPECT_EQ (node->updateInputLevels (constantBlock (2, 256, 0.25f), 1.0f), 0u);
+    }
+
+    EXPECT_EQ (node->inputRms[0], 1.0f);
+    EXPECT_EQ (node->outputPeak[1], 1.0f);
+
+    auto broken = constantBlock (3, 256, 0.25f);
+    broken.setSample (0, 100, std::numeric_limits<float>::quiet_NaN());
+    broken.setSample (2, 7, 2.0f);
+    EXPECT_EQ (node->updateInputLevels (broken, 1.0f), 0b101u);
+
+    // It opens again: the first block measured is shown as it is, not pulled down from the
+    // level of a block heard before the display closed.
+    display.emplace (*node);
+    node->updateInputLevels (constantBlock (2, 256, 0.5f));
+    node->updateOutputLevels (constantBlock (2, 256, 0.5f));
+
+    for (auto* levels : { &node->inputRms, &node->inputPeak, &node->outputRms, &node->outputPeak })
+        for (int c = 0; c < 2; ++c)
+            EXPECT_EQ ((*levels)[c], 0.5f) << "channel " << c;
+
+    // From there on the meters move as before.
+    node->updateInputLevels (constantBlock (2, 256, 0.0f));
+    EXPECT_NEAR (node->inputRms[0], 0.475f, 1.0e-6f);
+}
+
 TEST_F (AudioNodeTest, LevelArraysFollowTheChannelsOfEveryBlock)
 {
     EXPECT_EQ (node->inputRms.size(), 2);
@@ -278,6 +324,7 @@ TEST_F (AudioNodeTest, ChannelsMeasuredTwoAtATimeKeepTheirOwnLevels)
         {
             SCOPED_TRACE (testing::Message() << numChannels << " channels, broken " << broken);
             AudioNode n;
+            const AudioNode::DisplayReader shown (n);
             auto block = constantBlock (numChannels, 100, 0.0f);
 
             for (int c = 0; c < numChannels; ++c)

@@ -616,13 +616,25 @@ TEST_F (BlockProcessingTest, CpuLoadIsTheShareOfRealTimeForBlocksLongerThan64Sam
         { 1,   0.05f },
     };
 
-    for (const auto& c : cases)
     {
-        process (*p, 0.1f, c.numSamples);
-        EXPECT_NEAR (p->cpuLoad.load(), c.expected, 1.0e-4f) << c.numSamples << " samples";
+        // The load is measured for the CPU meter, while a display shows it.
+        const AudioNode::DisplayReader shown (p->audioNode);
+
+        for (const auto& c : cases)
+        {
+            process (*p, 0.1f, c.numSamples);
+            EXPECT_NEAR (p->cpuLoad.load(), c.expected, 1.0e-4f) << c.numSamples << " samples";
+        }
     }
 
     EXPECT_NEAR (cases[0].expected, 0.34f, 0.005f);
+
+    // Unshown, the clock is not read and the last load stays.
+    const auto readings = fakeTicks.load();
+    fakeTickStep = 2 * fakeTickStep.load();
+    process (*p, 0.1f, 441);
+    EXPECT_EQ (fakeTicks.load(), readings);
+    EXPECT_NEAR (p->cpuLoad.load(), 0.05f, 1.0e-4f);
 }
 
 //==============================================================================

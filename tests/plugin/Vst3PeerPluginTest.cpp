@@ -1,0 +1,233 @@
+// The peer benchmark's direct VST3 host (bench/peers/Vst3PeerPlugin): the product's bundle
+// through the VST3 interfaces alone must sound exactly as it does through JUCE's hosting, hear
+// a parameter change that comes only in a block's IParameterChanges, and refuse a bundle that is
+// missing or broken with a message that says why.
+#ifdef TW_COMPRESSOR_VST3_PATH
+
+#include <gtest/gtest.h>
+#include <cstring>
+#include <functional>
+#include "OfflineHostRunner.h"
+#include "bench/peers/JucePeerPlugin.h"
+#include "bench/peers/Vst3PeerPlugin.h"
+#include "support/ScopedEnvironment.h"
+#include "support/SignalMeasure.h"
+#include "support/TempDataRoots.h"
+
+namespace tw::test
+{
+    namespace
+    {
+        constexpr double sampleRate = 48000.0;
+
+        /** One second of a 1 kHz tone, then one of a 120 Hz tone 20 dB louder (well above the
+            threshold), on both channels with the right one half as loud. */
+        juce::AudioBuffer<float> createTones()
+        {
+            const auto length = (int) sampleRate;
+            juce::AudioBuffer<float> tones (2, 2 * length);
+
+            for (int i = 0; i < tones.getNumSamples(); ++i)
+            {
+                const auto quiet = i < length;
+                const auto sample = (quiet ? 0.05f : 0.5f)
+                                    * (float) std::sin (juce::MathConstants<double>::twoPi * (quiet ? 1000.0 : 120.0) * i / sampleRate);
+                tones.setSample (0, i, sample);
+                tones.setSample (1, i, 0.5f * sample);
+            }
+
+            return tones;
+        }
+
+        class Vst3PeerPluginTest : public ::testing::Test
+        {
+        protected:
+            static void SetUpTestSuite()
+            {
+                home = createUniqueTempFolder ("tw-direct-host-");
+                environment = std::make_unique<ScopedEnvironment> (std::initializer_list<std::pair<const char*, juce::String>> {
+                    { "HOME", home.getFullPathName() },
+                    { "XDG_DATA_HOME", home.getChildFile ("share").getFullPathName() },
+                    { "XDG_CONFIG_HOME", home.getChildFile ("config").getFullPathName() },
+                    { "DISPLAY", {} } });
+            }
+
+            static void TearDownTestSuite()
+            {
+                environment.reset();
+                home.deleteRecursively();
+            }
+
+            static std::unique_ptr<peers::Vst3PeerPlugin> loadDirect (int blockSize)
+            {
+                juce::String error;
+                auto plugin = peers::Vst3PeerPlugin::load (getCompressorBundle(), sampleRate, blockSize, error);
+                EXPECT_NE (plugin, nullptr) << error;
+                return plugin;
+            }
+
+            static inline juce::File home;
+            static inline std::unique_ptr<ScopedEnvironment> environment;
+        };
+
+        /** The parameters set through each host before rendering. */
+        struct RenderCase
+        {
+            const char* name;
+            int blockSize;
+            std::vector<peers::Setting> settings;
+        };
+
+        std::ostream& operator<< (std::ostream& stream, const RenderCase& c)   { return stream << c.name; }
+
+        class Vst3PeerPluginRenderTest : public Vst3PeerPluginTest, public ::testing::WithParamInterface<RenderCase> {};
+    }
+
+    TEST_P (Vst3PeerPluginRenderTest, RendersBitForBitWhatJuceHostingRenders)
+    {
+        const auto& c = GetParam();
+
+        auto direct = loadDirect (c.blockSize);
+        ASSERT_NE (direct, nullptr);
+
+        juce::String error;
+        auto juceHosted = peers::JucePeerPlugin::load (getCompressorBundle(), sampleRate, c.blockSize, error);
+        ASSERT_NE (juceHosted, nullptr) << error;
+
+        for (auto* plugin : std::initializer_list<peers::PeerPlugin*> { direct.get(), juceHosted.get() })
+        {
+            for (const auto& setting : c.settings)
+                ASSERT_TRUE (plugin->set (setting).wasOk()) << setting.describe();
+
+            plugin->settle();
+
+            for (const auto& setting : c.settings)
+                EXPECT_TRUE (plugin->checkSetting (setting).wasOk()) << plugin->checkSetting (setting).getErrorMessage();
+        }
+
+        ASSERT_EQ (direct->getLatencySamples(), juceHosted->getLatencySamples());
+
+        const auto input = createTones();
+        const auto expected = juceHosted->render (input);
+        const auto actual = direct->render (input);
+
+        // The compressor works on the loud part: a render that passed the input through would
+        // not show that the two hosts agree on anything.
+        const auto half = input.getNumSamples() / 2;
+        ASSERT_GT (rmsDb (input, 0, half, half) - rmsDb (expected, 0, half, half), 1.0f);
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            int firstDifference = -1;
+
+            for (int i = 0; i < input.getNumSamples() && firstDifference < 0; ++i)
+                if (std::memcmp (actual.getReadPointer (channel) + i, expected.getReadPointer (channel) + i, sizeof (float)) != 0)
+                    firstDifference = i;
+
+            EXPECT_EQ (firstDifference, -1) << "channel " << channel << ": " << actual.getSample (channel, std::max (0, firstDifference))
+                                            << " against " << expected.getSample (channel, std::max (0, firstDifference));
+        }
+    }
+
+    INSTANTIATE_TEST_SUITE_P (Settings, Vst3PeerPluginRenderTest,
+                              ::testing::Values (RenderCase { "Defaults_Block64", 64, {} },
+                                                 // No lookahead: its new latency makes the plug-in ask
+                                                 // JUCE's host for a restart from the plug-in's own
+                                                 // message thread, which JUCE's host asserts against.
+                                                 RenderCase { "Feedback_AutoRelease_Block512", 512,
+                                                              { { "Threshold", "-30" }, { "Ratio", "4" }, { "Feedback", "1" },
+                                                                { "AutoRelease", "1" }, { "Post", "3" } } }),
+                              [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+    TEST_F (Vst3PeerPluginTest, AParameterChangeInTheBlocksParameterChangesReachesTheParameter)
+    {
+        constexpr int blockSize = 256;
+        auto plugin = loadDirect (blockSize);
+        ASSERT_NE (plugin, nullptr);
+
+        // A tone far below the threshold, so that only the output gain changes its level.
+        juce::AudioBuffer<float> block (2, blockSize);
+
+        const auto processTone = [&]
+        {
+            for (int i = 0; i < blockSize; ++i)
+                for (int channel = 0; channel < 2; ++channel)
+                    block.setSample (channel, i, 0.01f * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / sampleRate));
+
+            plugin->process (block);
+            return rmsDb (block, 0, 0, blockSize);
+        };
+
+        for (int i = 0; i < 20; ++i)
+            processTone();
+
+        const auto before = processTone();
+        const peers::Setting post { "Post", "6" };
+        ASSERT_TRUE (plugin->sendWithNextBlock (post).wasOk());
+
+        // The gain glides to its new value over about half a second, starting in the block
+        // that carries the change.
+        EXPECT_GT (processTone() - before, 0.01f);
+
+        for (int i = 0; i < 120; ++i)
+            processTone();
+
+        EXPECT_NEAR (processTone() - before, 6.0f, 0.05f);
+
+        const peers::Setting unknown { "No Such Parameter", "1" };
+        EXPECT_TRUE (plugin->sendWithNextBlock (unknown).getErrorMessage().contains ("Threshold"));
+    }
+
+    TEST_F (Vst3PeerPluginTest, AMissingOrBrokenBundleIsRefusedWithItsReason)
+    {
+        const auto folder = createUniqueTempFolder ("tw-broken-bundles-");
+        const auto library = [] (const juce::File& bundle)
+        {
+            return bundle.getChildFile ("Contents/x86_64-linux").getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+        };
+
+        struct BrokenCase
+        {
+            const char* name;
+            std::function<juce::File()> make;
+            const char* reason;
+        };
+
+        const BrokenCase cases[] = {
+            { "missing", [&] { return folder.getChildFile ("Missing.vst3"); }, "no VST3 bundle at" },
+            { "no library", [&]
+              {
+                  const auto bundle = folder.getChildFile ("Empty.vst3");
+                  bundle.getChildFile ("Contents/x86_64-linux").createDirectory();
+                  return bundle;
+              }, "holds no library" },
+            { "not a library", [&]
+              {
+                  const auto bundle = folder.getChildFile ("Garbage.vst3");
+                  library (bundle).getParentDirectory().createDirectory();
+                  library (bundle).replaceWithText ("not an ELF file");
+                  return bundle;
+              }, "cannot load" },
+            { "a library but no plug-in", [&]
+              {
+                  const auto bundle = folder.getChildFile ("NoFactory.vst3");
+                  library (bundle).getParentDirectory().createDirectory();
+                  // Any shared library that is no VST3 module: zlib's is on every machine.
+                  juce::File ("/lib/x86_64-linux-gnu/libz.so.1").copyFileTo (library (bundle));
+                  return bundle;
+              }, "no GetPluginFactory" },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            juce::String error;
+            EXPECT_EQ (peers::Vst3PeerPlugin::load (c.make(), sampleRate, 64, error), nullptr);
+            EXPECT_TRUE (error.contains (c.reason)) << error;
+        }
+
+        folder.deleteRecursively();
+    }
+}
+
+#endif
