@@ -45,11 +45,7 @@ namespace tw::test
             static void SetUpTestSuite()
             {
                 home = createUniqueTempFolder ("tw-direct-host-");
-                environment = std::make_unique<ScopedEnvironment> (std::initializer_list<std::pair<const char*, juce::String>> {
-                    { "HOME", home.getFullPathName() },
-                    { "XDG_DATA_HOME", home.getChildFile ("share").getFullPathName() },
-                    { "XDG_CONFIG_HOME", home.getChildFile ("config").getFullPathName() },
-                    { "DISPLAY", {} } });
+                environment = ScopedEnvironment::forPrivateHome (home);
             }
 
             static void TearDownTestSuite()

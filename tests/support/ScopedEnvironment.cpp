@@ -27,4 +27,13 @@ namespace tw::test
                 unsetenv (entry.name);
         }
     }
+
+    std::unique_ptr<ScopedEnvironment> ScopedEnvironment::forPrivateHome (const juce::File& home)
+    {
+        return std::make_unique<ScopedEnvironment> (std::initializer_list<std::pair<const char*, juce::String>> {
+            { "HOME", home.getFullPathName() },
+            { "XDG_DATA_HOME", home.getChildFile ("share").getFullPathName() },
+            { "XDG_CONFIG_HOME", home.getChildFile ("config").getFullPathName() },
+            { "DISPLAY", {} } });
+    }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 #include <juce_core/juce_core.h>
@@ -13,6 +14,10 @@ namespace tw::test
     public:
         ScopedEnvironment (std::initializer_list<std::pair<const char*, juce::String>> values);
         ~ScopedEnvironment();
+
+        /** A home of its own in home: its data and settings folders below it, and no display,
+            as a plug-in loaded by a test sees them. */
+        static std::unique_ptr<ScopedEnvironment> forPrivateHome (const juce::File& home);
 
     private:
         struct Saved
