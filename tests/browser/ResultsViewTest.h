@@ -1,0 +1,84 @@
+#pragma once
+
+#include <memory>
+#include "browser/CellComponent.h"
+#include "browser/ValueTreeTable.h"
+#include "framework/MySharedData.h"
+#include "support/MessagePump.h"
+#include "support/MouseEvents.h"
+#include "support/Rendering.h"
+#include "support/WebViewTest.h"
+#include "support/XErrors.h"
+#include "ui/MonitorAreas.h"
+#include "ui/StyleSheet.h"
+#include "web/API_Adaptor.h"
+
+namespace tw::test
+{
+    inline constexpr const char* ordinaryUser = "ada@example.test";
+    inline constexpr const char* inHouseUser = "admin@thornwell-software.invalid";
+
+    /** A row of the results tree with the given properties, in order. */
+    inline juce::ValueTree makeRow (std::initializer_list<std::pair<const char*, juce::var>> properties,
+                                    const juce::Identifier& type = "preset")
+    {
+        juce::ValueTree row (type);
+
+        for (const auto& [name, value] : properties)
+            row.setProperty (name, value, nullptr);
+
+        return row;
+    }
+
+    /**
+        The results views over the web double: a table of 400 x 300 over a "Results" tree on a
+        display of its own, the user record shared with the web client, the X errors counted.
+    */
+    class ResultsViewTest : public WebViewTest
+    {
+    protected:
+        void SetUp() override
+        {
+            WebViewTest::SetUp();
+
+            if (HasFatalFailure())
+                return;
+
+            API_Adaptor::setUserData (shared->userData);
+            xErrorsBefore = XErrors::count();
+            table = std::make_unique<ValueTreeTable> (results);
+            table->setBounds (0, 0, 400, 300);
+        }
+
+        void TearDown() override
+        {
+            juce::PopupMenu::dismissAllActiveMenus();
+            table.reset();
+            pumpFor (20);
+            EXPECT_EQ (XErrors::count(), xErrorsBefore) << XErrors::describeLast();
+            API_Adaptor::setUserData (juce::ValueTree ("userData"));
+            WebViewTest::TearDown();
+        }
+
+        /** Logs a user in (the store's purchases need the account's id). */
+        void logIn (const juce::String& email)
+        {
+            shared->userData.setProperty ("email", email, nullptr)
+                            .setProperty ("id", 12, nullptr);
+        }
+
+        /** A cell of the table for row in column, as the table builds it. */
+        std::unique_ptr<CellComponent> makeCell (const juce::ValueTree& row, const juce::String& column,
+                                                 int width = 160, int height = 22)
+        {
+            auto cell = std::make_unique<CellComponent> (*table, row, column);
+            cell->setBounds (0, 0, width, height);
+            return cell;
+        }
+
+        MonitorAreas::ScopedDisplays displays { MonitorAreas::ScopedDisplays::single ({ 0, 0, 1920, 1080 }) };
+        juce::ValueTree results { "Results" };
+        std::unique_ptr<ValueTreeTable> table;
+        int xErrorsBefore = 0;
+    };
+}
