@@ -4,6 +4,7 @@
 #include "browser/SearchBox.h"
 #include "support/DefaultLook.h"
 #include "support/MessagePump.h"
+#include "support/MouseEvents.h"
 #include "support/Rendering.h"
 #include "support/XErrors.h"
 #include "ui/StyleSheet.h"
@@ -46,11 +47,7 @@ namespace
 
         juce::MouseEvent event (float x, juce::ModifierKeys mods)
         {
-            const auto now = juce::Time::getCurrentTime();
-            const juce::Point<float> where (x, 10.0f);
-            return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), where, mods,
-                                     juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
-                                     &field, &field, now, where, now, 1, false);
+            return tw::test::mouseEventOn (field, { x, 10.0f }, mods);
         }
 
         void press (float x)        { field.mouseDown (event (x, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier))); }
