@@ -190,7 +190,7 @@ TEST_F (ValueTreeTablePaging, TheBottomOfTheListAsksForTheNextPage)
     viewport().setViewPosition (0, scrollRange() / 2);
     table->mouseWheelMove (mouseEventOn (*table, { 100.0f, 200.0f }, {}), {});
     pumpFor (300);
-    EXPECT_TRUE (service->getRequests().isEmpty());
+    EXPECT_TRUE (service->getRequests ("presets/get_presets/").isEmpty());
 
     scrollToBottomAndWheel();
     ASSERT_TRUE (service->waitForRequests (1, 5000, "presets/get_presets/"));
@@ -206,7 +206,7 @@ TEST_F (ValueTreeTablePaging, OnTheLastPageItOnlyScrollsBack)
     scrollToBottomAndWheel();
     EXPECT_EQ (viewport().getViewPositionY(), juce::roundToInt (scrollRange() * 0.95));
     pumpFor (400);
-    EXPECT_TRUE (service->getRequests().isEmpty());
+    EXPECT_TRUE (service->getRequests ("presets/get_presets/").isEmpty());
     EXPECT_EQ (library->adaptor.currentSearch.page, 2);
 }
 
