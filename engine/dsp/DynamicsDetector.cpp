@@ -212,16 +212,32 @@ void DynamicsDetector::process (const juce::dsp::AudioBlock<const float>& detect
             // same curve and the same arithmetic as one-sample spans.
             followPair (inputs.data(), gains.data(), levels.data(), n);
 
-            for (; done < n && isCurveGliding(); ++done)
+            // The curves a run of samples at a time, then the gains of the run through them.
+            while (done < n && isCurveGliding())
             {
-                for (auto& glide : curveGlide)
-                    glide.getNextValue();
+                auto& curves = glidingCurves;
+                auto length = 0;
 
-                applyCurve();
+                for (; length < GainComputer::GlidingCurves::maxSamples && done + length < n && isCurveGliding(); ++length)
+                {
+                    curves.thresholdDb[(size_t) length] = curveGlide[0].getNextValue();
+                    curves.ratio[(size_t) length] = curveGlide[1].getNextValue();
+                    curves.knee[(size_t) length] = curveGlide[2].getNextValue();
+                }
+
+                curves.numSamples = length;
+                gainComputer.prepareGlidingCurves (curves);
 
                 for (size_t channel = 0; channel < 2; ++channel)
-                    gainComputer.getGains (gains[channel] + done, gains[channel] + done, 1);
+                {
+                    std::copy (gains[channel] + done, gains[channel] + done + length, glidingEnvelopes.begin());
+                    gainComputer.getGlidingGains (curves, glidingEnvelopes.data(), gains[channel] + done);
+                }
+
+                done += length;
             }
+
+            applyCurve();
 
             for (size_t channel = 0; channel < 2; ++channel)
             {
@@ -234,14 +250,24 @@ void DynamicsDetector::process (const juce::dsp::AudioBlock<const float>& detect
             return;
         }
 
+        // With feedback every path asks the gain computer for chained gains only, whose curve
+        // is cheaper to set; it stands at the glide's last values as exactly as ever afterwards.
         for (; done < n && isCurveGliding(); ++done)
         {
             for (auto& glide : curveGlide)
                 glide.getNextValue();
 
-            applyCurve();
+            if (feedback)
+                gainComputer.setCurveForChain (curveGlide[0].getCurrentValue(), curveGlide[1].getCurrentValue(),
+                                               curveGlide[2].getCurrentValue());
+            else
+                applyCurve();
+
             processPart (done, 1, glidingInputFinite);
         }
+
+        if (feedback)
+            applyCurve();
     }
 
     if (done < n)

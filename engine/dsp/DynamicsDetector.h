@@ -244,6 +244,10 @@ private:
     std::array<juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>, 3> curveGlide;
     bool curveSettles = true;
 
+    /** The gliding curves of a run of samples (a member: too large for the audio thread's stack). */
+    GainComputer::GlidingCurves glidingCurves;
+    std::array<float, GainComputer::GlidingCurves::maxSamples> glidingEnvelopes {};
+
     double sampleRate = 44100.0;
     int mode = GainComputer::downwardCompression;
     float thresholdDb = 0.0f, ratio = 0.0f, knee = 0.0f;

@@ -1,6 +1,7 @@
 #include "GainComputer.h"
 #include "VectorClones.h"
 #include <limits>
+#include <type_traits>
 
 void GainComputer::setMode (int newMode) noexcept
 {
@@ -34,7 +35,15 @@ void GainComputer::setCurve (float newThresholdDb, float newRatio, float newKnee
     update();
 }
 
-void GainComputer::update() noexcept
+void GainComputer::setCurveForChain (float newThresholdDb, float newRatio, float newKnee) noexcept
+{
+    thresholdDb = newThresholdDb;
+    ratio = newRatio;
+    knee = newKnee;
+    update (false);
+}
+
+void GainComputer::update (bool exactFlatLevel) noexcept
 {
     hasKnee = knee != 0.0f && hasCurve();
     kneeWidthDb = maxKneeWidthDb * knee;
@@ -54,10 +63,27 @@ void GainComputer::update() noexcept
     // the others; a knee moves the bound out to where the knee is entered.
     flatBelow = mode != upwardCompression && mode != downwardExpansion;
     const auto kneeReach = hasKnee ? std::max (kneeEntry, 0.0f) : 0.0f;
-    const auto flatBoundDb = flatBelow ? thresholdDb - kneeReach : thresholdDb + kneeReach;
+    flatBoundDb = flatBelow ? thresholdDb - kneeReach : thresholdDb + kneeReach;
 
-    flatLevel = hasCurve() ? (float) std::pow (10.0, flatBoundDb / 20.0)
-                           : std::numeric_limits<float>::infinity();   // flat everywhere
+    if (! hasCurve())
+    {
+        flatLevel = std::numeric_limits<float>::infinity();   // flat everywhere
+        flatBandEnd = flatLevel;
+    }
+    else if (exactFlatLevel)
+    {
+        flatLevel = flatLevelFor (flatBoundDb);
+        flatBandEnd = flatLevel;
+    }
+    else
+    {
+        // Levels beyond the band's near end are certainly flat; getGainChained works the bound
+        // out for those inside it.
+        float low, high;
+        flatBandFor (flatBoundDb, low, high);
+        flatLevel = flatBelow ? low : high;
+        flatBandEnd = flatBelow ? high : low;
+    }
 
     // Modes 0 and 3 act above the threshold, 1 and 2 below; 0 and 2 cut, 1 and 3 boost.
     actingSide = flatBelow ? 1.0f : -1.0f;
@@ -143,5 +169,107 @@ void GainComputer::getGains (const float* levels, float* gains, int n) const noe
             const auto gain = computeFast (levels[k]);
             gains[k] = levels[k] >= bound ? 1.0f : gain;
         }
+    }
+}
+
+TW_VECTOR_CLONES
+void GainComputer::prepareGlidingCurves (GlidingCurves& curves) const noexcept
+{
+    // update() for each sample, in the same steps, so every value rounds alike; the mode and
+    // the flags are constants of the loop, so that it vectorises.
+    const auto n = curves.numSamples;
+
+    const auto run = [&] (auto modeConstant)
+    {
+        constexpr auto curve = modeConstant() >= downwardCompression;
+        constexpr auto below = modeConstant() != upwardCompression && modeConstant() != downwardExpansion;
+
+        for (int k = 0; k < n; ++k)
+        {
+            const auto i = (size_t) k;
+            const auto threshold = curves.thresholdDb[i];
+            const auto sampleRatio = curves.ratio[i];
+            const auto sampleKnee = curves.knee[i];
+
+            const auto sampleHasKnee = curve && sampleKnee != 0.0f;
+            const auto width = maxKneeWidthDb * sampleKnee;
+            const auto entry = width - 0.1f;
+            const auto start = threshold - width;
+            const auto end = threshold + width;
+            const auto changeAtStart = std::max (straightChangeFor (modeConstant (), std::max (start, silenceDb), threshold, sampleRatio), -maxBoostDb);
+            const auto changeAtEnd   = std::max (straightChangeFor (modeConstant (), end, threshold, sampleRatio), -maxBoostDb);
+            const auto reach = sampleHasKnee ? std::max (entry, 0.0f) : 0.0f;
+            const auto bound = below ? threshold - reach : threshold + reach;
+
+            curves.kneeStartDb[i] = start;
+            curves.kneeStartPoint[i] = start + changeAtStart;
+            curves.kneeEndPoint[i] = end + changeAtEnd;
+            curves.inverseKneeSpan[i] = width > 0.0f ? 1.0f / (2.0f * width) : 0.0f;
+            curves.kneeInside[i] = sampleHasKnee ? entry : -1.0f;
+            curves.flatBoundDb[i] = bound;
+            flatBandFor (bound, curves.flatLow[i], curves.flatHigh[i]);
+        }
+    };
+
+    switch (mode)
+    {
+        case downwardCompression:  run (std::integral_constant<int, downwardCompression> {}); break;
+        case upwardCompression:    run (std::integral_constant<int, upwardCompression> {}); break;
+        case downwardExpansion:    run (std::integral_constant<int, downwardExpansion> {}); break;
+        case upwardExpansion:      run (std::integral_constant<int, upwardExpansion> {}); break;
+        default:                   run (std::integral_constant<int, -1> {}); break;
+    }
+}
+
+TW_VECTOR_CLONES
+void GainComputer::getGlidingGains (const GlidingCurves& curves, const float* __restrict levels, float* __restrict gains) const noexcept
+{
+    const auto n = curves.numSamples;
+
+    if (! hasCurve())
+    {
+        std::fill (gains, gains + n, 1.0f);
+        return;
+    }
+
+    // Selections and a count instead of branches, so that the loops vectorise; the settings in
+    // locals, as the stores could otherwise change them for all the compiler knows.
+    const auto direction = changeDirection, side = actingSide;
+    auto open = 0;
+
+    const auto run = [&] (auto below)
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            const auto level = levels[k];
+            const auto low = curves.flatLow[(size_t) k], high = curves.flatHigh[(size_t) k];
+            const auto gain = computeFastFor (level, direction, side, pointOf (curves, k));
+            const auto flat = below ? level <= low : level >= high;
+            const auto decided = below ? ((level <= low) | (level > high)) : ((level >= high) | (level < low));
+            gains[k] = flat ? 1.0f : gain;
+            open += decided ? 0 : 1;
+        }
+    };
+
+    if (flatBelow)
+        run (std::true_type {});
+    else
+        run (std::false_type {});
+
+    if (open == 0)
+        return;
+
+    for (int k = 0; k < n; ++k)
+    {
+        const auto level = levels[k];
+        const auto low = curves.flatLow[(size_t) k], high = curves.flatHigh[(size_t) k];
+
+        if (flatBelow ? (level <= low || level > high) : (level >= high || level < low))
+            continue;
+
+        // As getGains takes one level: its extremes with the bound, so that NaN reads as flat.
+        const auto bound = flatLevelFor (curves.flatBoundDb[(size_t) k]);
+        const auto flat = flatBelow ? std::max (bound, level) <= bound : std::min (bound, level) >= bound;
+        gains[k] = flat ? 1.0f : computeFastFor (level, changeDirection, actingSide, pointOf (curves, k));
     }
 }

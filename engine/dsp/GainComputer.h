@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include "FastMath.h"
 
 /** The quadratic Bezier blend of three values: t is clamped to 0..1, then
@@ -82,6 +83,12 @@ public:
         three every sample). */
     void setCurve (float newThresholdDb, float newRatio, float newKnee) noexcept;
 
+    /** setCurve for a detector that asks getGainChained only, as a gliding feedback detector
+        does every sample: the flat side's bound is narrowed down to a band without a power,
+        and worked out exactly only for a level that falls inside that band, so the gains are
+        those after setCurve, bit for bit. Any other gain call needs setCurve first. */
+    void setCurveForChain (float newThresholdDb, float newRatio, float newKnee) noexcept;
+
     int getMode() const noexcept              { return mode; }
     float getThreshold() const noexcept       { return thresholdDb; }
     float getRatio() const noexcept           { return ratio; }
@@ -152,6 +159,10 @@ public:
         if (flatBelow ? level <= flatLevel : level >= flatLevel)
             return 1.0f;
 
+        // Only after setCurveForChain: a level close to the bound, whose side needs it exactly.
+        if ((flatBelow ? level <= flatBandEnd : level >= flatBandEnd) && isOnFlatSideExactly (level))
+            return 1.0f;
+
         constexpr float smallestLevel = 1.0e-10f;
         const auto clamped = std::max (smallestLevel, level);
         const auto octaves = std::max (FastMath::log2Lookup (clamped), silenceDb * octavesPerDb);
@@ -169,6 +180,29 @@ public:
     }
 
     //==============================================================================
+    /** A run of samples that each have a threshold, ratio and knee of their own (a gliding
+        detector's): the caller fills numSamples and the three settings, prepareGlidingCurves
+        works out the rest at the computer's mode. */
+    struct GlidingCurves
+    {
+        static constexpr int maxSamples = 64;
+        int numSamples = 0;
+        std::array<float, maxSamples> thresholdDb, ratio, knee;
+
+        // As update() derives them for each sample; flatLow..flatHigh is a band around the flat
+        // side's bound (worked out without a power) outside which a level's side is certain.
+        std::array<float, maxSamples> kneeStartDb, inverseKneeSpan, kneeStartPoint, kneeEndPoint, kneeInside,
+                                      flatBoundDb, flatLow, flatHigh;
+    };
+
+    void prepareGlidingCurves (GlidingCurves& curves) const noexcept;
+
+    /** The gain of each level through the curve of its own sample: bit for bit what setCurve
+        with that sample's settings and then getGains of that one level give, a vector of
+        samples at a time. gains must not overlap levels. */
+    void getGlidingGains (const GlidingCurves& curves, const float* __restrict levels, float* __restrict gains) const noexcept;
+
+    //==============================================================================
     /** 20 log10 (level), at least silenceDb; silenceDb for zero, negative and NaN levels.
         Written with log2, which the standard library computes faster than log10. */
     static float levelToDb (float level) noexcept
@@ -184,6 +218,12 @@ public:
     }
 
 private:
+    /** The values of one curve that computeFast reads besides the mode's. */
+    struct CurvePoint
+    {
+        float thresholdDb, ratio, kneeStartDb, inverseKneeSpan, kneeStartPoint, kneeEndPoint, kneeInside;
+    };
+
     //==============================================================================
     // 20 log10 (2) and its inverse: dB = dbPerOctave x log2 (level).
     static constexpr float dbPerOctave  = 6.0205999132796239f;
@@ -191,6 +231,80 @@ private:
 
     /** The mode's formula without knee and without the boost limit. */
     float getStraightChange (float levelDb) const noexcept
+    {
+        return straightChangeFor (mode, levelDb, thresholdDb, ratio);
+    }
+
+    void update (bool exactFlatLevel = true) noexcept;
+
+    /** A band around 10^(boundDb / 20) worked out through FastMath::exp2 (see flatBandMargin);
+        the whole range when the bound lies where the band is not known to hold it. */
+    static void flatBandFor (float boundDb, float& low, float& high) noexcept
+    {
+        const auto octaves = boundDb * octavesPerDb;
+        const auto near = FastMath::exp2 (octaves);
+        const auto holds = std::abs (octaves) < 100.0f;
+        low = holds ? near * (1.0f - flatBandMargin) : -std::numeric_limits<float>::infinity();
+        high = holds ? near * (1.0f + flatBandMargin) : std::numeric_limits<float>::infinity();
+    }
+
+    static CurvePoint pointOf (const GlidingCurves& curves, int k) noexcept
+    {
+        const auto i = (size_t) k;
+        return { curves.thresholdDb[i], curves.ratio[i], curves.kneeStartDb[i], curves.inverseKneeSpan[i],
+                 curves.kneeStartPoint[i], curves.kneeEndPoint[i], curves.kneeInside[i] };
+    }
+
+    bool isOnFlatSideExactly (float level) const noexcept
+    {
+        const auto bound = flatLevelFor (flatBoundDb);
+        return flatBelow ? level <= bound : level >= bound;
+    }
+
+    /** How far (relative) a band around the flat side's bound reaches either side of FastMath's
+        2^x, which is within 1e-5 of the power for the bounds a curve can have (|x| < 100). */
+    static constexpr float flatBandMargin = 1.0e-4f;
+
+    /** The gain at a level, branch-free, through FastMath: every part is worked out and the
+        right one chosen by plain selections, which the compiler turns into vector blends. */
+    float computeFast (float level) const noexcept
+    {
+        return computeFastFor (level, changeDirection, actingSide, { thresholdDb, ratio, kneeStartDb, inverseKneeSpan,
+                                                                     kneeStartPoint, kneeEndPoint, kneeInside });
+    }
+
+    /** computeFast for a curve given by its values, so that each lane of a loop can have its own. */
+    static float computeFastFor (float level, float changeDirection, float actingSide, const CurvePoint& curve) noexcept
+    {
+        // Anything below 1e-10 (-200 dB), zero, negative or NaN reads as silence.
+        constexpr float smallestLevel = 1.0e-10f;
+        const auto clamped = std::max (smallestLevel, level);
+        const auto levelDb = std::max (dbPerOctave * FastMath::log2 (clamped), silenceDb);
+
+        // The four modes as one formula: direction x R x max (side x (L - T), 0).
+        const auto straight = changeDirection * curve.ratio * std::max (actingSide * (levelDb - curve.thresholdDb), 0.0f);
+
+        const auto t = std::min (std::max ((levelDb - curve.kneeStartDb) * curve.inverseKneeSpan, 0.0f), 1.0f);
+        const auto curved = ((1.0f - t) * curve.kneeStartPoint + t * curve.thresholdDb) * (1.0f - t)
+                          + ((1.0f - t) * curve.thresholdDb + t * curve.kneeEndPoint) * t - levelDb;
+
+        // kneeInside is below 0 without a knee, so no level is inside it then.
+        const auto inKnee = std::abs (levelDb - curve.thresholdDb) < curve.kneeInside;
+        const auto change = std::max (inKnee ? curved : straight, -maxBoostDb);
+
+        // A cut of 100 dB or more is silence.
+        const auto gain = FastMath::exp2 (-change * octavesPerDb);
+        return change < 100.0f ? gain : 0.0f;
+    }
+
+    /** The flat side's bound as setCurve works it out, from its value in dB. */
+    static float flatLevelFor (float flatBoundDb) noexcept
+    {
+        return (float) std::pow (10.0, flatBoundDb / 20.0);
+    }
+
+    /** The mode's straight formula for a curve given by its values (getStraightChange). */
+    static float straightChangeFor (int mode, float levelDb, float thresholdDb, float ratio) noexcept
     {
         switch (mode)
         {
@@ -200,33 +314,6 @@ private:
             case upwardExpansion:      return levelDb > thresholdDb ? ratio * (thresholdDb - levelDb) : 0.0f;
             default:                   return 0.0f;
         }
-    }
-
-    void update() noexcept;
-
-    /** The gain at a level, branch-free, through FastMath: every part is worked out and the
-        right one chosen by plain selections, which the compiler turns into vector blends. */
-    float computeFast (float level) const noexcept
-    {
-        // Anything below 1e-10 (-200 dB), zero, negative or NaN reads as silence.
-        constexpr float smallestLevel = 1.0e-10f;
-        const auto clamped = std::max (smallestLevel, level);
-        const auto levelDb = std::max (dbPerOctave * FastMath::log2 (clamped), silenceDb);
-
-        // The four modes as one formula: direction x R x max (side x (L - T), 0).
-        const auto straight = changeDirection * ratio * std::max (actingSide * (levelDb - thresholdDb), 0.0f);
-
-        const auto t = std::min (std::max ((levelDb - kneeStartDb) * inverseKneeSpan, 0.0f), 1.0f);
-        const auto curved = ((1.0f - t) * kneeStartPoint + t * thresholdDb) * (1.0f - t)
-                          + ((1.0f - t) * thresholdDb + t * kneeEndPoint) * t - levelDb;
-
-        // kneeInside is below 0 without a knee, so no level is inside it then.
-        const auto inKnee = std::abs (levelDb - thresholdDb) < kneeInside;
-        const auto change = std::max (inKnee ? curved : straight, -maxBoostDb);
-
-        // A cut of 100 dB or more is silence.
-        const auto gain = FastMath::exp2 (-change * octavesPerDb);
-        return change < 100.0f ? gain : 0.0f;
     }
 
     int mode = downwardCompression;
@@ -243,6 +330,10 @@ private:
     // it for modes 1 and 2, the bound being the threshold or, with a knee, the knee's entry.
     bool flatBelow = true;
     float flatLevel = 0.0f;
+
+    // The bound in dB, and the far end of the band of levels whose side setCurveForChain left
+    // open (flatLevel itself otherwise, so that no level falls inside it).
+    float flatBoundDb = 0.0f, flatBandEnd = 0.0f;
 
     // The mode's formula as direction x R x max (side x (L - T), 0), and 1 / 2W.
     float changeDirection = 1.0f, actingSide = 1.0f, inverseKneeSpan = 0.0f, kneeInside = -1.0f;
