@@ -213,25 +213,12 @@ void DynamicsDetector::process (const juce::dsp::AudioBlock<const float>& detect
             followPair (inputs.data(), gains.data(), levels.data(), n);
 
             // The curves a run of samples at a time, then the gains of the run through them.
-            while (done < n && isCurveGliding())
+            for (auto length = takeGlidingRun (done, n); length > 0; length = takeGlidingRun (done, n))
             {
-                auto& curves = glidingCurves;
-                auto length = 0;
-
-                for (; length < GainComputer::GlidingCurves::maxSamples && done + length < n && isCurveGliding(); ++length)
-                {
-                    curves.thresholdDb[(size_t) length] = curveGlide[0].getNextValue();
-                    curves.ratio[(size_t) length] = curveGlide[1].getNextValue();
-                    curves.knee[(size_t) length] = curveGlide[2].getNextValue();
-                }
-
-                curves.numSamples = length;
-                gainComputer.prepareGlidingCurves (curves);
-
                 for (size_t channel = 0; channel < 2; ++channel)
                 {
                     std::copy (gains[channel] + done, gains[channel] + done + length, glidingEnvelopes.begin());
-                    gainComputer.getGlidingGains (curves, glidingEnvelopes.data(), gains[channel] + done);
+                    gainComputer.getGlidingGains (glidingCurves, glidingEnvelopes.data(), gains[channel] + done);
                 }
 
                 done += length;
@@ -250,28 +237,68 @@ void DynamicsDetector::process (const juce::dsp::AudioBlock<const float>& detect
             return;
         }
 
-        // With feedback every path asks the gain computer for chained gains only, whose curve
-        // is cheaper to set; it stands at the glide's last values as exactly as ever afterwards.
+        if (feedback)
+        {
+            // With feedback every path asks the gain computer for chained gains only, whose
+            // curves are worked out a run at a time too. A pair of finite channels goes
+            // straight to the path a one-sample span would take.
+            const auto straightToPair = numChannels == 2 && glidingInputFinite && levels[0] != nullptr && levels[1] != nullptr;
+
+            for (auto length = takeGlidingRun (done, n); length > 0; length = takeGlidingRun (done, n))
+            {
+                for (int k = 0; k < length; ++k, ++done)
+                {
+                    gainComputer.setCurveForChain (glidingCurves, k);
+
+                    if (straightToPair)
+                    {
+                        const std::array<const float*, maxChannels> in { inputs[0] + done, inputs[1] + done };
+                        const std::array<float*, maxChannels> out { gains[0] + done, gains[1] + done },
+                                                             measured { levels[0] + done, levels[1] + done };
+                        processFeedbackPair (in.data(), out.data(), measured.data(), 1);
+                    }
+                    else
+                    {
+                        processPart (done, 1, glidingInputFinite);
+                    }
+                }
+            }
+
+            applyCurve();
+        }
+
         for (; done < n && isCurveGliding(); ++done)
         {
             for (auto& glide : curveGlide)
                 glide.getNextValue();
 
-            if (feedback)
-                gainComputer.setCurveForChain (curveGlide[0].getCurrentValue(), curveGlide[1].getCurrentValue(),
-                                               curveGlide[2].getCurrentValue());
-            else
-                applyCurve();
-
+            applyCurve();
             processPart (done, 1, glidingInputFinite);
         }
-
-        if (feedback)
-            applyCurve();
     }
 
     if (done < n)
         processPart (done, n - done, false);
+}
+
+int DynamicsDetector::takeGlidingRun (int done, int numSamples) noexcept
+{
+    auto& curves = glidingCurves;
+    auto length = 0;
+
+    for (; length < GainComputer::GlidingCurves::maxSamples && done + length < numSamples && isCurveGliding(); ++length)
+    {
+        curves.thresholdDb[(size_t) length] = curveGlide[0].getNextValue();
+        curves.ratio[(size_t) length] = curveGlide[1].getNextValue();
+        curves.knee[(size_t) length] = curveGlide[2].getNextValue();
+    }
+
+    curves.numSamples = length;
+
+    if (length > 0)
+        gainComputer.prepareGlidingCurves (curves);
+
+    return length;
 }
 
 bool DynamicsDetector::canFollowPair (size_t numChannels, bool inputsFinite, float* const* levels) const noexcept

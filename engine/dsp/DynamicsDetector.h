@@ -114,6 +114,10 @@ private:
     /** The gain computer's curve at the glides' present values. */
     void applyCurve() noexcept;
 
+    /** Steps the glides on by up to a run of samples from done on (fewer where the block or
+        the glide ends) and prepares the run's curves in glidingCurves; returns its length. */
+    int takeGlidingRun (int done, int numSamples) noexcept;
+
     /** True when two channels' envelopes can be followed side by side, independently of the
         curve (followPair): no feedback, the release as set, finite input, levels to write. */
     bool canFollowPair (size_t numChannels, bool inputsFinite, float* const* levels) const noexcept;

@@ -35,15 +35,7 @@ void GainComputer::setCurve (float newThresholdDb, float newRatio, float newKnee
     update();
 }
 
-void GainComputer::setCurveForChain (float newThresholdDb, float newRatio, float newKnee) noexcept
-{
-    thresholdDb = newThresholdDb;
-    ratio = newRatio;
-    knee = newKnee;
-    update (false);
-}
-
-void GainComputer::update (bool exactFlatLevel) noexcept
+void GainComputer::update() noexcept
 {
     hasKnee = knee != 0.0f && hasCurve();
     kneeWidthDb = maxKneeWidthDb * knee;
@@ -64,26 +56,9 @@ void GainComputer::update (bool exactFlatLevel) noexcept
     flatBelow = mode != upwardCompression && mode != downwardExpansion;
     const auto kneeReach = hasKnee ? std::max (kneeEntry, 0.0f) : 0.0f;
     flatBoundDb = flatBelow ? thresholdDb - kneeReach : thresholdDb + kneeReach;
-
-    if (! hasCurve())
-    {
-        flatLevel = std::numeric_limits<float>::infinity();   // flat everywhere
-        flatBandEnd = flatLevel;
-    }
-    else if (exactFlatLevel)
-    {
-        flatLevel = flatLevelFor (flatBoundDb);
-        flatBandEnd = flatLevel;
-    }
-    else
-    {
-        // Levels beyond the band's near end are certainly flat; getGainChained works the bound
-        // out for those inside it.
-        float low, high;
-        flatBandFor (flatBoundDb, low, high);
-        flatLevel = flatBelow ? low : high;
-        flatBandEnd = flatBelow ? high : low;
-    }
+    flatLevel = hasCurve() ? flatLevelFor (flatBoundDb)
+                           : std::numeric_limits<float>::infinity();   // flat everywhere
+    flatBandEnd = flatLevel;
 
     // Modes 0 and 3 act above the threshold, 1 and 2 below; 0 and 2 cut, 1 and 3 boost.
     actingSide = flatBelow ? 1.0f : -1.0f;
@@ -208,6 +183,19 @@ void GainComputer::prepareGlidingCurves (GlidingCurves& curves) const noexcept
             curves.kneeInside[i] = sampleHasKnee ? entry : -1.0f;
             curves.flatBoundDb[i] = bound;
             flatBandFor (bound, curves.flatLow[i], curves.flatHigh[i]);
+
+            // As update() works the chained curve out, in double where it does.
+            const auto inverseSpan = curves.inverseKneeSpan[i];
+            const auto perOctave = (double) dbPerOctave * (double) inverseSpan;
+            const auto startPoint = (double) curves.kneeStartPoint[i], corner = (double) threshold,
+                       endPoint = (double) curves.kneeEndPoint[i];
+            const auto scale = (double) octavesPerDb;
+            curves.thresholdOctaves[i] = threshold * octavesPerDb;
+            curves.kneeStartOctaves[i] = start * octavesPerDb;
+            curves.kneeInsideOctaves[i] = sampleHasKnee ? entry * octavesPerDb : -1.0f;
+            curves.kneeExponent0[i] = (float) ((double) start * scale - scale * startPoint);
+            curves.kneeExponent1[i] = (float) (1.0 - 2.0 * scale * (corner - startPoint) * perOctave);
+            curves.kneeExponent2[i] = (float) (-scale * (startPoint - 2.0 * corner + endPoint) * perOctave * perOctave);
         }
     };
 
@@ -218,6 +206,27 @@ void GainComputer::prepareGlidingCurves (GlidingCurves& curves) const noexcept
         case downwardExpansion:    run (std::integral_constant<int, downwardExpansion> {}); break;
         case upwardExpansion:      run (std::integral_constant<int, upwardExpansion> {}); break;
         default:                   run (std::integral_constant<int, -1> {}); break;
+    }
+}
+
+void GainComputer::setCurveForChain (const GlidingCurves& curves, int k) noexcept
+{
+    const auto i = (size_t) k;
+    thresholdDb = curves.thresholdDb[i];
+    ratio = curves.ratio[i];
+    knee = curves.knee[i];
+    thresholdOctaves = curves.thresholdOctaves[i];
+    kneeStartOctaves = curves.kneeStartOctaves[i];
+    kneeInsideOctaves = curves.kneeInsideOctaves[i];
+    kneeExponent = { curves.kneeExponent0[i], curves.kneeExponent1[i], curves.kneeExponent2[i] };
+    flatBoundDb = curves.flatBoundDb[i];
+
+    // Levels beyond the band's near end are certainly on the flat side; getGainChained works
+    // the bound out for those inside the band.
+    if (hasCurve())
+    {
+        flatLevel = flatBelow ? curves.flatLow[i] : curves.flatHigh[i];
+        flatBandEnd = flatBelow ? curves.flatHigh[i] : curves.flatLow[i];
     }
 }
 

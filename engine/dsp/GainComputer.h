@@ -83,11 +83,6 @@ public:
         three every sample). */
     void setCurve (float newThresholdDb, float newRatio, float newKnee) noexcept;
 
-    /** setCurve for a detector that asks getGainChained only, as a gliding feedback detector
-        does every sample: the flat side's bound is narrowed down to a band without a power,
-        and worked out exactly only for a level that falls inside that band, so the gains are
-        those after setCurve, bit for bit. Any other gain call needs setCurve first. */
-    void setCurveForChain (float newThresholdDb, float newRatio, float newKnee) noexcept;
 
     int getMode() const noexcept              { return mode; }
     float getThreshold() const noexcept       { return thresholdDb; }
@@ -193,9 +188,19 @@ public:
         // side's bound (worked out without a power) outside which a level's side is certain.
         std::array<float, maxSamples> kneeStartDb, inverseKneeSpan, kneeStartPoint, kneeEndPoint, kneeInside,
                                       flatBoundDb, flatLow, flatHigh;
+
+        // getGainChained's curve in octaves.
+        std::array<float, maxSamples> thresholdOctaves, kneeStartOctaves, kneeInsideOctaves,
+                                      kneeExponent0, kneeExponent1, kneeExponent2;
     };
 
     void prepareGlidingCurves (GlidingCurves& curves) const noexcept;
+
+    /** The curve of sample k of prepared gliding curves, for a detector that asks getGainChained
+        only, as a gliding feedback detector does every sample: its gains are those after
+        setCurve with that sample's settings, bit for bit (the flat side's bound worked out only
+        for a level inside the band around it). Any other gain call needs setCurve first. */
+    void setCurveForChain (const GlidingCurves& curves, int k) noexcept;
 
     /** The gain of each level through the curve of its own sample: bit for bit what setCurve
         with that sample's settings and then getGains of that one level give, a vector of
@@ -235,7 +240,7 @@ private:
         return straightChangeFor (mode, levelDb, thresholdDb, ratio);
     }
 
-    void update (bool exactFlatLevel = true) noexcept;
+    void update() noexcept;
 
     /** A band around 10^(boundDb / 20) worked out through FastMath::exp2 (see flatBandMargin);
         the whole range when the bound lies where the band is not known to hold it. */

@@ -205,7 +205,7 @@ TEST (GainComputer, LevelAndGainConversionsMatchLog10AndPow)
 
 //==============================================================================
 // A gliding detector works a curve out for every sample: a run of them at once
-// (prepareGlidingCurves, getGlidingGains) and, with feedback, one at a time without its power
+// (prepareGlidingCurves, getGlidingGains) and, with feedback, takes them one at a time
 // (setCurveForChain). Both must give the gains of a computer set to each sample's curve bit for
 // bit, also for levels a float step either side of the flat side's bound, where only the exact
 // bound tells them apart.
@@ -221,9 +221,8 @@ TEST (GainComputer, GlidingCurvesGiveTheGainsOfEachSamplesCurveBitForBit)
                                    Glide { -20.0f, -20.5f, 0.95f, 0.1f, 0.004f, 0.002f },
                                    Glide { -650.0f, -600.0f, 0.5f, 0.6f, 0.2f, 0.3f } })   // beyond the band's range
         {
-            GainComputer gliding, chained;
+            GainComputer gliding;
             gliding.setMode (mode);
-            chained.setMode (mode);
 
             GainComputer::GlidingCurves curves;
             curves.numSamples = GainComputer::GlidingCurves::maxSamples;
@@ -266,8 +265,8 @@ TEST (GainComputer, GlidingCurvesGiveTheGainsOfEachSamplesCurveBitForBit)
                 each.getGains (&levels[i], &expected, 1);
                 ASSERT_EQ (bits (gains[i]), bits (expected)) << context;
 
-                chained.setCurveForChain (curves.thresholdDb[i], curves.ratio[i], curves.knee[i]);
-                ASSERT_EQ (bits (chained.getGainChained (levels[i])), bits (each.getGainChained (levels[i]))) << context;
+                gliding.setCurveForChain (curves, k);
+                ASSERT_EQ (bits (gliding.getGainChained (levels[i])), bits (each.getGainChained (levels[i]))) << context;
             }
         }
 }
