@@ -284,15 +284,21 @@ void DynamicsDetector::process (const juce::dsp::AudioBlock<const float>& detect
 int DynamicsDetector::takeGlidingRun (int done, int numSamples) noexcept
 {
     auto& curves = glidingCurves;
+    const auto longest = std::min (GainComputer::GlidingCurves::maxSamples, numSamples - done);
+
+    // The glides in locals, which the stores into the curves cannot touch, so the compiler
+    // keeps them in registers.
+    auto threshold = curveGlide[0], ratioGlide = curveGlide[1], kneeGlide = curveGlide[2];
     auto length = 0;
 
-    for (; length < GainComputer::GlidingCurves::maxSamples && done + length < numSamples && isCurveGliding(); ++length)
+    for (; length < longest && (threshold.isSmoothing() || ratioGlide.isSmoothing() || kneeGlide.isSmoothing()); ++length)
     {
-        curves.thresholdDb[(size_t) length] = curveGlide[0].getNextValue();
-        curves.ratio[(size_t) length] = curveGlide[1].getNextValue();
-        curves.knee[(size_t) length] = curveGlide[2].getNextValue();
+        curves.thresholdDb[(size_t) length] = threshold.getNextValue();
+        curves.ratio[(size_t) length] = ratioGlide.getNextValue();
+        curves.knee[(size_t) length] = kneeGlide.getNextValue();
     }
 
+    curveGlide = { threshold, ratioGlide, kneeGlide };
     curves.numSamples = length;
 
     if (length > 0)
