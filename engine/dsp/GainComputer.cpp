@@ -38,24 +38,22 @@ void GainComputer::setCurve (float newThresholdDb, float newRatio, float newKnee
 void GainComputer::update() noexcept
 {
     hasKnee = knee != 0.0f && hasCurve();
-    kneeWidthDb = maxKneeWidthDb * knee;
-    kneeEntry = kneeWidthDb - 0.1f;
-    kneeStartDb = thresholdDb - kneeWidthDb;
+    flatBelow = isFlatBelow (mode);
 
-    // The curve at the knee's ends, where |L - T| = W and so the straight formula holds. A start
-    // at or below silence reads as silence, as the level of an empty signal would.
-    const auto kneeEndDb = thresholdDb + kneeWidthDb;
-    const auto changeAtStart = std::max (getStraightChange (std::max (kneeStartDb, silenceDb)), -maxBoostDb);
-    const auto changeAtEnd   = std::max (getStraightChange (kneeEndDb), -maxBoostDb);
+    const auto derived = derive (mode, thresholdDb, ratio, knee);
+    kneeWidthDb = derived.kneeWidthDb;
+    kneeEntry = derived.kneeEntry;
+    kneeStartDb = derived.kneeStartDb;
+    kneeStartPoint = derived.kneeStartPoint;
+    kneeEndPoint = derived.kneeEndPoint;
+    inverseKneeSpan = derived.inverseKneeSpan;
+    kneeInside = derived.kneeInside;
+    thresholdOctaves = derived.thresholdOctaves;
+    kneeStartOctaves = derived.kneeStartOctaves;
+    kneeInsideOctaves = derived.kneeInsideOctaves;
+    kneeExponent = { derived.kneeExponent0, derived.kneeExponent1, derived.kneeExponent2 };
 
-    kneeStartPoint = kneeStartDb + changeAtStart;
-    kneeEndPoint   = kneeEndDb + changeAtEnd;
-
-    // The flat side lies below the threshold for the modes that act above it, and above it for
-    // the others; a knee moves the bound out to where the knee is entered.
-    flatBelow = mode != upwardCompression && mode != downwardExpansion;
-    const auto kneeReach = hasKnee ? std::max (kneeEntry, 0.0f) : 0.0f;
-    flatBoundDb = flatBelow ? thresholdDb - kneeReach : thresholdDb + kneeReach;
+    flatBoundDb = derived.flatBoundDb;
     flatLevel = hasCurve() ? flatLevelFor (flatBoundDb)
                            : std::numeric_limits<float>::infinity();   // flat everywhere
     flatBandEnd = flatLevel;
@@ -64,22 +62,6 @@ void GainComputer::update() noexcept
     actingSide = flatBelow ? 1.0f : -1.0f;
     changeDirection = ! hasCurve() ? 0.0f
                     : (mode == downwardCompression || mode == downwardExpansion) ? 1.0f : -1.0f;
-    inverseKneeSpan = kneeWidthDb > 0.0f ? 1.0f / (2.0f * kneeWidthDb) : 0.0f;
-    kneeInside = hasKnee ? kneeEntry : -1.0f;
-
-    // The knee in octaves: with u = log2 (level) - log2 (level at the knee's start), the blend's
-    // parameter is u dbPerOctave / 2W, and the gain's exponent -(blend - L) octavesPerDb a
-    // quadratic in u. Worked out in double, so only the float coefficients round.
-    thresholdOctaves = thresholdDb * octavesPerDb;
-    kneeStartOctaves = kneeStartDb * octavesPerDb;
-    kneeInsideOctaves = hasKnee ? kneeEntry * octavesPerDb : -1.0f;
-
-    const auto perOctave = (double) dbPerOctave * (double) inverseKneeSpan;
-    const auto start = (double) kneeStartPoint, corner = (double) thresholdDb, end = (double) kneeEndPoint;
-    const auto scale = (double) octavesPerDb;
-    kneeExponent = { (float) ((double) kneeStartDb * scale - scale * start),
-                     (float) (1.0 - 2.0 * scale * (corner - start) * perOctave),
-                     (float) (-scale * (start - 2.0 * corner + end) * perOctave * perOctave) };
 }
 
 // Eight lanes on the machines that have AVX2 (see VectorClones.h).
@@ -150,52 +132,30 @@ void GainComputer::getGains (const float* levels, float* gains, int n) const noe
 TW_VECTOR_CLONES
 void GainComputer::prepareGlidingCurves (GlidingCurves& curves) const noexcept
 {
-    // update() for each sample, in the same steps, so every value rounds alike; the mode and
-    // the flags are constants of the loop, so that it vectorises.
+    // update()'s own steps for each sample, so every value rounds alike; the mode is a constant
+    // of the loop, so that it vectorises.
     const auto n = curves.numSamples;
 
     const auto run = [&] (auto modeConstant)
     {
-        constexpr auto curve = modeConstant() >= downwardCompression;
-        constexpr auto below = modeConstant() != upwardCompression && modeConstant() != downwardExpansion;
-
         for (int k = 0; k < n; ++k)
         {
             const auto i = (size_t) k;
-            const auto threshold = curves.thresholdDb[i];
-            const auto sampleRatio = curves.ratio[i];
-            const auto sampleKnee = curves.knee[i];
+            const auto derived = derive (modeConstant(), curves.thresholdDb[i], curves.ratio[i], curves.knee[i]);
 
-            const auto sampleHasKnee = curve && sampleKnee != 0.0f;
-            const auto width = maxKneeWidthDb * sampleKnee;
-            const auto entry = width - 0.1f;
-            const auto start = threshold - width;
-            const auto end = threshold + width;
-            const auto changeAtStart = std::max (straightChangeFor (modeConstant (), std::max (start, silenceDb), threshold, sampleRatio), -maxBoostDb);
-            const auto changeAtEnd   = std::max (straightChangeFor (modeConstant (), end, threshold, sampleRatio), -maxBoostDb);
-            const auto reach = sampleHasKnee ? std::max (entry, 0.0f) : 0.0f;
-            const auto bound = below ? threshold - reach : threshold + reach;
-
-            curves.kneeStartDb[i] = start;
-            curves.kneeStartPoint[i] = start + changeAtStart;
-            curves.kneeEndPoint[i] = end + changeAtEnd;
-            curves.inverseKneeSpan[i] = width > 0.0f ? 1.0f / (2.0f * width) : 0.0f;
-            curves.kneeInside[i] = sampleHasKnee ? entry : -1.0f;
-            curves.flatBoundDb[i] = bound;
-            flatBandFor (bound, curves.flatLow[i], curves.flatHigh[i]);
-
-            // As update() works the chained curve out, in double where it does.
-            const auto inverseSpan = curves.inverseKneeSpan[i];
-            const auto perOctave = (double) dbPerOctave * (double) inverseSpan;
-            const auto startPoint = (double) curves.kneeStartPoint[i], corner = (double) threshold,
-                       endPoint = (double) curves.kneeEndPoint[i];
-            const auto scale = (double) octavesPerDb;
-            curves.thresholdOctaves[i] = threshold * octavesPerDb;
-            curves.kneeStartOctaves[i] = start * octavesPerDb;
-            curves.kneeInsideOctaves[i] = sampleHasKnee ? entry * octavesPerDb : -1.0f;
-            curves.kneeExponent0[i] = (float) ((double) start * scale - scale * startPoint);
-            curves.kneeExponent1[i] = (float) (1.0 - 2.0 * scale * (corner - startPoint) * perOctave);
-            curves.kneeExponent2[i] = (float) (-scale * (startPoint - 2.0 * corner + endPoint) * perOctave * perOctave);
+            curves.kneeStartDb[i] = derived.kneeStartDb;
+            curves.kneeStartPoint[i] = derived.kneeStartPoint;
+            curves.kneeEndPoint[i] = derived.kneeEndPoint;
+            curves.inverseKneeSpan[i] = derived.inverseKneeSpan;
+            curves.kneeInside[i] = derived.kneeInside;
+            curves.flatBoundDb[i] = derived.flatBoundDb;
+            flatBandFor (derived.flatBoundDb, curves.flatLow[i], curves.flatHigh[i]);
+            curves.thresholdOctaves[i] = derived.thresholdOctaves;
+            curves.kneeStartOctaves[i] = derived.kneeStartOctaves;
+            curves.kneeInsideOctaves[i] = derived.kneeInsideOctaves;
+            curves.kneeExponent0[i] = derived.kneeExponent0;
+            curves.kneeExponent1[i] = derived.kneeExponent1;
+            curves.kneeExponent2[i] = derived.kneeExponent2;
         }
     };
 

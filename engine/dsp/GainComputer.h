@@ -234,6 +234,65 @@ private:
     static constexpr float dbPerOctave  = 6.0205999132796239f;
     static constexpr float octavesPerDb = 0.16609640474436813f;
 
+    /** Whether a mode's flat side lies below its bound: the modes that act above the threshold. */
+    static constexpr bool isFlatBelow (int forMode) noexcept
+    {
+        return forMode != upwardCompression && forMode != downwardExpansion;
+    }
+
+    /** What a threshold, ratio and knee make of the curve at a mode, as update() keeps it. */
+    struct Derived
+    {
+        float kneeWidthDb, kneeEntry, kneeStartDb, kneeStartPoint, kneeEndPoint, inverseKneeSpan, kneeInside, flatBoundDb;
+        float thresholdOctaves, kneeStartOctaves, kneeInsideOctaves, kneeExponent0, kneeExponent1, kneeExponent2;
+    };
+
+    /** The one place the curve's values are worked out: for the computer's own curve (a mode
+        that is a variable) and for each lane of a loop over gliding curves (a mode that is a
+        constant, so that the selections below vectorise). */
+    template <typename ModeValue>
+    static Derived derive (ModeValue forMode, float threshold, float sampleRatio, float sampleKnee) noexcept
+    {
+        const auto curve = forMode >= downwardCompression && forMode <= upwardExpansion;
+        const auto knees = curve && sampleKnee != 0.0f;
+        Derived d;
+
+        d.kneeWidthDb = maxKneeWidthDb * sampleKnee;
+        d.kneeEntry = d.kneeWidthDb - 0.1f;
+        d.kneeStartDb = threshold - d.kneeWidthDb;
+
+        // The curve at the knee's ends, where |L - T| = W and so the straight formula holds. A
+        // start at or below silence reads as silence, as the level of an empty signal would.
+        const auto kneeEndDb = threshold + d.kneeWidthDb;
+        const auto changeAtStart = std::max (straightChangeFor (forMode, std::max (d.kneeStartDb, silenceDb), threshold, sampleRatio), -maxBoostDb);
+        const auto changeAtEnd   = std::max (straightChangeFor (forMode, kneeEndDb, threshold, sampleRatio), -maxBoostDb);
+
+        d.kneeStartPoint = d.kneeStartDb + changeAtStart;
+        d.kneeEndPoint   = kneeEndDb + changeAtEnd;
+
+        // The flat side lies below the threshold for the modes that act above it, and above it
+        // for the others; a knee moves the bound out to where the knee is entered.
+        const auto kneeReach = knees ? std::max (d.kneeEntry, 0.0f) : 0.0f;
+        d.flatBoundDb = isFlatBelow (forMode) ? threshold - kneeReach : threshold + kneeReach;
+        d.inverseKneeSpan = d.kneeWidthDb > 0.0f ? 1.0f / (2.0f * d.kneeWidthDb) : 0.0f;
+        d.kneeInside = knees ? d.kneeEntry : -1.0f;
+
+        // The knee in octaves: with u = log2 (level) - log2 (level at the knee's start), the
+        // blend's parameter is u dbPerOctave / 2W, and the gain's exponent -(blend - L)
+        // octavesPerDb a quadratic in u. Worked out in double, so only the float coefficients round.
+        d.thresholdOctaves = threshold * octavesPerDb;
+        d.kneeStartOctaves = d.kneeStartDb * octavesPerDb;
+        d.kneeInsideOctaves = knees ? d.kneeEntry * octavesPerDb : -1.0f;
+
+        const auto perOctave = (double) dbPerOctave * (double) d.inverseKneeSpan;
+        const auto start = (double) d.kneeStartPoint, corner = (double) threshold, end = (double) d.kneeEndPoint;
+        const auto scale = (double) octavesPerDb;
+        d.kneeExponent0 = (float) ((double) d.kneeStartDb * scale - scale * start);
+        d.kneeExponent1 = (float) (1.0 - 2.0 * scale * (corner - start) * perOctave);
+        d.kneeExponent2 = (float) (-scale * (start - 2.0 * corner + end) * perOctave * perOctave);
+        return d;
+    }
+
     /** The mode's formula without knee and without the boost limit. */
     float getStraightChange (float levelDb) const noexcept
     {
