@@ -246,21 +246,20 @@ void DynamicsDetector::process (const juce::dsp::AudioBlock<const float>& detect
 
             for (auto length = takeGlidingRun (done, n); length > 0; length = takeGlidingRun (done, n))
             {
+                if (straightToPair)
+                {
+                    const std::array<const float*, maxChannels> in { inputs[0] + done, inputs[1] + done };
+                    const std::array<float*, maxChannels> out { gains[0] + done, gains[1] + done },
+                                                         measured { levels[0] + done, levels[1] + done };
+                    processGlidingFeedbackPair (in.data(), out.data(), measured.data(), length);
+                    done += length;
+                    continue;
+                }
+
                 for (int k = 0; k < length; ++k, ++done)
                 {
                     gainComputer.setCurveForChain (glidingCurves, k);
-
-                    if (straightToPair)
-                    {
-                        const std::array<const float*, maxChannels> in { inputs[0] + done, inputs[1] + done };
-                        const std::array<float*, maxChannels> out { gains[0] + done, gains[1] + done },
-                                                             measured { levels[0] + done, levels[1] + done };
-                        processFeedbackPair (in.data(), out.data(), measured.data(), 1);
-                    }
-                    else
-                    {
-                        processPart (done, 1, glidingInputFinite);
-                    }
+                    processPart (done, 1, glidingInputFinite);
                 }
             }
 
@@ -561,4 +560,78 @@ void DynamicsDetector::processFeedbackPair (const float* const* inputs, float* c
         automaticRelease.coefficient = release0;
         processFeedbackChannel (1, in1, gains1, rmsOut1, numSamples);
     }
+}
+
+void DynamicsDetector::processGlidingFeedbackPair (const float* const* inputs, float* const* gains, float* const* levels, int numSamples) noexcept
+{
+    // processFeedbackPair's one-sample spans, with the state in locals from sample to sample:
+    // each sample's channel 0 starts from the release coefficient channel 1 left, and a sample
+    // whose channel 1 reads an RMS of 0 under the automatic release runs channel 1 again, alone,
+    // from where it stood, starting from channel 0's coefficient.
+    auto first = takeLane (0), second = takeLane (1);
+    const auto* in0 = inputs[0];
+    const auto* in1 = inputs[1];
+    auto* gains0 = gains[0];
+    auto* gains1 = gains[1];
+    auto* rmsOut0 = levels[0];
+    auto* rmsOut1 = levels[1];
+
+    const auto attackWhen = envelope.attackWhen;
+    const auto attack = envelope.attackCoefficient;
+    const auto setRelease = envelope.releaseCoefficient;
+    auto carried = automaticRelease.coefficient;
+    auto gain0 = lastGain[0], gain1 = lastGain[1];
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        gainComputer.setCurveForChain (glidingCurves, i);
+
+        const auto secondBefore = second;
+        const auto entryBefore = second.window[second.index];
+        auto release0 = automaticReleaseOn ? carried : setRelease;
+        auto release1 = release0;
+
+        const auto rms0 = first.measure<true> (std::min (std::abs (in0[i]), maxLevel) * gain0);
+        const auto rms1 = second.measure<true> (std::min (std::abs (in1[i]), maxLevel) * gain1);
+
+        if (automaticReleaseOn)
+        {
+            if (rms0 > 0.0f)
+                release0 = automaticRelease.coefficientFor (first.peak, rms0);
+
+            if (rms1 > 0.0f)
+                release1 = automaticRelease.coefficientFor (second.peak, rms1);
+        }
+
+        gain0 = gainComputer.getGainChained (first.smooth (usePeak ? first.peak : rms0, attackWhen, attack, release0));
+        const auto nextGain1 = gainComputer.getGainChained (second.smooth (usePeak ? second.peak : rms1, attackWhen, attack, release1));
+        gains0[i] = gain0;
+        rmsOut0[i] = rms0;
+
+        if (automaticReleaseOn && rms1 == 0.0f)
+        {
+            second = secondBefore;
+            second.window[second.index] = entryBefore;
+            putLane (1, second);
+            lastGain[1] = gain1;
+            automaticRelease.coefficient = release0;
+            processFeedbackChannel (1, in1 + i, gains1 + i, rmsOut1 + i, 1);
+            second = takeLane (1);
+            gain1 = lastGain[1];
+            carried = automaticRelease.coefficient;
+        }
+        else
+        {
+            gain1 = nextGain1;
+            gains1[i] = gain1;
+            rmsOut1[i] = rms1;
+            carried = release1;
+        }
+    }
+
+    putLane (0, first);
+    putLane (1, second);
+    lastGain[0] = gain0;
+    lastGain[1] = gain1;
+    automaticRelease.coefficient = carried;
 }

@@ -205,6 +205,11 @@ private:
     void processFeedbackChannel (int channel, const float* input, float* gains, float* levels, int numSamples) noexcept;
     void processFeedbackPair (const float* const* inputs, float* const* gains, float* const* levels, int numSamples) noexcept;
 
+    /** processFeedbackPair of one sample for each of the samples, each through its own curve of
+        glidingCurves (prepared for at least numSamples): a pair of finite channels while the
+        curve glides. */
+    void processGlidingFeedbackPair (const float* const* inputs, float* const* gains, float* const* levels, int numSamples) noexcept;
+
     /** One sample of one channel up to the envelope: returns the envelope and leaves the RMS
         reading in rmsLevel. A sample that is not finite resets the channel and sets wasReset. */
     float followLevel (int channel, float sample, float& rmsLevel, bool& wasReset) noexcept
