@@ -14,7 +14,8 @@ DynamicsDetector::DynamicsDetector() noexcept
 namespace
 {
     // The signal path hands every setting over at the top of every block; only a real change
-    // marks the coefficients for working out again. (Compared bit for bit, so NaN is no loop.)
+    // marks the coefficients for working out again (the curve's own apart: a host automating
+    // the threshold moves it every block, and nothing else depends on it). (Compared bit for bit, so NaN is no loop.)
     template <typename Value>
     void store (Value& field, Value newValue, bool& needsUpdate) noexcept
     {
@@ -27,9 +28,9 @@ namespace
 }
 
 void DynamicsDetector::setMode (int newMode) noexcept                  { store (mode, newMode, needsUpdate); }
-void DynamicsDetector::setThreshold (float newThresholdDb) noexcept    { store (thresholdDb, newThresholdDb, needsUpdate); }
-void DynamicsDetector::setRatio (float newRatio) noexcept              { store (ratio, newRatio, needsUpdate); }
-void DynamicsDetector::setKnee (float newKnee) noexcept                { store (knee, newKnee, needsUpdate); }
+void DynamicsDetector::setThreshold (float newThresholdDb) noexcept    { store (thresholdDb, newThresholdDb, curveNeedsUpdate); }
+void DynamicsDetector::setRatio (float newRatio) noexcept              { store (ratio, newRatio, curveNeedsUpdate); }
+void DynamicsDetector::setKnee (float newKnee) noexcept                { store (knee, newKnee, curveNeedsUpdate); }
 void DynamicsDetector::setAttackTime (float newAttackMs) noexcept      { store (attackMs, newAttackMs, needsUpdate); }
 void DynamicsDetector::setReleaseTime (float newReleaseMs) noexcept    { store (releaseMs, newReleaseMs, needsUpdate); }
 void DynamicsDetector::setUsePeak (bool shouldUsePeak) noexcept        { usePeak = shouldUsePeak; }
@@ -106,25 +107,7 @@ void DynamicsDetector::clearRmsWindows() noexcept
 void DynamicsDetector::update() noexcept
 {
     needsUpdate = false;
-
-    gainComputer.setMode (mode);
-
-    // A glide starts from wherever the curve stands, also halfway through an earlier glide. A
-    // value that is not a number cannot be glided from or to: it is taken at once.
-    const std::array<float, 3> settings { thresholdDb, ratio, knee };
-
-    for (size_t k = 0; k < settings.size(); ++k)
-    {
-        auto& glide = curveGlide[k];
-
-        if (curveSettles || ! std::isfinite (settings[k]) || ! std::isfinite (glide.getCurrentValue()))
-            glide.setCurrentAndTargetValue (settings[k]);
-        else
-            glide.setTargetValue (settings[k]);
-    }
-
-    curveSettles = false;
-    applyCurve();
+    updateCurve();
 
     // The attack is the direction in which the gain falls: a rising level for the modes whose
     // gain falls as the level rises, a falling level for the others.
@@ -141,6 +124,31 @@ void DynamicsDetector::update() noexcept
         window.setLength ((int) windowLength);
 }
 
+void DynamicsDetector::updateCurve() noexcept
+{
+    curveNeedsUpdate = false;
+
+    // A glide starts from wherever the curve stands, also halfway through an earlier glide. A
+    // value that is not a number cannot be glided from or to: it is taken at once.
+    const std::array<float, 3> settings { thresholdDb, ratio, knee };
+
+    for (size_t k = 0; k < settings.size(); ++k)
+    {
+        auto& glide = curveGlide[k];
+
+        if (curveSettles || ! std::isfinite (settings[k]) || ! std::isfinite (glide.getCurrentValue()))
+            glide.setCurrentAndTargetValue (settings[k]);
+        else
+            glide.setTargetValue (settings[k]);
+    }
+
+    curveSettles = false;
+
+    // The mode and the curve in one recomputation (the computer's curve depends on nothing else).
+    gainComputer.setModeAndCurve (mode, curveGlide[0].getCurrentValue(), curveGlide[1].getCurrentValue(),
+                                  curveGlide[2].getCurrentValue());
+}
+
 //==============================================================================
 void DynamicsDetector::process (const juce::dsp::AudioBlock<const float>& detectorSignal,
                                 const juce::dsp::AudioBlock<float>& gainCurves,
@@ -155,6 +163,8 @@ void DynamicsDetector::process (const juce::dsp::AudioBlock<const float>& detect
 
     if (needsUpdate)
         update();
+    else if (curveNeedsUpdate)
+        updateCurve();
 
     // Each block starts again from the set release; the automatic release then carries its
     // coefficient from sample to sample and from channel 0 into channel 1.

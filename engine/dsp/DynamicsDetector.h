@@ -109,6 +109,10 @@ public:
 private:
     //==============================================================================
     void update() noexcept;
+
+    /** The part of update() that threshold, ratio and knee change: their glides and the curve. */
+    void updateCurve() noexcept;
+
     void resetChannel (int channel) noexcept;
 
     /** The gain computer's curve at the glides' present values. */
@@ -262,7 +266,7 @@ private:
     float thresholdDb = 0.0f, ratio = 0.0f, knee = 0.0f;
     float attackMs = 1.0f, releaseMs = 100.0f, windowLength = 16.0f;
     bool usePeak = false, automaticReleaseOn = false, feedback = false;
-    bool needsUpdate = true;
+    bool needsUpdate = true, curveNeedsUpdate = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DynamicsDetector)
 };

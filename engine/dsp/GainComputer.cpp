@@ -35,6 +35,12 @@ void GainComputer::setCurve (float newThresholdDb, float newRatio, float newKnee
     update();
 }
 
+void GainComputer::setModeAndCurve (int newMode, float newThresholdDb, float newRatio, float newKnee) noexcept
+{
+    mode = newMode;
+    setCurve (newThresholdDb, newRatio, newKnee);
+}
+
 void GainComputer::update() noexcept
 {
     hasKnee = knee != 0.0f && hasCurve();

@@ -83,6 +83,9 @@ public:
         three every sample). */
     void setCurve (float newThresholdDb, float newRatio, float newKnee) noexcept;
 
+    /** setMode and setCurve with one recomputation. */
+    void setModeAndCurve (int newMode, float newThresholdDb, float newRatio, float newKnee) noexcept;
+
 
     int getMode() const noexcept              { return mode; }
     float getThreshold() const noexcept       { return thresholdDb; }
