@@ -86,7 +86,6 @@ public:
     /** setMode and setCurve with one recomputation. */
     void setModeAndCurve (int newMode, float newThresholdDb, float newRatio, float newKnee) noexcept;
 
-
     int getMode() const noexcept              { return mode; }
     float getThreshold() const noexcept       { return thresholdDb; }
     float getRatio() const noexcept           { return ratio; }
@@ -365,9 +364,9 @@ private:
     }
 
     /** The flat side's bound as setCurve works it out, from its value in dB. */
-    static float flatLevelFor (float flatBoundDb) noexcept
+    static float flatLevelFor (float boundDb) noexcept
     {
-        return (float) std::pow (10.0, flatBoundDb / 20.0);
+        return (float) std::pow (10.0, boundDb / 20.0);
     }
 
     /** The mode's straight formula for a curve given by its values (getStraightChange). */
