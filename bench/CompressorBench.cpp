@@ -105,6 +105,9 @@ namespace
     /** The same with the threshold automated: one change with every block, so the curve
         always glides. */
     void BM_PluginAutomated (benchmark::State& state)       { runCompressor (state, Setup::defaults, true, Equaliser::asBuilt, true); }
+    /** The worst case on the plug-in path, held and automated as above. */
+    void BM_PluginWorstCase (benchmark::State& state)          { runCompressor (state, Setup::worstCase, true); }
+    void BM_PluginWorstCaseAutomated (benchmark::State& state) { runCompressor (state, Setup::worstCase, true, Equaliser::asBuilt, true); }
 }
 
 // Arguments: block length, channels (the worst case has the sidechain's two as well).
@@ -115,6 +118,8 @@ BENCHMARK (BM_CompressorEqualiserOff)->Args ({ 64, 2 })->Args ({ 512, 2 });
 BENCHMARK (BM_CompressorWorstCaseSweeping)->Args ({ 64, 4 })->Args ({ 512, 4 });
 BENCHMARK (BM_PluginDefaults)->Args ({ 64, 2 })->Args ({ 512, 2 });
 BENCHMARK (BM_PluginAutomated)->Args ({ 64, 2 })->Args ({ 512, 2 });
+BENCHMARK (BM_PluginWorstCase)->Args ({ 64, 4 })->Args ({ 512, 4 });
+BENCHMARK (BM_PluginWorstCaseAutomated)->Args ({ 64, 4 })->Args ({ 512, 4 });
 
 int main (int argc, char** argv)
 {

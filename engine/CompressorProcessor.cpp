@@ -362,6 +362,10 @@ void CompressorProcessor::setCompressorMode (int mode)
 //==============================================================================
 void CompressorProcessor::parameterValueChanged (int parameterIndex, float)
 {
+    // The caches read several parameters: counted once (a host's change arrives here on the
+    // audio thread with every block it automates).
+    const MidiParam::ReadSection reads;
+
     // The curve follows its settings whether or not the processor is prepared yet.
     if (parameterIndex == thresholdIndex || parameterIndex == ratioIndex || parameterIndex == kneeIndex)
         curveDirty = true;

@@ -24,6 +24,10 @@ namespace
     // How many HostRestoreScope objects live on this thread.
     thread_local int hostRestoresOnThisThread = 0;
 
+    // The parameter whose storeValue this thread is in, which has marked its change already
+    // when its value object tells it of the change.
+    thread_local const MidiParam* changeMarkedOnThisThread = nullptr;
+
     /** The read sections (MidiParam::ReadSection) open in each of the two slots, and the
         phase, whose lowest bit names the slot new sections count in. The phase advances only
         once the other slot is empty, so when it has advanced twice past the phase in which a
@@ -251,6 +255,10 @@ float MidiParam::getValue() const
 
 void MidiParam::setValue (float newValue)
 {
+    // A host's change reads this value and its neighbours' a dozen times over (the listeners
+    // included): counted once.
+    const ReadSection reads;
+
     if (newValue == getValue())
         return;
 
@@ -443,6 +451,7 @@ void MidiParam::storeValue (float x, bool asTyped, bool notify)
             return;
 
         markChanged();
+        const juce::ScopedValueSetter<const MidiParam*> marked (changeMarkedOnThisThread, this);
 
         // One set for the whole path: a restore may switch the active set meanwhile.
         const auto& set = values->getActiveRange();
@@ -893,8 +902,10 @@ void MidiParam::valueObjectChanged (ParameterValueObject* changed)
     if (changed != readableValueObject.load())
         return;
 
-    // A change through a linked parameter keeps this parameter's gesture open too.
-    markChanged();
+    // A change through a linked parameter keeps this parameter's gesture open too (a change
+    // of its own is marked already: the clock is slow to read on some machines).
+    if (changeMarkedOnThisThread != this)
+        markChanged();
 
     if (hasHostIndex() && parameterBeingSetByHost != this && getValue() != valueKnownToHost.load())
         notifyHost();

@@ -14,7 +14,8 @@ DynamicsDetector::DynamicsDetector() noexcept
 namespace
 {
     // The signal path hands every setting over at the top of every block; only a real change
-    // marks the coefficients for working out again. (Compared bit for bit, so NaN is no loop.)
+    // marks the coefficients for working out again (the curve's own apart: a host automating
+    // the threshold moves it every block, and nothing else depends on it). (Compared bit for bit, so NaN is no loop.)
     template <typename Value>
     void store (Value& field, Value newValue, bool& needsUpdate) noexcept
     {
@@ -27,9 +28,9 @@ namespace
 }
 
 void DynamicsDetector::setMode (int newMode) noexcept                  { store (mode, newMode, needsUpdate); }
-void DynamicsDetector::setThreshold (float newThresholdDb) noexcept    { store (thresholdDb, newThresholdDb, needsUpdate); }
-void DynamicsDetector::setRatio (float newRatio) noexcept              { store (ratio, newRatio, needsUpdate); }
-void DynamicsDetector::setKnee (float newKnee) noexcept                { store (knee, newKnee, needsUpdate); }
+void DynamicsDetector::setThreshold (float newThresholdDb) noexcept    { store (thresholdDb, newThresholdDb, curveNeedsUpdate); }
+void DynamicsDetector::setRatio (float newRatio) noexcept              { store (ratio, newRatio, curveNeedsUpdate); }
+void DynamicsDetector::setKnee (float newKnee) noexcept                { store (knee, newKnee, curveNeedsUpdate); }
 void DynamicsDetector::setAttackTime (float newAttackMs) noexcept      { store (attackMs, newAttackMs, needsUpdate); }
 void DynamicsDetector::setReleaseTime (float newReleaseMs) noexcept    { store (releaseMs, newReleaseMs, needsUpdate); }
 void DynamicsDetector::setUsePeak (bool shouldUsePeak) noexcept        { usePeak = shouldUsePeak; }
@@ -106,25 +107,7 @@ void DynamicsDetector::clearRmsWindows() noexcept
 void DynamicsDetector::update() noexcept
 {
     needsUpdate = false;
-
-    gainComputer.setMode (mode);
-
-    // A glide starts from wherever the curve stands, also halfway through an earlier glide. A
-    // value that is not a number cannot be glided from or to: it is taken at once.
-    const std::array<float, 3> settings { thresholdDb, ratio, knee };
-
-    for (size_t k = 0; k < settings.size(); ++k)
-    {
-        auto& glide = curveGlide[k];
-
-        if (curveSettles || ! std::isfinite (settings[k]) || ! std::isfinite (glide.getCurrentValue()))
-            glide.setCurrentAndTargetValue (settings[k]);
-        else
-            glide.setTargetValue (settings[k]);
-    }
-
-    curveSettles = false;
-    applyCurve();
+    updateCurve();
 
     // The attack is the direction in which the gain falls: a rising level for the modes whose
     // gain falls as the level rises, a falling level for the others.
@@ -141,6 +124,31 @@ void DynamicsDetector::update() noexcept
         window.setLength ((int) windowLength);
 }
 
+void DynamicsDetector::updateCurve() noexcept
+{
+    curveNeedsUpdate = false;
+
+    // A glide starts from wherever the curve stands, also halfway through an earlier glide. A
+    // value that is not a number cannot be glided from or to: it is taken at once.
+    const std::array<float, 3> settings { thresholdDb, ratio, knee };
+
+    for (size_t k = 0; k < settings.size(); ++k)
+    {
+        auto& glide = curveGlide[k];
+
+        if (curveSettles || ! std::isfinite (settings[k]) || ! std::isfinite (glide.getCurrentValue()))
+            glide.setCurrentAndTargetValue (settings[k]);
+        else
+            glide.setTargetValue (settings[k]);
+    }
+
+    curveSettles = false;
+
+    // The mode and the curve in one recomputation (the computer's curve depends on nothing else).
+    gainComputer.setModeAndCurve (mode, curveGlide[0].getCurrentValue(), curveGlide[1].getCurrentValue(),
+                                  curveGlide[2].getCurrentValue());
+}
+
 //==============================================================================
 void DynamicsDetector::process (const juce::dsp::AudioBlock<const float>& detectorSignal,
                                 const juce::dsp::AudioBlock<float>& gainCurves,
@@ -155,6 +163,8 @@ void DynamicsDetector::process (const juce::dsp::AudioBlock<const float>& detect
 
     if (needsUpdate)
         update();
+    else if (curveNeedsUpdate)
+        updateCurve();
 
     // Each block starts again from the set release; the automatic release then carries its
     // coefficient from sample to sample and from channel 0 into channel 1.
@@ -212,16 +222,19 @@ void DynamicsDetector::process (const juce::dsp::AudioBlock<const float>& detect
             // same curve and the same arithmetic as one-sample spans.
             followPair (inputs.data(), gains.data(), levels.data(), n);
 
-            for (; done < n && isCurveGliding(); ++done)
+            // The curves a run of samples at a time, then the gains of the run through them.
+            for (auto length = takeGlidingRun (done, n); length > 0; length = takeGlidingRun (done, n))
             {
-                for (auto& glide : curveGlide)
-                    glide.getNextValue();
-
-                applyCurve();
-
                 for (size_t channel = 0; channel < 2; ++channel)
-                    gainComputer.getGains (gains[channel] + done, gains[channel] + done, 1);
+                {
+                    std::copy (gains[channel] + done, gains[channel] + done + length, glidingEnvelopes.begin());
+                    gainComputer.getGlidingGains (glidingCurves, glidingEnvelopes.data(), gains[channel] + done);
+                }
+
+                done += length;
             }
+
+            applyCurve();
 
             for (size_t channel = 0; channel < 2; ++channel)
             {
@@ -232,6 +245,35 @@ void DynamicsDetector::process (const juce::dsp::AudioBlock<const float>& detect
             }
 
             return;
+        }
+
+        if (feedback)
+        {
+            // With feedback every path asks the gain computer for chained gains only, whose
+            // curves are worked out a run at a time too. A pair of finite channels goes
+            // straight to the path a one-sample span would take.
+            const auto straightToPair = numChannels == 2 && glidingInputFinite && levels[0] != nullptr && levels[1] != nullptr;
+
+            for (auto length = takeGlidingRun (done, n); length > 0; length = takeGlidingRun (done, n))
+            {
+                if (straightToPair)
+                {
+                    const std::array<const float*, maxChannels> in { inputs[0] + done, inputs[1] + done };
+                    const std::array<float*, maxChannels> out { gains[0] + done, gains[1] + done },
+                                                         measured { levels[0] + done, levels[1] + done };
+                    processGlidingFeedbackPair (in.data(), out.data(), measured.data(), length);
+                    done += length;
+                    continue;
+                }
+
+                for (int k = 0; k < length; ++k, ++done)
+                {
+                    gainComputer.setCurveForChain (glidingCurves, k);
+                    processPart (done, 1, glidingInputFinite);
+                }
+            }
+
+            applyCurve();
         }
 
         for (; done < n && isCurveGliding(); ++done)
@@ -246,6 +288,32 @@ void DynamicsDetector::process (const juce::dsp::AudioBlock<const float>& detect
 
     if (done < n)
         processPart (done, n - done, false);
+}
+
+int DynamicsDetector::takeGlidingRun (int done, int numSamples) noexcept
+{
+    auto& curves = glidingCurves;
+    const auto longest = std::min (GainComputer::GlidingCurves::maxSamples, numSamples - done);
+
+    // The glides in locals, which the stores into the curves cannot touch, so the compiler
+    // keeps them in registers.
+    auto threshold = curveGlide[0], ratioGlide = curveGlide[1], kneeGlide = curveGlide[2];
+    auto length = 0;
+
+    for (; length < longest && (threshold.isSmoothing() || ratioGlide.isSmoothing() || kneeGlide.isSmoothing()); ++length)
+    {
+        curves.thresholdDb[(size_t) length] = threshold.getNextValue();
+        curves.ratio[(size_t) length] = ratioGlide.getNextValue();
+        curves.knee[(size_t) length] = kneeGlide.getNextValue();
+    }
+
+    curveGlide = { threshold, ratioGlide, kneeGlide };
+    curves.numSamples = length;
+
+    if (length > 0)
+        gainComputer.prepareGlidingCurves (curves);
+
+    return length;
 }
 
 bool DynamicsDetector::canFollowPair (size_t numChannels, bool inputsFinite, float* const* levels) const noexcept
@@ -502,4 +570,78 @@ void DynamicsDetector::processFeedbackPair (const float* const* inputs, float* c
         automaticRelease.coefficient = release0;
         processFeedbackChannel (1, in1, gains1, rmsOut1, numSamples);
     }
+}
+
+void DynamicsDetector::processGlidingFeedbackPair (const float* const* inputs, float* const* gains, float* const* levels, int numSamples) noexcept
+{
+    // processFeedbackPair's one-sample spans, with the state in locals from sample to sample:
+    // each sample's channel 0 starts from the release coefficient channel 1 left, and a sample
+    // whose channel 1 reads an RMS of 0 under the automatic release runs channel 1 again, alone,
+    // from where it stood, starting from channel 0's coefficient.
+    auto first = takeLane (0), second = takeLane (1);
+    const auto* in0 = inputs[0];
+    const auto* in1 = inputs[1];
+    auto* gains0 = gains[0];
+    auto* gains1 = gains[1];
+    auto* rmsOut0 = levels[0];
+    auto* rmsOut1 = levels[1];
+
+    const auto attackWhen = envelope.attackWhen;
+    const auto attack = envelope.attackCoefficient;
+    const auto setRelease = envelope.releaseCoefficient;
+    auto carried = automaticRelease.coefficient;
+    auto gain0 = lastGain[0], gain1 = lastGain[1];
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        gainComputer.setCurveForChain (glidingCurves, i);
+
+        const auto secondBefore = second;
+        const auto entryBefore = second.window[second.index];
+        auto release0 = automaticReleaseOn ? carried : setRelease;
+        auto release1 = release0;
+
+        const auto rms0 = first.measure<true> (std::min (std::abs (in0[i]), maxLevel) * gain0);
+        const auto rms1 = second.measure<true> (std::min (std::abs (in1[i]), maxLevel) * gain1);
+
+        if (automaticReleaseOn)
+        {
+            if (rms0 > 0.0f)
+                release0 = automaticRelease.coefficientFor (first.peak, rms0);
+
+            if (rms1 > 0.0f)
+                release1 = automaticRelease.coefficientFor (second.peak, rms1);
+        }
+
+        gain0 = gainComputer.getGainChained (first.smooth (usePeak ? first.peak : rms0, attackWhen, attack, release0));
+        const auto nextGain1 = gainComputer.getGainChained (second.smooth (usePeak ? second.peak : rms1, attackWhen, attack, release1));
+        gains0[i] = gain0;
+        rmsOut0[i] = rms0;
+
+        if (automaticReleaseOn && rms1 == 0.0f)
+        {
+            second = secondBefore;
+            second.window[second.index] = entryBefore;
+            putLane (1, second);
+            lastGain[1] = gain1;
+            automaticRelease.coefficient = release0;
+            processFeedbackChannel (1, in1 + i, gains1 + i, rmsOut1 + i, 1);
+            second = takeLane (1);
+            gain1 = lastGain[1];
+            carried = automaticRelease.coefficient;
+        }
+        else
+        {
+            gain1 = nextGain1;
+            gains1[i] = gain1;
+            rmsOut1[i] = rms1;
+            carried = release1;
+        }
+    }
+
+    putLane (0, first);
+    putLane (1, second);
+    lastGain[0] = gain0;
+    lastGain[1] = gain1;
+    automaticRelease.coefficient = carried;
 }

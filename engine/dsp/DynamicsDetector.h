@@ -109,10 +109,18 @@ public:
 private:
     //==============================================================================
     void update() noexcept;
+
+    /** The part of update() that threshold, ratio and knee change: their glides and the curve. */
+    void updateCurve() noexcept;
+
     void resetChannel (int channel) noexcept;
 
     /** The gain computer's curve at the glides' present values. */
     void applyCurve() noexcept;
+
+    /** Steps the glides on by up to a run of samples from done on (fewer where the block or
+        the glide ends) and prepares the run's curves in glidingCurves; returns its length. */
+    int takeGlidingRun (int done, int numSamples) noexcept;
 
     /** True when two channels' envelopes can be followed side by side, independently of the
         curve (followPair): no feedback, the release as set, finite input, levels to write. */
@@ -201,6 +209,11 @@ private:
     void processFeedbackChannel (int channel, const float* input, float* gains, float* levels, int numSamples) noexcept;
     void processFeedbackPair (const float* const* inputs, float* const* gains, float* const* levels, int numSamples) noexcept;
 
+    /** processFeedbackPair of one sample for each of the samples, each through its own curve of
+        glidingCurves (prepared for at least numSamples): a pair of finite channels while the
+        curve glides. */
+    void processGlidingFeedbackPair (const float* const* inputs, float* const* gains, float* const* levels, int numSamples) noexcept;
+
     /** One sample of one channel up to the envelope: returns the envelope and leaves the RMS
         reading in rmsLevel. A sample that is not finite resets the channel and sets wasReset. */
     float followLevel (int channel, float sample, float& rmsLevel, bool& wasReset) noexcept
@@ -244,12 +257,16 @@ private:
     std::array<juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>, 3> curveGlide;
     bool curveSettles = true;
 
+    /** The gliding curves of a run of samples (a member: too large for the audio thread's stack). */
+    GainComputer::GlidingCurves glidingCurves;
+    std::array<float, GainComputer::GlidingCurves::maxSamples> glidingEnvelopes {};
+
     double sampleRate = 44100.0;
     int mode = GainComputer::downwardCompression;
     float thresholdDb = 0.0f, ratio = 0.0f, knee = 0.0f;
     float attackMs = 1.0f, releaseMs = 100.0f, windowLength = 16.0f;
     bool usePeak = false, automaticReleaseOn = false, feedback = false;
-    bool needsUpdate = true;
+    bool needsUpdate = true, curveNeedsUpdate = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DynamicsDetector)
 };

@@ -1,6 +1,7 @@
 #include "GainComputer.h"
 #include "VectorClones.h"
 #include <limits>
+#include <type_traits>
 
 void GainComputer::setMode (int newMode) noexcept
 {
@@ -34,51 +35,39 @@ void GainComputer::setCurve (float newThresholdDb, float newRatio, float newKnee
     update();
 }
 
+void GainComputer::setModeAndCurve (int newMode, float newThresholdDb, float newRatio, float newKnee) noexcept
+{
+    mode = newMode;
+    setCurve (newThresholdDb, newRatio, newKnee);
+}
+
 void GainComputer::update() noexcept
 {
     hasKnee = knee != 0.0f && hasCurve();
-    kneeWidthDb = maxKneeWidthDb * knee;
-    kneeEntry = kneeWidthDb - 0.1f;
-    kneeStartDb = thresholdDb - kneeWidthDb;
+    flatBelow = isFlatBelow (mode);
 
-    // The curve at the knee's ends, where |L - T| = W and so the straight formula holds. A start
-    // at or below silence reads as silence, as the level of an empty signal would.
-    const auto kneeEndDb = thresholdDb + kneeWidthDb;
-    const auto changeAtStart = std::max (getStraightChange (std::max (kneeStartDb, silenceDb)), -maxBoostDb);
-    const auto changeAtEnd   = std::max (getStraightChange (kneeEndDb), -maxBoostDb);
+    const auto derived = derive (mode, thresholdDb, ratio, knee);
+    kneeWidthDb = derived.kneeWidthDb;
+    kneeEntry = derived.kneeEntry;
+    kneeStartDb = derived.kneeStartDb;
+    kneeStartPoint = derived.kneeStartPoint;
+    kneeEndPoint = derived.kneeEndPoint;
+    inverseKneeSpan = derived.inverseKneeSpan;
+    kneeInside = derived.kneeInside;
+    thresholdOctaves = derived.thresholdOctaves;
+    kneeStartOctaves = derived.kneeStartOctaves;
+    kneeInsideOctaves = derived.kneeInsideOctaves;
+    kneeExponent = { derived.kneeExponent0, derived.kneeExponent1, derived.kneeExponent2 };
 
-    kneeStartPoint = kneeStartDb + changeAtStart;
-    kneeEndPoint   = kneeEndDb + changeAtEnd;
-
-    // The flat side lies below the threshold for the modes that act above it, and above it for
-    // the others; a knee moves the bound out to where the knee is entered.
-    flatBelow = mode != upwardCompression && mode != downwardExpansion;
-    const auto kneeReach = hasKnee ? std::max (kneeEntry, 0.0f) : 0.0f;
-    const auto flatBoundDb = flatBelow ? thresholdDb - kneeReach : thresholdDb + kneeReach;
-
-    flatLevel = hasCurve() ? (float) std::pow (10.0, flatBoundDb / 20.0)
+    flatBoundDb = derived.flatBoundDb;
+    flatLevel = hasCurve() ? flatLevelFor (flatBoundDb)
                            : std::numeric_limits<float>::infinity();   // flat everywhere
+    flatBandEnd = flatLevel;
 
     // Modes 0 and 3 act above the threshold, 1 and 2 below; 0 and 2 cut, 1 and 3 boost.
     actingSide = flatBelow ? 1.0f : -1.0f;
     changeDirection = ! hasCurve() ? 0.0f
                     : (mode == downwardCompression || mode == downwardExpansion) ? 1.0f : -1.0f;
-    inverseKneeSpan = kneeWidthDb > 0.0f ? 1.0f / (2.0f * kneeWidthDb) : 0.0f;
-    kneeInside = hasKnee ? kneeEntry : -1.0f;
-
-    // The knee in octaves: with u = log2 (level) - log2 (level at the knee's start), the blend's
-    // parameter is u dbPerOctave / 2W, and the gain's exponent -(blend - L) octavesPerDb a
-    // quadratic in u. Worked out in double, so only the float coefficients round.
-    thresholdOctaves = thresholdDb * octavesPerDb;
-    kneeStartOctaves = kneeStartDb * octavesPerDb;
-    kneeInsideOctaves = hasKnee ? kneeEntry * octavesPerDb : -1.0f;
-
-    const auto perOctave = (double) dbPerOctave * (double) inverseKneeSpan;
-    const auto start = (double) kneeStartPoint, corner = (double) thresholdDb, end = (double) kneeEndPoint;
-    const auto scale = (double) octavesPerDb;
-    kneeExponent = { (float) ((double) kneeStartDb * scale - scale * start),
-                     (float) (1.0 - 2.0 * scale * (corner - start) * perOctave),
-                     (float) (-scale * (start - 2.0 * corner + end) * perOctave * perOctave) };
 }
 
 // Eight lanes on the machines that have AVX2 (see VectorClones.h).
@@ -143,5 +132,119 @@ void GainComputer::getGains (const float* levels, float* gains, int n) const noe
             const auto gain = computeFast (levels[k]);
             gains[k] = levels[k] >= bound ? 1.0f : gain;
         }
+    }
+}
+
+TW_VECTOR_CLONES
+void GainComputer::prepareGlidingCurves (GlidingCurves& curves) const noexcept
+{
+    // update()'s own steps for each sample, so every value rounds alike; the mode is a constant
+    // of the loop, so that it vectorises.
+    const auto n = curves.numSamples;
+
+    const auto run = [&] (auto modeConstant)
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            const auto i = (size_t) k;
+            const auto derived = derive (modeConstant(), curves.thresholdDb[i], curves.ratio[i], curves.knee[i]);
+
+            curves.kneeStartDb[i] = derived.kneeStartDb;
+            curves.kneeStartPoint[i] = derived.kneeStartPoint;
+            curves.kneeEndPoint[i] = derived.kneeEndPoint;
+            curves.inverseKneeSpan[i] = derived.inverseKneeSpan;
+            curves.kneeInside[i] = derived.kneeInside;
+            curves.flatBoundDb[i] = derived.flatBoundDb;
+            flatBandFor (derived.flatBoundDb, curves.flatLow[i], curves.flatHigh[i]);
+            curves.thresholdOctaves[i] = derived.thresholdOctaves;
+            curves.kneeStartOctaves[i] = derived.kneeStartOctaves;
+            curves.kneeInsideOctaves[i] = derived.kneeInsideOctaves;
+            curves.kneeExponent0[i] = derived.kneeExponent0;
+            curves.kneeExponent1[i] = derived.kneeExponent1;
+            curves.kneeExponent2[i] = derived.kneeExponent2;
+        }
+    };
+
+    switch (mode)
+    {
+        case downwardCompression:  run (std::integral_constant<int, downwardCompression> {}); break;
+        case upwardCompression:    run (std::integral_constant<int, upwardCompression> {}); break;
+        case downwardExpansion:    run (std::integral_constant<int, downwardExpansion> {}); break;
+        case upwardExpansion:      run (std::integral_constant<int, upwardExpansion> {}); break;
+        default:                   run (std::integral_constant<int, -1> {}); break;
+    }
+}
+
+void GainComputer::setCurveForChain (const GlidingCurves& curves, int k) noexcept
+{
+    const auto i = (size_t) k;
+    thresholdDb = curves.thresholdDb[i];
+    ratio = curves.ratio[i];
+    knee = curves.knee[i];
+    thresholdOctaves = curves.thresholdOctaves[i];
+    kneeStartOctaves = curves.kneeStartOctaves[i];
+    kneeInsideOctaves = curves.kneeInsideOctaves[i];
+    kneeExponent = { curves.kneeExponent0[i], curves.kneeExponent1[i], curves.kneeExponent2[i] };
+    flatBoundDb = curves.flatBoundDb[i];
+
+    // Levels beyond the band's near end are certainly on the flat side; getGainChained works
+    // the bound out for those inside the band.
+    if (hasCurve())
+    {
+        flatLevel = flatBelow ? curves.flatLow[i] : curves.flatHigh[i];
+        flatBandEnd = flatBelow ? curves.flatHigh[i] : curves.flatLow[i];
+    }
+}
+
+TW_VECTOR_CLONES
+void GainComputer::getGlidingGains (const GlidingCurves& curves, const float* __restrict levels, float* __restrict gains) const noexcept
+{
+    const auto n = curves.numSamples;
+
+    if (! hasCurve())
+    {
+        std::fill (gains, gains + n, 1.0f);
+        return;
+    }
+
+    // Selections and a count instead of branches, so that the loops vectorise; the settings in
+    // locals, as the stores could otherwise change them for all the compiler knows.
+    const auto direction = changeDirection, side = actingSide;
+    auto open = 0;
+
+    const auto run = [&] (auto below)
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            const auto level = levels[k];
+            const auto low = curves.flatLow[(size_t) k], high = curves.flatHigh[(size_t) k];
+            const auto gain = computeFastFor (level, direction, side, pointOf (curves, k));
+            const auto flat = below ? level <= low : level >= high;
+            const auto decided = below ? ((level <= low) | (level > high)) : ((level >= high) | (level < low));
+            gains[k] = flat ? 1.0f : gain;
+            open += decided ? 0 : 1;
+        }
+    };
+
+    if (flatBelow)
+        run (std::true_type {});
+    else
+        run (std::false_type {});
+
+    if (open == 0)
+        return;
+
+    for (int k = 0; k < n; ++k)
+    {
+        const auto level = levels[k];
+        const auto low = curves.flatLow[(size_t) k], high = curves.flatHigh[(size_t) k];
+
+        if (flatBelow ? (level <= low || level > high) : (level >= high || level < low))
+            continue;
+
+        // As getGains takes one level: its extremes with the bound, so that NaN reads as flat.
+        const auto bound = flatLevelFor (curves.flatBoundDb[(size_t) k]);
+        const auto flat = flatBelow ? std::max (bound, level) <= bound : std::min (bound, level) >= bound;
+        gains[k] = flat ? 1.0f : computeFastFor (level, changeDirection, actingSide, pointOf (curves, k));
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include "FastMath.h"
 
 /** The quadratic Bezier blend of three values: t is clamped to 0..1, then
@@ -82,6 +83,9 @@ public:
         three every sample). */
     void setCurve (float newThresholdDb, float newRatio, float newKnee) noexcept;
 
+    /** setMode and setCurve with one recomputation. */
+    void setModeAndCurve (int newMode, float newThresholdDb, float newRatio, float newKnee) noexcept;
+
     int getMode() const noexcept              { return mode; }
     float getThreshold() const noexcept       { return thresholdDb; }
     float getRatio() const noexcept           { return ratio; }
@@ -152,6 +156,10 @@ public:
         if (flatBelow ? level <= flatLevel : level >= flatLevel)
             return 1.0f;
 
+        // Only after setCurveForChain: a level close to the bound, whose side needs it exactly.
+        if ((flatBelow ? level <= flatBandEnd : level >= flatBandEnd) && isOnFlatSideExactly (level))
+            return 1.0f;
+
         constexpr float smallestLevel = 1.0e-10f;
         const auto clamped = std::max (smallestLevel, level);
         const auto octaves = std::max (FastMath::log2Lookup (clamped), silenceDb * octavesPerDb);
@@ -169,6 +177,39 @@ public:
     }
 
     //==============================================================================
+    /** A run of samples that each have a threshold, ratio and knee of their own (a gliding
+        detector's): the caller fills numSamples and the three settings, prepareGlidingCurves
+        works out the rest at the computer's mode. */
+    struct GlidingCurves
+    {
+        static constexpr int maxSamples = 64;
+        int numSamples = 0;
+        std::array<float, maxSamples> thresholdDb, ratio, knee;
+
+        // As update() derives them for each sample; flatLow..flatHigh is a band around the flat
+        // side's bound (worked out without a power) outside which a level's side is certain.
+        std::array<float, maxSamples> kneeStartDb, inverseKneeSpan, kneeStartPoint, kneeEndPoint, kneeInside,
+                                      flatBoundDb, flatLow, flatHigh;
+
+        // getGainChained's curve in octaves.
+        std::array<float, maxSamples> thresholdOctaves, kneeStartOctaves, kneeInsideOctaves,
+                                      kneeExponent0, kneeExponent1, kneeExponent2;
+    };
+
+    void prepareGlidingCurves (GlidingCurves& curves) const noexcept;
+
+    /** The curve of sample k of prepared gliding curves, for a detector that asks getGainChained
+        only, as a gliding feedback detector does every sample: its gains are those after
+        setCurve with that sample's settings, bit for bit (the flat side's bound worked out only
+        for a level inside the band around it). Any other gain call needs setCurve first. */
+    void setCurveForChain (const GlidingCurves& curves, int k) noexcept;
+
+    /** The gain of each level through the curve of its own sample: bit for bit what setCurve
+        with that sample's settings and then getGains of that one level give, a vector of
+        samples at a time. gains must not overlap levels. */
+    void getGlidingGains (const GlidingCurves& curves, const float* __restrict levels, float* __restrict gains) const noexcept;
+
+    //==============================================================================
     /** 20 log10 (level), at least silenceDb; silenceDb for zero, negative and NaN levels.
         Written with log2, which the standard library computes faster than log10. */
     static float levelToDb (float level) noexcept
@@ -184,13 +225,152 @@ public:
     }
 
 private:
+    /** The values of one curve that computeFast reads besides the mode's. */
+    struct CurvePoint
+    {
+        float thresholdDb, ratio, kneeStartDb, inverseKneeSpan, kneeStartPoint, kneeEndPoint, kneeInside;
+    };
+
     //==============================================================================
     // 20 log10 (2) and its inverse: dB = dbPerOctave x log2 (level).
     static constexpr float dbPerOctave  = 6.0205999132796239f;
     static constexpr float octavesPerDb = 0.16609640474436813f;
 
+    /** Whether a mode's flat side lies below its bound: the modes that act above the threshold. */
+    static constexpr bool isFlatBelow (int forMode) noexcept
+    {
+        return forMode != upwardCompression && forMode != downwardExpansion;
+    }
+
+    /** What a threshold, ratio and knee make of the curve at a mode, as update() keeps it. */
+    struct Derived
+    {
+        float kneeWidthDb, kneeEntry, kneeStartDb, kneeStartPoint, kneeEndPoint, inverseKneeSpan, kneeInside, flatBoundDb;
+        float thresholdOctaves, kneeStartOctaves, kneeInsideOctaves, kneeExponent0, kneeExponent1, kneeExponent2;
+    };
+
+    /** The one place the curve's values are worked out: for the computer's own curve (a mode
+        that is a variable) and for each lane of a loop over gliding curves (a mode that is a
+        constant, so that the selections below vectorise). */
+    template <typename ModeValue>
+    static Derived derive (ModeValue forMode, float threshold, float sampleRatio, float sampleKnee) noexcept
+    {
+        const auto curve = forMode >= downwardCompression && forMode <= upwardExpansion;
+        const auto knees = curve && sampleKnee != 0.0f;
+        Derived d;
+
+        d.kneeWidthDb = maxKneeWidthDb * sampleKnee;
+        d.kneeEntry = d.kneeWidthDb - 0.1f;
+        d.kneeStartDb = threshold - d.kneeWidthDb;
+
+        // The curve at the knee's ends, where |L - T| = W and so the straight formula holds. A
+        // start at or below silence reads as silence, as the level of an empty signal would.
+        const auto kneeEndDb = threshold + d.kneeWidthDb;
+        const auto changeAtStart = std::max (straightChangeFor (forMode, std::max (d.kneeStartDb, silenceDb), threshold, sampleRatio), -maxBoostDb);
+        const auto changeAtEnd   = std::max (straightChangeFor (forMode, kneeEndDb, threshold, sampleRatio), -maxBoostDb);
+
+        d.kneeStartPoint = d.kneeStartDb + changeAtStart;
+        d.kneeEndPoint   = kneeEndDb + changeAtEnd;
+
+        // The flat side lies below the threshold for the modes that act above it, and above it
+        // for the others; a knee moves the bound out to where the knee is entered.
+        const auto kneeReach = knees ? std::max (d.kneeEntry, 0.0f) : 0.0f;
+        d.flatBoundDb = isFlatBelow (forMode) ? threshold - kneeReach : threshold + kneeReach;
+        d.inverseKneeSpan = d.kneeWidthDb > 0.0f ? 1.0f / (2.0f * d.kneeWidthDb) : 0.0f;
+        d.kneeInside = knees ? d.kneeEntry : -1.0f;
+
+        // The knee in octaves: with u = log2 (level) - log2 (level at the knee's start), the
+        // blend's parameter is u dbPerOctave / 2W, and the gain's exponent -(blend - L)
+        // octavesPerDb a quadratic in u. Worked out in double, so only the float coefficients round.
+        d.thresholdOctaves = threshold * octavesPerDb;
+        d.kneeStartOctaves = d.kneeStartDb * octavesPerDb;
+        d.kneeInsideOctaves = knees ? d.kneeEntry * octavesPerDb : -1.0f;
+
+        const auto perOctave = (double) dbPerOctave * (double) d.inverseKneeSpan;
+        const auto start = (double) d.kneeStartPoint, corner = (double) threshold, end = (double) d.kneeEndPoint;
+        const auto scale = (double) octavesPerDb;
+        d.kneeExponent0 = (float) ((double) d.kneeStartDb * scale - scale * start);
+        d.kneeExponent1 = (float) (1.0 - 2.0 * scale * (corner - start) * perOctave);
+        d.kneeExponent2 = (float) (-scale * (start - 2.0 * corner + end) * perOctave * perOctave);
+        return d;
+    }
+
     /** The mode's formula without knee and without the boost limit. */
     float getStraightChange (float levelDb) const noexcept
+    {
+        return straightChangeFor (mode, levelDb, thresholdDb, ratio);
+    }
+
+    void update() noexcept;
+
+    /** A band around 10^(boundDb / 20) worked out through FastMath::exp2 (see flatBandMargin);
+        the whole range when the bound lies where the band is not known to hold it. */
+    static void flatBandFor (float boundDb, float& low, float& high) noexcept
+    {
+        const auto octaves = boundDb * octavesPerDb;
+        const auto near = FastMath::exp2 (octaves);
+        const auto holds = std::abs (octaves) < 100.0f;
+        low = holds ? near * (1.0f - flatBandMargin) : -std::numeric_limits<float>::infinity();
+        high = holds ? near * (1.0f + flatBandMargin) : std::numeric_limits<float>::infinity();
+    }
+
+    static CurvePoint pointOf (const GlidingCurves& curves, int k) noexcept
+    {
+        const auto i = (size_t) k;
+        return { curves.thresholdDb[i], curves.ratio[i], curves.kneeStartDb[i], curves.inverseKneeSpan[i],
+                 curves.kneeStartPoint[i], curves.kneeEndPoint[i], curves.kneeInside[i] };
+    }
+
+    bool isOnFlatSideExactly (float level) const noexcept
+    {
+        const auto bound = flatLevelFor (flatBoundDb);
+        return flatBelow ? level <= bound : level >= bound;
+    }
+
+    /** How far (relative) a band around the flat side's bound reaches either side of FastMath's
+        2^x, which is within 1e-5 of the power for the bounds a curve can have (|x| < 100). */
+    static constexpr float flatBandMargin = 1.0e-4f;
+
+    /** The gain at a level, branch-free, through FastMath: every part is worked out and the
+        right one chosen by plain selections, which the compiler turns into vector blends. */
+    float computeFast (float level) const noexcept
+    {
+        return computeFastFor (level, changeDirection, actingSide, { thresholdDb, ratio, kneeStartDb, inverseKneeSpan,
+                                                                     kneeStartPoint, kneeEndPoint, kneeInside });
+    }
+
+    /** computeFast for a curve given by its values, so that each lane of a loop can have its own. */
+    static float computeFastFor (float level, float changeDirection, float actingSide, const CurvePoint& curve) noexcept
+    {
+        // Anything below 1e-10 (-200 dB), zero, negative or NaN reads as silence.
+        constexpr float smallestLevel = 1.0e-10f;
+        const auto clamped = std::max (smallestLevel, level);
+        const auto levelDb = std::max (dbPerOctave * FastMath::log2 (clamped), silenceDb);
+
+        // The four modes as one formula: direction x R x max (side x (L - T), 0).
+        const auto straight = changeDirection * curve.ratio * std::max (actingSide * (levelDb - curve.thresholdDb), 0.0f);
+
+        const auto t = std::min (std::max ((levelDb - curve.kneeStartDb) * curve.inverseKneeSpan, 0.0f), 1.0f);
+        const auto curved = ((1.0f - t) * curve.kneeStartPoint + t * curve.thresholdDb) * (1.0f - t)
+                          + ((1.0f - t) * curve.thresholdDb + t * curve.kneeEndPoint) * t - levelDb;
+
+        // kneeInside is below 0 without a knee, so no level is inside it then.
+        const auto inKnee = std::abs (levelDb - curve.thresholdDb) < curve.kneeInside;
+        const auto change = std::max (inKnee ? curved : straight, -maxBoostDb);
+
+        // A cut of 100 dB or more is silence.
+        const auto gain = FastMath::exp2 (-change * octavesPerDb);
+        return change < 100.0f ? gain : 0.0f;
+    }
+
+    /** The flat side's bound as setCurve works it out, from its value in dB. */
+    static float flatLevelFor (float boundDb) noexcept
+    {
+        return (float) std::pow (10.0, boundDb / 20.0);
+    }
+
+    /** The mode's straight formula for a curve given by its values (getStraightChange). */
+    static float straightChangeFor (int mode, float levelDb, float thresholdDb, float ratio) noexcept
     {
         switch (mode)
         {
@@ -200,33 +380,6 @@ private:
             case upwardExpansion:      return levelDb > thresholdDb ? ratio * (thresholdDb - levelDb) : 0.0f;
             default:                   return 0.0f;
         }
-    }
-
-    void update() noexcept;
-
-    /** The gain at a level, branch-free, through FastMath: every part is worked out and the
-        right one chosen by plain selections, which the compiler turns into vector blends. */
-    float computeFast (float level) const noexcept
-    {
-        // Anything below 1e-10 (-200 dB), zero, negative or NaN reads as silence.
-        constexpr float smallestLevel = 1.0e-10f;
-        const auto clamped = std::max (smallestLevel, level);
-        const auto levelDb = std::max (dbPerOctave * FastMath::log2 (clamped), silenceDb);
-
-        // The four modes as one formula: direction x R x max (side x (L - T), 0).
-        const auto straight = changeDirection * ratio * std::max (actingSide * (levelDb - thresholdDb), 0.0f);
-
-        const auto t = std::min (std::max ((levelDb - kneeStartDb) * inverseKneeSpan, 0.0f), 1.0f);
-        const auto curved = ((1.0f - t) * kneeStartPoint + t * thresholdDb) * (1.0f - t)
-                          + ((1.0f - t) * thresholdDb + t * kneeEndPoint) * t - levelDb;
-
-        // kneeInside is below 0 without a knee, so no level is inside it then.
-        const auto inKnee = std::abs (levelDb - thresholdDb) < kneeInside;
-        const auto change = std::max (inKnee ? curved : straight, -maxBoostDb);
-
-        // A cut of 100 dB or more is silence.
-        const auto gain = FastMath::exp2 (-change * octavesPerDb);
-        return change < 100.0f ? gain : 0.0f;
     }
 
     int mode = downwardCompression;
@@ -243,6 +396,10 @@ private:
     // it for modes 1 and 2, the bound being the threshold or, with a knee, the knee's entry.
     bool flatBelow = true;
     float flatLevel = 0.0f;
+
+    // The bound in dB, and the far end of the band of levels whose side setCurveForChain left
+    // open (flatLevel itself otherwise, so that no level falls inside it).
+    float flatBoundDb = 0.0f, flatBandEnd = 0.0f;
 
     // The mode's formula as direction x R x max (side x (L - T), 0), and 1 / 2W.
     float changeDirection = 1.0f, actingSide = 1.0f, inverseKneeSpan = 0.0f, kneeInside = -1.0f;

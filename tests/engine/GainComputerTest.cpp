@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include "engine/dsp/GainComputer.h"
 
 namespace
@@ -197,4 +201,72 @@ TEST (GainComputer, LevelAndGainConversionsMatchLog10AndPow)
     EXPECT_EQ (GainComputer::changeToGain (100.0f), 0.0f) << "a cut of 100 dB or more is silence";
     EXPECT_GT (GainComputer::changeToGain (99.9f), 0.0f);
     EXPECT_NEAR (GainComputer::changeToGain (5.0f), std::pow (10.0, -0.25), 1.0e-6);
+}
+
+//==============================================================================
+// A gliding detector works a curve out for every sample: a run of them at once
+// (prepareGlidingCurves, getGlidingGains) and, with feedback, takes them one at a time
+// (setCurveForChain). Both must give the gains of a computer set to each sample's curve bit for
+// bit, also for levels a float step either side of the flat side's bound, where only the exact
+// bound tells them apart.
+TEST (GainComputer, GlidingCurvesGiveTheGainsOfEachSamplesCurveBitForBit)
+{
+    const auto bits = [] (float x) { return std::bit_cast<std::uint32_t> (x); };
+
+    struct Glide { float fromDb, toDb, fromRatio, toRatio, fromKnee, toKnee; };
+
+    for (int mode : { 0, 1, 2, 3, 5 })
+        for (const auto& glide : { Glide { -40.0f, -10.0f, 0.2f, 0.9f, 0.0f, 0.0f },
+                                   Glide { -12.0f, -30.0f, 0.5f, 0.5f, 0.0f, 1.0f },
+                                   Glide { -20.0f, -20.5f, 0.95f, 0.1f, 0.004f, 0.002f },
+                                   Glide { -650.0f, -600.0f, 0.5f, 0.6f, 0.2f, 0.3f } })   // beyond the band's range
+        {
+            GainComputer gliding;
+            gliding.setMode (mode);
+
+            GainComputer::GlidingCurves curves;
+            curves.numSamples = GainComputer::GlidingCurves::maxSamples;
+            std::array<float, GainComputer::GlidingCurves::maxSamples> levels {}, gains {};
+
+            const auto flatBelow = mode != GainComputer::upwardCompression && mode != GainComputer::downwardExpansion;
+
+            for (int k = 0; k < curves.numSamples; ++k)
+            {
+                const auto i = (size_t) k;
+                const auto t = (float) k / (float) (curves.numSamples - 1);
+                curves.thresholdDb[i] = glide.fromDb + t * (glide.toDb - glide.fromDb);
+                curves.ratio[i] = glide.fromRatio + t * (glide.toRatio - glide.fromRatio);
+                curves.knee[i] = glide.fromKnee + t * (glide.toKnee - glide.fromKnee);
+
+                // The flat side's bound as the class describes it: the threshold, or the knee's entry.
+                const auto entry = GainComputer::maxKneeWidthDb * curves.knee[i] - 0.1f;
+                const auto reach = curves.knee[i] != 0.0f ? std::max (entry, 0.0f) : 0.0f;
+                const auto bound = dbToLevel (flatBelow ? curves.thresholdDb[i] - reach : curves.thresholdDb[i] + reach);
+                const std::array<float, 9> around { bound, std::nextafter (bound, 0.0f), std::nextafter (bound, 1.0f),
+                                                    bound * 1.00005f, bound * 0.99995f, bound * 3.0f, bound * 0.3f,
+                                                    0.0f, std::numeric_limits<float>::quiet_NaN() };
+                levels[i] = around[i % around.size()];
+            }
+
+            gliding.prepareGlidingCurves (curves);
+            gliding.getGlidingGains (curves, levels.data(), gains.data());
+
+            for (int k = 0; k < curves.numSamples; ++k)
+            {
+                const auto i = (size_t) k;
+                const auto context = testing::Message() << "mode " << mode << ", sample " << k << ": threshold "
+                                                        << curves.thresholdDb[i] << " dB, ratio " << curves.ratio[i]
+                                                        << ", knee " << curves.knee[i] << ", level " << levels[i];
+                GainComputer each;
+                each.setMode (mode);
+                each.setCurve (curves.thresholdDb[i], curves.ratio[i], curves.knee[i]);
+
+                float expected = 0.0f;
+                each.getGains (&levels[i], &expected, 1);
+                ASSERT_EQ (bits (gains[i]), bits (expected)) << context;
+
+                gliding.setCurveForChain (curves, k);
+                ASSERT_EQ (bits (gliding.getGainChained (levels[i])), bits (each.getGainChained (levels[i]))) << context;
+            }
+        }
 }
