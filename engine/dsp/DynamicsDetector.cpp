@@ -496,6 +496,28 @@ void DynamicsDetector::processFeedbackChannel (int channel, const float* input, 
     }
 }
 
+[[gnu::always_inline]] inline DynamicsDetector::PairStep
+DynamicsDetector::stepFeedbackPair (Lane& first, Lane& second, float in0, float in1, float gain0, float gain1,
+                                    float& release0, float& release1,
+                                    DetectorEnvelope::AttackWhen attackWhen, float attack) noexcept
+{
+    const auto rms0 = first.measure<true> (std::min (std::abs (in0), maxLevel) * gain0);
+    const auto rms1 = second.measure<true> (std::min (std::abs (in1), maxLevel) * gain1);
+
+    if (automaticReleaseOn)
+    {
+        if (rms0 > 0.0f)
+            release0 = automaticRelease.coefficientFor (first.peak, rms0);
+
+        if (rms1 > 0.0f)
+            release1 = automaticRelease.coefficientFor (second.peak, rms1);
+    }
+
+    const auto level0 = first.smooth (usePeak ? first.peak : rms0, attackWhen, attack, release0);
+    const auto level1 = second.smooth (usePeak ? second.peak : rms1, attackWhen, attack, release1);
+    return { rms0, rms1, level0, level1 };
+}
+
 void DynamicsDetector::processFeedbackPair (const float* const* inputs, float* const* gains, float* const* levels, int numSamples) noexcept
 {
     // Channel 1 starts from the block's release coefficient. Run one after the other, it would
@@ -533,20 +555,10 @@ void DynamicsDetector::processFeedbackPair (const float* const* inputs, float* c
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto rms0 = first.measure<true> (std::min (std::abs (in0[i]), maxLevel) * gain0);
-        const auto rms1 = second.measure<true> (std::min (std::abs (in1[i]), maxLevel) * gain1);
-
-        if (automaticReleaseOn)
-        {
-            if (rms0 > 0.0f)
-                release0 = automaticRelease.coefficientFor (first.peak, rms0);
-
-            if (rms1 > 0.0f)
-                release1 = automaticRelease.coefficientFor (second.peak, rms1);
-        }
-
-        gain0 = gainComputer.getGainChained (first.smooth (usePeak ? first.peak : rms0, attackWhen, attack, release0));
-        gain1 = gainComputer.getGainChained (second.smooth (usePeak ? second.peak : rms1, attackWhen, attack, release1));
+        const auto [rms0, rms1, level0, level1] = stepFeedbackPair (first, second, in0[i], in1[i], gain0, gain1,
+                                                                     release0, release1, attackWhen, attack);
+        gain0 = gainComputer.getGainChained (level0);
+        gain1 = gainComputer.getGainChained (level1);
 
         gains0[i] = gain0;
         gains1[i] = gain1;
@@ -601,20 +613,10 @@ void DynamicsDetector::processGlidingFeedbackPair (const float* const* inputs, f
         auto release0 = automaticReleaseOn ? carried : setRelease;
         auto release1 = release0;
 
-        const auto rms0 = first.measure<true> (std::min (std::abs (in0[i]), maxLevel) * gain0);
-        const auto rms1 = second.measure<true> (std::min (std::abs (in1[i]), maxLevel) * gain1);
-
-        if (automaticReleaseOn)
-        {
-            if (rms0 > 0.0f)
-                release0 = automaticRelease.coefficientFor (first.peak, rms0);
-
-            if (rms1 > 0.0f)
-                release1 = automaticRelease.coefficientFor (second.peak, rms1);
-        }
-
-        gain0 = gainComputer.getGainChained (first.smooth (usePeak ? first.peak : rms0, attackWhen, attack, release0));
-        const auto nextGain1 = gainComputer.getGainChained (second.smooth (usePeak ? second.peak : rms1, attackWhen, attack, release1));
+        const auto [rms0, rms1, level0, level1] = stepFeedbackPair (first, second, in0[i], in1[i], gain0, gain1,
+                                                                     release0, release1, attackWhen, attack);
+        gain0 = gainComputer.getGainChained (level0);
+        const auto nextGain1 = gainComputer.getGainChained (level1);
         gains0[i] = gain0;
         rmsOut0[i] = rms0;
 

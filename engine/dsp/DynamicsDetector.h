@@ -214,6 +214,18 @@ private:
         curve glides. */
     void processGlidingFeedbackPair (const float* const* inputs, float* const* gains, float* const* levels, int numSamples) noexcept;
 
+    /** One sample of a feedback pair up to its envelopes: each channel measured through its gain
+        of the sample before, the automatic release following each reading above 0, both
+        envelopes stepped. Gives the readings and the envelope levels the gains are taken of. */
+    struct PairStep
+    {
+        float rms0, rms1, level0, level1;
+    };
+
+    PairStep stepFeedbackPair (Lane& first, Lane& second, float in0, float in1, float gain0, float gain1,
+                               float& release0, float& release1,
+                               DetectorEnvelope::AttackWhen attackWhen, float attack) noexcept;
+
     /** One sample of one channel up to the envelope: returns the envelope and leaves the RMS
         reading in rmsLevel. A sample that is not finite resets the channel and sets wasReset. */
     float followLevel (int channel, float sample, float& rmsLevel, bool& wasReset) noexcept
