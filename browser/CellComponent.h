@@ -70,9 +70,6 @@ public:
     static constexpr int maxPackId = 999999;
     static constexpr int propertyItemBase = packItemBase + maxPackId + 1; // + the property's index
 
-    /** Whether the mouse is over the cell or its button, from the cell's own mouse events. */
-    bool isHovered() const noexcept     { return hovered; }
-
     //==============================================================================
     void mouseEnter (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
@@ -97,6 +94,7 @@ private:
     /** Buys the row's item after the user has confirmed it. */
     void askToBuy();
 
+    /** Whether the mouse is over the cell or its button, from the cell's own mouse events. */
     bool hovered = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (CellComponent)
