@@ -1,0 +1,82 @@
+#pragma once
+
+#include <memory>
+#include <juce_gui_basics/juce_gui_basics.h>
+#include "ui/ColorShiftingComponent.h"
+
+class API_Adaptor;
+class MySharedData;
+
+/**
+    One tile of the column browser's pack column: the pack's picture, its name, how many presets
+    it holds and its price. A selected, square tile offers "Explore" (ask the store for the
+    pack's content), "Download" (the pack's installer, when it has one) and "Unlock" (buy it for
+    the account's credit, after the purchase confirmation). The local search's pseudo-packs "All"
+    and "User" use the same tile without buttons, count or price.
+
+    The picture comes through the content library's web client and its download cache. It is
+    loaded when the record changes and when the client reports a finished download, never while
+    painting; a picture that does not decode is deleted and fetched once more at most, then the
+    tile stays without one for the session. The maker's in-house accounts can drop a PNG or JPEG
+    on the tile to upload it as the pack's picture.
+
+    Message thread only.
+*/
+class PackItem : public ColorShiftingComponent,
+                 public juce::FileDragAndDropTarget,
+                 private juce::ChangeListener
+{
+public:
+    explicit PackItem (juce::ValueTree packRecord);
+    ~PackItem() override;
+
+    /** Forgets the loaded picture and loads it again from its file, asking for the download of
+        "image_link" when the file is missing. The column browser calls it when the record
+        changes. */
+    void loadImage();
+
+    /** "Explore": asks the store for the pack's clips (page 1) or presets. */
+    void openPack();
+
+    /** "Unlock": asks for the purchase confirmation, then buys the pack. */
+    void buyPack();
+
+    /** "Download": downloads "installer_link_win" when it is an http or https link. */
+    void downloadInstaller();
+
+    /** The title: "name", else "pack_name". */
+    juce::String getTitle() const;
+
+    /** "N presets": "preset_count", else the number of children of "presets". */
+    juce::String getCountText() const;
+
+    /** "$price", or "FREE" for 0 or none. */
+    juce::String getPriceText() const;
+
+    /** Whether the tile is one of the local search's pseudo-packs ("All", "User"). */
+    bool isPseudoPack() const;
+
+    //==============================================================================
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    //==============================================================================
+    std::shared_ptr<MySharedData> sharedData;
+    juce::ValueTree tree;
+    juce::String imagePath;
+    juce::Image image;
+    juce::DrawableButton viewButton { "view", juce::DrawableButton::ImageFitted };
+    juce::DrawableButton buyButton { "buy", juce::DrawableButton::ImageFitted };
+    juce::DrawableButton downloadButton { "download", juce::DrawableButton::ImageFitted };
+    API_Adaptor* adaptor = nullptr;
+    bool selected = false;
+
+private:
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (PackItem)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PackItem)
+};
