@@ -106,7 +106,7 @@ public:
 
     //==============================================================================
     /** Follows tree, the search panel's own results member: its changes and its later
-        reassignments (which clear both columns). */
+        reassignments (which clear both columns). That member must outlive the view. */
     void setResults (juce::ValueTree& tree);
 
     /** Rebuilds both columns from the results tree. */
@@ -125,7 +125,7 @@ public:
     void moreClicked();
 
     /** Whether the "more" button should show for the selected pack and the current search. */
-    bool shouldShowMore() const;
+    bool shouldShowMore();
 
     //==============================================================================
     void mouseDown (const juce::MouseEvent&) override;
@@ -152,6 +152,9 @@ public:
     juce::Viewport packViewport, presetViewport;
 
 private:
+    /** What an added child means for the columns (message thread). */
+    void childAdded (juce::ValueTree& parent, juce::ValueTree& child);
+
     juce::ValueTree* listenedTree = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SearchCols)

@@ -7,6 +7,7 @@
 #include "web/ServiceLinks.h"
 
 using tw::test::countInk;
+using tw::test::findConfirmation;
 using tw::test::inHouseUser;
 using tw::test::makeRow;
 using tw::test::mouseEventOn;
@@ -14,6 +15,7 @@ using tw::test::ordinaryUser;
 using tw::test::pumpFor;
 using tw::test::pumpUntil;
 using tw::test::renderComponent;
+using tw::test::valueSent;
 
 namespace
 {
@@ -203,28 +205,6 @@ TEST_F (CellComponentTest, TheBuyButtonIsOfferedForEveryPriceAboveNothing)
 //==============================================================================
 namespace
 {
-    juce::AlertWindow* findConfirmation()
-    {
-        for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
-            if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
-                if (alert->getName() == PurchaseConfirmation::title)
-                    return alert;
-
-        return nullptr;
-    }
-
-    /** A field of a recorded request, from its address or its form body. */
-    juce::String valueSent (const juce::var& request, const juce::String& name)
-    {
-        for (const auto* part : { "query", "fields" })
-            if (auto* pairs = request[part].getArray())
-                for (const auto& pair : *pairs)
-                    if (pair[0].toString() == name)
-                        return pair[1].toString();
-
-        return "(not sent)";
-    }
-
     /** The texts of the window's labels (the question is one of them). */
     juce::String textsOf (juce::Component& window)
     {

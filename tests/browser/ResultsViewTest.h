@@ -2,6 +2,7 @@
 
 #include <memory>
 #include "browser/CellComponent.h"
+#include "browser/PurchaseConfirmation.h"
 #include "browser/ValueTreeTable.h"
 #include "framework/MySharedData.h"
 #include "support/MessagePump.h"
@@ -28,6 +29,29 @@ namespace tw::test
             row.setProperty (name, value, nullptr);
 
         return row;
+    }
+
+    /** The open purchase question, if any. */
+    inline juce::AlertWindow* findConfirmation()
+    {
+        for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
+                if (alert->getName() == PurchaseConfirmation::title)
+                    return alert;
+
+        return nullptr;
+    }
+
+    /** A field of a recorded request, from its address or its form body. */
+    inline juce::String valueSent (const juce::var& request, const juce::String& name)
+    {
+        for (const auto* part : { "query", "fields" })
+            if (auto* pairs = request[part].getArray())
+                for (const auto& pair : *pairs)
+                    if (pair[0].toString() == name)
+                        return pair[1].toString();
+
+        return "(not sent)";
     }
 
     /**
