@@ -1,8 +1,8 @@
 #include "PresetItem.h"
+#include "ValueTreeTable.h"
 #include "core/GlobalConstants.h"
 #include "framework/MySharedData.h"
 #include "framework/PresetFiles.h"
-#include "ui/PaintHelpers.h"
 #include "ui/StyleSheet.h"
 #include "web/ServiceLinks.h"
 
@@ -47,7 +47,6 @@ namespace
 
     constexpr juce::uint32 missingDownloadColour = 0x40000000;   // a web entry not on disk yet
     constexpr juce::uint32 missingLocalColour = 0x40FF0000;      // a local entry whose file has gone
-    constexpr int dragThreshold = 9;
 }
 
 //==============================================================================
@@ -107,11 +106,7 @@ juce::String PresetItem::getLabel (const juce::ValueTree& entryRecord)
 
 juce::String PresetItem::getDragDescription (const juce::ValueTree& entryRecord)
 {
-    for (auto* key : { "path", "download_link", "preview_link" })
-        if (hasText (entryRecord, key))
-            return entryRecord[key].toString();
-
-    return {};
+    return ValueTreeTable::getRowLink (entryRecord);
 }
 
 //==============================================================================
@@ -260,26 +255,12 @@ void PresetItem::mouseDown (const juce::MouseEvent&)
 
 juce::Image PresetItem::createDragImage()
 {
-    auto label = tree["title"].toString();
-
-    if (label.isEmpty())
-        label = tree["name"].toString();
-
-    juce::Image image (juce::Image::ARGB, dragImageWidth, dragImageHeight, true);
-    juce::Graphics g (image);
-
-    drawFramedBox (g, image.getBounds().toFloat(), findOwnOrLookColour (*this, StyleSheet::panelColourId));
-    g.setColour (findOwnOrLookColour (*this, StyleSheet::textColourId));
-    g.setFont (juce::Font (12.0f));
-    g.drawText (label, 4, 4, dragImageWidth - 8, 12, juce::Justification::centredLeft, true);
-    g.setColour (findOwnOrLookColour (*this, StyleSheet::buttonColourId));
-    g.drawRect (0, 0, dragImageWidth, dragImageHeight, 1);
-    return image;
+    return ValueTreeTable::createRowDragImage (*this, tree);
 }
 
 void PresetItem::mouseDrag (const juce::MouseEvent& e)
 {
-    if (e.getDistanceFromDragStart() <= dragThreshold || e.mouseDownTime == draggedGesture || isDragAndDropActive())
+    if (e.getDistanceFromDragStart() <= ValueTreeTable::dragThreshold || e.mouseDownTime == draggedGesture || isDragAndDropActive())
         return;
 
     // JUCE starts a drag only for a pointer that is really dragging.

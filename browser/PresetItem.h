@@ -58,12 +58,12 @@ public:
     /** The fill of the whole row now. */
     juce::Colour getRowColour() const;
 
-    /** The picture under the pointer while the row is dragged. */
+    /** The picture under the pointer while the row is dragged: the label in a framed box of
+        200 x 20 (ValueTreeTable::createRowDragImage). */
     juce::Image createDragImage();
 
     static constexpr int fadeSteps = 50, fadeIntervalMs = 10;
     static constexpr int buyZoneWidth = 20;
-    static constexpr int dragImageWidth = 200, dragImageHeight = 20;
 
     //==============================================================================
     void mouseEnter (const juce::MouseEvent&) override;
