@@ -4,7 +4,6 @@
 #include "core/GlobalConstants.h"
 #include "framework/MySharedData.h"
 #include "ui/ColorShiftingComponent.h"
-#include "ui/PaintHelpers.h"
 #include "ui/StyleSheet.h"
 #include "web/API_Adaptor.h"
 #include "web/JsonToJuceReader.h"
@@ -312,21 +311,7 @@ juce::String CellComponent::getDragDescription() const
 
 juce::Image CellComponent::createDragImage()
 {
-    auto label = row["title"].toString();
-
-    if (label.isEmpty())
-        label = row["name"].toString();
-
-    juce::Image image (juce::Image::ARGB, dragImageWidth, dragImageHeight, true);
-    juce::Graphics g (image);
-
-    drawFramedBox (g, image.getBounds().toFloat(), findOwnOrLookColour (*this, StyleSheet::panelColourId));
-    g.setColour (findOwnOrLookColour (*this, StyleSheet::textColourId));
-    g.setFont (juce::Font (12.0f));
-    g.drawText (label, 4, 4, dragImageWidth - 8, 12, juce::Justification::centredLeft, true);
-    g.setColour (findOwnOrLookColour (*this, StyleSheet::buttonColourId));
-    g.drawRect (0, 0, dragImageWidth, dragImageHeight, 1);
-    return image;
+    return ValueTreeTable::createRowDragImage (*this, row);
 }
 
 void CellComponent::mouseDrag (const juce::MouseEvent& e)

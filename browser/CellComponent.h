@@ -55,14 +55,12 @@ public:
     static API_Response fetchJson (const juce::URL& url);
 
     /** The picture under the pointer while the row is dragged: the row's title (or name) in a
-        framed box of dragImageWidth x dragImageHeight. */
+        framed box (ValueTreeTable::createRowDragImage). */
     juce::Image createDragImage();
 
     /** What a drag of the row carries: the first of its "path", "download_link" and
         "preview_link" that is not empty. */
     juce::String getDragDescription() const;
-
-    static constexpr int dragImageWidth = 200, dragImageHeight = 20;
 
     /** The menu's item ids: packs and property lines never share one. */
     static constexpr int deleteItemId = 1;

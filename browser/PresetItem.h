@@ -29,7 +29,8 @@ public:
     ~PresetItem() override;
 
     /** The downloadable file of an entry: its "asset" child's links when it has that child, else
-        its own; the "download_link" before the "preview_link"; else an empty URL. */
+        its own; the "download_link" before the "preview_link" (an empty link counts as none);
+        else an empty URL. */
     static juce::URL getAssetUrl (const juce::ValueTree& entryRecord);
 
     /** Whether file names an existing file that is not a folder (an empty path never does). */
@@ -55,14 +56,14 @@ public:
     bool showsPlayIcon() const;
 
     /** The fill of the whole row now. */
-    juce::Colour getRowColour();
+    juce::Colour getRowColour() const;
 
-    /** The picture under the pointer while the row is dragged. */
+    /** The picture under the pointer while the row is dragged: the label in a framed box of
+        200 x 20 (ValueTreeTable::createRowDragImage). */
     juce::Image createDragImage();
 
     static constexpr int fadeSteps = 50, fadeIntervalMs = 10;
     static constexpr int buyZoneWidth = 20;
-    static constexpr int dragImageWidth = 200, dragImageHeight = 20;
 
     //==============================================================================
     void mouseEnter (const juce::MouseEvent&) override;
@@ -81,9 +82,23 @@ public:
     bool selected = false;
 
 private:
+    /** What the disk says about the entry, looked at again for every paint. */
+    struct FileState
+    {
+        bool hasAssetUrl = false;
+        bool present = false;
+    };
+
+    FileState getFileState() const;
+    juce::Colour getRowColour (const FileState&) const;
+    StateIcon getStateIcon (const FileState&) const;
+
     /** Where the pointer is over the row, from the row's own events; nothing while it is away. */
-    std::optional<juce::Point<int>> pointer;
-    bool dragStarted = false;
+    std::optional<juce::Point<float>> pointer;
+
+    /** The press time of the gesture that already started a drag: a drag cancelled with Escape
+        does not start again while the button is still down. */
+    juce::Time draggedGesture;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetItem)
 };

@@ -2,6 +2,8 @@
 #include "CellComponent.h"
 #include "LibraryManager.h"
 #include "framework/MySharedData.h"
+#include "ui/ColorShiftingComponent.h"
+#include "ui/PaintHelpers.h"
 #include "ui/StyleSheet.h"
 
 namespace
@@ -65,6 +67,25 @@ juce::String ValueTreeTable::getRowLink (const juce::ValueTree& row)
     }
 
     return {};
+}
+
+juce::Image ValueTreeTable::createRowDragImage (const juce::Component& source, const juce::ValueTree& row)
+{
+    auto label = row["title"].toString();
+
+    if (label.isEmpty())
+        label = row["name"].toString();
+
+    juce::Image image (juce::Image::ARGB, dragImageWidth, dragImageHeight, true);
+    juce::Graphics g (image);
+
+    drawFramedBox (g, image.getBounds().toFloat(), findOwnOrLookColour (source, StyleSheet::panelColourId));
+    g.setColour (findOwnOrLookColour (source, StyleSheet::textColourId));
+    g.setFont (juce::Font (12.0f));
+    g.drawText (label, 4, 4, dragImageWidth - 8, 12, juce::Justification::centredLeft, true);
+    g.setColour (findOwnOrLookColour (source, StyleSheet::buttonColourId));
+    g.drawRect (0, 0, dragImageWidth, dragImageHeight, 1);
+    return image;
 }
 
 //==============================================================================

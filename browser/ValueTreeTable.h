@@ -84,6 +84,13 @@ public:
         "preview_link" (the first that is not empty). */
     static juce::String getRowLink (const juce::ValueTree& row);
 
+    /** The picture under the pointer while a row is dragged out of a results view: the row's
+        "title" (its "name" when the title is empty) in a framed box of dragImageWidth x
+        dragImageHeight, in the colours of the view it is dragged from. */
+    static juce::Image createRowDragImage (const juce::Component& source, const juce::ValueTree& row);
+
+    static constexpr int dragImageWidth = 200, dragImageHeight = 20;
+
     //==============================================================================
     void mouseDown (const juce::MouseEvent&) override {}
     void mouseDrag (const juce::MouseEvent&) override;
