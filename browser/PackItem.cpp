@@ -17,13 +17,13 @@ namespace
     constexpr float pictureAlpha = 0.5f;
     constexpr float titleHeight = 20.0f, detailHeight = 14.0f;
 
-    /** The look's icon, or nothing when the look is another. */
-    const juce::Drawable* iconOf (juce::DrawablePath StyleSheet::* icon)
+    /** Gives the button the look's icons (the second while the mouse is over it); under
+        another look the button keeps none. */
+    void setIcons (juce::DrawableButton& button, juce::DrawablePath StyleSheet::* normal,
+                   juce::DrawablePath StyleSheet::* over = nullptr)
     {
         if (auto* look = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
-            return &(look->*icon);
-
-        return nullptr;
+            button.setImages (&(look->*normal), over != nullptr ? &(look->*over) : nullptr);
     }
 
     /** How often the downloaded file of each picture link failed to decode, for the whole
@@ -61,21 +61,21 @@ PackItem::PackItem (juce::ValueTree packRecord)
     : sharedData (MySharedData::getInstance()),
       tree (std::move (packRecord))
 {
-    viewButton.setImages (iconOf (&StyleSheet::listIcon));
+    setIcons (viewButton, &StyleSheet::listIcon);
     viewButton.setConnectedEdges (juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
     viewButton.setColour (juce::TextButton::buttonColourId, gold);
     viewButton.setColour (StyleSheet::buttonColourId, gold);
     viewButton.setTooltip ("Explore");
     addAndMakeVisible (viewButton);
 
-    buyButton.setImages (iconOf (&StyleSheet::lockIcon), iconOf (&StyleSheet::dollarIcon));
+    setIcons (buyButton, &StyleSheet::lockIcon, &StyleSheet::dollarIcon);
     buyButton.setConnectedEdges (juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
     buyButton.setColour (juce::TextButton::buttonColourId, priceGreen);
     buyButton.setColour (StyleSheet::buttonColourId, priceGreen);
     buyButton.setTooltip ("Unlock");
     addAndMakeVisible (buyButton);
 
-    downloadButton.setImages (iconOf (&StyleSheet::downloadIcon));
+    setIcons (downloadButton, &StyleSheet::downloadIcon);
     downloadButton.setTooltip ("Download");
     addAndMakeVisible (downloadButton);
 
@@ -193,9 +193,10 @@ void PackItem::loadPictureFile (bool downloadWhenMissing)
     if (const auto known = failures.find (linkText); known != failures.end() && known->second >= maxDecodeFailures)
         return;
 
-    // Only the download cache: the same rules give preset files for other links, and this
-    // deletes what does not decode.
-    if (file == juce::File() || ! file.isAChildOf (AppFolders::get().downloadsFolder))
+    // Only pictures in the download cache: the same rules give preset files for other links,
+    // and this deletes what does not decode.
+    if (file == juce::File() || ! file.isAChildOf (AppFolders::get().downloadsFolder)
+         || ! hasPictureExtension (file))
         return;
 
     if (! file.existsAsFile())
@@ -205,11 +206,6 @@ void PackItem::loadPictureFile (bool downloadWhenMissing)
 
         return;
     }
-
-    // A file no picture format claims is left as it is: it may be something else the cache
-    // holds under that name.
-    if (! hasPictureExtension (file))
-        return;
 
     auto picture = juce::ImageFileFormat::loadFrom (file);
 
