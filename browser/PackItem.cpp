@@ -89,6 +89,10 @@ PackItem::PackItem (juce::ValueTree packRecord)
         adaptor->addChangeListener (this);
     }
 
+    // JUCE makes a component's weak-reference anchor on first use, without a lock: made here,
+    // loadImage can take a safe pointer to the tile on another thread.
+    [[maybe_unused]] const juce::Component::SafePointer<PackItem> anchor (this);
+
     viewButton.onClick = [this] { openPack(); };
     buyButton.onClick = [this] { buyPack(); };
     downloadButton.onClick = [this] { downloadInstaller(); };
