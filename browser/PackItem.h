@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <memory>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include "ui/ColorShiftingComponent.h"
@@ -31,8 +32,9 @@ public:
     ~PackItem() override;
 
     /** Forgets the loaded picture and loads it again from its file, asking for the download of
-        "image_link" when the file is missing. The column browser calls it when the record
-        changes. */
+        the picture link ("image_link", else "artwork_link") when the file is missing. The column
+        browser calls it when the record changes; called on another thread, it does its work on
+        the message thread shortly afterwards. */
     void loadImage();
 
     /** "Explore": asks the store for the pack's clips (page 1) or presets. */
@@ -63,6 +65,10 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    /** Hover, from the tile's own mouse events and those of its buttons. */
+    void mouseEnter (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+
     //==============================================================================
     std::shared_ptr<MySharedData> sharedData;
     juce::ValueTree tree;
@@ -76,6 +82,27 @@ public:
 
 private:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
+    /** The buttons, left to right. */
+    std::array<juce::DrawableButton*, 3> getButtons();
+
+    /** Whether the pack holds clips ("producer"); otherwise presets. */
+    bool isClipPack() const;
+
+    /** "id" as the store takes it: 0 when missing. */
+    int getPackId() const;
+
+    /** "image_link", else "artwork_link": an http or https URL, or an empty one. */
+    juce::URL getPictureLink() const;
+
+    /** Decodes the picture when its file is there; else, with downloadWhenMissing, asks for
+        it. A file that does not decode is deleted and asked for once more at most. */
+    void loadPictureFile (bool downloadWhenMissing);
+
+    /** No buttons on the pseudo-packs; "Download" only with an installer link. */
+    void updateButtonVisibility();
+
+    bool hovered = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (PackItem)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PackItem)

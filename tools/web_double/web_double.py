@@ -31,7 +31,8 @@ Control paths (never recorded):
   POST /_double/behaviour    JSON body: how to answer one path ("*" for every path)
        {"path": "...", "mode": "...", "delay_ms": 0, "times": n, "when": {...}, "append": false, ...}
        modes: "normal" (the endpoint's reply or file), "status" (HTTP "status" with "body"),
-              "raw" ("body" as the 200 reply), "malformed" (JSON cut off),
+              "raw" ("body" as the 200 reply, of type "content_type", JSON unless said; an
+              HTML page in place of a picture, say), "malformed" (JSON cut off),
               "nested" ("depth" levels of arrays), "large" (valid JSON of about "bytes"),
               "drop" (close the connection without a reply),
               "drop_mid_body" (announce a body, send part of it, close),
@@ -146,9 +147,14 @@ def mp3_file(frames):
 
 
 def png_file(width, height, rgb):
+    return banded_png_file(width, height, [rgb])
+
+
+def banded_png_file(width, height, bands):
+    """A PNG cut into horizontal bands of equal height, top to bottom, one flat colour each."""
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
-    rows = b"".join(b"\x00" + bytes(rgb) * width for _ in range(height))
+    rows = b"".join(b"\x00" + bytes(bands[y * len(bands) // height]) * width for y in range(height))
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
             + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
@@ -225,6 +231,9 @@ FILES = {
     "media/previews/tape_pad_c_p.mp3": ("audio/mpeg", mp3_file(30)),
     "media/images/night_drums.png": ("image/png", png_file(4, 4, (200, 40, 40))),
     "media/images/user_12.png": ("image/png", png_file(2, 2, (40, 40, 200))),
+    # A square picture in three bands (red, green, blue from the top), to see which part of it a
+    # view shows.
+    "media/images/three_bands.png": ("image/png", banded_png_file(300, 300, [(220, 40, 40), (40, 200, 60), (40, 60, 220)])),
     # Green above, yellow below; and a file name with the upper-case extension of some cameras.
     "media/images/studio.jpg": ("image/jpeg", jpeg_file(16, 16, lambda bx, by: (40, 170, 60) if by == 0 else (230, 210, 30))),
     "media/images/Stage_Photo.JPG": ("image/jpeg", jpeg_file(16, 16, lambda bx, by: (60, 90, 220))),
