@@ -644,3 +644,16 @@ TEST_F (SearchColsTest, TreeChangesOfTheSearchThreadReachTheColumnsOnTheMessageT
     ASSERT_TRUE (pumpUntil ([&] { return looseEntry.hasProperty ("pack_id"); }, 5000));
     EXPECT_EQ ((int) looseEntry["pack_id"], 55);
 }
+
+TEST_F (SearchColsTest, APackRecordThatGainsAPictureLinkShowsThePicture)
+{
+    auto pack = addPack (makePack ("Bus", 5));
+    ASSERT_EQ (packs().items.size(), 1);
+    EXPECT_FALSE (packs().items[0]->image.isValid());
+    ASSERT_TRUE (service->reset());
+
+    pack.setProperty ("image_link", addressOf ("media/images/three_bands.png"), nullptr);
+    ASSERT_TRUE (service->waitForRequests (1, 5000, "media/images/three_bands.png", true));
+    ASSERT_TRUE (pumpUntil ([this] { return packs().items[0]->image.isValid(); }, 5000));
+    EXPECT_EQ (service->getRequests ("media/images/three_bands.png").size(), 1);
+}
