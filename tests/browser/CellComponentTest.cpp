@@ -15,6 +15,7 @@ using tw::test::ordinaryUser;
 using tw::test::pumpFor;
 using tw::test::pumpUntil;
 using tw::test::renderComponent;
+using tw::test::textsOf;
 using tw::test::valueSent;
 
 namespace
@@ -203,21 +204,6 @@ TEST_F (CellComponentTest, TheBuyButtonIsOfferedForEveryPriceAboveNothing)
 }
 
 //==============================================================================
-namespace
-{
-    /** The texts of the window's labels (the question is one of them). */
-    juce::String textsOf (juce::Component& window)
-    {
-        juce::StringArray texts;
-
-        for (auto* child : window.getChildren())
-            if (auto* label = dynamic_cast<juce::Label*> (child))
-                texts.add (label->getText());
-
-        return texts.joinIntoString ("\n");
-    }
-}
-
 TEST_F (CellComponentTest, EveryPurchaseIsConfirmedAndOnlyASuccessCountsAsBought)
 {
     enum class Answer { ok, cancel };

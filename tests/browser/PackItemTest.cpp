@@ -7,6 +7,7 @@
 #include "web/ServiceLinks.h"
 
 using tw::test::countInk;
+using tw::test::findConfirmation;
 using tw::test::inHouseUser;
 using tw::test::makeRow;
 using tw::test::ordinaryUser;
@@ -14,6 +15,8 @@ using tw::test::pixelIs;
 using tw::test::pumpFor;
 using tw::test::pumpUntil;
 using tw::test::renderComponent;
+using tw::test::textsOf;
+using tw::test::valueSent;
 using tw::test::XErrors;
 
 namespace
@@ -35,40 +38,6 @@ namespace
     juce::ValueTree pack (std::initializer_list<std::pair<const char*, juce::var>> properties)
     {
         return makeRow (properties, "pack");
-    }
-
-    juce::AlertWindow* findConfirmation()
-    {
-        for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
-            if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
-                if (alert->getName() == PurchaseConfirmation::title)
-                    return alert;
-
-        return nullptr;
-    }
-
-    /** The texts of the window's labels (the question is one of them). */
-    juce::String textsOf (juce::Component& window)
-    {
-        juce::StringArray texts;
-
-        for (auto* child : window.getChildren())
-            if (auto* label = dynamic_cast<juce::Label*> (child))
-                texts.add (label->getText());
-
-        return texts.joinIntoString ("\n");
-    }
-
-    /** A field of a recorded request, from its address or its form body. */
-    juce::String valueSent (const juce::var& request, const juce::String& name)
-    {
-        for (const auto* part : { "query", "fields" })
-            if (auto* pairs = request[part].getArray())
-                for (const auto& pair : *pairs)
-                    if (pair[0].toString() == name)
-                        return pair[1].toString();
-
-        return "(not sent)";
     }
 }
 

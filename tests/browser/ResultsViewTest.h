@@ -54,6 +54,18 @@ namespace tw::test
         return "(not sent)";
     }
 
+    /** The texts of the window's labels (the question is one of them). */
+    inline juce::String textsOf (juce::Component& window)
+    {
+        juce::StringArray texts;
+
+        for (auto* child : window.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                texts.add (label->getText());
+
+        return texts.joinIntoString ("\n");
+    }
+
     /**
         The results views over the web double: a table of 400 x 300 over a "Results" tree on a
         display of its own, the user record shared with the web client, the X errors counted.

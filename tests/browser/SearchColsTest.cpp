@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "LibraryTest.h"
 #include "ResultsViewTest.h"
 #include "browser/LibraryManager.h"
 #include "browser/PurchaseConfirmation.h"
@@ -79,6 +80,11 @@ protected:
 
         library = shared->getLibraryManager();
         ASSERT_NE (library, nullptr);
+
+        // The library asks for its pack list as it starts: the tests count requests after it.
+        ASSERT_TRUE (tw::test::waitUntilSettled (*library));
+        ASSERT_TRUE (service->waitForRequests (1, 10000, "presets/list_packs/", true));
+        ASSERT_TRUE (service->reset());
         library->adaptor.currentSearch = {};
 
         processor = std::make_unique<OpeningProcessor>();
