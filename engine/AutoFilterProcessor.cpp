@@ -201,9 +201,15 @@ void AutoFilterProcessor::sweepCutoff (int numSamples) noexcept
         return;
 
     auto* freq = freqParameter;
+    const auto& range = freq->getNormalisableRange();
     const auto l = lfo.getNextValue (numSamples) * lfoAmpParameter->getNormalisedValue();
-    const auto u = juce::jlimit (0.0f, 1.0f, l * sweepDepth + freq->getNormalisedValue());
-    const auto v = freq->getNormalisableRange().convertFrom0to1 (std::isfinite (u) ? u : 0.0f);
+
+    // freq->getNormalisedValue(), worked out again only when the value moved.
+    const auto base = sweepBase.get (range, freq->getUnnormalisedValue(),
+                                     [] (const auto& r, float hz) { return r.convertTo0to1 (r.snapToLegalValue (hz)); });
+    const auto u = juce::jlimit (0.0f, 1.0f, l * sweepDepth + base);
+    const auto v = sweptCutoff.get (range, std::isfinite (u) ? u : 0.0f,
+                                    [] (const auto& r, float position) { return r.convertFrom0to1 (position); });
 
     if (std::abs (v - lastCutoff) > cutoffResolutionHz)
     {

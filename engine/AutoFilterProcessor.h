@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include "engine/FFTProcessor.h"
 #include "engine/WaveGenProcessor.h"
 #include "engine/dsp/DetectorEqualiser.h"
@@ -137,9 +138,40 @@ private:
     void followParameters() noexcept;
     void applyFrequencyAndResonance();
 
+    /** One value through one of a range's mappings, kept while the value and the range stay:
+        the cutoff's range maps through std::function and powf, and the sweep's input rarely
+        moves between blocks (never while its depth is 0). Audio thread only. */
+    class KeptMapping
+    {
+    public:
+        template <typename Map>
+        float get (const juce::NormalisableRange<float>& range, float x, Map&& map) noexcept
+        {
+            // Compared as bits: -0 is not 0 to every mapping, and NaN is never equal to itself.
+            if (&range != keptRange || range.start != start || range.end != end || range.skew != skew
+                || std::bit_cast<juce::uint32> (x) != input)
+            {
+                keptRange = &range;
+                start = range.start;
+                end = range.end;
+                skew = range.skew;
+                input = std::bit_cast<juce::uint32> (x);
+                output = map (range, x);
+            }
+
+            return output;
+        }
+
+    private:
+        const juce::NormalisableRange<float>* keptRange = nullptr;
+        float start = 0.0f, end = 0.0f, skew = 0.0f, output = 0.0f;
+        juce::uint32 input = 0;
+    };
+
     std::atomic<int> filterType { lowPass };
     juce::AudioBuffer<float> workBuffer;
     float lastCutoff = 0.0f;
+    KeptMapping sweepBase, sweptCutoff;
 
     /** "Freq" and "Res" as the audio thread saw them last (audio thread only). */
     float lastFreqSeen = 0.0f, lastResSeen = 0.0f;

@@ -270,6 +270,16 @@ private:
         MidiParam* operator[] (int index) const noexcept    { return parameters[index]; }
     } handles;
 
+    /** A level's gain, worked out again only for a new level: the block's settings take the
+        pre and post gains every block, and their powers are a fair share of a short block's
+        fixed cost. Audio thread. */
+    struct KeptGain
+    {
+        float db = 0.0f, gain = 1.0f;   // 0 dB is unity
+    };
+
+    KeptGain preGainKept, postGainKept;
+
     /** The block's MIDI while the engine runs, for the detector equaliser's hook. */
     juce::MidiBuffer* blockMidi = nullptr;
     juce::MidiBuffer emptyMidi;

@@ -2,6 +2,7 @@
 // display values; and the detector equaliser in the engine's detector hook.
 #include "CompressorProcessor.h"
 #include "framework/MySharedData.h"
+#include <bit>
 
 // The dry signal's delay follows a new latency as the lookahead does, or a dry share in the
 // mix would move apart from the processed signal while they crossfade.
@@ -13,6 +14,17 @@ namespace
     float decibelsToGain (float db) noexcept
     {
         return juce::Decibels::decibelsToGain (db, -100.0f);
+    }
+
+    /** decibelsToGain, through what was kept for the last level: compared as bits, so the gain
+        is always the power of exactly this level (-0 and 0 apart). */
+    template <typename Kept>
+    float keptGain (Kept& kept, float db) noexcept
+    {
+        if (std::bit_cast<juce::uint32> (db) != std::bit_cast<juce::uint32> (kept.db))
+            kept = { db, decibelsToGain (db) };
+
+        return kept.gain;
     }
 }
 
@@ -29,7 +41,7 @@ CompressorEngine::Settings CompressorProcessor::makeEngineSettings() noexcept
     const auto normalised = [this] (int index) { return handles[index]->getNormalisedValue(); };
 
     CompressorEngine::Settings s;
-    s.preGain = decibelsToGain (stored (preGainIndex));
+    s.preGain = keptGain (preGainKept, stored (preGainIndex));
     s.thresholdDb = thresholdDb.load();
     s.ratio = ratio.load();
     s.knee = knee.load();
@@ -37,7 +49,7 @@ CompressorEngine::Settings CompressorProcessor::makeEngineSettings() noexcept
     s.releaseMs = releaseMs.load();
     s.windowLength = windowLength.load();
     s.lookaheadSamples = lookaheadSamples (lookaheadMs.load(), getPreparedSampleRate());
-    s.postGain = decibelsToGain (stored (postGainIndex));
+    s.postGain = keptGain (postGainKept, stored (postGainIndex));
     s.stereoLink = normalised (stereoLinkIndex);
     s.mode = compressorMode.load();
     s.midCompBy = midCompBy.load();

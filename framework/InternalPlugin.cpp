@@ -1,4 +1,5 @@
 #include "InternalPlugin.h"
+#include "parameters/MessageThread.h"
 #include "core/GlobalConstants.h"
 #include "MySharedData.h"
 #include "PlugLoadSave.h"
@@ -194,11 +195,14 @@ void InternalPlugin::changeProgramName (int, const juce::String&) {}
 
 void InternalPlugin::setLatencySamples (int newLatency)
 {
-    latencyForAudioThread.store (newLatency);
+    const auto previous = latencyForAudioThread.exchange (newLatency);
 
-    if (juce::MessageManager::existsAndIsCurrentThread() || isPreparingOnThisThread())
+    // Elsewhere than on the message thread an unchanged latency has been reported already, or
+    // a report is on its way that reads the latest one: a host's automation lands here with
+    // every change.
+    if (MessageThread::isCurrent() || isPreparingOnThisThread())
         reportLatencyToHost();
-    else
+    else if (previous != newLatency)
         latencyReport.post();
 }
 
@@ -231,7 +235,7 @@ namespace
 
 void InternalPlugin::updateHostDisplay (const ChangeDetails& details)
 {
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    if (MessageThread::isCurrent())
     {
         tellHostListeners (details);
         return;
@@ -257,7 +261,7 @@ void InternalPlugin::reportHostDisplayChanges()
 
 void InternalPlugin::sendChangeMessage()
 {
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    if (MessageThread::isCurrent())
         juce::ChangeBroadcaster::sendChangeMessage();
     else
         changeMessageRelay.post();
@@ -455,9 +459,7 @@ bool InternalPlugin::isDirty()
 
 void InternalPlugin::setDirty (bool dirty)
 {
-    const auto* messages = juce::MessageManager::getInstanceWithoutCreating();
-
-    if (messages != nullptr && ! messages->isThisTheMessageThread())
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr && ! MessageThread::isCurrent())
     {
         pendingDirtyMark.store (dirty ? 1 : 0);
         dirtyMarkWrite.post();

@@ -5,6 +5,7 @@
 #include "MidiActivity.h"
 #include "PlugLoadSave.h"
 #include "MySharedData.h"
+#include "parameters/MessageThread.h"
 
 namespace
 {
@@ -160,6 +161,10 @@ void InternalPlugin::processBlockBypassed (juce::AudioBuffer<float>& block, juce
 void InternalPlugin::processBlockWithBypass (juce::AudioBuffer<float>& block, juce::MidiBuffer& midi, bool hostBypassed)
 {
     const juce::ScopedNoDenormals noDenormals;
+
+    // The host's automation of the next block runs the parameters' listeners on this thread,
+    // and each asks whether it is the message thread.
+    MessageThread::markAudioThread();
 
     // The block reads dozens of parameter values: one count for them all.
     const MidiParam::ReadSection parameterReads;

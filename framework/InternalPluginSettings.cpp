@@ -1,4 +1,5 @@
 #include "InternalPlugin.h"
+#include "parameters/MessageThread.h"
 #include "core/GlobalConstants.h"
 #include "core/SafeFiles.h"
 #include "PlugLoadSave.h"
@@ -147,7 +148,7 @@ void InternalPlugin::loadSettings()
     settingsBaseline = settings.createCopy();
     settingsReady.store (true);
 
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    if (MessageThread::isCurrent())
         settingsArrived();
     else
         settingsLoadedNotice.post();
@@ -227,7 +228,7 @@ bool InternalPlugin::saveSettingsNow()
 //==============================================================================
 void InternalPlugin::setLive (bool live)
 {
-    if (! juce::MessageManager::existsAndIsCurrentThread())
+    if (! MessageThread::isCurrent())
     {
         // The enable parameter's colour and trigger mode are the message thread's.
         pendingLive.store (live ? 1 : 0);
@@ -267,7 +268,7 @@ void InternalPlugin::parameterValueChanged (int index, float)
     if (index < 0 || dirtyMirror.load() || isBusy() || applyingState.load())
         return;
 
-    if (ignoringValueReports.load() && juce::MessageManager::existsAndIsCurrentThread())
+    if (ignoringValueReports.load() && MessageThread::isCurrent())
         return;
 
     if (auto* p = getParam (index); p != nullptr && ! p->isMetaParameter())
@@ -339,7 +340,7 @@ void InternalPlugin::parameterGestureChanged (int index, bool starting)
     else
         gestureBits[index / 64].fetch_and (~bit);
 
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    if (MessageThread::isCurrent())
         followGestures();
     else
         gestureFollow.post();

@@ -1,4 +1,5 @@
 #include "MidiLearner.h"
+#include "MessageThread.h"
 #include "SharedDataAccess.h"
 #include "core/StateValues.h"
 #include "core/UserMessages.h"
@@ -156,7 +157,7 @@ void MidiLearner::stopRelays() noexcept
 
 void MidiLearner::sendChangeMessage()
 {
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    if (MessageThread::isCurrent())
         juce::ChangeBroadcaster::sendChangeMessage();
     else
         changeRelay.triggerAsyncUpdate();

@@ -1,4 +1,5 @@
 #include "MidiParam.h"
+#include "MessageThread.h"
 #include "HostRestoreScope.h"
 #include <algorithm>
 #include <cmath>
@@ -822,7 +823,10 @@ bool MidiParam::isAutomatorRunning() const
 //==============================================================================
 void MidiParam::markChanged()
 {
-    lastChangeTime.store (juce::Time::getMillisecondCounter());
+    // Only the gestures that end after a pause read the time, and the clock is slow to read on
+    // some machines: a host's automation would read it with every change.
+    if (! hasSynchronousGestures())
+        lastChangeTime.store (juce::Time::getMillisecondCounter());
 }
 
 HostRestoreScope::HostRestoreScope() noexcept     { ++hostRestoresOnThisThread; }
@@ -847,14 +851,14 @@ void MidiParam::notifyHost()
 void MidiParam::deliverPendingReport()
 {
     // Only the message thread reports values; elsewhere the report stays queued.
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    if (MessageThread::isCurrent())
         hostReporter.handleUpdateNowIfNeeded();
 }
 
 void MidiParam::updateStateMirror()
 {
     // Only the message thread writes the tree here; elsewhere it learns of the change later.
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    if (MessageThread::isCurrent())
         mirrorValueInState();
     else
         stateMirror.triggerAsyncUpdate();
@@ -873,7 +877,7 @@ void MidiParam::tellHost (Report&& report)
 {
     // The audio thread's reports take no lock: a host never removes its listener while it is
     // inside a block.
-    if (hostListenerLock != nullptr && juce::MessageManager::existsAndIsCurrentThread())
+    if (hostListenerLock != nullptr && MessageThread::isCurrent())
     {
         const juce::ScopedReadLock sl (*hostListenerLock);
         report();

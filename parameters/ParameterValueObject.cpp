@@ -1,4 +1,5 @@
 #include "ParameterValueObject.h"
+#include "MessageThread.h"
 #include "Quantisation.h"
 #include <cmath>
 
@@ -23,7 +24,7 @@ bool ParameterValueObject::SharedFlag::set (bool newState)
 
     changes.fetch_add (1);
 
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    if (MessageThread::isCurrent())
         publish (false);
     else
         triggerAsyncUpdate();
@@ -134,7 +135,7 @@ void ParameterValueObject::setValue (float x)
 
 void ParameterValueObject::notifyListeners()
 {
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    if (MessageThread::isCurrent())
     {
         const juce::ScopedLock sl (listenerLock);
         callListeners();

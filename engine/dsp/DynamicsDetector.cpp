@@ -295,19 +295,29 @@ int DynamicsDetector::takeGlidingRun (int done, int numSamples) noexcept
     auto& curves = glidingCurves;
     const auto longest = std::min (GainComputer::GlidingCurves::maxSamples, numSamples - done);
 
-    // The glides in locals, which the stores into the curves cannot touch, so the compiler
-    // keeps them in registers.
-    auto threshold = curveGlide[0], ratioGlide = curveGlide[1], kneeGlide = curveGlide[2];
+    // Each glide on its own, in a local that the stores into the curves cannot touch, so the
+    // compiler keeps it in a register: one that has arrived gives its target from then on, as
+    // its getNextValue would.
+    const std::array<float*, 3> lanes { curves.thresholdDb.data(), curves.ratio.data(), curves.knee.data() };
+    std::array<int, 3> stepped {};
     auto length = 0;
 
-    for (; length < longest && (threshold.isSmoothing() || ratioGlide.isSmoothing() || kneeGlide.isSmoothing()); ++length)
+    for (size_t i = 0; i < lanes.size(); ++i)
     {
-        curves.thresholdDb[(size_t) length] = threshold.getNextValue();
-        curves.ratio[(size_t) length] = ratioGlide.getNextValue();
-        curves.knee[(size_t) length] = kneeGlide.getNextValue();
+        auto glide = curveGlide[i];
+        auto k = 0;
+
+        for (; k < longest && glide.isSmoothing(); ++k)
+            lanes[i][k] = glide.getNextValue();
+
+        curveGlide[i] = glide;
+        stepped[i] = k;
+        length = std::max (length, k);
     }
 
-    curveGlide = { threshold, ratioGlide, kneeGlide };
+    for (size_t i = 0; i < lanes.size(); ++i)
+        std::fill (lanes[i] + stepped[i], lanes[i] + length, curveGlide[i].getTargetValue());
+
     curves.numSamples = length;
 
     if (length > 0)

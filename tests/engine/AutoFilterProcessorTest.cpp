@@ -285,6 +285,16 @@ TEST_F (AutoFilterProcessorTest, LfoSweepsTheCutoff)
     EXPECT_NEAR (high, 3000.0f, 0.5f);
     EXPECT_NEAR (f.getEqualiser().getFrequency(), 3000.0, 0.5);
 
+    // The sweep keeps its mapping of an unmoved position: a new "Freq" is mapped afresh.
+    prepared.set (AutoFilterProcessor::freqIndex, 5000.0f);
+    std::tie (low, high) = runSweep (10);
+    EXPECT_NEAR (low, 5000.0f, 0.5f);
+    EXPECT_NEAR (high, 5000.0f, 0.5f);
+    prepared.set (AutoFilterProcessor::freqIndex, 3000.0f);
+    std::tie (low, high) = runSweep (10);
+    EXPECT_NEAR (low, 3000.0f, 0.5f);
+    EXPECT_NEAR (high, 3000.0f, 0.5f);
+
     prepared.set (AutoFilterProcessor::lfoAmpIndex, 100.0f);
     std::tie (low, high) = runSweep (300);   // three cycles at 10 Hz
 
