@@ -17,12 +17,6 @@ namespace
     constexpr double pagingMarginPixels = 15.0;
     constexpr int minPagingContent = 30;
 
-    bool isOnMessageThread()
-    {
-        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-        return mm != nullptr && mm->isThisTheMessageThread();
-    }
-
     /** The price of an entry as the purchase question names it. */
     juce::String priceTextOf (const juce::ValueTree& record)
     {
@@ -514,7 +508,7 @@ void SearchCols::valueTreePropertyChanged (juce::ValueTree& changed, const juce:
                 tile->loadImage();
     };
 
-    if (isOnMessageThread())
+    if (juce::MessageManager::existsAndIsCurrentThread())
     {
         reload (*this, changed);
         return;
@@ -580,7 +574,7 @@ void SearchCols::valueTreeRedirected (juce::ValueTree& redirected)
         view.repaint();
     };
 
-    if (isOnMessageThread())
+    if (juce::MessageManager::existsAndIsCurrentThread())
     {
         clearFor (*this, redirected);
         return;
