@@ -445,7 +445,13 @@ void SearchCols::mouseDoubleClick (const juce::MouseEvent& e)
     if (row == nullptr || index < 0)
         return;
 
-    const auto record = presetColumn.presets.getChild (index);
+    openEntry (presetColumn.presets.getChild (index));
+}
+
+void SearchCols::openEntry (const juce::ValueTree& record)
+{
+    if (plugin == nullptr || adaptor == nullptr || ! record.isValid())
+        return;
 
     if (adaptor->currentSearch.kind == 2 && record.hasProperty ("name"))
     {

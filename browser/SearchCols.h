@@ -121,6 +121,10 @@ public:
     /** The items of that menu. */
     static juce::PopupMenu createRecordMenu (const juce::ValueTree& record);
 
+    /** Opens an entry as a double click does: a preset of a preset search loads, anything else
+        opens its local file or, when that is not on disk, downloads it. */
+    void openEntry (const juce::ValueTree& record);
+
     /** What the "more" button does now. */
     void moreClicked();
 

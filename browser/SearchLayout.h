@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -59,6 +60,9 @@ public:
             and the thread started when it is not running. Never waits for a running filing. */
         void startSearch (juce::ValueTree snapshot, const juce::String& text, const juce::File& downloadsFolder);
 
+        /** Asks a running filing to end and waits for it; no search starts afterwards. */
+        void stop();
+
         /** The number of the newest search handed to the thread. */
         int getNewestSearch() const noexcept      { return newestSearch.load(); }
 
@@ -72,6 +76,9 @@ public:
         };
 
         SearchLayout& panel;
+
+        /** Made on the message thread, copied by the thread for the hand-over. */
+        juce::Component::SafePointer<SearchLayout> panelPointer;
         juce::CriticalSection jobLock;
         std::unique_ptr<Job> pendingJob;    // guarded by jobLock
         bool active = false;                // guarded by jobLock: a run is taking jobs
@@ -173,6 +180,9 @@ private:
     /** Opens the table's focused row by the search kind: a preset loads, a clip opens its
         local file or downloads it. */
     void openFocusedRow();
+
+    /** The kind of the newest local search: the list its missing files are pruned from. */
+    int searchKind = 2;
 
     /** The replies already handled, by URL text, with the time they were stored. */
     std::map<juce::String, juce::uint32> handledReplies;

@@ -130,6 +130,19 @@ ValueTreeTable::ValueTreeTable (juce::ValueTree dataToShow)
     data.addListener (this);
 }
 
+void ValueTreeTable::setData (juce::ValueTree newData)
+{
+    if (newData == data)
+        return;
+
+    data.removeListener (this);
+    data = newData;
+    data.addListener (this);
+
+    table.deselectAllRows();
+    treeChanged (data.getChild (0));
+}
+
 ValueTreeTable::~ValueTreeTable()
 {
     cancelPendingUpdate();

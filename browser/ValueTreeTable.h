@@ -52,6 +52,10 @@ public:
     /** Replaces the columns by one per name, in order (see the width rules in the source). */
     void setColumns (const juce::StringArray& names);
 
+    /** Shows the children of another tree (message thread): the columns stay, the rows and
+        the selection follow the new tree. */
+    void setData (juce::ValueTree newData);
+
     /** Adds one column per property of row, the last property leftmost. */
     void setColumnsFromTree (const juce::ValueTree& row);
 

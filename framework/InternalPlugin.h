@@ -405,6 +405,10 @@ public:
     /** The "meta" tree itself (not a copy): the current preset's metadata. */
     juce::ValueTree getMeta();
 
+    /** The "presets" tree itself (not a copy): the preset list the browser searches and prunes.
+        Message thread. */
+    juce::ValueTree getPresetList()     { return presets; }
+
     /** The ten favourite slots, 0 to 9. setFavorite writes exactly that slot (an empty name
         clears it); a slot outside 0..9 is ignored. getFavorite gives the name in the slot, or
         the empty string for an empty slot or one outside 0..9. Any thread. */
@@ -691,6 +695,9 @@ protected:
 
 public:
     juce::String defaultPresetName { "Default" };
+
+    /** Whether this processor's preset browser offers the search of audio clips beside presets. */
+    bool audioClipBrowsing = false;
 
     /** A host state arrived or the default preset was asked for: from then on the processor
         never asks for "Default" by itself. Set on the host's, the message and the audio thread. */
