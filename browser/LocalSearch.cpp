@@ -149,7 +149,7 @@ juce::ValueTree getOrCreateAllPack (juce::ValueTree results)
 {
     auto packs = results.getOrCreateChildWithName (packsType, nullptr);
 
-    for (const auto& pack : packs)
+    for (auto pack : packs)
         if (isAllPack (pack))
         {
             if (packs.indexOf (pack) != 0)
