@@ -11,8 +11,8 @@ namespace
 
     constexpr int allPackId = -1;
 
-    // Between two questions to shouldStop: small enough that a newer search takes over within a
-    // fraction of a millisecond, large enough that asking costs nothing measurable.
+    // Between two questions to shouldStop: few enough that a newer search takes over within
+    // about a millisecond, enough that asking costs nothing measurable.
     constexpr int entriesBetweenStopChecks = 256;
 
     juce::ValueTree makePack (const juce::String& name)
