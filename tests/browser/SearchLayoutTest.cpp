@@ -379,3 +379,39 @@ TEST_F (SearchLayoutTest, TheLocalSearchPrunesOnlyLocalEntriesWhoseFilesHaveGone
     const auto user = LocalSearch::findPack (panel->results.getChildWithName ("packs"), "User");
     EXPECT_EQ (user.getChildWithName ("presets").getNumChildren(), 4) << "local entries without an id are told apart";
 }
+
+TEST_F (SearchLayoutTest, NewPacksAreCompletedFromTheLibraryOrFromTheStoresReply)
+{
+    juce::ValueTree stored ("pack");
+    stored.setProperty ("id", 31, nullptr).setProperty ("name", "Mix", nullptr).setProperty ("price", 3, nullptr);
+    library->storePack ("Compressor", stored);
+
+    processor = makeProcessor ("Compressor", false);
+    auto list = processor->getPresetList();
+    list.appendChild (makeEntry ("Wide", "mix", 12), nullptr);
+    list.appendChild (makeEntry ("Close", "Night Pads", 13), nullptr);
+
+    ASSERT_TRUE (service->setBehaviour (presetSearchPath, "raw", { { "body", R"({"presets": []})" } }));
+    ASSERT_TRUE (service->setBehaviour ("presets/get_pack/", "raw", { { "body", R"({"id": 77, "name": "Night Pads", "price": 2})" } }));
+    openPanelOver();
+    ASSERT_TRUE (waitForLocalResults (2));
+
+    const auto packs = panel->results.getChildWithName ("packs");
+    const auto mix = LocalSearch::findPack (packs, "Mix");
+    EXPECT_EQ (mix["price"], juce::var (3)) << "a stored pack completes the record at once";
+    EXPECT_EQ (mix["id"], juce::var (31));
+
+    // The library has not stored this one: it asks the store, and the reply completes the record.
+    const auto night = LocalSearch::findPack (packs, "Night Pads");
+    ASSERT_TRUE (pumpUntil ([&] { return night.hasProperty ("id"); }, 10000));
+    EXPECT_EQ (night["id"], juce::var (77));
+    EXPECT_EQ (night["price"], juce::var (2));
+    juce::StringArray asked;
+
+    for (const auto& request : service->getRequests ("presets/get_pack/"))
+        asked.add (valueSent (request, "pack_name"));
+
+    EXPECT_EQ (asked, juce::StringArray ({ "Night Pads" }));
+    EXPECT_TRUE (library->getPackByName ("Compressor", "Night Pads").isValid());
+    EXPECT_EQ (night.getChildWithName ("presets").getNumChildren(), 1) << "the record keeps its entries";
+}
