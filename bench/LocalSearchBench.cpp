@@ -8,7 +8,8 @@
 //   FilingEmpty/<layout>    LocalSearch::fileEntries with an empty text: every entry matches
 //   FilingWord/<layout>     the same with a word found in a fifth of the entries
 //   MessageThread/<layout>  what one search costs the message thread: the snapshot of the source
-//                           and the merge of a filing (made untimed beforehand) into empty results
+//                           and the merge of its filing (made untimed between the two) into empty
+//                           results, which then become the filing itself
 //   DropResults/<layout>    what the next search costs the message thread for those results:
 //                           dropping them
 //
@@ -97,20 +98,24 @@ namespace
     {
         for (auto _ : state)
         {
+            // In the order of a search: the snapshot, the filing on the search thread (which
+            // drops the snapshot), then the hand-over's merge.
+            auto snapshot = source.createCopy();
+
             state.PauseTiming();
-            auto filed = LocalSearch::fileEntries (source, {}, fixture->downloads);
+            auto filed = LocalSearch::fileEntries (snapshot, {}, fixture->downloads);
+            snapshot = {};
             state.ResumeTiming();
 
-            auto snapshot = source.createCopy();
             juce::ValueTree results ("Results");
             const auto newPacks = LocalSearch::mergeFiling (results, filed.results);
             benchmark::DoNotOptimize (newPacks.size());
 
-            // The search thread drops the snapshot once it has filed it; the results stay until
-            // the next search (measured on their own below).
+            // The results (which may be the filing itself) stay until the next search, measured
+            // on their own below.
             state.PauseTiming();
-            snapshot = {};
             results = {};
+            filed = {};
             state.ResumeTiming();
         }
     }

@@ -215,6 +215,21 @@ juce::Array<juce::ValueTree> mergeFiling (juce::ValueTree& liveResults, juce::Va
     // tree, into the live one): records are moved whole wherever the live tree lacks them, and
     // taken out of the private tree only once.
     juce::Array<juce::ValueTree> newPacks;
+
+    // Nothing in the live results yet, as when the local search answers before the store: the
+    // filing becomes the results (the live handle's listeners follow it), and no node is visited.
+    if (liveResults.getNumChildren() == 0 && liveResults.getNumProperties() == 0
+         && privateResults.hasType (liveResults.getType())
+         && isAllPack (privateResults.getChildWithName (packsType).getChild (0)))
+    {
+        for (const auto& pack : privateResults.getChildWithName (packsType))
+            if (! isAllPack (pack) && pack.hasType (packType))
+                newPacks.add (pack);
+
+        liveResults = privateResults;
+        return newPacks;
+    }
+
     auto livePacks = liveResults.getOrCreateChildWithName (packsType, nullptr);
     auto privatePacks = privateResults.getChildWithName (packsType);
 

@@ -66,7 +66,10 @@ namespace LocalSearch
         has, entries are added unless their key is there. Into "All" every local entry is added,
         except one whose "id" an earlier merge (an online reply) put there already. Returns the
         pack records that are new in the live tree (not "All"), for the caller to complete from
-        the content library. privateResults is emptied. */
+        the content library. privateResults is emptied; or, when the live tree is still an
+        empty tree of the same type, liveResults is made to refer to privateResults itself
+        (listeners of that handle get valueTreeRedirected), so the usual first merge of a
+        search costs nothing. */
     juce::Array<juce::ValueTree> mergeFiling (juce::ValueTree& liveResults, juce::ValueTree privateResults);
 
     /** Removes from the live list every entry without "id" whose "path" is one of

@@ -275,11 +275,17 @@ void SearchLayout::takeLocalResults (int searchNumber, LocalSearch::Filing filin
         return;
 
     juce::Array<juce::ValueTree> newPacks;
+    const auto before = results;
 
     {
         const juce::ScopedLock sl (presetBrowserLock);
         newPacks = LocalSearch::mergeFiling (results, filing.results);
     }
+
+    // Empty results become the filing itself: the column browser was told of a new tree, not
+    // of its packs.
+    if (results != before)
+        columns.updateColumns();
 
     for (auto& pack : newPacks)
         queryLibrary (pack);

@@ -270,7 +270,12 @@ TEST_F (LocalSearchTest, MergingMovesTheFilingIntoTheLiveResultsWithoutDuplicate
         }
 
         EXPECT_EQ (newNames, c.newPacks);
-        EXPECT_EQ (privateResults.getNumChildren(), 0);
+
+        // Empty live results take the filing itself; any other merge empties it.
+        if (c.live.empty())
+            EXPECT_EQ (live, privateResults);
+        else
+            EXPECT_EQ (privateResults.getNumChildren(), 0);
     }
 }
 
