@@ -263,7 +263,7 @@ void CompressorProcessor::prepare (double sampleRate, int samplesPerBlock)
     sidechainChannel = side != nullptr && side->isEnabled() && side->getNumberOfChannels() >= 2
                          ? side->getChannelIndexInProcessBlockBuffer (0) : -1;
 
-    engine.setSettings (makeEngineSettings());
+    engine.setSettings (makeEngineSettings (readParameterSettings()));
     engine.prepare ({ sampleRate, (juce::uint32) std::max (samplesPerBlock, 0), 2 });
 
     updateLatency (sampleRate);
@@ -274,7 +274,7 @@ void CompressorProcessor::reset()
     InternalPlugin::reset();
 
     const juce::ScopedLock sl (getCallbackLock());
-    engine.setSettings (makeEngineSettings());
+    engine.setSettings (makeEngineSettings (readParameterSettings()));
     engine.reset();
 }
 
