@@ -373,6 +373,8 @@ void CompressorProcessor::parameterValueChanged (int parameterIndex, float)
     if (sharedData->audioSetup.sampleRate == 0.0)
         return;
 
+    // Only the cache of the parameter that moved: a host automating one parameter sends a
+    // change with every block.
     switch (parameterIndex)
     {
         case feedbackModeIndex:
@@ -384,12 +386,20 @@ void CompressorProcessor::parameterValueChanged (int parameterIndex, float)
             refreshTimes();
             break;
 
+        case thresholdIndex:    thresholdDb = getStoredValue (thresholdIndex); break;
+        case ratioIndex:        ratio = getStoredValue (ratioIndex); break;
+        case windowIndex:       windowLength = getStoredValue (windowIndex); break;
+        case kneeIndex:         knee = getNormalisedValue (kneeIndex); break;
+
+        case lookaheadIndex:
+            lookaheadMs = getStoredValue (lookaheadIndex);
+            updateLatency (getPreparedSampleRate());
+            break;
+
         default:
             break;
     }
 
-    refreshCaches();
-    updateLatency (getPreparedSampleRate());
     sendChangeMessage();
 }
 
