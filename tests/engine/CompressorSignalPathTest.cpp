@@ -627,9 +627,9 @@ TEST_F (CompressorTest, WithTheEditorClosedEveryChangeMovesTheSoundInItsOwnBlock
         { "Soft Clip on",   compressorParameter (CompressorProcessor::softClipIndex), switchOn },
         { "equaliser off",  compressorParameter (CompressorProcessor::filterEnableIndex), 0.0f },
         { "Freq",           compressorParameter (CompressorProcessor::filterFreqIndex), 300.0f },
-        { "Res",            filterParameter (AutoFilterProcessor::resIndex), 8.0f },
+        { "Res",            filterParameter (AutoFilterProcessor::resIndex), 1.8f },
         { "Threshold",      compressorParameter (CompressorProcessor::thresholdIndex), -30.0f },
-        { "Mix",            compressorParameter (CompressorProcessor::mixIndex), 0.5f },
+        { "Mix",            compressorParameter (CompressorProcessor::mixIndex), 50.0f },
         { "Enabled",        [] (CompressorProcessor& p) { return &p.enableParam; }, 0.0f },
         { "Volume",         [] (CompressorProcessor& p) { return p.audioNode.volumeParam.get(); }, -6.0f },
         { "Pan",            [] (CompressorProcessor& p) { return p.audioNode.panParam.get(); }, 60.0f },
@@ -684,13 +684,14 @@ TEST_F (CompressorTest, WithTheEditorClosedEveryChangeMovesTheSoundInItsOwnBlock
             }
         }
 
+        // Panned, only the side panned away from moves.
         const auto changedStart = changedBlock * length;
 
         for (int channel = 0; channel < 2; ++channel)
-        {
             EXPECT_TRUE (sameSamples (outputs[0], outputs[1], channel, 0, changedStart)) << "channel " << channel;
-            EXPECT_FALSE (sameSamples (outputs[0], outputs[1], channel, changedStart, length)) << "channel " << channel;
-        }
+
+        EXPECT_FALSE (sameSamples (outputs[0], outputs[1], 0, changedStart, length)
+                      && sameSamples (outputs[0], outputs[1], 1, changedStart, length));
     }
 }
 
