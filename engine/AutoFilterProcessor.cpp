@@ -182,7 +182,16 @@ void AutoFilterProcessor::followParameters() noexcept
 
 void AutoFilterProcessor::filterInPlace (float* const* channels, int numChannels, int numSamples, juce::MidiBuffer& midi) noexcept
 {
-    followParameters();
+    // The parameters the filter and its sweep take, read again only after one moved.
+    if (parameterWatch.moved())
+    {
+        followParameters();
+        sweep.on = lfo.enableParam.getUnnormalisedValue() != 0.0f;
+        sweep.amount = lfoAmpParameter->getNormalisedValue();
+        sweep.freq = freqParameter->getUnnormalisedValue();
+        sweep.range = &freqParameter->getNormalisableRange();
+    }
+
     sweepCutoff (numSamples);
     equaliser.process (channels, numChannels, numSamples);
 
@@ -197,15 +206,14 @@ void AutoFilterProcessor::filterInPlace (float* const* channels, int numChannels
 
 void AutoFilterProcessor::sweepCutoff (int numSamples) noexcept
 {
-    if (lfo.enableParam.getUnnormalisedValue() == 0.0f)
+    if (! sweep.on)
         return;
 
-    auto* freq = freqParameter;
-    const auto& range = freq->getNormalisableRange();
-    const auto l = lfo.getNextValue (numSamples) * lfoAmpParameter->getNormalisedValue();
+    const auto& range = *sweep.range;
+    const auto l = lfo.getNextValue (numSamples) * sweep.amount;
 
-    // freq->getNormalisedValue(), worked out again only when the value moved.
-    const auto base = sweepBase.get (range, freq->getUnnormalisedValue(),
+    // The cutoff parameter's getNormalisedValue(), worked out again only when the value moved.
+    const auto base = sweepBase.get (range, sweep.freq,
                                      [] (const auto& r, float hz) { return r.convertTo0to1 (r.snapToLegalValue (hz)); });
     const auto u = juce::jlimit (0.0f, 1.0f, l * sweepDepth + base);
     const auto v = sweptCutoff.get (range, std::isfinite (u) ? u : 0.0f,

@@ -173,6 +173,16 @@ private:
     float lastCutoff = 0.0f;
     KeptMapping sweepBase, sweptCutoff;
 
+    /** What the sweep takes from the parameters: read when one moved (audio thread only). */
+    struct SweepSettings
+    {
+        bool on = false;
+        float amount = 0.0f, freq = 0.0f;
+        const juce::NormalisableRange<float>* range = nullptr;
+    } sweep;
+
+    ParameterValueObject::ChangeWatch parameterWatch;
+
     /** "Freq" and "Res" as the audio thread saw them last (audio thread only). */
     float lastFreqSeen = 0.0f, lastResSeen = 0.0f;
     MidiParam* freqParameter = nullptr;

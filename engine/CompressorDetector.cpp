@@ -30,7 +30,9 @@ void CompressorProcessor::chunkProcessed (const CompressorEngine& processed, int
     for (int channel = 0; channel < 2; ++channel)
     {
         auto& counter = displayCounter[(size_t) channel];
-        counter %= historyStep;   // the rate may have changed since the last block
+
+        if (counter >= historyStep)
+            counter %= historyStep;   // the rate may have changed since the last block
 
         // The counter reaches 0 again at the samples interval - 1 - counter, then every interval.
         if (historyPlaying)
@@ -50,7 +52,9 @@ void CompressorProcessor::chunkProcessed (const CompressorEngine& processed, int
             }
         }
 
-        counter = (int) (((juce::int64) counter + numSamples) % historyStep);
+        // A division only when the counter passes the interval, which a short block rarely does.
+        const auto next = (juce::int64) counter + numSamples;
+        counter = (int) (next < historyStep ? next : next % historyStep);
 
         if (numSamples > 0)
             appliedGain[(size_t) channel].store (processed.getGains (channel)[numSamples - 1], std::memory_order_relaxed);

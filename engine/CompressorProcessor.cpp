@@ -263,7 +263,7 @@ void CompressorProcessor::prepare (double sampleRate, int samplesPerBlock)
     sidechainChannel = side != nullptr && side->isEnabled() && side->getNumberOfChannels() >= 2
                          ? side->getChannelIndexInProcessBlockBuffer (0) : -1;
 
-    engine.setSettings (makeEngineSettings());
+    engine.setSettings (makeEngineSettings (readParameterSettings()));
     engine.prepare ({ sampleRate, (juce::uint32) std::max (samplesPerBlock, 0), 2 });
 
     updateLatency (sampleRate);
@@ -274,7 +274,7 @@ void CompressorProcessor::reset()
     InternalPlugin::reset();
 
     const juce::ScopedLock sl (getCallbackLock());
-    engine.setSettings (makeEngineSettings());
+    engine.setSettings (makeEngineSettings (readParameterSettings()));
     engine.reset();
 }
 
@@ -373,6 +373,8 @@ void CompressorProcessor::parameterValueChanged (int parameterIndex, float)
     if (sharedData->audioSetup.sampleRate == 0.0)
         return;
 
+    // Only the cache of the parameter that moved: a host automating one parameter sends a
+    // change with every block.
     switch (parameterIndex)
     {
         case feedbackModeIndex:
@@ -384,12 +386,20 @@ void CompressorProcessor::parameterValueChanged (int parameterIndex, float)
             refreshTimes();
             break;
 
+        case thresholdIndex:    thresholdDb = getStoredValue (thresholdIndex); break;
+        case ratioIndex:        ratio = getStoredValue (ratioIndex); break;
+        case windowIndex:       windowLength = getStoredValue (windowIndex); break;
+        case kneeIndex:         knee = getNormalisedValue (kneeIndex); break;
+
+        case lookaheadIndex:
+            lookaheadMs = getStoredValue (lookaheadIndex);
+            updateLatency (getPreparedSampleRate());
+            break;
+
         default:
             break;
     }
 
-    refreshCaches();
-    updateLatency (getPreparedSampleRate());
     sendChangeMessage();
 }
 

@@ -252,8 +252,20 @@ private:
     float getStoredValue (int index);
     float getNormalisedValue (int index);
 
-    /** The engine's settings from the parameters and fields, as they stand. Audio thread. */
-    CompressorEngine::Settings makeEngineSettings() noexcept;
+    /** What the block takes from the parameters themselves (the rest of the engine's settings
+        comes from fields the parameters' listeners keep). */
+    struct ParameterSettings
+    {
+        float preGain = 1.0f, postGain = 1.0f, stereoLink = 0.0f;
+        std::array<float, OutputShaper::numStages> shaping {};
+        bool sidechain = false, usePeak = false, automaticRelease = false, automaticMakeup = false;
+        bool filterOn = false, enabled = true;
+    };
+
+    ParameterSettings readParameterSettings() noexcept;
+
+    /** The engine's settings from the parameters read and the fields, as they stand. */
+    CompressorEngine::Settings makeEngineSettings (const ParameterSettings&) noexcept;
 
     // The engine's hook and listener: the detector equaliser, and the history per chunk.
     void processDetectorSignal (const juce::dsp::AudioBlock<float>& detectorSignal) override;
@@ -279,6 +291,11 @@ private:
     };
 
     KeptGain preGainKept, postGainKept;
+
+    /** The parameters as the last block read them, read again only after one moved: a block
+        reads a dozen of them, each through its value object and range. Audio thread. */
+    ParameterSettings blockParameters;
+    ParameterValueObject::ChangeWatch parameterWatch;
 
     /** The block's MIDI while the engine runs, for the detector equaliser's hook. */
     juce::MidiBuffer* blockMidi = nullptr;

@@ -35,13 +35,34 @@ int CompressorProcessor::lookaheadSamples (float lookaheadMilliseconds, double s
     return samples > 0.0 ? (int) std::min (samples, (double) std::numeric_limits<int>::max()) : 0;
 }
 
-CompressorEngine::Settings CompressorProcessor::makeEngineSettings() noexcept
+CompressorProcessor::ParameterSettings CompressorProcessor::readParameterSettings() noexcept
 {
     const auto stored = [this] (int index) { return handles[index]->getUnnormalisedValue(); };
     const auto normalised = [this] (int index) { return handles[index]->getNormalisedValue(); };
 
+    ParameterSettings p;
+    p.preGain = keptGain (preGainKept, stored (preGainIndex));
+    p.postGain = keptGain (postGainKept, stored (postGainIndex));
+    p.stereoLink = normalised (stereoLinkIndex);
+    p.sidechain = stored (sidechainIndex) != 0.0f;
+
+    for (auto [stage, index] : { std::pair { OutputShaper::softClipStage, (int) softClipIndex },
+                                 std::pair { OutputShaper::saturationStage, (int) saturationIndex },
+                                 std::pair { OutputShaper::tanhSaturationStage, (int) tanhSaturationIndex } })
+        p.shaping[(size_t) stage] = handles[index]->isEnabled() ? normalised (index) : 0.0f;
+
+    p.usePeak = stored (usePeakIndex) != 0.0f;
+    p.automaticRelease = stored (autoReleaseIndex) != 0.0f;
+    p.automaticMakeup = normalised (autoMakeupIndex) > 0.0f;
+    p.filterOn = stored (filterEnableIndex) != 0.0f;
+    p.enabled = enableParam.getUnnormalisedValue() != 0.0f;
+    return p;
+}
+
+CompressorEngine::Settings CompressorProcessor::makeEngineSettings (const ParameterSettings& p) noexcept
+{
     CompressorEngine::Settings s;
-    s.preGain = keptGain (preGainKept, stored (preGainIndex));
+    s.preGain = p.preGain;
     s.thresholdDb = thresholdDb.load();
     s.ratio = ratio.load();
     s.knee = knee.load();
@@ -49,22 +70,17 @@ CompressorEngine::Settings CompressorProcessor::makeEngineSettings() noexcept
     s.releaseMs = releaseMs.load();
     s.windowLength = windowLength.load();
     s.lookaheadSamples = lookaheadSamples (lookaheadMs.load(), getPreparedSampleRate());
-    s.postGain = keptGain (postGainKept, stored (postGainIndex));
-    s.stereoLink = normalised (stereoLinkIndex);
+    s.postGain = p.postGain;
+    s.stereoLink = p.stereoLink;
     s.mode = compressorMode.load();
     s.midCompBy = midCompBy.load();
     s.sideCompBy = sideCompBy.load();
-    s.sidechainChannel = stored (sidechainIndex) != 0.0f ? sidechainChannel.load (std::memory_order_relaxed) : -1;
-
-    for (auto [stage, index] : { std::pair { OutputShaper::softClipStage, (int) softClipIndex },
-                                 std::pair { OutputShaper::saturationStage, (int) saturationIndex },
-                                 std::pair { OutputShaper::tanhSaturationStage, (int) tanhSaturationIndex } })
-        s.shaping[(size_t) stage] = handles[index]->isEnabled() ? normalised (index) : 0.0f;
-
-    s.usePeak = stored (usePeakIndex) != 0.0f;
-    s.automaticRelease = stored (autoReleaseIndex) != 0.0f;
+    s.sidechainChannel = p.sidechain ? sidechainChannel.load (std::memory_order_relaxed) : -1;
+    s.shaping = p.shaping;
+    s.usePeak = p.usePeak;
+    s.automaticRelease = p.automaticRelease;
     s.feedback = feedbackMode.load() == feedbackLoop;
-    s.automaticMakeup = normalised (autoMakeupIndex) > 0.0f;
+    s.automaticMakeup = p.automaticMakeup;
     s.midSide = useMidSideMode.load();
     s.audition = audition.load();
     return s;
@@ -76,19 +92,21 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (buffer.getNumChannels() == 0 || buffer.getNumSamples() == 0)
         return;
 
-    engine.setSettings (makeEngineSettings());
+    if (parameterWatch.moved())
+        blockParameters = readParameterSettings();
 
-    const auto position = sharedData->playHead.getPosition();
-    historyPlaying = position.hasValue() && position->getIsPlaying();
+    engine.setSettings (makeEngineSettings (blockParameters));
+
+    historyPlaying = sharedData->playHead.isPlaying();
     historyStep = historyInterval (getSampleRate(), displayRate.load());
-    filterOn = getStoredValue (filterEnableIndex) != 0.0f;
+    filterOn = blockParameters.filterOn;
     blockMidi = &midi;
 
     juce::dsp::AudioBlock<float> audio (buffer);
     juce::dsp::ProcessContextReplacing<float> context (audio);
 
     // Switched off, the audio only goes through the lookahead (see CompressorEngine::process).
-    context.isBypassed = enableParam.getUnnormalisedValue() == 0.0f;
+    context.isBypassed = ! blockParameters.enabled;
     engine.process (context);
 
     blockMidi = nullptr;

@@ -298,20 +298,25 @@ void AudioNode::updateGains() noexcept
 {
     updateRampLength();
 
-    auto left = 0.0f, right = 0.0f;
-
-    if (muteParam->getUnnormalisedValue() == 0.0f)
+    // Three powers and three parameter reads, worked out again only after a parameter moved.
+    if (gainWatch.moved())
     {
-        const auto volume = decibelsToGain (volumeParam->getUnnormalisedValue());
-        const auto pan = panGains (panParam->getNormalisedValue());
+        aimedGains = {};
 
-        left = volume * pan.left;
-        right = volume * pan.right;
+        if (muteParam->getUnnormalisedValue() == 0.0f)
+        {
+            const auto volume = decibelsToGain (volumeParam->getUnnormalisedValue());
+            const auto pan = panGains (panParam->getNormalisedValue());
+
+            aimedGains = { volume * pan.left, volume * pan.right };
+        }
     }
+
+    const auto [left, right] = aimedGains;
 
     // After prepare or a reset the gains start where they are aimed: only a change of setting
     // ramps.
-    if (rampsToSettle.exchange (false))
+    if (rampsToSettle.load (std::memory_order_relaxed) && rampsToSettle.exchange (false))
     {
         for (auto [ramp, target] : { std::pair { &gainRamps[0], left }, std::pair { &gainRamps[1], right } })
             if (std::isfinite (target))

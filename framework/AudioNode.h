@@ -186,6 +186,11 @@ private:
 
     std::atomic<double> sampleRate { 0.0 };
 
+    /** The gains volume, pan and mute last asked for, and the watch that says when to read them
+        again. Audio thread only. */
+    PanGains aimedGains { 0.0f, 0.0f };
+    ParameterValueObject::ChangeWatch gainWatch;
+
     /** Set by prepare and reset, taken by the next updateGains. */
     std::atomic<bool> rampsToSettle { true };
 

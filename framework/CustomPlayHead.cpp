@@ -61,6 +61,8 @@ void CustomPlayHead::publish()
     for (size_t i = 0; i < numWords; ++i)
         publishedWords[i].store (words[i], std::memory_order_relaxed);
 
+    publishedBpm.store (position.getBpm().orFallback (defaultBpm), std::memory_order_relaxed);
+    publishedPlaying.store (position.getIsPlaying(), std::memory_order_relaxed);
     sequence.store (s + 2, std::memory_order_release);
 }
 
@@ -99,7 +101,12 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> CustomPlayHead::getPosition() 
 
 double CustomPlayHead::getBpm() const
 {
-    return readPublished().getBpm().orFallback (defaultBpm);
+    return publishedBpm.load (std::memory_order_relaxed);
+}
+
+bool CustomPlayHead::isPlaying() const noexcept
+{
+    return publishedPlaying.load (std::memory_order_relaxed);
 }
 
 int CustomPlayHead::getBeatsPerBar() const

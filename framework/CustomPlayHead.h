@@ -33,6 +33,9 @@ public:
     /** The tempo, 120 when no tempo is known. */
     double getBpm() const;
 
+    /** Whether the transport plays. */
+    bool isPlaying() const noexcept;
+
     /** The numerator of the time signature, 4 when none is known. */
     int getBeatsPerBar() const;
 
@@ -69,6 +72,11 @@ private:
     static constexpr size_t numWords = (sizeof (PositionInfo) + sizeof (uint64_t) - 1) / sizeof (uint64_t);
     std::array<std::atomic<uint64_t>, numWords> publishedWords;
     std::atomic<uint32_t> sequence { 0 };
+
+    // The two values audio threads ask for every block, published beside the whole position
+    // so that they are one load each rather than a copy of it under the sequence lock.
+    std::atomic<double> publishedBpm;
+    std::atomic<bool> publishedPlaying { false };
 
     void publish();
     PositionInfo readPublished() const;

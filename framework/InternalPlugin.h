@@ -722,6 +722,11 @@ public:
         prepareToPlay and reset. */
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixRamp;
 
+    /** The mix the switch and the mix parameter last asked for, read again only after a
+        parameter moved. Audio thread. */
+    float blockMixTarget = 1.0f;
+    ParameterValueObject::ChangeWatch mixWatch;
+
     MidiParam liveParam;
 
     //==============================================================================

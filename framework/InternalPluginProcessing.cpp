@@ -339,7 +339,11 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& chunk, juce::MidiBu
 InternalPlugin::MixRamp InternalPlugin::advanceMixRamp (int numSamples) noexcept
 {
     const auto start = mixRamp.getCurrentValue();
-    mixRamp.setTargetValue (getMixTarget (mixRamp.getTargetValue()));
+
+    if (mixWatch.moved())
+        blockMixTarget = getMixTarget (mixRamp.getTargetValue());
+
+    mixRamp.setTargetValue (blockMixTarget);
     const auto end = mixRamp.skip (numSamples);
 
     MixRamp ramp { start, end };

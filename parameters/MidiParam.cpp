@@ -230,6 +230,7 @@ MidiParam::ValueRead::~ValueRead() noexcept
 void MidiParam::publishValueObject (ParameterValueObject* v)
 {
     readableValueObject.store (v);
+    ParameterValueObject::countChange();
 }
 
 void MidiParam::releaseRetiredValueObjects()

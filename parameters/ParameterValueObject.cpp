@@ -23,6 +23,7 @@ bool ParameterValueObject::SharedFlag::set (bool newState)
         return false;
 
     changes.fetch_add (1);
+    countChange();
 
     if (MessageThread::isCurrent())
         publish (false);
@@ -130,6 +131,7 @@ void ParameterValueObject::setValue (float x)
         return;
 
     value.store (x, std::memory_order_relaxed);
+    countChange();
     notifyListeners();
 }
 
@@ -186,6 +188,7 @@ void ParameterValueObject::setUnits (const juce::String& newUnits)
 
     units = newUnits;
     unitsCode.store (parameterUnitsOf (newUnits), std::memory_order_release);
+    countChange();
 
     if (activeMode == 0)
         unquantisedRange.units = newUnits;
@@ -222,6 +225,8 @@ void ParameterValueObject::setModeRange (int mode, juce::NormalisableRange<float
         default:
             break;
     }
+
+    countChange();
 }
 
 ModeRange& ParameterValueObject::getActiveRange() noexcept
@@ -240,22 +245,26 @@ void ParameterValueObject::setFullRange (float start, float end)
     set.fullRange.start = start;
     set.fullRange.end = end;
     set.currentRange.set (start, end);
+    countChange();
 }
 
 void ParameterValueObject::setCurrentRange (float start, float end)
 {
     getActiveRange().currentRange.set (start, end);
+    countChange();
 }
 
 void ParameterValueObject::resetCurrentRange()
 {
     auto& set = getActiveRange();
     set.currentRange.set (set.fullRange.start, set.fullRange.end);
+    countChange();
 }
 
 void ParameterValueObject::setSkew (float skew)
 {
     getActiveRange().fullRange.skew = skew;
+    countChange();
 }
 
 float ParameterValueObject::getDefaultValue() const noexcept
@@ -282,6 +291,7 @@ void ParameterValueObject::setQIndex (int q)
     if (q == 6 || q == 9)
     {
         isInteger = true;
+        countChange();
         return;
     }
 
@@ -301,6 +311,7 @@ void ParameterValueObject::setQIndex (int q)
         setUnits (unquantisedRange.units);
     }
 
+    countChange();
     clampIntoCurrentRange();
 }
 
@@ -322,12 +333,14 @@ void ParameterValueObject::setPitchQIndex (int mask)
         QIndex = 0;
     }
 
+    countChange();
     clampIntoCurrentRange();
 }
 
 void ParameterValueObject::setPitchRoot (int root)
 {
     pitchRange.root = root;
+    countChange();
 }
 
 void ParameterValueObject::clampIntoCurrentRange()

@@ -194,6 +194,42 @@ public:
     ~ParameterValueObject() override;
 
     //==============================================================================
+    /** Counts, over every value object in the process, each change that can move what a
+        parameter reads as: a value, an enabled or gesture flag, a range, a mode or units, a
+        parameter bound to another object. Counted after the change is stored, so a thread that
+        finds the count as it last saw it can keep what it read then: the audio thread reads no
+        parameter in a block in which none moved. Any thread. */
+    static juce::uint32 getChangeCount() noexcept       { return changeCount.load (std::memory_order_acquire); }
+
+    /** Counts a change made outside the object that moves what its parameters read as. */
+    static void countChange() noexcept                  { changeCount.fetch_add (1, std::memory_order_acq_rel); }
+
+    /** For a reader that keeps what it computed from parameters: moved() is true on the first
+        call, after forget(), and whenever a value object changed since the last call that
+        returned true. Ask before reading, so a change made while reading is seen next time.
+        One thread at a time. */
+    class ChangeWatch
+    {
+    public:
+        bool moved() noexcept
+        {
+            const auto count = getChangeCount();
+
+            if (known && count == seen)
+                return false;
+
+            seen = count;
+            known = true;
+            return true;
+        }
+
+        void forget() noexcept   { known = false; }
+
+    private:
+        juce::uint32 seen = 0;
+        bool known = false;
+    };
+
     /** The value, in the units of the active set's range. */
     float getValue() const noexcept                     { return value.load (std::memory_order_relaxed); }
 
@@ -293,6 +329,8 @@ public:
     SharedFlag enabled { true };
 
 private:
+    static inline std::atomic<juce::uint32> changeCount { 0 };
+
     juce::ListenerList<Listener> listeners;
     juce::CriticalSection listenerLock;
     std::atomic<float> value { 0.0f };

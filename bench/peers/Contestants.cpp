@@ -24,7 +24,7 @@ namespace tw::peers
         }
     }
 
-    std::vector<Contestant> createContestants (bool withJuceHosting)
+    std::vector<Contestant> createContestants (bool withJuceHosting, bool withComparedBundle)
     {
         std::vector<Contestant> contestants;
 
@@ -93,13 +93,26 @@ namespace tw::peers
         worstCase.expectedLatency = 480;
         contestants.push_back (worstCase);
 
+        const auto products = { contestants[contestants.size() - 2], contestants.back() };
+
         if (withJuceHosting)
         {
-            for (auto product : { contestants[contestants.size() - 2], contestants.back() })
+            for (auto product : products)
             {
                 product.id << "-juce";
                 product.label << ", through JUCE's VST3 hosting";
                 product.juceHosting = true;
+                contestants.push_back (product);
+            }
+        }
+
+        if (withComparedBundle)
+        {
+            for (auto product : products)
+            {
+                product.id << comparedSuffix;
+                product.label << ", the compared bundle";
+                product.comparedBundle = true;
                 contestants.push_back (product);
             }
         }

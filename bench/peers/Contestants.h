@@ -39,17 +39,22 @@ namespace tw::peers
             comparison: what JUCE's host adds to every block. */
         bool juceHosting = false;
 
+        /** The product's rows of another build (--compare), timed in the same rounds as this
+            build's so that noise from a busy machine weighs on both alike. */
+        bool comparedBundle = false;
+
         bool isProduct() const noexcept   { return uri.isEmpty(); }
     };
 
     /** Calf Compressor, ZamCompX2, LSP Compressor Stereo and MidSide, and the product with its
         default settings and its worst case, in that order; with JUCE's hosting, the product's two
-        rows once more through it. */
-    std::vector<Contestant> createContestants (bool withJuceHosting);
+        rows once more through it; with a compared bundle, its two rows last. */
+    std::vector<Contestant> createContestants (bool withJuceHosting, bool withComparedBundle = false);
 
     /** The rows that the ratios are taken against. */
     constexpr auto calfId = "calf";
     constexpr auto lspMidSideId = "lsp-ms";
     constexpr auto productDefaultId = "tw-default";
     constexpr auto productWorstCaseId = "tw-worst";
+    constexpr auto comparedSuffix = "-compared";
 }

@@ -93,6 +93,14 @@ namespace tw::peers
             juce::String name() const   { return contestant->label + ", block " + juce::String (blockSize); }
         };
 
+        /** The product's bundles: this run's, and the one it is compared with (if any). */
+        struct Bundles
+        {
+            juce::File product, compared;
+
+            const juce::File& of (const Contestant& contestant) const noexcept   { return contestant.comparedBundle ? compared : product; }
+        };
+
         std::unique_ptr<PeerPlugin> load (const Contestant& contestant, const juce::File& bundle, int blockSize, juce::String& error)
         {
             if (! contestant.isProduct())
@@ -104,11 +112,11 @@ namespace tw::peers
             return Vst3PeerPlugin::load (bundle, sampleRate, blockSize, error);
         }
 
-        juce::Result setUp (Entry& entry, const juce::File& bundle)
+        juce::Result setUp (Entry& entry, const Bundles& bundles)
         {
             const auto& contestant = *entry.contestant;
             juce::String error;
-            entry.plugin = load (contestant, bundle, entry.blockSize, error);
+            entry.plugin = load (contestant, bundles.of (contestant), entry.blockSize, error);
 
             if (entry.plugin == nullptr)
                 return juce::Result::fail (error);
@@ -235,6 +243,29 @@ namespace tw::peers
                           << percent (entry.shares[run].highest()) << "\n";
         }
 
+        /** This build's product rows against the compared bundle's: below 1.0 this build costs less. */
+        void printComparison (const std::vector<Entry>& entries, Run run)
+        {
+            std::cout << "\nThis bundle against the compared bundle, " << runNames[run] << " (block "
+                      << juce::String (blockSizes[0]);
+
+            for (size_t i = 1; i < std::size (blockSizes); ++i)
+                std::cout << " / " << blockSizes[i];
+
+            std::cout << "):\n";
+
+            for (auto [id, what] : { std::pair { productDefaultId, "default settings" }, std::pair { productWorstCaseId, "worst case" } })
+            {
+                juce::StringArray figures;
+
+                for (auto blockSize : blockSizes)
+                    figures.add (times (medianRatio (find (entries, id, blockSize).shares[run],
+                                                     find (entries, juce::String (id) + comparedSuffix, blockSize).shares[run])));
+
+                std::cout << "  " << what << ": " << figures.joinIntoString (" / ") << "\n";
+            }
+        }
+
         void printBars (const std::vector<Entry>& entries, Run run)
         {
             const auto bar = [&] (const juce::String& what, double figure, double limit)
@@ -264,12 +295,17 @@ namespace tw::peers
 
         int run (const PeerBenchOptions& options)
         {
-            const auto bundle = findBundle (options);
+            const Bundles bundles { findBundle (options), options.compareBundle };
 
-            if (! bundle.isDirectory())
-                return fail ("no product bundle at \"" + bundle.getFullPathName() + "\": build it or give --plugin");
+            if (! bundles.product.isDirectory())
+                return fail ("no product bundle at \"" + bundles.product.getFullPathName() + "\": build it or give --plugin");
 
-            const auto contestants = createContestants (options.juceHosting);
+            const auto withComparison = bundles.compared != juce::File();
+
+            if (withComparison && ! bundles.compared.isDirectory())
+                return fail ("no bundle to compare with at \"" + bundles.compared.getFullPathName() + "\"");
+
+            const auto contestants = createContestants (options.juceHosting, withComparison);
             std::vector<Entry> entries;
 
             for (const auto& contestant : contestants)
@@ -285,7 +321,7 @@ namespace tw::peers
             juce::StringArray faults;
 
             for (auto& entry : entries)
-                if (auto result = setUp (entry, bundle); result.failed())
+                if (auto result = setUp (entry, bundles); result.failed())
                     faults.add (entry.name() + ": " + result.getErrorMessage());
 
             if (options.listParameters)
@@ -369,6 +405,10 @@ namespace tw::peers
 
             for (auto run : { steady, automated })
                 printBars (entries, run);
+
+            if (withComparison)
+                for (auto run : { steady, automated })
+                    printComparison (entries, run);
 
             std::cout << std::flush;
             return exitOk;

@@ -46,7 +46,7 @@ namespace tw::peers
                 continue;
             }
 
-            if (option != "--plugin" && option != "--rounds" && option != "--seconds")
+            if (option != "--plugin" && option != "--compare" && option != "--rounds" && option != "--seconds")
                 return juce::Result::fail ("unknown option \"" + option + "\"");
 
             if (i + 1 >= arguments.size())
@@ -54,9 +54,9 @@ namespace tw::peers
 
             const auto value = arguments[++i];
 
-            if (option == "--plugin")
+            if (option == "--plugin" || option == "--compare")
             {
-                result.bundle = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+                (option == "--plugin" ? result.bundle : result.compareBundle) = juce::File::getCurrentWorkingDirectory().getChildFile (value);
                 continue;
             }
 
@@ -83,8 +83,8 @@ namespace tw::peers
 
     juce::String PeerBenchOptions::getUsage()
     {
-        return "Usage: tw_bench_peers [--plugin <bundle.vst3>] [--rounds <n>] [--seconds <s>] [--juce-hosting]\n"
-               "                      [--list-params]\n"
+        return "Usage: tw_bench_peers [--plugin <bundle.vst3>] [--compare <bundle.vst3>] [--rounds <n>] [--seconds <s>]\n"
+               "                      [--juce-hosting] [--list-params]\n"
                "\n"
                "Loads the product's VST3 bundle (through the VST3 interfaces) and the LV2 compressors of\n"
                "Debian's calf-plugins, zam-plugins and lsp-plugins-lv2 (through lilv) in this process, sets\n"
@@ -99,6 +99,8 @@ namespace tw::peers
                "\n"
                "Options:\n"
                "  --plugin <path>   the product's .vst3 bundle (default: the one this build tree makes)\n"
+               "  --compare <path>  another build of the product, timed in the same rounds (two more rows,\n"
+               "                    its ratios to the first bundle's printed with the bars)\n"
                "  --rounds <n>      counted rounds after one warm-up round, at least 9 (default 15)\n"
                "  --seconds <s>     seconds of audio per plug-in, block size and round (default 20)\n"
                "  --juce-hosting    also time the product's bundle through JUCE's VST3 hosting (two more rows)\n"

@@ -8,6 +8,7 @@ namespace tw::peers
     struct PeerBenchOptions
     {
         juce::File bundle;           // the product's .vst3 bundle; empty: the one in this build tree
+        juce::File compareBundle;    // another build of the product timed beside it; empty: none
         int rounds = 15;             // counted rounds, at least 9; the median of these is reported
         double secondsPerRun = 20.0; // audio per plug-in, block size and round
         bool listParameters = false;

@@ -295,6 +295,9 @@ namespace tw::peers
                 if (handle == nullptr)
                     return;
 
+                // The factory's code lives in the library: let go of it while the library is there.
+                factory.reset();
+
                 if (entered)
                     if (auto exit = reinterpret_cast<bool (*)()> (dlsym (handle, "ModuleExit")))
                         exit();

@@ -595,3 +595,140 @@ TEST_F (CompressorTest, ProcessingAllocatesNothingInAnyLayout)
             EXPECT_EQ (counter.getCount(), 0) << numChannels << " channels, " << length << " samples, off or bypassed";
         }
 }
+
+//==============================================================================
+// A block reads the parameters again only after one has moved, and with no editor open nothing
+// displays the meters: a host's change must still reach the sound in the very block it is sent
+// with, whichever parameter it is. Two twins hear the same signal through the whole plug-in
+// path; one of them gets the change before block 21. That block must already differ, and every
+// block before it must not.
+TEST_F (CompressorTest, WithTheEditorClosedEveryChangeMovesTheSoundInItsOwnBlock)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<MidiParam* (CompressorProcessor&)> parameter;
+        float value;                          // in range units; NaN: switch the stage on instead
+    };
+
+    const auto compressorParameter = [] (int index) { return [index] (CompressorProcessor& p) { return p.getParam (index); }; };
+    const auto filterParameter = [] (int index) { return [index] (CompressorProcessor& p) { return p.detectorFilter.getParam (index); }; };
+    const auto switchOn = std::numeric_limits<float>::quiet_NaN();
+
+    const Case cases[] = {
+        { "PreGain",        compressorParameter (CompressorProcessor::preGainIndex), 6.0f },
+        { "PostGain",       compressorParameter (CompressorProcessor::postGainIndex), 6.0f },
+        { "Stereo Link",    compressorParameter (CompressorProcessor::stereoLinkIndex), 100.0f },
+        { "Sidechain",      compressorParameter (CompressorProcessor::sidechainIndex), 1.0f },
+        { "Use Peak",       compressorParameter (CompressorProcessor::usePeakIndex), 1.0f },
+        { "AutoRelease",    compressorParameter (CompressorProcessor::autoReleaseIndex), 1.0f },
+        { "AutoMakeup",     compressorParameter (CompressorProcessor::autoMakeupIndex), 1.0f },
+        { "Saturation",     compressorParameter (CompressorProcessor::saturationIndex), 80.0f },
+        { "Soft Clip on",   compressorParameter (CompressorProcessor::softClipIndex), switchOn },
+        { "equaliser off",  compressorParameter (CompressorProcessor::filterEnableIndex), 0.0f },
+        { "Freq",           compressorParameter (CompressorProcessor::filterFreqIndex), 300.0f },
+        { "Res",            filterParameter (AutoFilterProcessor::resIndex), 1.8f },
+        { "Threshold",      compressorParameter (CompressorProcessor::thresholdIndex), -30.0f },
+        { "Mix",            compressorParameter (CompressorProcessor::mixIndex), 50.0f },
+        { "Enabled",        [] (CompressorProcessor& p) { return &p.enableParam; }, 0.0f },
+        { "Volume",         [] (CompressorProcessor& p) { return p.audioNode.volumeParam.get(); }, -6.0f },
+        { "Pan",            [] (CompressorProcessor& p) { return p.audioNode.panParam.get(); }, 60.0f },
+        { "Mute",           [] (CompressorProcessor& p) { return p.audioNode.muteParam.get(); }, 1.0f },
+    };
+
+    constexpr int length = 64, changedBlock = 20;
+
+    // Loud noise, uncorrelated between the channels, on the main pair; the sidechain pair quiet.
+    auto input = makeNoise (4, length * (changedBlock + 2), 0.8f, 7);
+
+    for (int channel = 2; channel < 4; ++channel)
+        input.applyGain (channel, 0, input.getNumSamples(), 0.01f);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        CompressorProcessor twins[2];
+        juce::AudioBuffer<float> outputs[2] = { input, input };
+
+        for (auto& p : twins)
+        {
+            // A stage that is switched on is heard at its setting: one that is heard at all.
+            if (std::isnan (c.value))
+                set (p, CompressorProcessor::softClipIndex, 100.0f);
+            else
+                enableStage (p, CompressorProcessor::saturationIndex, 20.0f);
+
+            prepare (p, length);
+            ASSERT_FALSE (p.audioNode.isDisplayed());
+        }
+
+        for (int k = 0; k < 2; ++k)
+        {
+            juce::MidiBuffer midi;
+
+            for (int start = 0; start < input.getNumSamples(); start += length)
+            {
+                if (k == 1 && start == changedBlock * length)
+                {
+                    auto* param = c.parameter (twins[k]);
+                    ASSERT_NE (param, nullptr);
+
+                    if (std::isnan (c.value))
+                        param->setEnabled (true);
+                    else
+                        param->setValueNotifyingHost (param->getNormalisableRange().convertTo0to1 (c.value));
+                }
+
+                juce::AudioBuffer<float> block (outputs[k].getArrayOfWritePointers(), 4, start, length);
+                twins[k].processBlock (block, midi);
+            }
+        }
+
+        // Panned, only the side panned away from moves.
+        const auto changedStart = changedBlock * length;
+
+        for (int channel = 0; channel < 2; ++channel)
+            EXPECT_TRUE (sameSamples (outputs[0], outputs[1], channel, 0, changedStart)) << "channel " << channel;
+
+        EXPECT_FALSE (sameSamples (outputs[0], outputs[1], 0, changedStart, length)
+                      && sameSamples (outputs[0], outputs[1], 1, changedStart, length));
+    }
+}
+
+// With the editor closed the meters are not measured; the editor that opens shows the level of
+// the block heard last, not what the meters held before they were closed and not zero.
+TEST_F (CompressorTest, AMeterReadAfterTheEditorOpensShowsTheLevelOfTheLastBlock)
+{
+    constexpr int length = 64;
+    CompressorProcessor p;
+    set (p, CompressorProcessor::ratioIndex, 0.0f);   // 1:1, so the output is the input
+    prepare (p, length);
+
+    const auto processAt = [&p] (float level, int blocks)
+    {
+        juce::MidiBuffer midi;
+
+        for (int k = 0; k < blocks; ++k)
+        {
+            auto block = makeConstant (2, length, level);
+            p.processBlock (block, midi);
+        }
+    };
+
+    {
+        const AudioNode::DisplayReader editor (p.audioNode);
+        processAt (0.9f, 4);
+        ASSERT_NEAR (p.audioNode.inputRms[0], 0.9f, 1.0e-6f);
+    }
+
+    // Closed: louder and quieter blocks go by unmeasured.
+    processAt (1.0f, 30);
+    processAt (0.05f, 30);
+
+    const AudioNode::DisplayReader editor (p.audioNode);
+    processAt (0.25f, 1);
+
+    for (auto* levels : { &p.audioNode.inputRms, &p.audioNode.inputPeak, &p.audioNode.outputRms, &p.audioNode.outputPeak })
+        for (int channel = 0; channel < 2; ++channel)
+            EXPECT_NEAR ((*levels)[channel], 0.25f, 1.0e-5f) << "channel " << channel;
+}

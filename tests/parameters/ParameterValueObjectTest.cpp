@@ -293,6 +293,62 @@ TEST (ParameterValueObject, RangeSetsAndDefaults)
     }
 }
 
+// The audio thread keeps what it read from the parameters until a watch says that something
+// moved: every change that can move what a parameter reads as must move it, and a setter that
+// changes nothing must not.
+TEST (ParameterValueObject, EveryChangeAReadCanSeeMovesTheChangeWatch)
+{
+    ParameterValueObject::Ptr object (new ParameterValueObject());
+    object->setModeRange (0, { 0.0f, 10.0f });
+    object->setModeRange (1, { 0.0f, 4.0f });
+    object->setModeRange (2, { -12.0f, 12.0f });
+
+    ParameterValueObject::ChangeWatch watch;
+    EXPECT_TRUE (watch.moved()) << "the first look reads everything";
+    EXPECT_FALSE (watch.moved());
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (ParameterValueObject&)> change;
+        bool moves;
+    };
+
+    const Case cases[] = {
+        { "a new value",          [] (auto& o) { o.setValue (3.0f); }, true },
+        { "the same value",       [] (auto& o) { o.setValue (3.0f); }, false },
+        { "a refused value",      [] (auto& o) { o.setValue (std::numeric_limits<float>::quiet_NaN()); }, false },
+        { "switched off",         [] (auto& o) { o.enabled.set (false); }, true },
+        { "switched off again",   [] (auto& o) { o.enabled.set (false); }, false },
+        { "a gesture",            [] (auto& o) { o.gesture.set (true); }, true },
+        { "a full range",         [] (auto& o) { o.setFullRange (1.0f, 9.0f); }, true },
+        { "a current range",      [] (auto& o) { o.setCurrentRange (2.0f, 8.0f); }, true },
+        { "the current range reset", [] (auto& o) { o.resetCurrentRange(); }, true },
+        { "a skew",               [] (auto& o) { o.setSkew (0.5f); }, true },
+        { "units",                [] (auto& o) { o.setUnits ("ms"); }, true },
+        { "the same units",       [] (auto& o) { o.setUnits ("ms"); }, false },
+        { "a set configured",     [] (auto& o) { o.setModeRange (0, { 0.0f, 20.0f }); }, true },
+        { "beat quantisation",    [] (auto& o) { o.setQIndex (3); }, true },
+        { "whole numbers",        [] (auto& o) { o.setQIndex (6); }, true },
+        { "pitch quantisation",   [] (auto& o) { o.setPitchQIndex (2741); }, true },
+        { "a scale's root",       [] (auto& o) { o.setPitchRoot (5); }, true },
+        { "outside, counted",     [] (auto&) { ParameterValueObject::countChange(); }, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        c.change (*object);
+        EXPECT_EQ (watch.moved(), c.moves) << c.name;
+        EXPECT_FALSE (watch.moved()) << c.name << ", asked again";
+    }
+
+    // A watch that forgets reads again, once.
+    watch.forget();
+    EXPECT_TRUE (watch.moved());
+    EXPECT_FALSE (watch.moved());
+    tw::test::pumpUntilPolledUpdatesDelivered();
+}
+
 TEST (ParameterValueObject, FlagsSetOnAnyThreadReachTheirValueListeners)
 {
     ParameterValueObject::Ptr object (new ParameterValueObject());
