@@ -32,6 +32,24 @@ namespace
 
         return -1;
     }
+
+    /** A copy of a pack's reply (the cached tree is every listener's) whose items without a
+        pack name the reply's pack: the store lists a pack's content without repeating the pack
+        on every item, and such items would otherwise be filed under "User". */
+    juce::ValueTree copyWithItemsInPack (const juce::ValueTree& packReply, const juce::String& packName)
+    {
+        auto copy = packReply.createCopy();
+
+        if (packName.isEmpty())
+            return copy;
+
+        for (const auto* kind : { "presets", "clips" })
+            for (auto item : copy.getChildWithName (kind))
+                if (item[packProperty].toString().isEmpty())
+                    item.setProperty (packProperty, packName, nullptr);
+
+        return copy;
+    }
 }
 
 //==============================================================================
@@ -530,14 +548,14 @@ bool SearchLayout::handleReply (const API_Response& reply)
     }
     else if (is ("presets/get_pack/"))
     {
-        result = reply.response;
+        result = copyWithItemsInPack (reply.response, reply.response[nameProperty].toString());
 
         if (result.hasProperty (nameProperty))
             applyPackReply (result, plugin->getName());
     }
     else if (is ("pack/get_pack_info/"))
     {
-        result = reply.response;
+        result = copyWithItemsInPack (reply.response, reply.response["pack_name"].toString());
 
         if (result.hasProperty ("pack_name"))
         {
@@ -569,9 +587,13 @@ bool SearchLayout::handleReply (const API_Response& reply)
         adaptor->currentSearch.pageCount = (int) pagination.getProperty ("pages", 1);
     }
 
+    // Decided before the panel is laid out again: the narrow layout shows the column browser
+    // whatever its host did to it, and a reply that came while it was hidden is not merged.
+    const bool merging = columns.isVisible() || table.isVisible();
+
     updateKindButton();
 
-    if (columns.isVisible() || table.isVisible())
+    if (merging)
         buildResultsFromResponse (result.createCopy());
 
     return true;
