@@ -178,7 +178,14 @@ SearchLayout::SearchLayout (InternalPlugin* processor)
     kindButton.addListener (this);
 
     if (adaptor != nullptr)
+    {
+        // What the shared client holds already answered another panel's requests, or a search
+        // this panel has not made: none of it is this panel's to merge, mark or hand on.
+        for (const auto& reply : API_ResponseList (adaptor->responses))
+            handledReplies[reply.url.toString (true)] = reply.time;
+
         adaptor->addChangeListener (this);
+    }
 
     table.addChangeListener (this);
 

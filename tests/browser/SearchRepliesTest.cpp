@@ -592,3 +592,23 @@ TEST_F (SearchRepliesTest, ADoubleClickedRowLoadsAPresetOrOpensAClipByTheSearchK
             EXPECT_EQ (requestCount ("presets/download_preset/"), 0);
     }
 }
+
+TEST_F (SearchRepliesTest, RepliesCachedBeforeThePanelOpenedAreNoneOfItsOwn)
+{
+    // Another panel's pack listing, cached a moment before this panel opens.
+    ASSERT_TRUE (service->setBehaviour ("presets/get_pack/", "raw",
+                                        { { "body", "{\"id\": 19, \"name\": \"Night Bus\", \"presets\": [{\"id\": 901, \"name\": \"Late Glue\"}]}" } }));
+    const auto pack = endpoint ("presets/get_pack/").withParameter ("pack_id", "19");
+    adaptor->handleResponse (pack, API_Adaptor::fetchNow (pack, 5000));
+    ASSERT_TRUE (service->setBehaviour ("presets/get_pack/", "status", { { "status", 404 } }));
+
+    auto& opened = openPanel();
+    ASSERT_TRUE (service->waitForRequests (1, 10000, "presets/get_presets/", true));
+    ASSERT_TRUE (pumpUntil ([&] { return idsIn (entriesIn (opened.results, "All")) == std::vector<int> { 701, 702 }
+                                      || entriesIn (opened.results, "All").getNumChildren() > 2; }, 10000));
+    settle();
+
+    // Only the panel's own search: the store's first page.
+    EXPECT_EQ (idsIn (entriesIn (opened.results, "All")), (std::vector<int> { 701, 702 }));
+    EXPECT_FALSE (childNamed (packsOf (opened.results), "Night Bus").isValid());
+}
