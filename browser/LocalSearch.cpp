@@ -11,8 +11,8 @@ namespace
 
     constexpr int allPackId = -1;
 
-    // Between two questions to shouldStop: small enough that a newer search takes over within a
-    // fraction of a millisecond, large enough that asking costs nothing measurable.
+    // Between two questions to shouldStop: few enough that a newer search takes over within
+    // about a millisecond, enough that asking costs nothing measurable.
     constexpr int entriesBetweenStopChecks = 256;
 
     juce::ValueTree makePack (const juce::String& name)
@@ -149,7 +149,7 @@ juce::ValueTree getOrCreateAllPack (juce::ValueTree results)
 {
     auto packs = results.getOrCreateChildWithName (packsType, nullptr);
 
-    for (const auto& pack : packs)
+    for (auto pack : packs)
         if (isAllPack (pack))
         {
             if (packs.indexOf (pack) != 0)
@@ -211,43 +211,63 @@ Filing fileEntries (const juce::ValueTree& snapshot, const juce::String& text,
 //==============================================================================
 juce::Array<juce::ValueTree> mergeFiling (juce::ValueTree& liveResults, juce::ValueTree privateResults)
 {
+    // Every move of a record makes JUCE visit each node below it, twice (out of the private
+    // tree, into the live one): records are moved whole wherever the live tree lacks them, and
+    // taken out of the private tree only once.
     juce::Array<juce::ValueTree> newPacks;
+    auto livePacks = liveResults.getOrCreateChildWithName (packsType, nullptr);
+    auto privatePacks = privateResults.getChildWithName (packsType);
 
-    auto liveAll = getOrCreateAllPack (liveResults);
-    auto livePacks = liveResults.getChildWithName (packsType);
-    auto liveAllPresets = liveAll.getChildWithName (presetsType);
-
+    juce::ValueTree liveAll, privateAll;
     std::unordered_map<juce::String, juce::ValueTree> liveByName;
 
     for (const auto& pack : livePacks)
-        if (pack.hasType (packType) && ! isAllPack (pack))
-            liveByName.emplace (pack[nameProperty].toString().toLowerCase(), pack);
-
-    auto privatePacks = privateResults.getChildWithName (packsType);
-
-    for (auto pack : takeChildren (privatePacks))
     {
         if (isAllPack (pack))
-        {
-            // The online replies' ids, as they were before this merge: the local list may hold
-            // one id twice, and both are listed.
-            std::unordered_set<juce::String> onlineIds;
+            liveAll = pack;
+        else if (pack.hasType (packType))
+            liveByName.emplace (pack[nameProperty].toString().toLowerCase(), pack);
+    }
 
-            for (const auto& entry : liveAllPresets)
-                if (entry.hasProperty (idProperty))
-                    onlineIds.insert (entry[idProperty].toString());
+    juce::Array<juce::ValueTree> privateRecords;
 
-            for (auto entry : takeChildren (pack.getChildWithName (presetsType)))
-                if (! (entry.hasProperty (idProperty) && onlineIds.count (entry[idProperty].toString()) > 0))
-                    liveAllPresets.appendChild (entry, nullptr);
+    for (const auto& pack : privatePacks)
+    {
+        if (isAllPack (pack))
+            privateAll = pack;
+        else if (pack.hasType (packType))
+            privateRecords.add (pack);
+    }
 
-            continue;
-        }
+    if (! liveAll.isValid() && privateAll.isValid())
+    {
+        privatePacks.removeChild (privateAll, nullptr);
+        livePacks.addChild (privateAll, 0, nullptr);
+    }
+    else
+    {
+        auto liveAllPresets = getOrCreateAllPack (liveResults).getChildWithName (presetsType);
 
+        // The online replies' ids, as they were before this merge: the local list may hold
+        // one id twice, and both are listed.
+        std::unordered_set<juce::String> onlineIds;
+
+        for (const auto& entry : liveAllPresets)
+            if (entry.hasProperty (idProperty))
+                onlineIds.insert (entry[idProperty].toString());
+
+        for (auto entry : takeChildren (privateAll.getChildWithName (presetsType)))
+            if (! (entry.hasProperty (idProperty) && onlineIds.count (entry[idProperty].toString()) > 0))
+                liveAllPresets.appendChild (entry, nullptr);
+    }
+
+    for (auto pack : privateRecords)
+    {
         auto& live = liveByName[pack[nameProperty].toString().toLowerCase()];
 
         if (! live.isValid())
         {
+            privatePacks.removeChild (pack, nullptr);
             livePacks.appendChild (pack, nullptr);
             live = pack;
             newPacks.add (pack);

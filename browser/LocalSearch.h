@@ -40,7 +40,8 @@ namespace LocalSearch
 
         Every match goes into "All" (no duplicate check); into its pack unless an entry with
         the same key (getEntryKey) is there already. A local entry whose file has gone is still
-        filed, and its path listed in missingPaths.
+        filed, and its path listed in missingPaths (an entry without a path names no file, so
+        nothing of it can have gone).
 
         shouldStop, when given, is asked now and then; once it says true the pass ends and
         returns what it filed so far with complete false. The kind of the search (presets or
