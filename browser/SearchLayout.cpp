@@ -19,18 +19,20 @@ namespace
 
     bool isPresetSearchKind (int kind) noexcept     { return kind == 2 || kind == 3; }
 
+    /** A field the request of a reply sent, or fallback when it sent none. */
+    juce::String requestFieldOf (const API_Response& reply, const juce::String& field, const juce::String& fallback = {})
+    {
+        const auto index = reply.url.getParameterNames().indexOf (field);
+        return index >= 0 ? reply.url.getParameterValues()[index] : fallback;
+    }
+
     /** The record's id of a purchase reply: the reply's own field, else the request's. */
     int purchasedIdOf (const API_Response& reply, const juce::String& field)
     {
         if (reply.response.hasProperty (field))
             return (int) reply.response[field];
 
-        const auto& names = reply.url.getParameterNames();
-
-        if (const auto index = names.indexOf (field); index >= 0)
-            return reply.url.getParameterValues()[index].getIntValue();
-
-        return -1;
+        return requestFieldOf (reply, field, "-1").getIntValue();
     }
 
     /** A copy of a pack's reply (the cached tree is every listener's) whose items without a
@@ -534,20 +536,38 @@ bool SearchLayout::handleReply (const API_Response& reply)
             pack.copyPropertiesFrom (packReply, nullptr);
     };
 
+    // A search's reply that comes after the user has typed another text answers a search the
+    // results no longer show: neither its items nor its pages are the current search's.
+    const auto answersTheCurrentText = [this, &reply]
+    {
+        return requestFieldOf (reply, "search") == adaptor->currentSearch.searchText;
+    };
+
     juce::ValueTree result;
 
     if (is ("audioclip/search_audio/"))
     {
         keepFieldInStep();
+
+        if (! answersTheCurrentText())
+            return true;
+
         result = reply.response;
     }
     else if (is ("pack/search/"))
     {
+        if (! answersTheCurrentText())
+            return true;
+
         result = reply.response;
     }
     else if (is ("presets/get_presets/"))
     {
         keepFieldInStep();
+
+        if (! answersTheCurrentText())
+            return true;
+
         result = reply.response;
     }
     else if (is ("presets/search_packs/"))

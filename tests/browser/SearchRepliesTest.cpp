@@ -612,3 +612,34 @@ TEST_F (SearchRepliesTest, RepliesCachedBeforeThePanelOpenedAreNoneOfItsOwn)
     EXPECT_EQ (idsIn (entriesIn (opened.results, "All")), (std::vector<int> { 701, 702 }));
     EXPECT_FALSE (childNamed (packsOf (opened.results), "Night Bus").isValid());
 }
+
+TEST_F (SearchRepliesTest, TheReplyToATextTheUserHasTypedOverIsNotMerged)
+{
+    auto& opened = openSettledPanel (2);
+    ASSERT_TRUE (service->reset());
+    ASSERT_TRUE (service->setBehaviour ("presets/get_pack/", "status", { { "status", 404 } }));
+
+    const auto answer = [this] (const char* text, const juce::String& body, int delayMs, bool append)
+    {
+        auto* when = new juce::DynamicObject();
+        when->setProperty ("search", text);
+        return service->setBehaviour ("presets/get_presets/", "raw",
+                                      { { "body", body }, { "when", juce::var (when) }, { "delay_ms", delayMs }, { "append", append } });
+    };
+
+    // The first text's reply is slow: it comes after the user has typed the second.
+    ASSERT_TRUE (answer ("glue", presetsReply ("{\"id\": 990, \"name\": \"Old Glue\"}", 1, 5), 800, false));
+    ASSERT_TRUE (answer ("slam", presetsReply ("{\"id\": 991, \"name\": \"New Slam\"}", 1, 2), 0, true));
+
+    opened.searchBox.setText ("glue", juce::sendNotificationSync);
+    opened.searchBox.setText ("slam", juce::sendNotificationSync);
+    ASSERT_EQ (adaptor->currentSearch.searchText, "slam");
+
+    ASSERT_TRUE (service->waitForRequests (2, 10000, "presets/get_presets/", true));
+    ASSERT_TRUE (pumpUntil ([&] { return entriesIn (opened.results, "All").getNumChildren() > 0; }));
+    settle();
+
+    EXPECT_EQ (idsIn (entriesIn (opened.results, "All")), (std::vector<int> { 991 }));
+    EXPECT_EQ (adaptor->currentSearch.pageCount, 2);
+    EXPECT_EQ (opened.searchBox.getText(), "slam");
+}
