@@ -572,6 +572,8 @@ bool SearchLayout::handleReply (const API_Response& reply)
     }
     else if (is ("presets/search_packs/"))
     {
+        if (! answersTheCurrentText())
+            return true;
     }
     else if (is ("presets/get_pack/"))
     {
