@@ -528,7 +528,7 @@ TEST_F (SearchRepliesTest, AfterTheProcessorIsGoneRepliesAndDoubleClicksChangeNo
     processor.reset();
     ASSERT_TRUE (service->reset());
 
-    // A page that would add Warm Bus, and a reply that asks for a download to be handed on.
+    // A page that would add Warm Bus.
     adaptor->nextPage();
     ASSERT_TRUE (service->waitForRequests (1, 10000, "presets/get_presets/", true));
     ASSERT_TRUE (pumpUntil ([&] { return adaptor->getCachedResponse (endpoint ("presets/get_presets/")).url.toString (true).contains ("page=2"); }));
