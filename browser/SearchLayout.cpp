@@ -19,18 +19,38 @@ namespace
 
     bool isPresetSearchKind (int kind) noexcept     { return kind == 2 || kind == 3; }
 
+    /** A field the request of a reply sent, or fallback when it sent none. */
+    juce::String requestFieldOf (const API_Response& reply, const juce::String& field, const juce::String& fallback = {})
+    {
+        const auto index = reply.url.getParameterNames().indexOf (field);
+        return index >= 0 ? reply.url.getParameterValues()[index] : fallback;
+    }
+
     /** The record's id of a purchase reply: the reply's own field, else the request's. */
     int purchasedIdOf (const API_Response& reply, const juce::String& field)
     {
         if (reply.response.hasProperty (field))
             return (int) reply.response[field];
 
-        const auto& names = reply.url.getParameterNames();
+        return requestFieldOf (reply, field, "-1").getIntValue();
+    }
 
-        if (const auto index = names.indexOf (field); index >= 0)
-            return reply.url.getParameterValues()[index].getIntValue();
+    /** A copy of a pack's reply (the cached tree is every listener's) whose items without a
+        pack name the reply's pack: the store lists a pack's content without repeating the pack
+        on every item, and such items would otherwise be filed under "User". */
+    juce::ValueTree copyWithItemsInPack (const juce::ValueTree& packReply, const juce::String& packName)
+    {
+        auto copy = packReply.createCopy();
 
-        return -1;
+        if (packName.isEmpty())
+            return copy;
+
+        for (const auto* kind : { "presets", "clips" })
+            for (auto item : copy.getChildWithName (kind))
+                if (item[packProperty].toString().isEmpty())
+                    item.setProperty (packProperty, packName, nullptr);
+
+        return copy;
     }
 }
 
@@ -160,7 +180,14 @@ SearchLayout::SearchLayout (InternalPlugin* processor)
     kindButton.addListener (this);
 
     if (adaptor != nullptr)
+    {
+        // What the shared client holds already answered another panel's requests, or a search
+        // this panel has not made: none of it is this panel's to merge, mark or hand on.
+        for (const auto& reply : API_ResponseList (adaptor->responses))
+            handledReplies[reply.url.toString (true)] = reply.time;
+
         adaptor->addChangeListener (this);
+    }
 
     table.addChangeListener (this);
 
@@ -515,35 +542,55 @@ bool SearchLayout::handleReply (const API_Response& reply)
             pack.copyPropertiesFrom (packReply, nullptr);
     };
 
+    // A search's reply that comes after the user has typed another text answers a search the
+    // results no longer show: neither its items nor its pages are the current search's.
+    const auto answersTheCurrentText = [this, &reply]
+    {
+        return requestFieldOf (reply, "search") == adaptor->currentSearch.searchText;
+    };
+
     juce::ValueTree result;
 
     if (is ("audioclip/search_audio/"))
     {
         keepFieldInStep();
+
+        if (! answersTheCurrentText())
+            return true;
+
         result = reply.response;
     }
     else if (is ("pack/search/"))
     {
+        if (! answersTheCurrentText())
+            return true;
+
         result = reply.response;
     }
     else if (is ("presets/get_presets/"))
     {
         keepFieldInStep();
+
+        if (! answersTheCurrentText())
+            return true;
+
         result = reply.response;
     }
     else if (is ("presets/search_packs/"))
     {
+        if (! answersTheCurrentText())
+            return true;
     }
     else if (is ("presets/get_pack/"))
     {
-        result = reply.response;
+        result = copyWithItemsInPack (reply.response, reply.response[nameProperty].toString());
 
         if (result.hasProperty (nameProperty))
             applyPackReply (result, plugin->getName());
     }
     else if (is ("pack/get_pack_info/"))
     {
-        result = reply.response;
+        result = copyWithItemsInPack (reply.response, reply.response["pack_name"].toString());
 
         if (result.hasProperty ("pack_name"))
         {
@@ -575,9 +622,13 @@ bool SearchLayout::handleReply (const API_Response& reply)
         adaptor->currentSearch.pageCount = (int) pagination.getProperty ("pages", 1);
     }
 
+    // Decided before the panel is laid out again: the narrow layout shows the column browser
+    // whatever its host did to it, and a reply that came while it was hidden is not merged.
+    const bool merging = columns.isVisible() || table.isVisible();
+
     updateKindButton();
 
-    if (columns.isVisible() || table.isVisible())
+    if (merging)
         buildResultsFromResponse (result.createCopy());
 
     return true;
