@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include "LibraryTest.h"
 #include "browser/CellComponent.h"
 #include "browser/PurchaseConfirmation.h"
 #include "browser/ValueTreeTable.h"
@@ -112,6 +113,21 @@ namespace tw::test
             return cell;
         }
 
+        /** Takes the shared content library once it has settled and its own start-up request
+            (the pack list) has been answered, then clears the double's log and the current
+            search: the tests count their own requests. */
+        void settleLibrary()
+        {
+            library = shared->getLibraryManager();
+            ASSERT_NE (library, nullptr);
+            ASSERT_TRUE (waitUntilSettled (*library));
+            ASSERT_TRUE (service->waitForRequests (1, 10000, "presets/list_packs/", true));
+            ASSERT_TRUE (pumpUntil ([this] { return ! library->adaptor.isThreadRunning(); }));
+            ASSERT_TRUE (service->reset());
+            library->adaptor.currentSearch = {};
+        }
+
+        LibraryManager* library = nullptr;
         MonitorAreas::ScopedDisplays displays { MonitorAreas::ScopedDisplays::single ({ 0, 0, 1920, 1080 }) };
         juce::ValueTree results { "Results" };
         std::unique_ptr<ValueTreeTable> table;

@@ -78,14 +78,10 @@ protected:
         if (HasFatalFailure())
             return;
 
-        library = shared->getLibraryManager();
-        ASSERT_NE (library, nullptr);
+        settleLibrary();
 
-        // The library asks for its pack list as it starts: the tests count requests after it.
-        ASSERT_TRUE (tw::test::waitUntilSettled (*library));
-        ASSERT_TRUE (service->waitForRequests (1, 10000, "presets/list_packs/", true));
-        ASSERT_TRUE (service->reset());
-        library->adaptor.currentSearch = {};
+        if (HasFatalFailure())
+            return;
 
         processor = std::make_unique<OpeningProcessor>();
         view = std::make_unique<SearchCols> (processor.get());
@@ -130,7 +126,6 @@ protected:
         click (row, { (float) row.getWidth() - 5.0f, 10.0f });
     }
 
-    LibraryManager* library = nullptr;
     std::unique_ptr<OpeningProcessor> processor;
     std::unique_ptr<SearchCols> view;
 };

@@ -63,12 +63,7 @@ protected:
         if (HasFatalFailure())
             return;
 
-        library = shared->getLibraryManager();
-        ASSERT_NE (library, nullptr);
-        ASSERT_TRUE (tw::test::waitUntilSettled (*library));
-        ASSERT_TRUE (service->waitForRequests (1, 10000, "presets/list_packs/", true));
-        ASSERT_TRUE (service->reset());
-        library->adaptor.currentSearch = {};
+        settleLibrary();
     }
 
     void TearDown() override
@@ -113,7 +108,6 @@ protected:
 
     SearchQuery& search()      { return library->adaptor.currentSearch; }
 
-    LibraryManager* library = nullptr;
     std::unique_ptr<tw::test::TestProcessor> processor;
     std::unique_ptr<SearchLayout> panel;
 };

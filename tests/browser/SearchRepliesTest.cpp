@@ -99,15 +99,12 @@ protected:
         if (HasFatalFailure())
             return;
 
-        library = shared->getLibraryManager();
-        ASSERT_NE (library, nullptr);
-        ASSERT_TRUE (tw::test::waitUntilSettled (*library));
-        ASSERT_TRUE (service->waitForRequests (1, 10000, "presets/list_packs/", true));
+        settleLibrary();
+
+        if (HasFatalFailure())
+            return;
 
         adaptor = &library->adaptor;
-        ASSERT_TRUE (pumpUntil ([this] { return ! adaptor->isThreadRunning(); }));
-        ASSERT_TRUE (service->reset());
-        adaptor->currentSearch = {};
 
         // The library asks the store for every pack a search files; unless a test says
         // otherwise the store knows none of them, so those replies add nothing.
@@ -183,7 +180,6 @@ protected:
 
     int requestCount (const juce::String& path)     { return service->getRequests (path).size(); }
 
-    LibraryManager* library = nullptr;
     API_Adaptor* adaptor = nullptr;
     std::unique_ptr<BrowsingProcessor> processor;
     std::unique_ptr<SearchLayout> panel;
