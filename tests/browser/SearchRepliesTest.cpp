@@ -242,9 +242,9 @@ TEST_F (SearchRepliesTest, ReplyItemsJoinTheirPacksAndAllWhicheverOfTheTwoSearch
         ASSERT_TRUE (pumpUntil ([&] { return entriesIn (opened.results, "All").getNumChildren() == 5; }, 10000));
         settle();
 
-        const auto& results = opened.results;
-        EXPECT_TRUE (results.hasType ("Results"));
-        const auto packs = packsOf (results);
+        const auto& found = opened.results;
+        EXPECT_TRUE (found.hasType ("Results"));
+        const auto packs = packsOf (found);
         ASSERT_TRUE (packs.isValid());
         EXPECT_EQ (packs.getChild (0)["name"].toString(), "All");
         EXPECT_EQ ((int) packs.getChild (0).getProperty ("id", 0), -1);
@@ -255,14 +255,14 @@ TEST_F (SearchRepliesTest, ReplyItemsJoinTheirPacksAndAllWhicheverOfTheTwoSearch
         for (const auto& pack : packs)
             EXPECT_TRUE (pack.getChildWithName ("presets").isValid()) << pack["name"].toString();
 
-        EXPECT_EQ (idsIn (entriesIn (results, "All")), (std::vector<int> { 701, 711, 801, 802, 803 }));
-        EXPECT_EQ (idsIn (entriesIn (results, "Bus Glue")), (std::vector<int> { 701, 801 }));
-        EXPECT_EQ (idsIn (entriesIn (results, "Drums")), (std::vector<int> { 711 }));
-        EXPECT_EQ (idsIn (entriesIn (results, "User")), (std::vector<int> { 802 }));
-        EXPECT_EQ (idsIn (entriesIn (results, "Rooms")), (std::vector<int> { 803 }));
+        EXPECT_EQ (idsIn (entriesIn (found, "All")), (std::vector<int> { 701, 711, 801, 802, 803 }));
+        EXPECT_EQ (idsIn (entriesIn (found, "Bus Glue")), (std::vector<int> { 701, 801 }));
+        EXPECT_EQ (idsIn (entriesIn (found, "Drums")), (std::vector<int> { 711 }));
+        EXPECT_EQ (idsIn (entriesIn (found, "User")), (std::vector<int> { 802 }));
+        EXPECT_EQ (idsIn (entriesIn (found, "Rooms")), (std::vector<int> { 803 }));
 
         // The table lists the same search.
-        EXPECT_EQ (opened.table.data, entriesIn (results, "All"));
+        EXPECT_EQ (opened.table.data, entriesIn (found, "All"));
         ASSERT_TRUE (service->reset());
         ASSERT_TRUE (service->setBehaviour ("presets/get_pack/", "status", { { "status", 404 } }));
     }
