@@ -474,5 +474,9 @@ TEST_F (PresetItemTest, OnlyAPointerMovedTenPixelsDragsTheRowAndOnlyOnce)
 
     mouse ({ 90.0f, 14.0f }, false);
     EXPECT_TRUE (tw::test::pumpUntil ([&] { return ! item.isDragAndDropActive(); }, 5000));
+
+    // The dropped image glides back in a window of its own that the desktop's animator owns;
+    // left to the process's shutdown, that window would close after the display connection.
+    juce::Desktop::getInstance().getAnimator().cancelAllAnimations (false);
     window.removeFromDesktop();
 }
