@@ -6,7 +6,7 @@
 #include "compressor_ui/AutomationControl.h"
 #include "parameters/ParameterAutomator.h"
 #include "support/Rendering.h"
-#include "ui/EditorFixture.h"
+#include "support/EditorFixture.h"
 
 namespace tw::test
 {

@@ -1,6 +1,6 @@
 #include <atomic>
 #include <dlfcn.h>
-#include "EditorFixture.h"
+#include "support/EditorFixture.h"
 #include "ui/MonitorAreas.h"
 
 namespace

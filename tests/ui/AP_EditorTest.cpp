@@ -1,4 +1,4 @@
-#include "EditorFixture.h"
+#include "support/EditorFixture.h"
 #include "compressor_ui/CompressorUI.h"
 #include "support/Rendering.h"
 #include "engine/CompressorProcessor.h"

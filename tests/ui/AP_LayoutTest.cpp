@@ -1,4 +1,4 @@
-#include "EditorFixture.h"
+#include "support/EditorFixture.h"
 #include "compressor_ui/AutomationControl.h"
 #include "PresetFolderFixture.h"
 #include "support/Rendering.h"

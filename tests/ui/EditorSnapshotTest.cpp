@@ -1,7 +1,7 @@
 #ifdef TW_EDITOR_SNAPSHOT_PATH
 
 #include <set>
-#include "EditorFixture.h"
+#include "support/EditorFixture.h"
 #include "compressor_ui/CompressorUI.h"
 #include "engine/CompressorProcessor.h"
 #include "support/Rendering.h"

@@ -2,7 +2,7 @@
 // selects, and reading the ring while an audio thread writes it.
 #include <atomic>
 #include <thread>
-#include "EditorFixture.h"
+#include "support/EditorFixture.h"
 #include "support/Rendering.h"
 #include "ui/MidiMonitor.h"
 

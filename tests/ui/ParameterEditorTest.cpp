@@ -2,7 +2,7 @@
 // monitor's selection, the map view's rows and clicks, the knob menu item that opens it, and
 // the compact learn panel.
 #include <cstring>
-#include "EditorFixture.h"
+#include "support/EditorFixture.h"
 #include "parameters/MidiParam.h"
 #include "support/HostRecorder.h"
 #include "support/Rendering.h"
