@@ -338,6 +338,19 @@ public:
     /** Where the web client puts a download of the named preset of this processor. */
     juce::File getPresetDownloadFile (const juce::String& name) const;
 
+    /** What a save did, for a caller that goes on with the file (the save panel uploads and
+        lists exactly the file written, never another preset of the same name). */
+    struct PresetSaveOutcome
+    {
+        /** The file written; none when nothing was. The name and the pack are resolved against
+            the disk without regard to case, so it may differ in case from the preset's name. */
+        juce::File written;
+
+        /** Whether the user was already told why nothing was written (the message names the
+            preset, and the file when the write itself failed). */
+        bool userTold = false;
+    };
+
     /** Writes the current preset ("meta" with the current host state as hex text, see
         PresetFiles.h) to presetsFolder / getName() / pack / name ".fx"; true when the file was
         written. The pack is the preset's "pack" ("Core" when it has none) for one of the
@@ -346,8 +359,9 @@ public:
         leaves it whole; copies in other packs are left alone. Nothing is written while a preset
         is being loaded, without a state or a name, or for a name or pack that would address
         anything outside its folder; the user is told when a save was asked for and failed.
+        When outcome is given it receives the file written and whether the user was told.
         Holds `lock`. Load/save thread, message thread or a maintenance thread. */
-    virtual bool savePresetFile();
+    virtual bool savePresetFile (PresetSaveOutcome* outcome = nullptr);
 
     /** The preset tree of a preset file, or an invalid tree (the user is told why) when the
         file is missing, too large, not XML or its root has no attribute. The file stays. */

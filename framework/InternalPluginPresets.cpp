@@ -60,13 +60,21 @@ juce::File InternalPlugin::getPresetProcessorFolder() const
     return AppFolders::get().presetsFolder.getChildFile (getName());
 }
 
-bool InternalPlugin::savePresetFile()
+bool InternalPlugin::savePresetFile (PresetSaveOutcome* outcome)
 {
-    if (isLoading())
+    PresetSaveOutcome unused;
+    auto& result = outcome != nullptr ? *outcome : unused;
+    result = {};
+
+    const auto refuse = [&result] (const juce::String& text)
     {
-        tellUser ("The preset was not saved: the plug-in is loading a state.");
+        tellUser (text);
+        result.userTold = true;
         return false;
-    }
+    };
+
+    if (isLoading())
+        return refuse ("The preset was not saved: the plug-in is loading a state.");
 
     const juce::ScopedLock sl (lock);
     juce::ValueTree preset ("Preset");
@@ -118,16 +126,10 @@ bool InternalPlugin::savePresetFile()
     }
 
     if (! PresetFiles::isUsableName (name))
-    {
-        tellUser ("The preset " + quoted (name) + " was not saved: its name cannot be a file name.");
-        return false;
-    }
+        return refuse ("The preset " + quoted (name) + " was not saved: its name cannot be a file name.");
 
     if (! PresetFiles::isUsableName (pack))
-    {
-        tellUser ("The preset " + quoted (name) + " was not saved: " + quoted (pack) + " cannot be a folder name.");
-        return false;
-    }
+        return refuse ("The preset " + quoted (name) + " was not saved: " + quoted (pack) + " cannot be a folder name.");
 
     // "lead" is saved over "Lead.fx", and "user" into the "User" folder: the names are one
     // preset and one pack where the product comes from.
@@ -135,13 +137,11 @@ bool InternalPlugin::savePresetFile()
     const auto target = PresetFiles::childIgnoringCase (packFolder, name + "." + PresetFiles::extension, false);
 
     if (! PresetFiles::writePresetFile (preset, target))
-    {
-        tellUser ("The preset " + quoted (name) + " could not be saved to " + target.getFullPathName()
-                    + ". The file there was left as it was.");
-        return false;
-    }
+        return refuse ("The preset " + quoted (name) + " could not be saved to " + target.getFullPathName()
+                         + ". The file there was left as it was.");
 
     target.setLastModificationTime (juce::Time::getCurrentTime());
+    result.written = target;
     sendChangeMessage();
     return true;
 }

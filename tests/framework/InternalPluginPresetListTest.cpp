@@ -23,7 +23,7 @@ namespace
         // Its threads and its calls on the message thread use the hooks below: they end first.
         ~ListProcessor() override                                       { stopBackgroundThreads(); }
 
-        bool savePresetFile() override                                  { return InternalPlugin::savePresetFile(); }
+        bool savePresetFile (PresetSaveOutcome* outcome = nullptr) override { return InternalPlugin::savePresetFile (outcome); }
         void requestPresetDownload (juce::String presetName) override   { downloadsAsked.add (presetName); }
 
         /** Makes name the current preset without loading anything, as a host state naming a

@@ -28,7 +28,7 @@ namespace
         // Its threads and its calls on the message thread use the hooks below: they end first.
         ~PresetProcessor() override                         { stopBackgroundThreads(); }
 
-        bool savePresetFile() override                      { return InternalPlugin::savePresetFile(); }
+        bool savePresetFile (PresetSaveOutcome* outcome = nullptr) override { return InternalPlugin::savePresetFile (outcome); }
         void requestPresetDownload (juce::String presetName) override { downloadsAsked.add (presetName); }
 
         void getStateInformation (juce::MemoryBlock& destData) override
@@ -63,14 +63,14 @@ namespace
         }
 
         /** Names the current preset and saves it as the load/save thread does. */
-        bool saveAs (const juce::String& presetName)
+        bool saveAs (const juce::String& presetName, PresetSaveOutcome* outcome = nullptr)
         {
             {
                 const juce::ScopedLock sl (stateLock);
                 meta.setProperty ("name", presetName, nullptr);
             }
 
-            return savePresetFile();
+            return savePresetFile (outcome);
         }
 
         std::optional<juce::MemoryBlock> fixedState;
@@ -270,7 +270,13 @@ TEST_F (InternalPluginPresetsTest, ThePackFollowsTheUserKindAndOtherPacksKeepThe
         }
 
         tw::test::ChangeMessageCounter changes (p);
-        ASSERT_TRUE (p.saveAs ("Lead"));
+        InternalPlugin::PresetSaveOutcome outcome;
+        outcome.userTold = true;
+        ASSERT_TRUE (p.saveAs ("Lead", &outcome));
+
+        // The caller learns the file as it lies on disk, in its spelling there.
+        EXPECT_EQ (outcome.written.getFullPathName(), processorFolder().getChildFile (c.written).getFullPathName());
+        EXPECT_FALSE (outcome.userTold);
 
         // Every file that was there is still there; only the target holds the new preset.
         auto expectedFiles = c.before;
@@ -299,11 +305,17 @@ TEST_F (InternalPluginPresetsTest, WithoutAStateOrANameOrWhileLoadingNothingIsWr
             p.fixedState = juce::MemoryBlock();
 
         tw::test::ChangeMessageCounter changes (p);
-        EXPECT_FALSE (emptyState ? p.saveAs ("Lead") : p.saveAs (""));
+        InternalPlugin::PresetSaveOutcome outcome;
+        outcome.written = tempRoot;
+        EXPECT_FALSE (p.saveAs (emptyState ? "Lead" : "", &outcome));
         tw::test::pumpFor (50);
 
         EXPECT_EQ (changes.messages, 0);
         EXPECT_FALSE (processorFolder().exists());
+
+        // Nobody asked by name: the caller has to say what went wrong.
+        EXPECT_EQ (outcome.written, juce::File());
+        EXPECT_FALSE (outcome.userTold);
     }
 
     // Nor while the load/save thread loads: the user who asked is told.
@@ -314,12 +326,15 @@ TEST_F (InternalPluginPresetsTest, WithoutAStateOrANameOrWhileLoadingNothingIsWr
     ASSERT_TRUE (tw::test::pumpUntil ([&] { return p.isLoading(); }));
 
     tw::test::ScopedLogCapture log;
-    EXPECT_FALSE (p.saveAs ("Lead"));
+    InternalPlugin::PresetSaveOutcome outcome;
+    EXPECT_FALSE (p.saveAs ("Lead", &outcome));
     release.signal();
     ASSERT_TRUE (p.waitUntilIdle());
 
     EXPECT_FALSE (processorFolder().exists());
     EXPECT_TRUE (log.contains ("The preset was not saved: the plug-in is loading a state."));
+    EXPECT_EQ (outcome.written, juce::File());
+    EXPECT_TRUE (outcome.userTold);
 }
 
 TEST_F (InternalPluginPresetsTest, HostileNamesNeverReachOutsideTheirFolders)
@@ -354,7 +369,10 @@ TEST_F (InternalPluginPresetsTest, HostileNamesNeverReachOutsideTheirFolders)
                 p.meta.setProperty ("pack", asPack ? name : juce::String ("User"), nullptr);
             }
 
-            EXPECT_FALSE (p.saveAs (asPack ? juce::String ("Lead") : name));
+            InternalPlugin::PresetSaveOutcome outcome;
+            EXPECT_FALSE (p.saveAs (asPack ? juce::String ("Lead") : name, &outcome));
+            EXPECT_EQ (outcome.written, juce::File());
+            EXPECT_TRUE (outcome.userTold);
             EXPECT_EQ (presetLikeFilesBelowTempRoot(), before) << "nothing written anywhere";
             EXPECT_EQ (rootBait.exists(), rootBaitExisted);
 
@@ -404,11 +422,14 @@ TEST_F (InternalPluginPresetsTest, AFailedWriteLeavesTheOldFileWholeAndIsReporte
 
     tw::test::ScopedLogCapture log;
     p.setValues ({ 0.9f, 0.8f, 0.7f });
-    const auto saved = p.saveAs ("Lead");
+    InternalPlugin::PresetSaveOutcome outcome;
+    const auto saved = p.saveAs ("Lead", &outcome);
 
     setrlimit (RLIMIT_FSIZE, &previous);
 
     EXPECT_FALSE (saved);
+    EXPECT_EQ (outcome.written, juce::File());
+    EXPECT_TRUE (outcome.userTold);
     EXPECT_EQ (bytesOf (file), old);
     EXPECT_EQ (tw::test::filesBelow (processorFolder()), "User/Lead.fx") << "no temporary file left";
     EXPECT_TRUE (log.contains ("\"Lead\" could not be saved to " + file.getFullPathName()));

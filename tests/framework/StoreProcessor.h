@@ -32,7 +32,7 @@ namespace tw::test
 
         void requestPresetUpdate (bool wait) override  { InternalPlugin::requestPresetUpdate (wait); }
         void setOwned (bool owned) override            { InternalPlugin::setOwned (owned); }
-        bool savePresetFile() override                  { return InternalPlugin::savePresetFile(); }
+        bool savePresetFile (PresetSaveOutcome* outcome = nullptr) override { return InternalPlugin::savePresetFile (outcome); }
 
         /** Replaces the current asset record's properties with these. */
         void setAsset (const juce::NamedValueSet& properties)

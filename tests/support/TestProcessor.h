@@ -124,8 +124,8 @@ namespace tw::test
         }
 
         /** Stands in for the preset writer: counts, optionally blocks, and answers whether a
-            file was written. */
-        bool savePresetFile() override
+            file was written (it names none). */
+        bool savePresetFile (PresetSaveOutcome* = nullptr) override
         {
             ++savePresetCalls;
 
