@@ -339,7 +339,7 @@ TEST_F (AP_LayoutTest, EveryMenuChoiceAndBarButtonOpensItsWindowOwnedByTheProces
         { [&] { AP_Layout::menuItemChosen (1, layout.get()); }, "My Account",                 { 640, 422 } },
         { [&] { AP_Layout::menuItemChosen (4, layout.get()); }, "Automation",                 { 620, 320 } },
         { [&] { AP_Layout::menuItemChosen (5, layout.get()); }, "Thornwell Software Plugins", {} },
-        { [&] { clickAndWait (layout->saveButton); },           "Save Preset",                {} },
+        { [&] { clickAndWait (layout->saveButton); },           "Save Preset",                { 300, 420 } },
         { [&] { clickAndWait (layout->browseButton); },         "Test Processor Presets",     { 450, 700 } },
     };
 
