@@ -83,5 +83,12 @@ private:
         someone else's. */
     juce::File shownPictureFile;
 
+    /** A user record of the shown user: shows its picture link's cached copy and downloads it
+        when missing. */
+    void takeUserInfo (const API_Response& reply);
+
+    /** A finished download: shown, and its reply taken, when it is the shown user's picture. */
+    void takeDownload (const API_Response& reply);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UserImageBox)
 };
