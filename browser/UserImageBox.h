@@ -42,7 +42,9 @@ public:
         is written whole. False when it could not be written. */
     bool saveImage();
 
-    /** Makes the chosen file the own picture and uploads it (an empty file does nothing). */
+    /** Makes the chosen file the own picture and uploads it. An empty file (a cancelled chooser)
+        does nothing; a file that is no PNG or JPEG picture, or a picture that could not be
+        written, changes nothing, sends nothing and tells the user. */
     void setImageFromFile (juce::File chosen);
 
     const juce::Image& getPicture() const noexcept      { return picture; }
