@@ -165,3 +165,11 @@ void SettingsWindow::componentVisibilityChanged (juce::Component& c)
     if (&c == content.get() && ! content->isVisible())
         delete this;
 }
+
+void SettingsWindow::componentBeingDeleted (juce::Component& c)
+{
+    // Contents that are deleted at the library's shutdown can go before their panel does; the
+    // panel must not delete them a second time.
+    if (&c == content.get())
+        content.release();
+}

@@ -63,6 +63,7 @@ public:
     void childBoundsChanged (juce::Component*) override;
 
     void componentVisibilityChanged (juce::Component&) override;
+    void componentBeingDeleted (juce::Component&) override;
 
 private:
     std::shared_ptr<MySharedData> sharedData;

@@ -104,6 +104,9 @@ namespace tw::test
             TempDataRootsTest::TearDown();
         }
 
+    public:
+        // Other fixtures find and click windows the same way.
+
         /** The titled panel of processor p sitting in its Screen on the desktop, or nullptr. */
         static SettingsWindow* findWindow (const juce::String& title, const juce::AudioProcessor& p)
         {
@@ -131,6 +134,7 @@ namespace tw::test
                                     juce::Time::currentTimeMillis());
         }
 
+    protected:
         /** Logs in a user by e-mail (an empty address logs out). */
         void setUserEmail (const juce::String& email)
         {

@@ -332,6 +332,29 @@ TEST_F (HostWindowsTest, TheCloseButtonOrAContentThatHidesItselfClosesTheWindow)
     }
 }
 
+TEST_F (HostWindowsTest, AContentDeletedBeforeItsWindowIsNotDeletedAgain)
+{
+    // A content that is also deleted at the library's shutdown can go first, embedded or floating;
+    // the window then closes as usual (address sanitizer builds catch a second delete).
+    for (auto floating : { false, true })
+    {
+        SCOPED_TRACE (floating ? "floating" : "embedded");
+        auto* content = new Content();
+        juce::Component::SafePointer<SettingsWindow> window (openChain (content));
+
+        if (floating)
+        {
+            click (*window, { 183, 15 });
+            ASSERT_TRUE (window->isOnDesktop());
+        }
+
+        delete content;
+        EXPECT_EQ (window->getContent(), nullptr);
+        click (*window, { 205, 15 });
+        EXPECT_EQ (window, nullptr);
+    }
+}
+
 TEST_F (HostWindowsTest, AWindowRecentresWhenItsContentChangesSize)
 {
     auto* content = new Content();
