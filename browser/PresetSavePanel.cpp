@@ -68,6 +68,14 @@ PresetSavePanel::PresetSavePanel (InternalPlugin* processorToSave)
     addAndMakeVisible (shareToggle);
     shareToggle.setToggleState ((bool) preset.getProperty (sharedProperty, true), juce::dontSendNotification);
 
+    // The card stays on top of its siblings, which would put its editors first in line for the
+    // keyboard focus: what the user types at once belongs in the title, not the account's name.
+    titleField.setExplicitFocusOrder (1);
+    packBox.setExplicitFocusOrder (2);
+    tagsField.setExplicitFocusOrder (3);
+    commentsField.setExplicitFocusOrder (4);
+    saveButton.setExplicitFocusOrder (5);
+
     // The user's own record: the card lets the user edit it.
     authorCard = std::make_unique<UserInfoBox>();
     addAndMakeVisible (*authorCard);

@@ -336,6 +336,17 @@ TEST_F (PresetSavePanelTest, TheFieldsAndThePackBoxStartFromThePresetAndTheUser)
     }
 }
 
+TEST_F (PresetSavePanelTest, TheTitleHasTheKeyboardFocusOnceTheWindowIsUp)
+{
+    // The user's own editable card is on the panel too: typing at once must not rename the account.
+    logIn (ordinaryEmail);
+    auto* panel = openThroughTopBar();
+    ASSERT_NE (panel, nullptr);
+
+    EXPECT_TRUE (pumpUntil ([&] { return juce::Component::getCurrentlyFocusedComponent() != nullptr; }));
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &panel->titleField);
+}
+
 TEST_F (PresetSavePanelTest, TheLayoutAndTheItalicCaptions)
 {
     logIn (ordinaryEmail);
