@@ -45,5 +45,11 @@ public:
     int viewKind = 2;
 
 private:
+    /** The rounded panel, shaded along its diagonal, lighter under the pointer. */
+    void paintBackground (juce::Graphics&);
+
+    /** The service's picture of a pack, as the pack image's source. */
+    static juce::String getPackImageLink (int packId);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PropertiesBox)
 };
