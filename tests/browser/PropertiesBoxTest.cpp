@@ -120,6 +120,57 @@ protected:
 };
 
 //==============================================================================
+TEST_F (PropertiesBoxTest, TheBackgroundShadesAlongTheDiagonalAndLightsUpUnderThePointer)
+{
+    // A saturated panel colour, so the turn of its hue shows.
+    look->setColour (StyleSheet::panelColourId, juce::Colour (0xff2060c0));
+
+    // Hover is what JUCE's mouse sources say, so the box goes on the (virtual) desktop.
+    auto& b = makeBox (makeRow ({ { "preset_name", "Glue" }, { "userId", 12 } }));
+    b.setTopLeftPosition (100, 100);
+    b.addToDesktop (0);
+    b.setVisible (true);
+
+    auto* peer = b.getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    const auto moveSource = [&] (juce::MouseInputSource::InputSourceType type, juce::Point<float> where)
+    {
+        peer->handleMouseEvent (type, where, {}, juce::MouseInputSource::defaultPressure,
+                                juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
+    };
+
+    const struct { const char* name; juce::Point<float> mouse; bool touchResting; bool lit; } rows[] =
+    {
+        { "pointer elsewhere",              { -50.0f, -50.0f }, false, false },
+        { "pointer over the box",           { 150.0f, 60.0f },  false, true },
+        { "pointer over the author card",   { 150.0f, 500.0f }, false, true },
+        { "a touch resting on it is no hover", { -50.0f, -50.0f }, true, false },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        moveSource (juce::MouseInputSource::InputSourceType::mouse, row.mouse);
+
+        if (row.touchResting)
+            moveSource (juce::MouseInputSource::InputSourceType::touch, { 150.0f, 60.0f });
+
+        const auto image = renderComponent (b);
+
+        // From the panel colour at the top-left corner to it turned by (w + h) / 15000 at the
+        // bottom-right; the start is brighter under the pointer, the end is not.
+        const auto panel = panelColour();
+        const auto start = row.lit ? panel.withMultipliedBrightness (1.3f) : panel;
+        const auto end = panel.withRotatedHue (900.0f / 15000.0f);
+
+        EXPECT_TRUE (tw::test::pixelIs (image, 4, 4, start, 3));
+        EXPECT_TRUE (tw::test::pixelIs (image, 295, 595, end, 3));
+    }
+
+    b.removeFromDesktop();
+}
+
 TEST_F (PropertiesBoxTest, TagsBecomeOneChipPerWordWithQuotedPhrasesKeptWhole)
 {
     struct Case { const char* tags; juce::StringArray words; };
