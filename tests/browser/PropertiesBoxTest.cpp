@@ -113,6 +113,13 @@ protected:
         return { with, renderComponent (*box) };
     }
 
+    /** Waits until neither the card's client nor its picture's has a request under way. */
+    static bool settled (PropertiesBox& b)
+    {
+        return tw::test::pumpUntil ([&] { return ! b.authorCard->webClient.isThreadRunning()
+                                                 && ! b.authorCard->picture.getWebClient().isThreadRunning(); });
+    }
+
     juce::Colour textColour() const     { return findOwnOrLookColour (*box, StyleSheet::textColourId); }
     juce::Colour panelColour() const    { return findOwnOrLookColour (*box, StyleSheet::panelColourId); }
 
@@ -410,13 +417,15 @@ TEST_F (PropertiesBoxTest, TheCardAsksForTheResultsAuthorNotForTheResultItself)
         auto& b = makeBox (c.result);
 
         ASSERT_TRUE (service->waitForRequests (1, 5000, userInfoPath, true));
-        const auto sent = service->getRequests (userInfoPath);
-        ASSERT_EQ (sent.size(), 1);
-        EXPECT_EQ (valueSent (sent[0], "user_id"), c.userIdSent);
 
         // The card shows the reply: the author's record.
         EXPECT_TRUE (tw::test::pumpUntil ([&] { return (int) b.authorCard->shownRecord["userId"] == 12; }))
             << b.authorCard->shownRecord.toXmlString();
+        ASSERT_TRUE (settled (b));
+
+        // Whoever asked (the card, then its picture for the record it shows), only the author.
+        for (const auto& request : service->getRequests (userInfoPath))
+            EXPECT_EQ (valueSent (request, "user_id"), c.userIdSent);
     }
 }
 
@@ -425,6 +434,7 @@ TEST_F (PropertiesBoxTest, AResultWithoutAnAuthorShowsNoUserAndAsksForNone)
     auto& b = makeBox (makeRow ({ { "id", 99 }, { "userId", 12 } }));
     ASSERT_TRUE (service->waitForRequests (1, 5000, userInfoPath, true));
     ASSERT_TRUE (tw::test::pumpUntil ([&] { return b.authorCard->shownRecord.getNumProperties() > 0; }));
+    ASSERT_TRUE (settled (b));
     ASSERT_TRUE (service->reset());
 
     b.setItem (makeRow ({ { "id", 99 }, { "preset_name", "Glue" } }));
