@@ -42,7 +42,9 @@ public:
         is written whole. False when it could not be written. */
     bool saveImage();
 
-    /** Makes the chosen file the own picture and uploads it (an empty file does nothing). */
+    /** Makes the chosen file the own picture and uploads it. An empty file (a cancelled chooser)
+        does nothing; a file that is no PNG or JPEG picture, or a picture that could not be
+        written, changes nothing, sends nothing and tells the user. */
     void setImageFromFile (juce::File chosen);
 
     const juce::Image& getPicture() const noexcept      { return picture; }
@@ -82,6 +84,13 @@ private:
     /** The cache file of the shown user's own picture link; downloads into any other file are
         someone else's. */
     juce::File shownPictureFile;
+
+    /** A user record of the shown user: shows its picture link's cached copy and downloads it
+        when missing. */
+    void takeUserInfo (const API_Response& reply);
+
+    /** A finished download: shown, and its reply taken, when it is the shown user's picture. */
+    void takeDownload (const API_Response& reply);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UserImageBox)
 };

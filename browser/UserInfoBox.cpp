@@ -1,12 +1,175 @@
 #include "UserInfoBox.h"
+#include "core/CheckedNumbers.h"
 #include "framework/MySharedData.h"
+#include "ui/StyleSheet.h"
 
-UserInfoBox::UserInfoBox() : sharedData (MySharedData::getInstance()) {}
-UserInfoBox::~UserInfoBox() = default;
-void UserInfoBox::setUserInfo (juce::ValueTree record)      { shownRecord = record; }
-void UserInfoBox::requestUserInfo (int)                     {}
-void UserInfoBox::updateEditable()                          {}
-void UserInfoBox::textEditorFocusLost (juce::TextEditor&)   {}
-void UserInfoBox::changeListenerCallback (juce::ChangeBroadcaster*) {}
-void UserInfoBox::resized()                                 {}
-void UserInfoBox::paint (juce::Graphics&)                   {}
+namespace
+{
+    /** Where an edited field goes: its key in the user record and its field for the service. */
+    struct EditedField
+    {
+        const char* userDataKey;
+        const char* serviceField;
+    };
+
+    bool isUserInfoReply (const API_Response& reply)
+    {
+        const auto base = API_Adaptor::getServiceBaseUrl();
+        return base.isNotEmpty() && reply.url.toString (false) == base + "registration/get_user_info/";
+    }
+
+    juce::String textOf (const juce::ValueTree& record, const juce::Identifier& property)
+    {
+        return record.getProperty (property, "-").toString();
+    }
+}
+
+//==============================================================================
+UserInfoBox::UserInfoBox()
+    : sharedData (MySharedData::getInstance())
+{
+    picture.setUserId (-1);
+    addAndMakeVisible (picture);
+
+    for (auto* editor : { &nameEditor, &headlineEditor, &urlEditor })
+    {
+        addAndMakeVisible (editor);
+        editor->setTextToShowWhenEmpty ({}, findColour (StyleSheet::textColourId));
+        editor->setText ({}, true);
+        editor->addListener (this);
+        editor->setColour (juce::TextEditor::outlineColourId, juce::Colour());
+        editor->setColour (juce::TextEditor::backgroundColourId, juce::Colour());
+    }
+
+    setAlwaysOnTop (true);
+    setRepaintsOnMouseActivity (true);
+
+    webClient.addChangeListener (this);
+    setVisible (true);
+    updateEditable();
+}
+
+UserInfoBox::~UserInfoBox()
+{
+    webClient.removeChangeListener (this);
+
+    for (auto* editor : { &nameEditor, &headlineEditor, &urlEditor })
+        editor->removeListener (this);
+}
+
+//==============================================================================
+void UserInfoBox::setUserInfo (juce::ValueTree record)
+{
+    shownRecord = record;
+
+    nameEditor.setText (textOf (record, record.hasProperty ("label_name") ? "label_name" : "name"), true);
+    headlineEditor.setText (textOf (record, "headline"), true);
+    urlEditor.setText (textOf (record, "url"), true);
+
+    picture.setUserId (toIntChecked (record.getProperty ("id", -1), -1));
+    updateEditable();
+}
+
+void UserInfoBox::requestUserInfo (int userId)
+{
+    if (userId >= 0)
+        webClient.getUserInfo (userId);
+}
+
+bool UserInfoBox::isOwnRecord() const
+{
+    const auto userId = sharedData->getUserId();
+    return userId != -1 && userId == toIntChecked (shownRecord.getProperty ("userId", -1), -1);
+}
+
+void UserInfoBox::updateEditable()
+{
+    const auto own = isOwnRecord();
+
+    for (auto* editor : { &nameEditor, &headlineEditor, &urlEditor })
+        editor->setEnabled (own);
+
+    headlineEditor.setVisible (own || headlineEditor.getText().isNotEmpty());
+    urlEditor.setVisible (own || urlEditor.getText().isNotEmpty());
+}
+
+//==============================================================================
+void UserInfoBox::textEditorFocusLost (juce::TextEditor& editor)
+{
+    juce::ValueTree information ("userInfo");
+
+    // The editors are only enabled on one's own card; a card that stopped being one's own (a
+    // logout while an editor had the focus) stores and sends nothing.
+    if (! isOwnRecord())
+        return;
+
+    const EditedField field = &editor == &nameEditor     ? EditedField { "user_name", "name" }
+                            : &editor == &headlineEditor ? EditedField { "userHeadline", "headline" }
+                            : &editor == &urlEditor      ? EditedField { "userURL", "url" }
+                                                         : EditedField { nullptr, nullptr };
+
+    if (field.userDataKey == nullptr)
+        return;
+
+    const auto text = editor.getText();
+    sharedData->userData.setProperty (field.userDataKey, text, nullptr);
+    sharedData->saveUserData();
+    information.setProperty (field.serviceField, text, nullptr);
+
+    webClient.setUserInfo (information);
+}
+
+void UserInfoBox::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == &webClient)
+    {
+        if (webClient.responses.size() > 9)
+            webClient.removeExpiredResponses();
+
+        const API_ResponseList replies (webClient.responses);
+
+        for (int i = replies.size(); --i >= 0;)
+        {
+            if (isUserInfoReply (replies.getReference (i)))
+            {
+                setUserInfo (replies.getReference (i).response);
+                return;
+            }
+        }
+    }
+
+    repaint();
+}
+
+//==============================================================================
+void UserInfoBox::resized()
+{
+    const auto w = getWidth(), h = getHeight();
+
+    if (h >= tallHeight)
+    {
+        const auto side = (int) ((float) h - 8.0f);
+        picture.setBounds (4, 4, side, side);
+
+        const auto x = picture.getRight() + 4;
+        const auto width = (int) ((float) (w - picture.getRight() - 5) - 4.0f);
+        const auto y = picture.getY();
+
+        nameEditor.setBounds (x, y, width, 20);
+        headlineEditor.setBounds (x, y + 25, width, 20);
+        urlEditor.setBounds (x, y + 50, width, 20);
+        urlEditor.setVisible (false);
+    }
+    else
+    {
+        picture.setBounds (0, 0, h, h);
+
+        const auto x = picture.getRight() + 4;
+        nameEditor.setBounds (x, 4, w - x - 4, (int) ((float) h - 8.0f));
+    }
+}
+
+void UserInfoBox::paint (juce::Graphics& g)
+{
+    g.fillAll (findColour (StyleSheet::panelColourId));
+}

@@ -37,6 +37,10 @@ public:
 
     const juce::ValueTree& getShownRecord() const noexcept  { return shownRecord; }
 
+    /** From this height on the card lays its fields out beside a picture inset by 4 pixels;
+        below it, the picture fills the height and the name takes the rest. */
+    static constexpr int tallHeight = 90;
+
     //==============================================================================
     void textEditorFocusLost (juce::TextEditor&) override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
@@ -53,5 +57,8 @@ public:
     juce::TextEditor urlEditor { "userURL" };
 
 private:
+    /** Whether the shown record is the logged-in user's own (by its "userId"). */
+    bool isOwnRecord() const;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UserInfoBox)
 };

@@ -4,6 +4,7 @@
 #include <jpeglib.h>
 #include <png.h>
 #include "PictureFile.h"
+#include "SafeFiles.h"
 
 /*  The pictures are decoded here rather than by JUCE's readers, which are not safe on a broken
     file with the system's libpng and libjpeg that Debian's JUCE uses:
@@ -186,11 +187,15 @@ namespace
 
 juce::Image loadPictureFile (const juce::File& file, juce::int64 maxBytes, int maxSide, juce::int64 maxPixels)
 {
-    juce::MemoryBlock data;
+    // Only a regular file is opened: a FIFO put where a picture was expected would block the
+    // reading thread (the message thread, for every view) until something writes into it.
+    const auto read = readRegularFile (file, (size_t) juce::jmax ((juce::int64) 0, maxBytes));
 
-    if (! file.existsAsFile() || file.getSize() > maxBytes || ! file.loadFileAsData (data))
-        return {};
+    return read.wasOk() ? decodePicture (read.bytes, maxSide, maxPixels) : juce::Image();
+}
 
+juce::Image decodePicture (const juce::MemoryBlock& data, int maxSide, juce::int64 maxPixels)
+{
     const SizeLimits limits { maxSide, maxPixels };
 
     if (isPng (data))

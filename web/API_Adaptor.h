@@ -175,6 +175,10 @@ public:
     static constexpr int setUserInfoTimeoutMs = 3000;
     static constexpr int profileImageTimeoutMs = 10000;
 
+    /** What the user is told about a file offered as a profile picture that is no PNG or JPEG
+        picture: by uploadProfileImage, and by whoever decodes a chosen picture first. */
+    static juce::String getNoPictureMessage (const juce::File& file);
+
     /** The largest picture file uploadProfileImage sends. */
     static constexpr juce::int64 maxProfileImageBytes = 64 * 1024 * 1024;
 

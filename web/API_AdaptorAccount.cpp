@@ -2,6 +2,7 @@
 #include "JsonToJuceReader.h"
 #include "core/UserMessages.h"
 #include "core/PictureFile.h"
+#include "core/SafeFiles.h"
 
 namespace
 {
@@ -81,17 +82,25 @@ namespace
         if (! file.existsAsFile())
             return "The picture " + name + " was not found.";
 
-        if (file.getSize() > API_Adaptor::maxProfileImageBytes)
+        auto read = readRegularFile (file, (size_t) API_Adaptor::maxProfileImageBytes);
+
+        if (read.status == RegularFileRead::Status::tooLarge)
             return "The picture " + name + " is too large to upload.";
 
-        if (! file.loadFileAsData (bytes))
+        if (! read.wasOk())
             return "The picture " + name + " could not be read.";
 
-        if (! loadPictureFile (file, API_Adaptor::maxProfileImageBytes).isValid())
-            return "The file " + name + " is no PNG or JPEG picture.";
+        if (! decodePicture (read.bytes).isValid())
+            return API_Adaptor::getNoPictureMessage (file);
 
+        bytes = std::move (read.bytes);
         return {};
     }
+}
+
+juce::String API_Adaptor::getNoPictureMessage (const juce::File& file)
+{
+    return "The file \"" + file.getFileName() + "\" is no PNG or JPEG picture.";
 }
 
 //==============================================================================

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include "support/Rendering.h"
 #include "support/TempDataRoots.h"
@@ -184,6 +185,11 @@ TEST_F (PictureFileTest, BrokenHostileAndOversizedFilesGiveNoPicture)
 
     EXPECT_FALSE (loadPictureFile (folder.getChildFile ("missing.png")).isValid());
     EXPECT_FALSE (loadPictureFile (folder).isValid()) << "a folder";
+
+    // Never opened: a read would wait for a writer for ever.
+    const auto fifo = folder.getChildFile ("fifo.png");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_FALSE (loadPictureFile (fifo).isValid()) << "a FIFO";
 }
 
 TEST_F (PictureFileTest, TheLimitsAreInclusive)

@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include "StoreRequestTest.h"
 #include "ui/DisplayWindow.h"
@@ -485,6 +486,9 @@ TEST_F (AccountRequests, APictureThatCannotGoIsRefusedBeforeAnythingIsSent)
     const auto emptyFile = pictures.getChildFile ("empty.jpg");
     ASSERT_TRUE (emptyFile.create());
 
+    const auto fifo = pictures.getChildFile ("fifo.jpg");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
     struct Case
     {
         const char* name;
@@ -499,6 +503,7 @@ TEST_F (AccountRequests, APictureThatCannotGoIsRefusedBeforeAnythingIsSent)
         { "text named as a picture",  writePicture ("notes.jpg", juce::MemoryBlock ("just notes", 10)), "is no PNG or JPEG picture" },
         { "a cut PNG",                writePicture ("cut.png", juce::MemoryBlock (png.getData(), png.getSize() / 2)), "is no PNG or JPEG picture" },
         { "larger than an upload may be", tooLarge, "too large" },
+        { "a FIFO, never opened",     fifo, "could not be read" },
     };
 
     for (const auto& c : cases)

@@ -15,7 +15,8 @@ case without "when" matches every request.
 
 Files: the FILES table (built below) serves presets, sample banks, clips, previews, images, zip
 packs and installers by GET at their paths; "presets/download_preset/" answers with a real
-preset file for the asked "preset_name" (a sample bank for the product "SFZ").
+preset file for the asked "preset_name" (a sample bank for the product "SFZ");
+"pack/get_pack_image/" answers with a PNG for the packs of PACK_IMAGES by "pack_id".
 
 Demo store (--demo, for scripts/demo-store): demo_content.py adds a catalogue of packs, presets
 and clips with synthesised pictures and clips, a news feed, versions and a demo user who can log
@@ -237,6 +238,11 @@ FILES = {
     # Green above, yellow below; and a file name with the upper-case extension of some cameras.
     "media/images/studio.jpg": ("image/jpeg", jpeg_file(16, 16, lambda bx, by: (40, 170, 60) if by == 0 else (230, 210, 30))),
     "media/images/Stage_Photo.JPG": ("image/jpeg", jpeg_file(16, 16, lambda bx, by: (60, 90, 220))),
+    # Profile pictures of the users of "registration/get_user_info/": one each as PNG, JPEG and
+    # a PNG named with an upper-case extension.
+    "media/images/users/user_21.png": ("image/png", png_file(8, 8, (230, 130, 30))),
+    "media/images/users/user_22.jpg": ("image/jpeg", jpeg_file(16, 16, lambda bx, by: (30, 160, 190))),
+    "media/images/users/User_23.PNG": ("image/png", png_file(8, 8, (150, 60, 200))),
     "media/Tape%20Pad%20C.wav": ("audio/wav", wav_file(0.2, 330.0)),
     "audio-market/packs/12/clip.mp3": ("audio/mpeg", mp3_file(20)),
     "packs/night_drums.zip": ("application/zip", zip_file([
@@ -306,9 +312,26 @@ def download_preset(request):
     return 200, preset_file(name, product), "text/xml"
 
 
+# The pack pictures of "pack/get_pack_image/", by "pack_id": a PNG of one colour per pack.
+PACK_IMAGES = {
+    "7": png_file(8, 8, (200, 170, 40)),
+    "8": png_file(8, 8, (70, 150, 220)),
+    "41": png_file(8, 8, (200, 40, 40)),
+    "42": png_file(8, 8, (120, 200, 230)),
+}
+
+
+def pack_image(request):
+    picture = PACK_IMAGES.get(fields_of(request).get("pack_id", ""))
+    if picture is None:
+        return 404, {"error_message": "No such pack"}, "application/json"
+    return 200, picture, "image/png"
+
+
 ENDPOINTS = {path: fixture(path) for path in FIXTURES}
 ENDPOINTS["_double/echo/"] = echo
 ENDPOINTS["presets/download_preset/"] = download_preset
+ENDPOINTS["pack/get_pack_image/"] = pack_image
 
 
 #-------------------------------------------------------------------------------------------------
