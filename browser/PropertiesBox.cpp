@@ -1,5 +1,6 @@
 #include <cmath>
 #include "PropertiesBox.h"
+#include "core/CheckedNumbers.h"
 #include "ui/StyleSheet.h"
 
 namespace
@@ -68,12 +69,11 @@ PropertiesBox::~PropertiesBox() = default;
 
 int PropertiesBox::getAuthorId (const juce::ValueTree& result)
 {
-    // The result's own "id" names the preset or clip, not its author.
-    if (result.hasProperty ("userId"))
-        return result["userId"];
-
-    if (result.hasProperty ("user_id"))
-        return result["user_id"];
+    // The result's own "id" names the preset or clip, not its author. An author that is no
+    // number (or none an int holds) is nobody.
+    for (const auto* name : { "userId", "user_id" })
+        if (result.hasProperty (name))
+            return toIntChecked (result[name], -1);
 
     return -1;
 }

@@ -25,7 +25,8 @@ public:
 
     const juce::ValueTree& getItem() const noexcept     { return item; }
 
-    /** The author's user id of a result: "userId", else "user_id", else -1. */
+    /** The author's user id of a result: "userId", else "user_id"; -1 without either, or for
+        one that is no number an int holds. */
     static int getAuthorId (const juce::ValueTree& result);
 
     void resized() override;

@@ -431,20 +431,35 @@ TEST_F (PropertiesBoxTest, TheCardAsksForTheResultsAuthorNotForTheResultItself)
 
 TEST_F (PropertiesBoxTest, AResultWithoutAnAuthorShowsNoUserAndAsksForNone)
 {
-    auto& b = makeBox (makeRow ({ { "id", 99 }, { "userId", 12 } }));
-    ASSERT_TRUE (service->waitForRequests (1, 5000, userInfoPath, true));
-    ASSERT_TRUE (tw::test::pumpUntil ([&] { return b.authorCard->shownRecord.getNumProperties() > 0; }));
-    ASSERT_TRUE (settled (b));
-    ASSERT_TRUE (service->reset());
+    struct Case { const char* name; juce::ValueTree result; };
 
-    b.setItem (makeRow ({ { "id", 99 }, { "preset_name", "Glue" } }));
-    pumpFor (300);
+    // Each follows a result by user 12, whose record the card shows until then.
+    const Case cases[] = {
+        { "neither userId nor user_id", makeRow ({ { "id", 99 }, { "preset_name", "Glue" } }) },
+        { "userId no number",           makeRow ({ { "id", 99 }, { "userId", "twelve" } }) },
+        { "userId beyond an int",       makeRow ({ { "id", 99 }, { "userId", 1.0e20 } }) },
+        { "negative user_id",           makeRow ({ { "id", 99 }, { "user_id", -5 } }) },
+    };
 
-    EXPECT_TRUE (service->getRequests (userInfoPath).isEmpty());
-    EXPECT_TRUE (b.authorCard->shownRecord.isValid());
-    EXPECT_EQ (b.authorCard->shownRecord.getNumProperties(), 0) << b.authorCard->shownRecord.toXmlString();
-    EXPECT_EQ (b.authorCard->picture.getUserId(), -1);
-    EXPECT_TRUE (b.authorCard->isVisible());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (service->reset());
+        auto& b = makeBox (makeRow ({ { "id", 99 }, { "userId", 12 } }));
+        ASSERT_TRUE (service->waitForRequests (1, 5000, userInfoPath, true));
+        ASSERT_TRUE (tw::test::pumpUntil ([&] { return b.authorCard->shownRecord.getNumProperties() > 0; }));
+        ASSERT_TRUE (settled (b));
+        ASSERT_TRUE (service->reset());
+
+        b.setItem (c.result);
+        pumpFor (300);
+
+        EXPECT_TRUE (service->getRequests (userInfoPath).isEmpty());
+        EXPECT_TRUE (b.authorCard->shownRecord.isValid());
+        EXPECT_EQ (b.authorCard->shownRecord.getNumProperties(), 0) << b.authorCard->shownRecord.toXmlString();
+        EXPECT_EQ (b.authorCard->picture.getUserId(), -1);
+        EXPECT_TRUE (b.authorCard->isVisible());
+    }
 }
 
 TEST_F (PropertiesBoxTest, TheClipViewShowsTheThumbnailAndThePacksPictureFromTheService)
