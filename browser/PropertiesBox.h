@@ -25,7 +25,8 @@ public:
 
     const juce::ValueTree& getItem() const noexcept     { return item; }
 
-    /** The author's user id of a result: "userId", else "user_id", else -1. */
+    /** The author's user id of a result: "userId", else "user_id"; -1 without either, or for
+        one that is no number an int holds. */
     static int getAuthorId (const juce::ValueTree& result);
 
     void resized() override;
@@ -45,5 +46,11 @@ public:
     int viewKind = 2;
 
 private:
+    /** The rounded panel, shaded along its diagonal, lighter under the pointer. */
+    void paintBackground (juce::Graphics&);
+
+    /** The service's picture of a pack, as the pack image's source. */
+    static juce::String getPackImageLink (int packId);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PropertiesBox)
 };
