@@ -13,19 +13,6 @@ namespace
 {
     const juce::Identifier pictureLinkProperty ("profile_image");
 
-    bool isUserInfoReply (const API_Response& reply)
-    {
-        const auto base = API_Adaptor::getServiceBaseUrl();
-        return base.isNotEmpty() && reply.url.toString (false) == base + "registration/get_user_info/";
-    }
-
-    /** The "user_id" a record request asked for; -1 when it asked by another field. */
-    int requestedUserId (const API_Response& reply)
-    {
-        const auto index = reply.url.getParameterNames().indexOf ("user_id");
-        return index < 0 ? -1 : toIntChecked (reply.url.getParameterValues()[index], -1);
-    }
-
     /** A finished download's record carries the file's "file:" URL. */
     bool isFinishedDownload (const API_Response& reply)
     {
@@ -161,11 +148,11 @@ void UserImageBox::mouseDown (const juce::MouseEvent&)
 
     chooser = std::make_unique<juce::FileChooser> ("Set Profile Image", juce::File(), "*.jpg, *.jpeg, *.png", true);
 
-    const auto flags = juce::FileBrowserComponent::openMode
+    const auto chooserFlags = juce::FileBrowserComponent::openMode
                      | juce::FileBrowserComponent::canSelectFiles
                      | juce::FileBrowserComponent::canSelectDirectories;
 
-    chooserLauncher() (*chooser, flags, [safeThis = juce::Component::SafePointer<UserImageBox> (this)] (const juce::FileChooser& done)
+    chooserLauncher() (*chooser, chooserFlags, [safeThis = juce::Component::SafePointer<UserImageBox> (this)] (const juce::FileChooser& done)
     {
         if (safeThis != nullptr)
             safeThis->setImageFromFile (done.getResult());
@@ -223,7 +210,7 @@ void UserImageBox::changeListenerCallback (juce::ChangeBroadcaster* source)
 void UserImageBox::takeUserInfo (const API_Response& reply)
 {
     // A record asked for while another user was shown is not this user's.
-    if (requestedUserId (reply) != shownUserId)
+    if (getRequestedUserId (reply) != shownUserId)
         return;
 
     const auto link = parseWebLink (reply.response.getProperty (pictureLinkProperty).toString());
@@ -261,4 +248,17 @@ void UserImageBox::takeDownload (const API_Response& reply)
         picture = std::move (downloaded);
 
     webClient.removeResponse (reply);
+}
+
+//==============================================================================
+bool UserImageBox::isUserInfoReply (const API_Response& reply)
+{
+    const auto base = API_Adaptor::getServiceBaseUrl();
+    return base.isNotEmpty() && reply.url.toString (false) == base + "registration/get_user_info/";
+}
+
+int UserImageBox::getRequestedUserId (const API_Response& reply)
+{
+    const auto index = reply.url.getParameterNames().indexOf ("user_id");
+    return index < 0 ? -1 : toIntChecked (reply.url.getParameterValues()[index], -1);
 }

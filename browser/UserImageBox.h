@@ -58,6 +58,12 @@ public:
                                                 std::function<void (const juce::FileChooser&)>)>;
     static ChooserLauncher& chooserLauncher();
 
+    /** Whether a reply answers a user record request ("registration/get_user_info/"). */
+    static bool isUserInfoReply (const API_Response& reply);
+
+    /** The "user_id" a user record request asked for; -1 when it asked by another field. */
+    static int getRequestedUserId (const API_Response& reply);
+
     static constexpr const char* localFileName = "Profile Image.jpeg";
     static constexpr juce::uint32 backgroundColour = 0xff555555;
     static constexpr int pictureSide = 80;

@@ -12,12 +12,6 @@ namespace
         const char* serviceField;
     };
 
-    bool isUserInfoReply (const API_Response& reply)
-    {
-        const auto base = API_Adaptor::getServiceBaseUrl();
-        return base.isNotEmpty() && reply.url.toString (false) == base + "registration/get_user_info/";
-    }
-
     juce::String textOf (const juce::ValueTree& record, const juce::Identifier& property)
     {
         return record.getProperty (property, "-").toString();
@@ -60,6 +54,13 @@ UserInfoBox::~UserInfoBox()
 //==============================================================================
 void UserInfoBox::setUserInfo (juce::ValueTree record)
 {
+    // The owner's record stands: a reply to an earlier request that arrives later is stale.
+    requestedUserId = -1;
+    showRecord (record);
+}
+
+void UserInfoBox::showRecord (juce::ValueTree record)
+{
     shownRecord = record;
 
     nameEditor.setText (textOf (record, record.hasProperty ("label_name") ? "label_name" : "name"), true);
@@ -72,8 +73,11 @@ void UserInfoBox::setUserInfo (juce::ValueTree record)
 
 void UserInfoBox::requestUserInfo (int userId)
 {
-    if (userId >= 0)
-        webClient.getUserInfo (userId);
+    if (userId < 0)
+        return;
+
+    requestedUserId = userId;
+    webClient.getUserInfo (userId);
 }
 
 bool UserInfoBox::isOwnRecord() const
@@ -130,11 +134,20 @@ void UserInfoBox::changeListenerCallback (juce::ChangeBroadcaster* source)
 
         for (int i = replies.size(); --i >= 0;)
         {
-            if (isUserInfoReply (replies.getReference (i)))
+            const auto& reply = replies.getReference (i);
+
+            // Only the record last asked for: the owner may have moved on to another user, or
+            // to none, while an older request was on its way.
+            if (! UserImageBox::isUserInfoReply (reply))
+                continue;
+
+            if (requestedUserId >= 0 && UserImageBox::getRequestedUserId (reply) == requestedUserId)
             {
-                setUserInfo (replies.getReference (i).response);
+                showRecord (reply.response);
                 return;
             }
+
+            break;
         }
     }
 

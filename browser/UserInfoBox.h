@@ -57,6 +57,12 @@ public:
     juce::TextEditor urlEditor { "userURL" };
 
 private:
+    /** Shows a record, whoever gave it. */
+    void showRecord (juce::ValueTree record);
+
+    /** The user whose record the card asked for last; -1 once the owner gave one itself. */
+    int requestedUserId = -1;
+
     /** Whether the shown record is the logged-in user's own (by its "userId"). */
     bool isOwnRecord() const;
 

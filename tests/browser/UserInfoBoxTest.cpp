@@ -168,6 +168,34 @@ TEST_F (UserInfoBoxTest, AFetchedRecordIsShownWithItsPicture)
     EXPECT_EQ (card.picture.getUserId(), someoneElse);
 }
 
+TEST_F (UserInfoBoxTest, ALateRecordOfAUserTheOwnerHasLeftIsNotShown)
+{
+    // The details box asks for one author, then moves on: to another author whose record comes
+    // first, or to a result without one, which it shows itself. The first record arrives late.
+    auto* slow = new juce::DynamicObject();
+    slow->setProperty ("user_id", juce::String (me));
+    ASSERT_TRUE (service->setBehaviour ("registration/get_user_info/", "normal",
+                                        { { "delay_ms", 1200 }, { "when", juce::var (slow) } }));
+
+    UserInfoBox card;
+    card.requestUserInfo (me);
+    ASSERT_TRUE (service->waitForRequests (1, 5000, "registration/get_user_info/"));
+    card.setUserInfo (juce::ValueTree ("userInfo"));
+
+    ASSERT_TRUE (service->waitForRequests (1, 5000, "registration/get_user_info/", true));
+    pumpFor (300);
+    EXPECT_EQ (textsOf (card), juce::StringArray ("-", "-", "-"));
+    EXPECT_EQ (card.picture.getUserId(), -1);
+
+    // The author asked for last is the one shown, even when an earlier one answers later.
+    card.requestUserInfo (me);
+    card.requestUserInfo (someoneElse);
+    ASSERT_TRUE (service->waitForRequests (2, 8000, "registration/get_user_info/", true));
+    pumpFor (300);
+    EXPECT_EQ (card.nameEditor.getText(), "Cal");
+    EXPECT_EQ (card.picture.getUserId(), someoneElse);
+}
+
 TEST_F (UserInfoBoxTest, TallAndShortLayouts)
 {
     logIn (me);
