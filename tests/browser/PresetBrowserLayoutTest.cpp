@@ -13,17 +13,6 @@ using tw::test::valueSent;
 
 namespace
 {
-    /** A processor that records the library files it is asked to open. */
-    class BrowsingProcessor : public tw::test::TestProcessor
-    {
-    public:
-        BrowsingProcessor() : TestProcessor ("Compressor") {}
-
-        void loadLibraryFile (juce::String path) override       { opened.add (path); }
-
-        juce::StringArray opened;
-    };
-
     /** The browser window as the top bar opens it, over the web double and the settled content
         library (whose client carries the current search). */
     class PresetBrowserLayoutTest : public tw::test::ResultsViewTest
@@ -42,7 +31,7 @@ namespace
                 return;
 
             windowsBefore = juce::Desktop::getInstance().getNumComponents();
-            processor = std::make_unique<BrowsingProcessor>();
+            processor = std::make_unique<tw::test::OpeningProcessor>();
             topBar = std::make_unique<AP_Layout> (new tw::test::TestPanel(), processor.get());
             topBar->addToDesktop (0);
             topBar->setVisible (true);
@@ -83,7 +72,7 @@ namespace
                                                    && browser.preset.isEquivalentTo (row); }));
         }
 
-        std::unique_ptr<BrowsingProcessor> processor;
+        std::unique_ptr<tw::test::OpeningProcessor> processor;
         std::unique_ptr<AP_Layout> topBar;
         int windowsBefore = 0;
     };

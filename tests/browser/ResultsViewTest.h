@@ -9,6 +9,7 @@
 #include "support/MessagePump.h"
 #include "support/MouseEvents.h"
 #include "support/Rendering.h"
+#include "support/TestProcessor.h"
 #include "support/WebViewTest.h"
 #include "support/XErrors.h"
 #include "ui/MonitorAreas.h"
@@ -42,6 +43,17 @@ namespace tw::test
 
         return nullptr;
     }
+
+    /** A processor named "Compressor" that records the library files the browser asks it to open. */
+    class OpeningProcessor : public TestProcessor
+    {
+    public:
+        OpeningProcessor() : TestProcessor ("Compressor") {}
+
+        void loadLibraryFile (juce::String path) override     { opened.add (path); }
+
+        juce::StringArray opened;
+    };
 
     /** A field of a recorded request, from its address or its form body. */
     inline juce::String valueSent (const juce::var& request, const juce::String& name)

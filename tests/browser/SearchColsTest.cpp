@@ -12,6 +12,7 @@ using tw::test::inHouseUser;
 using tw::test::makeRow;
 using tw::test::mouseEventOn;
 using tw::test::ordinaryUser;
+using tw::test::OpeningProcessor;
 using tw::test::pumpFor;
 using tw::test::pumpUntil;
 using tw::test::valueSent;
@@ -19,17 +20,6 @@ using tw::test::WebDouble;
 
 namespace
 {
-    /** A processor that records the library files the browser asks it to open. */
-    class OpeningProcessor : public tw::test::TestProcessor
-    {
-    public:
-        OpeningProcessor() : TestProcessor ("Compressor") {}
-
-        void loadLibraryFile (juce::String path) override     { opened.add (path); }
-
-        juce::StringArray opened;
-    };
-
     juce::ValueTree makePack (const juce::String& name, int id, bool clips = false)
     {
         auto pack = makeRow ({ { "name", name }, { "id", id } }, "pack");
