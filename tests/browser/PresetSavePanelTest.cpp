@@ -57,18 +57,25 @@ namespace
     constexpr const char* ordinaryEmail = "someone@example.com";
 
     /** The texts of the message windows on the desktop (a window goes up at its first tick). */
-    juce::StringArray messagesShown()
+    juce::StringArray messagesShown (int expected = 0)
     {
+        const auto texts = [&]
+        {
+            juce::StringArray shown;
+            auto& desktop = juce::Desktop::getInstance();
+
+            for (int i = 0; i < desktop.getNumComponents(); ++i)
+                if (auto* window = dynamic_cast<DisplayWindow*> (desktop.getComponent (i)))
+                    shown.add (window->getMessage());
+
+            return shown;
+        };
+
+        // A slow build (the thread sanitizer's) can take longer than a few ticks to show the
+        // expected ones; a second message would come right after the first.
+        pumpUntil ([&] { return texts().size() >= expected; }, 5000);
         pumpFor (3 * DisplayWindow::tickMs);
-
-        juce::StringArray texts;
-        auto& desktop = juce::Desktop::getInstance();
-
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* window = dynamic_cast<DisplayWindow*> (desktop.getComponent (i)))
-                texts.add (window->getMessage());
-
-        return texts;
+        return texts();
     }
 
     void dismissMessages()
@@ -420,7 +427,7 @@ TEST_F (PresetSavePanelTest, ATitleThatNamesNothingIsRefusedAndNothingIsWritten)
 
         click (panel->saveButton);
 
-        EXPECT_EQ (messagesShown(), juce::StringArray ("You must name the preset"));
+        EXPECT_EQ (messagesShown (1), juce::StringArray ("You must name the preset"));
         EXPECT_EQ (presetFilesOnDisk(), "");
         EXPECT_EQ (processor->saves, 0);
         EXPECT_FALSE (processor->getMeta().hasProperty ("name")) << "nothing written into the preset";
@@ -632,7 +639,7 @@ TEST_F (PresetSavePanelTest, AFailedWriteKeepsThePanelOpenUploadsNothingAndSaysS
         typeInto (panel->titleField, "Lead");
         click (panel->saveButton);
 
-        EXPECT_EQ (messagesShown(), juce::StringArray (row.message));
+        EXPECT_EQ (messagesShown (1), juce::StringArray (row.message));
         EXPECT_TRUE (uploadsAfterAWhile().isEmpty());
         EXPECT_TRUE (isOpen());
         EXPECT_TRUE (processor->savedHooks.isEmpty());
