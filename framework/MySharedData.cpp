@@ -7,6 +7,7 @@
 #include "parameters/SharedDataAccess.h"
 #include "core/SafeFiles.h"
 #include "core/SafeXmlReader.h"
+#include "core/WebPageOpener.h"
 #include "web/API_Adaptor.h"
 #include "web/CrashLog.h"
 
@@ -636,8 +637,7 @@ bool MySharedData::perform (const InvocationInfo& info)
 
     if (info.commandID == downloadPluginsCommand)
     {
-        juce::URL (productsPageUrl).launchInDefaultBrowser();
-        return true;
+        return WebPageOpener::openUrl (productsPageUrl);
     }
 
     return false;

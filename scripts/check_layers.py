@@ -27,8 +27,8 @@ LAYERS = {
     "engine": 6,
     "compressor_ui": 7,
     "browser": 7,
-    "account": 7,
-    "plugin": 8,
+    "account": 8,
+    "plugin": 9,
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
@@ -84,7 +84,7 @@ def check(root):
 PLANTED = {
     ("parameters/Reaching.cpp", "framework/Shared.h"),
     ("engine/dsp/Kernel.h", "engine/Processor.h"),
-    ("browser/Beside.cpp", "account/Other.h"),
+    ("browser/Beside.cpp", "compressor_ui/Other.h"),
 }
 
 

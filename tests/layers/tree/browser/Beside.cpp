@@ -1,2 +1,2 @@
 // Two subsystems on one level do not include each other.
-#include "account/Other.h"
+#include "compressor_ui/Other.h"
