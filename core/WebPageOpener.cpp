@@ -34,8 +34,10 @@ WebPageOpener::Launcher& WebPageOpener::launcher()
 
 bool WebPageOpener::isWebPage (const juce::String& url)
 {
+    // A space is kept: some pages' links hold one, and the opener gets the link as one argument
+    // whatever it holds. Control characters (a line break ends a command line) never are.
     for (auto c : url)
-        if (c <= ' ' || c == 0x7f)
+        if (c < ' ' || (c >= 0x7f && c <= 0x9f))
             return false;
 
     const auto separator = url.indexOf ("://");
@@ -58,7 +60,7 @@ bool WebPageOpener::isWebPage (const juce::String& url)
     if (authority.containsChar ('@'))
         authority = authority.fromLastOccurrenceOf ("@", false, false);
 
-    return authority.isNotEmpty() && ! authority.startsWithChar (':');
+    return authority.isNotEmpty() && ! authority.startsWithChar (':') && ! authority.containsChar (' ');
 }
 
 bool WebPageOpener::openUrl (const juce::String& url)

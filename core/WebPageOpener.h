@@ -26,8 +26,8 @@ public:
         that folder itself); false, and nothing opened, otherwise. */
     static bool openFolder (const juce::File& folder, const juce::File& productFolder);
 
-    /** An "http" or "https" URL (the scheme in any case) with a host, and no control characters
-        or white space anywhere in it. */
+    /** An "http" or "https" URL (the scheme in any case) with a host (no space in it), and no
+        control characters anywhere. */
     static bool isWebPage (const juce::String& url);
 
     /** Where a checked URL or folder path goes. The default starts the system's opener with it as

@@ -8,6 +8,7 @@
 #include "framework/MySharedData.h"
 #include "framework/PluginListWindow.h"
 #include "core/SafeFiles.h"
+#include "core/WebPageOpener.h"
 #include "support/MessagePump.h"
 #include "support/TempDataRoots.h"
 #include "ui/StyleSheet.h"
@@ -127,6 +128,12 @@ TEST_F (MySharedDataTest, CreationInstallsTheLookAndFeelAndTheCommands)
     EXPECT_EQ (download->categoryName, "General");
 
     EXPECT_FALSE (shared->perform (juce::ApplicationCommandTarget::InvocationInfo (999)));
+
+    // "Download Plugins" opens the products page through the product's one opener.
+    juce::StringArray opened;
+    WebPageOpener::ScopedLauncher recording { [&] (const juce::String& argument) { opened.add (argument); return true; } };
+    EXPECT_TRUE (shared->perform (juce::ApplicationCommandTarget::InvocationInfo (MySharedData::downloadPluginsCommand)));
+    EXPECT_EQ (opened.joinIntoString ("\n"), MySharedData::productsPageUrl);
 }
 
 TEST_F (MySharedDataTest, PluginListOpensNoWindowWithoutADisplay)
