@@ -1,4 +1,5 @@
 #include "WebPageOpener.h"
+#include <juce_events/juce_events.h>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -6,18 +7,40 @@
 namespace
 {
     // Openers that may still run. A finished child stays a zombie until someone waits for it,
-    // so every opening first drops (and so waits for) the ones that have ended.
-    struct StartedOpeners
+    // so every opening first drops (and so waits for) the ones that have ended. The list goes
+    // when JUCE shuts down, before the leak checks of JUCE's own objects run at exit.
+    class StartedOpeners : private juce::DeletedAtShutdown
     {
+    public:
+        ~StartedOpeners() override
+        {
+            clearSingletonInstance();
+        }
+
+        bool start (const juce::String& argument)
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+
+            std::erase_if (processes, [] (const auto& p) { return ! p->isRunning(); });
+
+            auto process = std::make_unique<juce::ChildProcess>();
+
+            // The arguments go to execvp as they are: no shell ever sees the text.
+            if (! process->start (juce::StringArray { "xdg-open", argument }, 0))
+                return false;
+
+            processes.push_back (std::move (process));
+            return true;
+        }
+
+        JUCE_DECLARE_SINGLETON (StartedOpeners, false)
+
+    private:
         std::mutex lock;
         std::vector<std::unique_ptr<juce::ChildProcess>> processes;
     };
 
-    StartedOpeners& startedOpeners()
-    {
-        static StartedOpeners openers;
-        return openers;
-    }
+    JUCE_IMPLEMENT_SINGLETON (StartedOpeners)
 
     bool launch (const juce::String& argument)
     {
@@ -84,20 +107,11 @@ bool WebPageOpener::startSystemOpener (const juce::String& argument)
     if (argument.isEmpty())
         return false; // ChildProcess drops empty arguments: the opener would start with none
 
-    auto& openers = startedOpeners();
-    const std::lock_guard<std::mutex> guard (openers.lock);
-
-    std::erase_if (openers.processes, [] (const auto& p) { return ! p->isRunning(); });
-
-    auto process = std::make_unique<juce::ChildProcess>();
-
-    // The arguments go to execvp as they are: no shell ever sees the text.
-    if (! process->start (juce::StringArray { "xdg-open", argument }, 0))
+    if (! StartedOpeners::getInstance()->start (argument))
     {
         juce::Logger::writeToLog ("Could not start xdg-open to open a page");
         return false;
     }
 
-    openers.processes.push_back (std::move (process));
     return true;
 }
