@@ -201,6 +201,34 @@ TEST_F (NewsListTest, AFailedReplyOrOneWithoutEntriesEmptiesTheList)
     }
 }
 
+TEST_F (NewsListTest, ExpiredRepliesAreDroppedOnlyOnceMoreThanNineAreCached)
+{
+    // Built while no service is known, so nothing is asked and the clock can be set first.
+    API_Adaptor::setServiceBaseUrl ({});
+    openNews();
+    API_Adaptor::setServiceBaseUrl (service->getBaseUrl());
+
+    juce::uint32 now = 1000;
+    news->adaptor.setClock ([&] { return now; });
+
+    news->adaptor.handleResponse (NewsList::getNewsRequest(), juce::String (R"([{ "headline": "A" }, { "headline": "B" }])"));
+
+    for (int i = 1; i <= 8; ++i)
+        news->adaptor.handleResponse (endpoint ("other/" + juce::String (i) + "/"), juce::String ("{}"));
+
+    // Nine cached, all expired: they stay, and the news is built from its reply.
+    now += API_Adaptor::replyLifetimeMs + 1000;
+    news->adaptor.sendSynchronousChangeMessage();
+    EXPECT_EQ (news->adaptor.responses.size(), 9);
+    EXPECT_EQ (headlinesOf (*news).joinIntoString (" "), "A B");
+
+    // A tenth: the expired ones go before the cache is read, and the list keeps what it shows.
+    news->adaptor.handleResponse (endpoint ("other/9/"), juce::String ("{}"));
+    news->adaptor.sendSynchronousChangeMessage();
+    EXPECT_EQ (news->adaptor.responses.size(), 1);
+    EXPECT_EQ (headlinesOf (*news).joinIntoString (" "), "A B");
+}
+
 //==============================================================================
 TEST_F (NewsListTest, AButtonShowsOnlyWhenTheEntryHasAnAction)
 {
