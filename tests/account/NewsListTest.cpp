@@ -9,7 +9,6 @@
 #include "support/Rendering.h"
 #include "support/WebViewTest.h"
 #include "ui/MonitorAreas.h"
-#include "ui/StyleSheet.h"
 
 using namespace tw::test;
 
