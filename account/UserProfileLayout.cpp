@@ -1,13 +1,220 @@
 #include "UserProfileLayout.h"
 #include "framework/MySharedData.h"
+#include "ui/StyleSheet.h"
 
-UserProfileLayout::UserProfileLayout() : sharedData (MySharedData::getInstance()) {}
-UserProfileLayout::~UserProfileLayout() = default;
+namespace
+{
+    /** Where an edited field goes: its key in the user record and its field for the service. */
+    struct EditedField
+    {
+        const char* userDataKey;
+        const char* serviceField;
+    };
 
-void UserProfileLayout::textEditorFocusLost (juce::TextEditor&) {}
-void UserProfileLayout::changeListenerCallback (juce::ChangeBroadcaster*) {}
-void UserProfileLayout::buttonClicked (juce::Button*) {}
-void UserProfileLayout::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) {}
-void UserProfileLayout::updateLoginState() {}
-void UserProfileLayout::resized() {}
-void UserProfileLayout::paint (juce::Graphics&) {}
+    constexpr int editorHeight = 20, margin = 10;
+}
+
+//==============================================================================
+UserProfileLayout::UserProfileLayout()
+    : sharedData (MySharedData::getInstance())
+{
+    userData = sharedData->userData;
+    userData.addListener (this);
+
+    const auto email = sharedData->getUserEmail();
+    const auto name = userData["name"].toString(), headline = userData["headline"].toString(),
+               url = userData["url"].toString();
+
+    button.setButtonText ("Login");
+    addAndMakeVisible (button);
+    button.addListener (this);
+    button.setConnectedEdges (juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
+
+    if (email.isNotEmpty() && email != MySharedData::noUserEmail)
+        button.setButtonText ("Logout");
+
+    addAndMakeVisible (picture);
+    picture.loadImage();
+    picture.setUserId (sharedData->getUserId());
+
+    const struct { juce::TextEditor& editor; const char* placeholder; const juce::String& text; } editors[] =
+    {
+        { nameEditor,     "Your Name",      name },
+        { headlineEditor, "Your headline!", headline },
+        { urlEditor,      "Your Website!",  url },
+    };
+
+    for (const auto& e : editors)
+    {
+        addAndMakeVisible (e.editor);
+        e.editor.setTextToShowWhenEmpty (e.placeholder, findColour (StyleSheet::textColourId));
+        e.editor.setText (e.text, true);
+        e.editor.addListener (this);
+    }
+
+    setRepaintsOnMouseActivity (true);
+
+    webClient.addChangeListener (this);
+    webClient.getUserInfo (sharedData->getUserId());
+
+    updateLoginState();
+}
+
+UserProfileLayout::~UserProfileLayout()
+{
+    userData.removeListener (this);
+    webClient.removeChangeListener (this);
+
+    for (auto* editor : { &nameEditor, &headlineEditor, &urlEditor })
+        editor->removeListener (this);
+
+    button.removeListener (this);
+}
+
+//==============================================================================
+void UserProfileLayout::textEditorFocusLost (juce::TextEditor& editor)
+{
+    juce::ValueTree information ("userInfo");
+
+    if (sharedData->getUserId() == -1)
+        return;
+
+    const EditedField field = &editor == &nameEditor     ? EditedField { "user_name", "name" }
+                            : &editor == &headlineEditor ? EditedField { "userHeadline", "headline" }
+                            : &editor == &urlEditor      ? EditedField { "userURL", "url" }
+                                                         : EditedField { nullptr, nullptr };
+
+    if (field.userDataKey == nullptr)
+        return;
+
+    const auto text = editor.getText();
+
+    // The name shown is "name" before "user_name": without this the refill that the record's
+    // change brings would put the old name back over what was just typed.
+    if (&editor == &nameEditor)
+        userData.setProperty ("name", text, nullptr);
+
+    userData.setProperty (field.userDataKey, text, nullptr);
+    sharedData->saveUserData();
+    information.setProperty (field.serviceField, text, nullptr);
+
+    webClient.setUserInfo (information);
+}
+
+void UserProfileLayout::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    if (webClient.responses.size() > 9)
+        webClient.removeExpiredResponses();
+
+    const API_ResponseList replies (webClient.responses);
+
+    for (int i = replies.size(); --i >= 0;)
+    {
+        const auto& reply = replies.getReference (i);
+
+        // A refusal is no record, and a record of someone who is no longer logged in (asked
+        // for before a logout) must not become the new user's.
+        if (! UserImageBox::isUserInfoReply (reply) || reply.failed()
+             || UserImageBox::getRequestedUserId (reply) != sharedData->getUserId())
+            continue;
+
+        const auto& record = reply.response;
+
+        for (int p = 0; p < record.getNumProperties(); ++p)
+        {
+            const auto property = record.getPropertyName (p);
+            userData.setProperty (property, record[property], nullptr);
+        }
+
+        nameEditor.setText (userData.getProperty ("user_name", {}).toString(), true);
+        headlineEditor.setText (userData.getProperty ("userHeadline", {}).toString(), true);
+    }
+
+    resized();
+    repaint();
+}
+
+void UserProfileLayout::buttonClicked (juce::Button* clicked)
+{
+    if (clicked != &button || sharedData->getUserId() == -1)
+        return;
+
+    // Written at once: a host that goes away without shutting the plug-in down must not find
+    // the user logged in at the next start.
+    sharedData->clearUserData();
+    sharedData->saveUserData();
+    sendChangeMessage();
+}
+
+void UserProfileLayout::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)
+{
+    updateLoginState();
+}
+
+void UserProfileLayout::updateLoginState()
+{
+    const auto userId = sharedData->getUserId();
+    const auto loggedIn = userId != -1;
+
+    // The headline and the web site of one user must not be there for the next to send as his.
+    for (auto* editor : { &headlineEditor, &urlEditor })
+    {
+        if (! loggedIn)
+            editor->setText ({}, true);
+
+        editor->setEnabled (loggedIn);
+    }
+
+    if (loggedIn)
+    {
+        nameEditor.setEnabled (true);
+        nameEditor.setText (sharedData->getUserName(), true);
+        picture.setUserId (userId);
+        button.setButtonText ("Logout");
+    }
+    else
+    {
+        nameEditor.setText ({}, true);
+        nameEditor.setEnabled (false);
+        button.setButtonText ("Login");
+        picture.setUserId (-1);
+    }
+
+    resized();
+    repaint();
+}
+
+//==============================================================================
+void UserProfileLayout::resized()
+{
+    if (getHeight() < minimumHeight)
+    {
+        setBounds (getX(), getY(), getWidth(), minimumHeight);
+        return;
+    }
+
+    if (sharedData->getUserId() == -1)
+        return;
+
+    picture.setVisible (true);
+    nameEditor.setVisible (true);
+
+    const auto w = getWidth();
+    const auto side = (int) ((float) w * 0.25f);
+    picture.setBounds (margin, 20, side, side);
+
+    const auto x = (2 * w) / 3;
+    const auto width = (int) ((float) (w / 3) - 10.0f);
+    nameEditor.setBounds (x, picture.getY(), width, editorHeight);
+    button.setBounds (x, picture.getBottom() - editorHeight, width, editorHeight);
+
+    // The headline and the web site run under the picture, across the page.
+    headlineEditor.setBounds (margin, picture.getBottom() + margin, w - 2 * margin, editorHeight);
+    urlEditor.setBounds (margin, headlineEditor.getBottom() + margin, w - 2 * margin, editorHeight);
+}
+
+void UserProfileLayout::paint (juce::Graphics& g)
+{
+    shiftColours();
+    g.fillAll (findColour (StyleSheet::backgroundColourId));
+}

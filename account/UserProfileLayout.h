@@ -13,9 +13,10 @@ class MySharedData;
     site, and the "Login"/"Logout" button.
 
     An edited field is stored in the user record (and the "user" file) when its editor loses the
-    focus, and sent to the service. The page asks the service for the user's record when it is
-    built and copies the reply into the user record. Logging out clears the record, writes it
-    and sends the page's change message.
+    focus, and sent to the service; a new name is stored as "name" too, so it stays shown. The
+    page asks the service for the user's record when it is built and copies the reply into the
+    user record, leaving out a refusal and the record of a user who has logged out meanwhile.
+    Logging out clears the record, writes it and sends the page's change message.
 
     Owned by the account window's page list. Message thread only.
 */
