@@ -64,7 +64,9 @@ LoginLayout::LoginLayout() : sharedData (MySharedData::getInstance())
         addAndMakeVisible (field);
     }
 
-    if (const auto email = storedEmail (*sharedData); email.isNotEmpty())
+    const auto email = storedEmail (*sharedData);
+
+    if (email.isNotEmpty())
         showEntry (emailField, email);
     else
         showPlaceholder (emailField, emailPlaceholder);
@@ -82,7 +84,7 @@ LoginLayout::LoginLayout() : sharedData (MySharedData::getInstance())
     }
 
     // Someone has used the form on this machine before: they most likely want to log in again.
-    const bool knownUser = emailField.getText() != emailPlaceholder && emailField.getText().isNotEmpty();
+    const bool knownUser = email.isNotEmpty();
     signUpToggle.setToggleState (! knownUser, juce::dontSendNotification);
     loginToggle.setToggleState (knownUser, juce::dontSendNotification);
     actionButton.setToggleState (false, juce::dontSendNotification);
