@@ -1,15 +1,333 @@
 #include "LoginLayout.h"
 #include "framework/MySharedData.h"
+#include "ui/DisplayWindow.h"
+#include "ui/PaintHelpers.h"
+#include "ui/StyleSheet.h"
+#include "web/API_Adaptor.h"
 
-LoginLayout::LoginLayout() : sharedData (MySharedData::getInstance()) {}
-LoginLayout::~LoginLayout() = default;
+namespace
+{
+    const juce::Identifier passwordKey ("password"), idKey ("id"), userIdKey ("userId"), nameKey ("name");
 
-void LoginLayout::buttonClicked (juce::Button*) {}
-void LoginLayout::labelTextChanged (juce::Label*) {}
-void LoginLayout::editorShown (juce::Label*, juce::TextEditor&) {}
-void LoginLayout::visibilityChanged() {}
-void LoginLayout::resized() {}
-void LoginLayout::updateMode() {}
-void LoginLayout::updatePlaceholderStyle() {}
+    /** The form's own text in a field: drawn as it is, even in a password field. */
+    void showPlaceholder (juce::Label& field, const juce::String& text)
+    {
+        field.setText (text, juce::dontSendNotification);
+        field.getProperties().set (labelShowsPlaceholderProperty, true);
+    }
 
-void showFadingMessage (juce::Component*, const juce::String&) {}
+    /** A text that stands for the user's own entry (a stored address, anything typed). */
+    void showEntry (juce::Label& field, const juce::String& text)
+    {
+        field.setText (text, juce::dontSendNotification);
+        field.getProperties().set (labelShowsPlaceholderProperty, false);
+    }
+
+    /** The stored address, empty while the record has none. */
+    juce::String storedEmail (const MySharedData& shared)
+    {
+        const auto email = shared.getUserEmail();
+        return email == MySharedData::noUserEmail ? juce::String() : email;
+    }
+
+    bool isAcceptableEmail (const juce::String& text)
+    {
+        return text.isNotEmpty() && text.contains ("@") && text.contains (".") && ! text.contains (" ");
+    }
+
+    bool isAcceptableUserName (const juce::String& text)
+    {
+        return text.isNotEmpty() && text != LoginLayout::userPlaceholder
+            && text.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == text;
+    }
+
+    /** What of a reply goes into the user record: everything but a password, should a service
+        send one back. */
+    juce::ValueTree withoutPassword (juce::ValueTree reply)
+    {
+        reply.removeProperty (passwordKey, nullptr);
+        return reply;
+    }
+}
+
+//==============================================================================
+LoginLayout::LoginLayout() : sharedData (MySharedData::getInstance())
+{
+    const auto textColour = findColour (StyleSheet::textColourId);
+
+    for (auto* field : getFields())
+    {
+        field->setColour (juce::TextEditor::textColourId, textColour);
+        field->setColour (juce::Label::outlineColourId, textColour);
+        field->setEditable (true, false, false);
+        field->addListener (this);
+        addAndMakeVisible (field);
+    }
+
+    const auto email = storedEmail (*sharedData);
+
+    if (email.isNotEmpty())
+        showEntry (emailField, email);
+    else
+        showPlaceholder (emailField, emailPlaceholder);
+
+    showPlaceholder (userField, userPlaceholder);
+    showPlaceholder (passwordField, passwordPlaceholder);
+    showPlaceholder (confirmationField, confirmationPlaceholder);
+
+    for (auto* button : { &signUpToggle, &loginToggle, &actionButton })
+    {
+        button->setConnectedEdges (juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
+        button->setColour (juce::TextButton::buttonColourId, juce::Colour (buttonColour));
+        button->addListener (this);
+        addAndMakeVisible (button);
+    }
+
+    // Someone has used the form on this machine before: they most likely want to log in again.
+    const bool knownUser = email.isNotEmpty();
+    signUpToggle.setToggleState (! knownUser, juce::dontSendNotification);
+    loginToggle.setToggleState (knownUser, juce::dontSendNotification);
+    actionButton.setToggleState (false, juce::dontSendNotification);
+
+    updateMode();
+    updatePlaceholderStyle();
+}
+
+LoginLayout::~LoginLayout()
+{
+    for (auto* field : getFields())
+        field->removeListener (this);
+
+    for (auto* button : { &signUpToggle, &loginToggle, &actionButton })
+        button->removeListener (this);
+}
+
+std::array<juce::Label*, 4> LoginLayout::getFields()
+{
+    return { &emailField, &userField, &passwordField, &confirmationField };
+}
+
+juce::String LoginLayout::placeholderOf (const juce::Label& field) const
+{
+    if (&field == &emailField)          return emailPlaceholder;
+    if (&field == &passwordField)       return passwordPlaceholder;
+    if (&field == &confirmationField)   return confirmationPlaceholder;
+    return userPlaceholder;
+}
+
+//==============================================================================
+void LoginLayout::updateMode()
+{
+    const bool signUpFace = isSignUpMode() || sharedData->getUserId() != -1;
+
+    emailField.setVisible (signUpFace);
+    confirmationField.setVisible (signUpFace);
+
+    if (signUpFace)
+    {
+        showPlaceholder (userField, signUpUserPlaceholder);
+        actionButton.setButtonText ("Register");
+    }
+    else
+    {
+        if (const auto email = storedEmail (*sharedData); email.isNotEmpty())
+            showEntry (userField, email);
+        else
+            showPlaceholder (userField, userPlaceholder);
+
+        actionButton.setButtonText ("Login");
+    }
+
+    resized();
+}
+
+void LoginLayout::updatePlaceholderStyle()
+{
+    const auto textColour = findColour (StyleSheet::textColourId);
+
+    // A substring test, as the placeholders are worded: a typed text holding the word looks
+    // like a placeholder too.
+    const std::pair<juce::Label*, const char*> words[] =
+    {
+        { &userField, "username" }, { &passwordField, "password" },
+        { &confirmationField, "password" }, { &emailField, "email" },
+    };
+
+    for (auto [field, word] : words)
+    {
+        const bool placeholderLook = field->getText().contains (word);
+        const auto colour = placeholderLook ? textColour.withAlpha ((juce::uint8) 0x80) : textColour;
+
+        field->setFont (juce::Font (12.0f, placeholderLook ? juce::Font::italic : juce::Font::plain));
+        field->setColour (StyleSheet::textColourId, colour);
+        // The look draws a label's text in its text colour.
+        field->setColour (juce::Label::textColourId, colour);
+    }
+}
+
+void LoginLayout::resized()
+{
+    if (sharedData->getUserId() != -1)
+        return;
+
+    const auto w = getWidth();
+    const auto half = (int) std::floor (w * 0.5);
+
+    signUpToggle.setBounds (0, 0, half, 20);
+    loginToggle.setBounds (half, 0, half, 20);
+
+    // Hidden fields keep their slots.
+    const auto fields = getFields();
+
+    for (int i = 0; i < (int) fields.size(); ++i)
+        fields[(size_t) i]->setBounds (0, 30 + 30 * i, w, 20);
+
+    actionButton.setVisible (true);
+    actionButton.setBounds (0, 150, w, 20);
+}
+
+void LoginLayout::visibilityChanged()
+{
+    updateMode();
+    updatePlaceholderStyle();
+    resized();
+}
+
+//==============================================================================
+void LoginLayout::labelTextChanged (juce::Label* field)
+{
+    if (field->getText().isEmpty())
+        showPlaceholder (*field, placeholderOf (*field));
+    else
+        field->getProperties().set (labelShowsPlaceholderProperty, false);
+
+    updatePlaceholderStyle();
+}
+
+void LoginLayout::editorShown (juce::Label* field, juce::TextEditor& editor)
+{
+    if ((field == &passwordField || field == &confirmationField) && editor.getPasswordCharacter() != '*')
+        editor.setPasswordCharacter ((juce::juce_wchar) '*');
+}
+
+//==============================================================================
+void LoginLayout::buttonClicked (juce::Button* button)
+{
+    if (button == &signUpToggle || button == &loginToggle)
+    {
+        signUpToggle.setToggleState (button == &signUpToggle, juce::dontSendNotification);
+        loginToggle.setToggleState (button == &loginToggle, juce::dontSendNotification);
+        updateMode();
+        return;
+    }
+
+    if (button != &actionButton)
+        return;
+
+    juce::ValueTree reply;
+
+    if (isSignUpMode())
+    {
+        if (const auto refusal = checkSignUpEntries(); refusal.isNotEmpty())
+        {
+            showFadingMessage (this, refusal);
+            return;
+        }
+
+        API_Adaptor client;
+        reply = client.registerCustomer (emailField.getText(), userField.getText(), passwordField.getText());
+    }
+    else
+    {
+        // Whatever the outcome, whoever was logged in is not any more.
+        sharedData->clearUserData();
+
+        API_Adaptor client;
+        reply = client.login (userField.getText(), passwordField.getText());
+    }
+
+    if (acceptAccountReply (reply))
+        completeUserRecord();
+}
+
+juce::String LoginLayout::checkSignUpEntries() const
+{
+    if (! isAcceptableEmail (emailField.getText()))
+        return invalidEmailMessage;
+
+    if (! isAcceptableUserName (userField.getText()))
+        return invalidUserNameMessage;
+
+    if (passwordField.getText() != confirmationField.getText())
+        return passwordMismatchMessage;
+
+    return {};
+}
+
+bool LoginLayout::acceptAccountReply (const juce::ValueTree& reply)
+{
+    if (reply.hasProperty (API_Response::errorMessageProperty))
+    {
+        DisplayWindow::showMessage (reply[API_Response::errorMessageProperty].toString());
+        return false;
+    }
+
+    // A reply that names no user (an empty object, a service that answers something else) is
+    // no login: merging it would leave the record without an account.
+    if (! reply.hasProperty (idKey) || (int) reply[idKey] == -1)
+    {
+        DisplayWindow::showMessage (networkErrorMessage);
+        return false;
+    }
+
+    DisplayWindow::showMessage (successMessage);
+    sharedData->setUserData (withoutPassword (reply.createCopy()));
+
+    // The typed password has done its work; the form keeps no copy of it either.
+    showPlaceholder (passwordField, passwordPlaceholder);
+    showPlaceholder (confirmationField, confirmationPlaceholder);
+
+    sendChangeMessage();
+    return true;
+}
+
+void LoginLayout::completeUserRecord()
+{
+    API_Adaptor client;
+    auto info = client.getUserInfoByEmail (sharedData->getUserEmail(), true);
+
+    if (! info.hasProperty (userIdKey) || info.hasProperty (API_Response::errorMessageProperty))
+    {
+        DisplayWindow::showMessage (networkErrorMessage);
+        return;
+    }
+
+    info = withoutPassword (info);
+    sharedData->setUserData (info);
+
+    if (info[nameKey].toString().isEmpty())
+    {
+        info.setProperty (nameKey, userField.getText(), nullptr);
+        client.setUserInfo (info);
+    }
+
+    updateMode();
+    updatePlaceholderStyle();
+}
+
+//==============================================================================
+void showFadingMessage (juce::Component* parent, const juce::String& text)
+{
+    if (parent == nullptr)
+    {
+        DisplayWindow::showMessage (text);
+        return;
+    }
+
+    // The window takes itself onto the desktop at its first tick, where it shrinks, fades and
+    // deletes itself.
+    auto* notice = new DisplayWindow (text);
+    notice->setVisible (true);
+    parent->addChildComponent (notice);
+    notice->setCentrePosition (parent->getLocalBounds().getCentre());
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <memory>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -47,7 +48,37 @@ public:
 
     static constexpr juce::uint32 buttonColour = 0xff800080;
 
+    /** The fields' own texts while they hold no entry of the user's. */
+    static constexpr const char* emailPlaceholder = "email";
+    static constexpr const char* userPlaceholder = "username or email";
+    static constexpr const char* signUpUserPlaceholder = "username";
+    static constexpr const char* passwordPlaceholder = "password";
+    static constexpr const char* confirmationPlaceholder = "password (confirm)";
+
+    /** What the user is told. */
+    static constexpr const char* invalidEmailMessage = "Invalid Email";
+    static constexpr const char* invalidUserNameMessage = "User Name Invalid";
+    static constexpr const char* passwordMismatchMessage = "Passwords Don't Match";
+    static constexpr const char* successMessage = "Success!!";
+    static constexpr const char* networkErrorMessage = "Network Error";
+
 private:
+    /** E-mail, user, password and confirmation, in their order on the form. */
+    std::array<juce::Label*, 4> getFields();
+    juce::String placeholderOf (const juce::Label& field) const;
+
+    /** The first sign-up entry that cannot go to the service, as the message for it; empty
+        when all can. */
+    juce::String checkSignUpEntries() const;
+
+    /** Tells the user how a login or registration went and, when it named a user, merges it
+        into the record and announces it. */
+    bool acceptAccountReply (const juce::ValueTree& reply);
+
+    /** Adds the account's profile to the record, and gives a profile without a name the one
+        typed. */
+    void completeUserRecord();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoginLayout)
 };
 

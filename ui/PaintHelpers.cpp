@@ -195,7 +195,8 @@ juce::String labelTextAsShown (const juce::Label& label)
 {
     const auto text = label.getText();
 
-    if (isPasswordLabel (label) && ! text.equalsIgnoreCase ("password"))
+    // Only the form knows whether a text is its own: a typed "password" is a password too.
+    if (isPasswordLabel (label) && ! (bool) label.getProperties()[labelShowsPlaceholderProperty])
         return juce::String::repeatedString ("*", text.length());
 
     return text;

@@ -43,6 +43,11 @@ bool isLightScheme();
 /** A label whose component name contains "password" (any case). */
 bool isPasswordLabel (const juce::Component& c);
 
-/** The label's text as it is drawn: a password label shows its placeholder word "password" in
-    clear and anything else as one "*" per character. */
+/** A label's component property (bool): its text is a placeholder of the form's own, not an
+    entry of the user's. */
+inline constexpr const char* labelShowsPlaceholderProperty = "showsPlaceholder";
+
+/** The label's text as it is drawn: a password label shows its placeholder (see
+    labelShowsPlaceholderProperty) in clear and anything else as one "*" per character, whatever
+    the text says. */
 juce::String labelTextAsShown (const juce::Label& label);

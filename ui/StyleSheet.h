@@ -148,8 +148,8 @@ public:
                        int buttonX, int buttonY, int buttonW, int buttonH, juce::ComboBox&) override;
 
     /** The text in the label's outline, without a background. A label whose name contains
-        "password" (any case) shows one "*" per character, unless its text is exactly the
-        placeholder word "password" (any case). */
+        "password" (any case) shows one "*" per character, unless the label marks its text as a
+        placeholder (labelTextAsShown). */
     void drawLabel (juce::Graphics&, juce::Label&) override;
 
     /** The two-value styles as a track with the chosen range and two thin thumbs (a vertical one

@@ -3,12 +3,15 @@
 #include "core/GlobalConstants.h"
 #include "framework/PresetFiles.h"
 #include "support/EditorFixture.h"
+#include "support/MessageWindows.h"
 #include "support/Rendering.h"
 #include "support/WebDouble.h"
 #include "ui/AP_Layout.h"
 #include "ui/DisplayWindow.h"
 #include "ui/MonitorAreas.h"
 
+using tw::test::dismissMessageWindows;
+using tw::test::messageWindowTexts;
 using tw::test::pumpFor;
 using tw::test::pumpUntil;
 using tw::test::WebDouble;
@@ -55,38 +58,6 @@ namespace
     };
 
     constexpr const char* ordinaryEmail = "someone@example.com";
-
-    /** The texts of the message windows on the desktop (a window goes up at its first tick). */
-    juce::StringArray messagesShown (int expected = 0)
-    {
-        const auto texts = [&]
-        {
-            juce::StringArray shown;
-            auto& desktop = juce::Desktop::getInstance();
-
-            for (int i = 0; i < desktop.getNumComponents(); ++i)
-                if (auto* window = dynamic_cast<DisplayWindow*> (desktop.getComponent (i)))
-                    shown.add (window->getMessage());
-
-            return shown;
-        };
-
-        // A slow build (the thread sanitizer's) can take longer than a few ticks to show the
-        // expected ones; a second message would come right after the first.
-        pumpUntil ([&] { return texts().size() >= expected; }, 5000);
-        pumpFor (3 * DisplayWindow::tickMs);
-        return texts();
-    }
-
-    void dismissMessages()
-    {
-        pumpFor (3 * DisplayWindow::tickMs);
-        auto& desktop = juce::Desktop::getInstance();
-
-        for (int i = desktop.getNumComponents(); --i >= 0;)
-            if (auto* window = dynamic_cast<DisplayWindow*> (desktop.getComponent (i)))
-                delete window;
-    }
 
     /** Replaces the field's text as the user does: select all, delete, type, one key each. */
     void typeInto (juce::TextEditor& field, const juce::String& text)
@@ -181,7 +152,7 @@ namespace
             layout.reset();
             processor.reset();
             pumpFor (20);
-            dismissMessages();
+            dismissMessageWindows();
 
             API_Adaptor::setServiceBaseUrl (API_Adaptor::defaultServiceBaseUrl);
             service.reset();
@@ -427,14 +398,14 @@ TEST_F (PresetSavePanelTest, ATitleThatNamesNothingIsRefusedAndNothingIsWritten)
 
         click (panel->saveButton);
 
-        EXPECT_EQ (messagesShown (1), juce::StringArray ("You must name the preset"));
+        EXPECT_EQ (messageWindowTexts (1), juce::StringArray ("You must name the preset"));
         EXPECT_EQ (presetFilesOnDisk(), "");
         EXPECT_EQ (processor->saves, 0);
         EXPECT_FALSE (processor->getMeta().hasProperty ("name")) << "nothing written into the preset";
         EXPECT_TRUE (uploadsAfterAWhile().isEmpty());
         EXPECT_TRUE (isOpen());
 
-        dismissMessages();
+        dismissMessageWindows();
         close (panel);
     }
 }
@@ -542,8 +513,8 @@ TEST_F (PresetSavePanelTest, ASaveWritesUploadsAndListsThePresetThenCloses)
         // Listed with the others, the window closed, and the processor took the reply.
         EXPECT_TRUE (pumpUntil ([&] { return lists (*processor, "Night Glue"); }));
         EXPECT_TRUE (pumpUntil ([&] { return watched == nullptr && ! isOpen(); }));
-        EXPECT_TRUE (pumpUntil ([&] { return messagesShown().contains ("Preset Saved"); }));
-        dismissMessages();
+        EXPECT_TRUE (pumpUntil ([&] { return messageWindowTexts().contains ("Preset Saved"); }));
+        dismissMessageWindows();
     }
 }
 
@@ -596,7 +567,7 @@ TEST_F (PresetSavePanelTest, TheUploadAndTheListTakeTheFileJustWrittenWhateverEl
         for (int i = 0; i < decoys.size(); ++i)
             EXPECT_TRUE (tw::test::bytesOf (decoys[i]) == decoyBytes[i]) << decoys[i].getFullPathName();
 
-        dismissMessages();
+        dismissMessageWindows();
     }
 }
 
@@ -639,14 +610,14 @@ TEST_F (PresetSavePanelTest, AFailedWriteKeepsThePanelOpenUploadsNothingAndSaysS
         typeInto (panel->titleField, "Lead");
         click (panel->saveButton);
 
-        EXPECT_EQ (messagesShown (1), juce::StringArray (row.message));
+        EXPECT_EQ (messageWindowTexts (1), juce::StringArray (row.message));
         EXPECT_TRUE (uploadsAfterAWhile().isEmpty());
         EXPECT_TRUE (isOpen());
         EXPECT_TRUE (processor->savedHooks.isEmpty());
         EXPECT_FALSE (lists (*processor, "Lead")) << "nothing imported";
         EXPECT_EQ (tw::test::filesBelow (presetsOf()), before);
 
-        dismissMessages();
+        dismissMessageWindows();
         close (panel);
     }
 }
@@ -670,7 +641,7 @@ TEST_F (PresetSavePanelTest, WhileTheProcessorLoadsOrSavesAPressDoesNothing)
         EXPECT_EQ (processor->saves, 0);
         EXPECT_EQ (processor->getMeta()["name"].toString(), "Old");
         EXPECT_EQ (presetFilesOnDisk(), "");
-        EXPECT_TRUE (messagesShown().isEmpty());
+        EXPECT_TRUE (messageWindowTexts().isEmpty());
         EXPECT_TRUE (uploadsAfterAWhile().isEmpty());
         EXPECT_TRUE (isOpen());
 
@@ -684,7 +655,7 @@ TEST_F (PresetSavePanelTest, WhileTheProcessorLoadsOrSavesAPressDoesNothing)
         ASSERT_TRUE (service->waitForRequests (1, 10000, "presets/upload_preset/", true));
         ASSERT_TRUE (service->reset());
         sellNoPacks();
-        dismissMessages();
+        dismissMessageWindows();
     }
 }
 
@@ -772,7 +743,7 @@ TEST_F (PresetSavePanelTest, OnceTheProcessorIsGoneClicksAndSavesDoNothing)
     pumpFor (50);
 
     EXPECT_EQ (presetFilesOnDisk(), "");
-    EXPECT_TRUE (messagesShown().isEmpty());
+    EXPECT_TRUE (messageWindowTexts().isEmpty());
     EXPECT_TRUE (uploadsAfterAWhile().isEmpty());
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "support/DefaultLook.h"
 #include "support/Rendering.h"
+#include "ui/PaintHelpers.h"
 #include "ui/StyleSheet.h"
 
 namespace
@@ -116,23 +117,28 @@ TEST_F (StyleSheetDrawingTest, DisabledTextAndArrowsFade)
 
 TEST_F (StyleSheetDrawingTest, PasswordLabelsMaskTheirText)
 {
-    // The name decides; the text is shown in clear only when it is the placeholder word itself.
-    const struct { const char* name; const char* text; const char* shown; bool editorMasks; } rows[] =
+    // The name decides; the text is shown in clear only when the label marks it as its own
+    // placeholder, whatever it says.
+    const struct { const char* name; const char* text; bool placeholder; const char* shown; bool editorMasks; } rows[] =
     {
-        { "password",       "secret",       "******",       true },
-        { "Password field", "password",     "password",     true },
-        { "userPASSWORD",   "PassWord",     "PassWord",     true },
-        { "password",       "mypassword1",  "***********",  true },    // contains the word, still hidden
-        { "password",       "p\xc3\xa4sse", "*****",        true },    // one star per character
-        { "user name",      "secret",       "secret",       false },
-        { "user name",      "password",     "password",     false },
+        { "password",       "secret",               false, "******",             true },
+        { "Password field", "password",             false, "********",           true },    // typed, the word itself
+        { "userPASSWORD",   "PassWord",             false, "********",           true },
+        { "password",       "mypassword1",          false, "***********",        true },    // contains the word, still hidden
+        { "password",       "p\xc3\xa4sse",         false, "*****",              true },    // one star per character
+        { "password",       "password",             true,  "password",           true },
+        { "password2",      "password (confirm)",   true,  "password (confirm)", true },
+        { "password",       "secret",               true,  "secret",             true },    // the form's word, not the text, decides
+        { "user name",      "secret",               false, "secret",             false },
+        { "user name",      "password",             false, "password",           false },
     };
 
     for (const auto& row : rows)
     {
-        SCOPED_TRACE (juce::String (row.name) + ": " + juce::String::fromUTF8 (row.text));
+        SCOPED_TRACE (juce::String (row.name) + ": " + juce::String::fromUTF8 (row.text) + (row.placeholder ? " (placeholder)" : ""));
 
         juce::Label label (row.name, juce::String::fromUTF8 (row.text));
+        label.getProperties().set (labelShowsPlaceholderProperty, row.placeholder);
         label.setBounds (0, 0, 200, 30);
         label.setColour (juce::Label::textColourId, juce::Colours::white);
         label.setJustificationType (juce::Justification::centredLeft);
