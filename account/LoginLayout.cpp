@@ -35,9 +35,13 @@ namespace
         return text.isNotEmpty() && text.contains ("@") && text.contains (".") && ! text.contains (" ");
     }
 
-    bool isAcceptableUserName (const juce::String& text)
+    bool isAcceptableUserName (const juce::Label& field)
     {
+        // The form's own placeholder ("username" in Sign-Up) is no name the user chose: an
+        // account would be registered under it.
+        const auto text = field.getText();
         return text.isNotEmpty() && text != LoginLayout::userPlaceholder
+            && ! static_cast<bool> (field.getProperties()[labelShowsPlaceholderProperty])
             && text.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == text;
     }
 
@@ -255,7 +259,7 @@ juce::String LoginLayout::checkSignUpEntries() const
     if (! isAcceptableEmail (emailField.getText()))
         return invalidEmailMessage;
 
-    if (! isAcceptableUserName (userField.getText()))
+    if (! isAcceptableUserName (userField))
         return invalidUserNameMessage;
 
     if (passwordField.getText() != confirmationField.getText())

@@ -203,6 +203,7 @@ TEST_F (LoginLayoutTest, SignUpEntriesAreCheckedInOrderAndNothingIsSentForARefus
         { "user name with a space",     "new@example.test",     "New 1",        "pw1",  "pw1",  "User Name Invalid" },
         { "accented letter",            "new@example.test",     "Zo\xc3\xab",   "pw1",  "pw1",  "User Name Invalid" },
         { "emptied user name",          "new@example.test",     "",             "pw1",  "pw1",  "User Name Invalid" },
+        { "untouched user name",        "new@example.test",     nullptr,        "pw1",  "pw1",  "User Name Invalid" },
         { "user name and passwords",    "new@example.test",     "New-1",        "pw1",  "pw2",  "User Name Invalid" },
         { "different passwords",        "new@example.test",     "New_1",        "pw1",  "pw2",  "Passwords Don't Match" },
         { "untouched passwords",        "new@example.test",     "New_1",        nullptr, nullptr, "Passwords Don't Match" },
