@@ -56,6 +56,7 @@ UserProfileLayout::UserProfileLayout()
 
     webClient.addChangeListener (this);
     webClient.getUserInfo (sharedData->getUserId());
+    filledForUserId = sharedData->getUserId();
 
     updateLoginState();
 }
@@ -120,14 +121,25 @@ void UserProfileLayout::changeListenerCallback (juce::ChangeBroadcaster*)
 
         const auto& record = reply.response;
 
+        // Nor a record that names another account: its "id" would log that account in.
+        const auto namesAnother = [&] (const char* key)
+        {
+            return record.hasProperty (key) && (int) record[key] != sharedData->getUserId();
+        };
+
+        if (namesAnother ("id") || namesAnother ("userId"))
+            continue;
+
         for (int p = 0; p < record.getNumProperties(); ++p)
         {
             const auto property = record.getPropertyName (p);
             userData.setProperty (property, record[property], nullptr);
         }
 
-        nameEditor.setText (userData.getProperty ("user_name", {}).toString(), true);
-        headlineEditor.setText (userData.getProperty ("userHeadline", {}).toString(), true);
+        // The page's own edits first; a record that holds none shows the service's fields, so
+        // a user's headline from the service is never blanked by his own record.
+        nameEditor.setText (userData.getProperty ("user_name", userData["name"]).toString(), true);
+        headlineEditor.setText (userData.getProperty ("userHeadline", userData["headline"]).toString(), true);
     }
 
     resized();
@@ -163,6 +175,26 @@ void UserProfileLayout::updateLoginState()
             editor->setText ({}, true);
 
         editor->setEnabled (loggedIn);
+    }
+
+    // A user who logs in while the page lives (on the window's form) finds his own headline and
+    // web site, and his record is asked for as it is when the page is built for him.
+    if (loggedIn && userId != filledForUserId)
+    {
+        filledForUserId = userId;
+
+        const auto stored = [this] (const char* edited, const char* fromService)
+        {
+            return userData.getProperty (edited, userData[fromService]).toString();
+        };
+
+        headlineEditor.setText (stored ("userHeadline", "headline"), true);
+        urlEditor.setText (stored ("userURL", "url"), true);
+        webClient.getUserInfo (userId);
+    }
+    else if (! loggedIn)
+    {
+        filledForUserId = -1;
     }
 
     if (loggedIn)

@@ -51,5 +51,8 @@ public:
     juce::TextEditor nameEditor { "userName" }, headlineEditor { "userHeadline" }, urlEditor { "userURL" };
 
 private:
+    /** The user the editors were last filled for (-1: nobody). */
+    int filledForUserId = -1;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UserProfileLayout)
 };

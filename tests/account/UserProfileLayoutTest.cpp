@@ -197,28 +197,41 @@ TEST_F (UserProfileLayoutTest, LoggedOutNothingIsStoredSentOrPlaced)
 //==============================================================================
 TEST_F (UserProfileLayoutTest, AUserRecordReplyRefillsNameAndHeadlineButNotTheWebSite)
 {
-    ASSERT_TRUE (service->setBehaviour (userInfoPath, "raw",
-        { { "body", R"({ "id": 31, "userId": 31, "user_name": "Bea", "userHeadline": "Masters podcasts",
-                         "url": "https://example.test/bea", "plan": "pro" })" } }));
-    logIn (unknownUser);
-    shared->userData.setProperty ("url", "https://example.test/ada", nullptr);
+    // The page's own keys, and the service's own ("name", "headline") when the record holds
+    // no edit of the page's: the user's headline from the service is shown, not blanked.
+    const struct { const char* body; const char* headlineKey; const char* name; const char* headline; } rows[] =
+    {
+        { R"({ "id": 31, "userId": 31, "user_name": "Bea", "userHeadline": "Masters podcasts",
+               "url": "https://example.test/bea", "plan": "pro" })", "userHeadline", "Bea", "Masters podcasts" },
+        { R"({ "id": 31, "userId": 31, "name": "Bea", "headline": "Masters podcasts",
+               "url": "https://example.test/bea", "plan": "pro" })", "headline", "Bea", "Masters podcasts" },
+    };
 
-    UserProfileLayout page;
-    ASSERT_TRUE (pumpUntil ([&] { return shared->userData.hasProperty ("plan"); }));
-    pumpFor (50);
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.headlineKey);
+        ASSERT_TRUE (service->reset());
+        ASSERT_TRUE (service->setBehaviour (userInfoPath, "raw", { { "body", row.body } }));
+        shared->userData.removeAllProperties (nullptr);
+        logIn (unknownUser);
+        shared->userData.setProperty ("url", "https://example.test/ada", nullptr);
 
-    // Every property of the reply lands in the record.
-    EXPECT_EQ (shared->userData["user_name"].toString(), "Bea");
-    EXPECT_EQ (shared->userData["userHeadline"].toString(), "Masters podcasts");
-    EXPECT_EQ (shared->userData["url"].toString(), "https://example.test/bea");
-    EXPECT_EQ (shared->userData["plan"].toString(), "pro");
+        UserProfileLayout page;
+        ASSERT_TRUE (pumpUntil ([&] { return shared->userData.hasProperty ("plan"); }));
+        pumpFor (50);
 
-    EXPECT_EQ (page.nameEditor.getText(), "Bea");
-    EXPECT_EQ (page.headlineEditor.getText(), "Masters podcasts");
-    EXPECT_EQ (page.urlEditor.getText(), "https://example.test/ada");
+        // Every property of the reply lands in the record.
+        EXPECT_EQ (shared->userData[row.headlineKey].toString(), "Masters podcasts");
+        EXPECT_EQ (shared->userData["url"].toString(), "https://example.test/bea");
+        EXPECT_EQ (shared->userData["plan"].toString(), "pro");
 
-    for (const auto& request : service->getRequests (userInfoPath))
-        EXPECT_EQ (WebDouble::fieldsOf (request), juce::StringArray ("user_id=31"));
+        EXPECT_EQ (page.nameEditor.getText(), row.name);
+        EXPECT_EQ (page.headlineEditor.getText(), row.headline);
+        EXPECT_EQ (page.urlEditor.getText(), "https://example.test/ada");
+
+        for (const auto& request : service->getRequests (userInfoPath))
+            EXPECT_EQ (WebDouble::fieldsOf (request), juce::StringArray ("user_id=31"));
+    }
 }
 
 TEST_F (UserProfileLayoutTest, NeitherARefusalNorAnEarlierUsersRecordEntersTheRecord)
@@ -254,6 +267,42 @@ TEST_F (UserProfileLayoutTest, NeitherARefusalNorAnEarlierUsersRecordEntersTheRe
         EXPECT_FALSE (shared->userData.hasProperty ("user_name"));
         EXPECT_EQ (page.nameEditor.getText(), "");
     }
+}
+
+TEST_F (UserProfileLayoutTest, AUserWhoLogsInWhileThePageLivesFindsHisOwnFieldsAndRecord)
+{
+    // Built while nobody is logged in, as the account window builds it.
+    UserProfileLayout page;
+    pumpFor (100);
+    EXPECT_EQ (page.headlineEditor.getText(), "");
+
+    // The login form merges the reply: the page fills the user's own fields at once and asks
+    // for his record, whose reply is taken as for a page built for him.
+    shared->userData.setProperty ("email", "ada@example.test", nullptr)
+                    .setProperty ("headline", "Mixes drums", nullptr)
+                    .setProperty ("url", "https://example.test/ada", nullptr)
+                    .setProperty ("id", 12, nullptr);
+
+    EXPECT_EQ (page.headlineEditor.getText(), "Mixes drums");
+    EXPECT_EQ (page.urlEditor.getText(), "https://example.test/ada");
+    EXPECT_TRUE (page.headlineEditor.isEnabled());
+
+    // The picture asks for the record too: the page's own request is the second.
+    ASSERT_TRUE (service->waitForRequests (2, 5000, userInfoPath, true));
+    for (const auto& request : service->getRequests (userInfoPath))
+        EXPECT_EQ (WebDouble::fieldsOf (request), juce::StringArray ("user_id=12"));
+    EXPECT_TRUE (pumpUntil ([&] { return shared->userData.hasProperty ("userId"); }));
+    EXPECT_EQ (shared->getUserId(), 12);
+
+    // A reply to the right request that names another account is no record of this user's.
+    ASSERT_TRUE (service->reset());
+    ASSERT_TRUE (service->setBehaviour (userInfoPath, "raw", { { "body", R"({ "id": 31, "userId": 31, "user_name": "Bea" })" } }));
+    shared->userData.removeAllProperties (nullptr);
+    shared->userData.setProperty ("email", "ada@example.test", nullptr).setProperty ("id", 12, nullptr);
+    ASSERT_TRUE (service->waitForRequests (2, 5000, userInfoPath, true));
+    pumpFor (200);
+    EXPECT_EQ (shared->getUserId(), 12);
+    EXPECT_FALSE (shared->userData.hasProperty ("user_name"));
 }
 
 //==============================================================================
