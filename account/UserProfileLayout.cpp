@@ -1,16 +1,10 @@
 #include "UserProfileLayout.h"
+#include "browser/UserInfoBox.h"
 #include "framework/MySharedData.h"
 #include "ui/StyleSheet.h"
 
 namespace
 {
-    /** Where an edited field goes: its key in the user record and its field for the service. */
-    struct EditedField
-    {
-        const char* userDataKey;
-        const char* serviceField;
-    };
-
     constexpr int editorHeight = 20, margin = 10;
 }
 
@@ -75,31 +69,18 @@ UserProfileLayout::~UserProfileLayout()
 //==============================================================================
 void UserProfileLayout::textEditorFocusLost (juce::TextEditor& editor)
 {
-    juce::ValueTree information ("userInfo");
-
     if (sharedData->getUserId() == -1)
         return;
 
-    const EditedField field = &editor == &nameEditor     ? EditedField { "user_name", "name" }
-                            : &editor == &headlineEditor ? EditedField { "userHeadline", "headline" }
-                            : &editor == &urlEditor      ? EditedField { "userURL", "url" }
-                                                         : EditedField { nullptr, nullptr };
-
-    if (field.userDataKey == nullptr)
+    if (&editor != &nameEditor && &editor != &headlineEditor && &editor != &urlEditor)
         return;
-
-    const auto text = editor.getText();
 
     // The name shown is "name" before "user_name": without this the refill that the record's
     // change brings would put the old name back over what was just typed.
     if (&editor == &nameEditor)
-        userData.setProperty ("name", text, nullptr);
+        userData.setProperty ("name", editor.getText(), nullptr);
 
-    userData.setProperty (field.userDataKey, text, nullptr);
-    sharedData->saveUserData();
-    information.setProperty (field.serviceField, text, nullptr);
-
-    webClient.setUserInfo (information);
+    UserInfoBox::storeProfileEdit (editor, *sharedData, webClient);
 }
 
 void UserProfileLayout::changeListenerCallback (juce::ChangeBroadcaster*)

@@ -5,11 +5,20 @@
 
 namespace
 {
-    /** Where an edited field goes: its key in the user record and its field for the service. */
+    /** Where an edited field goes: its editor, its key in the user record and its field for
+        the service. */
     struct EditedField
     {
+        const char* editorName;
         const char* userDataKey;
         const char* serviceField;
+    };
+
+    constexpr EditedField editedFields[] =
+    {
+        { "userName",     "user_name",    "name" },
+        { "userHeadline", "userHeadline", "headline" },
+        { "userURL",      "userURL",      "url" },
     };
 
     juce::String textOf (const juce::ValueTree& record, const juce::Identifier& property)
@@ -100,27 +109,33 @@ void UserInfoBox::updateEditable()
 //==============================================================================
 void UserInfoBox::textEditorFocusLost (juce::TextEditor& editor)
 {
-    juce::ValueTree information ("userInfo");
-
     // The editors are only enabled on one's own card; a card that stopped being one's own (a
     // logout while an editor had the focus) stores and sends nothing.
     if (! isOwnRecord())
         return;
 
-    const EditedField field = &editor == &nameEditor     ? EditedField { "user_name", "name" }
-                            : &editor == &headlineEditor ? EditedField { "userHeadline", "headline" }
-                            : &editor == &urlEditor      ? EditedField { "userURL", "url" }
-                                                         : EditedField { nullptr, nullptr };
+    if (&editor == &nameEditor || &editor == &headlineEditor || &editor == &urlEditor)
+        storeProfileEdit (editor, *sharedData, webClient);
+}
 
-    if (field.userDataKey == nullptr)
-        return;
+bool UserInfoBox::storeProfileEdit (const juce::TextEditor& editor, MySharedData& shared, API_Adaptor& client)
+{
+    for (const auto& field : editedFields)
+    {
+        if (editor.getName() != field.editorName)
+            continue;
 
-    const auto text = editor.getText();
-    sharedData->userData.setProperty (field.userDataKey, text, nullptr);
-    sharedData->saveUserData();
-    information.setProperty (field.serviceField, text, nullptr);
+        const auto text = editor.getText();
+        shared.userData.setProperty (field.userDataKey, text, nullptr);
+        shared.saveUserData();
 
-    webClient.setUserInfo (information);
+        juce::ValueTree information ("userInfo");
+        information.setProperty (field.serviceField, text, nullptr);
+        client.setUserInfo (information);
+        return true;
+    }
+
+    return false;
 }
 
 void UserInfoBox::changeListenerCallback (juce::ChangeBroadcaster* source)

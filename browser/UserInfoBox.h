@@ -41,6 +41,13 @@ public:
         below it, the picture fills the height and the name takes the rest. */
     static constexpr int tallHeight = 90;
 
+    /** Stores an edit of one of the profile's editors ("userName", "userHeadline", "userURL"),
+        as this card and the account window's profile page do: the text goes into the user
+        record as "user_name", "userHeadline" or "userURL", the "user" file is written, and that
+        field alone ("name", "headline" or "url") is sent to the service. Any other editor:
+        false, and nothing stored or sent. */
+    static bool storeProfileEdit (const juce::TextEditor& editor, MySharedData& shared, API_Adaptor& client);
+
     //==============================================================================
     void textEditorFocusLost (juce::TextEditor&) override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;

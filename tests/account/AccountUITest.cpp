@@ -15,53 +15,14 @@ namespace
 {
     /** The account window as the main menu opens it, over the web double and the settled
         content library (the third page is a search panel). */
-    class AccountUITest : public tw::test::ResultsViewTest
+    class AccountUITest : public tw::test::TopBarWindowTest
     {
     protected:
-        void SetUp() override
-        {
-            ResultsViewTest::SetUp();
-
-            if (HasFatalFailure())
-                return;
-
-            settleLibrary();
-
-            if (HasFatalFailure())
-                return;
-
-            windowsBefore = juce::Desktop::getInstance().getNumComponents();
-            processor = std::make_unique<tw::test::OpeningProcessor>();
-            topBar = std::make_unique<AP_Layout> (new tw::test::TestPanel(), processor.get());
-            topBar->addToDesktop (0);
-            topBar->setVisible (true);
-        }
-
-        void TearDown() override
-        {
-            topBar.reset();
-            processor.reset();
-            pumpFor (20);
-            EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), windowsBefore) << "a window stayed";
-            library = nullptr;
-            ResultsViewTest::TearDown();
-        }
-
         /** Chooses "My Account" in the main menu and returns the window's content. */
         AccountUI* openFromMainMenu()
         {
             AP_Layout::menuItemChosen (AP_Layout::accountItem, topBar.get());
-            AccountUI* content = nullptr;
-
-            pumpUntil ([&]
-            {
-                if (auto* window = tw::test::EditorTest::findWindow ("My Account", *processor))
-                    content = dynamic_cast<AccountUI*> (window->getContent());
-
-                return content != nullptr;
-            });
-
-            return content;
+            return waitForWindowContent<AccountUI> ("My Account");
         }
 
         static bool showsTheForm (const AccountUI& account)
@@ -84,9 +45,6 @@ namespace
             tw::test::EditorTest::sendMouse (account.sectionSelector, { 100, y }, false);
         }
 
-        std::unique_ptr<tw::test::OpeningProcessor> processor;
-        std::unique_ptr<AP_Layout> topBar;
-        int windowsBefore = 0;
     };
 }
 

@@ -15,53 +15,14 @@ namespace
 {
     /** The browser window as the top bar opens it, over the web double and the settled content
         library (whose client carries the current search). */
-    class PresetBrowserLayoutTest : public tw::test::ResultsViewTest
+    class PresetBrowserLayoutTest : public tw::test::TopBarWindowTest
     {
     protected:
-        void SetUp() override
-        {
-            ResultsViewTest::SetUp();
-
-            if (HasFatalFailure())
-                return;
-
-            settleLibrary();
-
-            if (HasFatalFailure())
-                return;
-
-            windowsBefore = juce::Desktop::getInstance().getNumComponents();
-            processor = std::make_unique<tw::test::OpeningProcessor>();
-            topBar = std::make_unique<AP_Layout> (new tw::test::TestPanel(), processor.get());
-            topBar->addToDesktop (0);
-            topBar->setVisible (true);
-        }
-
-        void TearDown() override
-        {
-            topBar.reset();
-            processor.reset();
-            pumpFor (20);
-            EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), windowsBefore) << "a window stayed";
-            library = nullptr;
-            ResultsViewTest::TearDown();
-        }
-
         /** Presses the top bar's browse button and returns the window's content. */
         PresetBrowserLayout* openBrowser()
         {
             topBar->browseButton.triggerClick();
-            PresetBrowserLayout* content = nullptr;
-
-            pumpUntil ([&]
-            {
-                if (auto* window = tw::test::EditorTest::findWindow ("Compressor Presets", *processor))
-                    content = dynamic_cast<PresetBrowserLayout*> (window->getContent());
-
-                return content != nullptr;
-            });
-
-            return content;
+            return waitForWindowContent<PresetBrowserLayout> ("Compressor Presets");
         }
 
         /** Focuses a result in the panel's table and waits for the window's timer to take it. */
@@ -72,9 +33,6 @@ namespace
                                                    && browser.preset.isEquivalentTo (row); }));
         }
 
-        std::unique_ptr<tw::test::OpeningProcessor> processor;
-        std::unique_ptr<AP_Layout> topBar;
-        int windowsBefore = 0;
     };
 
     juce::ValueTree makeItem (std::initializer_list<std::pair<const char*, juce::var>> properties)

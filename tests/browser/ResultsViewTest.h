@@ -6,12 +6,14 @@
 #include "browser/PurchaseConfirmation.h"
 #include "browser/ValueTreeTable.h"
 #include "framework/MySharedData.h"
+#include "support/EditorFixture.h"
 #include "support/MessagePump.h"
 #include "support/MouseEvents.h"
 #include "support/Rendering.h"
 #include "support/TestProcessor.h"
 #include "support/WebViewTest.h"
 #include "support/XErrors.h"
+#include "ui/AP_Layout.h"
 #include "ui/MonitorAreas.h"
 #include "ui/StyleSheet.h"
 #include "web/API_Adaptor.h"
@@ -144,5 +146,64 @@ namespace tw::test
         juce::ValueTree results { "Results" };
         std::unique_ptr<ValueTreeTable> table;
         int xErrorsBefore = 0;
+    };
+
+    /**
+        The windows the top bar opens (its buttons and its main menu): the settled content
+        library, and a top bar on the desktop over a processor that records what it is asked to
+        open. Afterwards no window is left.
+    */
+    class TopBarWindowTest : public ResultsViewTest
+    {
+    protected:
+        void SetUp() override
+        {
+            ResultsViewTest::SetUp();
+
+            if (HasFatalFailure())
+                return;
+
+            settleLibrary();
+
+            if (HasFatalFailure())
+                return;
+
+            windowsBefore = juce::Desktop::getInstance().getNumComponents();
+            processor = std::make_unique<OpeningProcessor>();
+            topBar = std::make_unique<AP_Layout> (new TestPanel(), processor.get());
+            topBar->addToDesktop (0);
+            topBar->setVisible (true);
+        }
+
+        void TearDown() override
+        {
+            topBar.reset();
+            processor.reset();
+            pumpFor (20);
+            EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), windowsBefore) << "a window stayed";
+            library = nullptr;
+            ResultsViewTest::TearDown();
+        }
+
+        /** The content of the processor's window of this title once it is up, or nullptr. */
+        template <typename Content>
+        Content* waitForWindowContent (const juce::String& title)
+        {
+            Content* content = nullptr;
+
+            pumpUntil ([&]
+            {
+                if (auto* window = EditorTest::findWindow (title, *processor))
+                    content = dynamic_cast<Content*> (window->getContent());
+
+                return content != nullptr;
+            });
+
+            return content;
+        }
+
+        std::unique_ptr<OpeningProcessor> processor;
+        std::unique_ptr<AP_Layout> topBar;
+        int windowsBefore = 0;
     };
 }
