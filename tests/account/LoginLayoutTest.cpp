@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "AccountViewTest.h"
 #include "account/LoginLayout.h"
 #include "framework/MySharedData.h"
 #include "support/LogCapture.h"
@@ -6,7 +7,6 @@
 #include "support/MessageWindows.h"
 #include "support/MouseEvents.h"
 #include "support/Rendering.h"
-#include "support/WebViewTest.h"
 #include "ui/DisplayWindow.h"
 #include "ui/PaintHelpers.h"
 #include "web/API_Adaptor.h"
@@ -63,26 +63,14 @@ namespace
 }
 
 //==============================================================================
-class LoginLayoutTest : public tw::test::WebViewTest
+class LoginLayoutTest : public tw::test::AccountViewTest
 {
 protected:
-    void SetUp() override
-    {
-        WebViewTest::SetUp();
-
-        if (HasFatalFailure())
-            return;
-
-        // As the processor does: the web client reads the same record the form writes.
-        API_Adaptor::setUserData (shared->userData);
-    }
-
     void TearDown() override
     {
         form.reset();
         tw::test::dismissMessageWindows();
-        API_Adaptor::setUserData (juce::ValueTree ("userData"));
-        WebViewTest::TearDown();
+        AccountViewTest::TearDown();
     }
 
     LoginLayout& makeForm()
