@@ -11,25 +11,9 @@ namespace tw::test
 {
     /** The account views against the web-service double, with the web client reading the shared
         user record as in the product. */
-    class AccountViewTest : public WebViewTest
+    class AccountViewTest : public SharedRecordViewTest
     {
     protected:
-        void SetUp() override
-        {
-            WebViewTest::SetUp();
-
-            if (HasFatalFailure())
-                return;
-
-            API_Adaptor::setUserData (shared->userData);
-        }
-
-        void TearDown() override
-        {
-            API_Adaptor::setUserData (juce::ValueTree ("userData"));
-            WebViewTest::TearDown();
-        }
-
         /** The record as a login leaves it, written to the "user" file as an earlier session
             would have. */
         void logIn (int userId, const juce::String& email = "ada@example.test")

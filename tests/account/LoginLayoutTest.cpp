@@ -3,6 +3,7 @@
 #include "account/LoginLayout.h"
 #include "framework/MySharedData.h"
 #include "support/LogCapture.h"
+#include "support/KeyInput.h"
 #include "support/MessagePump.h"
 #include "support/MessageWindows.h"
 #include "support/MouseEvents.h"
@@ -38,11 +39,7 @@ namespace
         auto* editor = field.getCurrentTextEditor();
         ASSERT_NE (editor, nullptr) << "a single click opens the editor";
 
-        editor->keyPressed (juce::KeyPress ('a', juce::ModifierKeys::commandModifier, 0));
-        editor->keyPressed (juce::KeyPress (juce::KeyPress::backspaceKey));
-
-        for (auto c : text)
-            editor->keyPressed (juce::KeyPress ((int) c, {}, c));
+        tw::test::typeInto (*editor, text);
 
         if (focusTaker == nullptr)
             editor->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include "AccountViewTest.h"
 #include "account/UserProfileLayout.h"
+#include "support/KeyInput.h"
 #include "support/MessagePump.h"
 #include "support/Rendering.h"
 #include "support/XErrors.h"
@@ -61,10 +62,7 @@ TEST_F (UserProfileLayoutTest, AHeadlineEditedAndLeftIsStoredSavedAndSentAlone)
     forgetTheOpeningRequests();
     shared->userData.removeProperty ("userHeadline", nullptr);
 
-    editor.selectAll();
-
-    for (auto c : juce::String ("Masters tape"))
-        editor.keyPressed (juce::KeyPress (c, {}, c));
+    tw::test::typeInto (editor, "Masters tape");
 
     ASSERT_EQ (editor.getText(), "Masters tape");
     EXPECT_EQ (service->getRequests (setUserInfoPath).size(), 0) << "nothing goes while typing";

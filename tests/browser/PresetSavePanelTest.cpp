@@ -3,6 +3,7 @@
 #include "core/GlobalConstants.h"
 #include "framework/PresetFiles.h"
 #include "support/EditorFixture.h"
+#include "support/KeyInput.h"
 #include "support/MessageWindows.h"
 #include "support/Rendering.h"
 #include "support/WebDouble.h"
@@ -14,6 +15,7 @@ using tw::test::dismissMessageWindows;
 using tw::test::messageWindowTexts;
 using tw::test::pumpFor;
 using tw::test::pumpUntil;
+using tw::test::typeInto;
 using tw::test::WebDouble;
 
 namespace
@@ -58,16 +60,6 @@ namespace
     };
 
     constexpr const char* ordinaryEmail = "someone@example.com";
-
-    /** Replaces the field's text as the user does: select all, delete, type, one key each. */
-    void typeInto (juce::TextEditor& field, const juce::String& text)
-    {
-        field.keyPressed (juce::KeyPress ('a', juce::ModifierKeys::commandModifier, 0));
-        field.keyPressed (juce::KeyPress (juce::KeyPress::backspaceKey));
-
-        for (auto c : text)
-            field.keyPressed (juce::KeyPress ((int) c, {}, c));
-    }
 
     juce::File presetsOf (const juce::String& processorName = "Compressor")
     {

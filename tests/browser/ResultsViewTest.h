@@ -85,17 +85,16 @@ namespace tw::test
         The results views over the web double: a table of 400 x 300 over a "Results" tree on a
         display of its own, the user record shared with the web client, the X errors counted.
     */
-    class ResultsViewTest : public WebViewTest
+    class ResultsViewTest : public SharedRecordViewTest
     {
     protected:
         void SetUp() override
         {
-            WebViewTest::SetUp();
+            SharedRecordViewTest::SetUp();
 
             if (HasFatalFailure())
                 return;
 
-            API_Adaptor::setUserData (shared->userData);
             xErrorsBefore = XErrors::count();
             table = std::make_unique<ValueTreeTable> (results);
             table->setBounds (0, 0, 400, 300);
@@ -107,8 +106,7 @@ namespace tw::test
             table.reset();
             pumpFor (20);
             EXPECT_EQ (XErrors::count(), xErrorsBefore) << XErrors::describeLast();
-            API_Adaptor::setUserData (juce::ValueTree ("userData"));
-            WebViewTest::TearDown();
+            SharedRecordViewTest::TearDown();
         }
 
         /** Logs a user in (the store's purchases need the account's id). */

@@ -125,17 +125,16 @@ namespace
 }
 
 //==============================================================================
-class UserImageBoxTest : public tw::test::WebViewTest
+class UserImageBoxTest : public tw::test::SharedRecordViewTest
 {
 protected:
     void SetUp() override
     {
-        WebViewTest::SetUp();
+        SharedRecordViewTest::SetUp();
 
         if (HasFatalFailure())
             return;
 
-        API_Adaptor::setUserData (shared->userData);
         savedLauncher = UserImageBox::chooserLauncher();
 
         // No real dialog ever opens: a launch is recorded and completes as cancelled.
@@ -150,8 +149,7 @@ protected:
     void TearDown() override
     {
         UserImageBox::chooserLauncher() = savedLauncher;
-        API_Adaptor::setUserData (juce::ValueTree ("userData"));
-        WebViewTest::TearDown();
+        SharedRecordViewTest::TearDown();
     }
 
     void logIn (int userId)

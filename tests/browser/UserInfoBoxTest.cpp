@@ -2,6 +2,7 @@
 #include "browser/UserInfoBox.h"
 #include "core/SafeFiles.h"
 #include "framework/MySharedData.h"
+#include "support/KeyInput.h"
 #include "support/MessagePump.h"
 #include "support/Rendering.h"
 #include "support/WebViewTest.h"
@@ -29,25 +30,9 @@ namespace
     }
 }
 
-class UserInfoBoxTest : public tw::test::WebViewTest
+class UserInfoBoxTest : public tw::test::SharedRecordViewTest
 {
 protected:
-    void SetUp() override
-    {
-        WebViewTest::SetUp();
-
-        if (HasFatalFailure())
-            return;
-
-        API_Adaptor::setUserData (shared->userData);
-    }
-
-    void TearDown() override
-    {
-        API_Adaptor::setUserData (juce::ValueTree ("userData"));
-        WebViewTest::TearDown();
-    }
-
     void logIn (int userId)
     {
         shared->userData.setProperty ("email", "ada@example.test", nullptr)
@@ -254,10 +239,7 @@ TEST_F (UserInfoBoxTest, AHeadlineEditedOnOnesOwnCardIsStoredSavedAndSentAlone)
     ASSERT_TRUE (service->reset());
     shared->userData.removeProperty ("userHeadline", nullptr);
 
-    editor.selectAll();
-
-    for (auto c : juce::String ("Masters tape"))
-        editor.keyPressed (juce::KeyPress (c, {}, c));
+    tw::test::typeInto (editor, "Masters tape");
 
     ASSERT_EQ (editor.getText(), "Masters tape");
     EXPECT_EQ (service->getRequests (setUserInfoPath).size(), 0) << "nothing goes while typing";

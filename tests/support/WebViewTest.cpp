@@ -3,6 +3,7 @@
 #include "TempDataRoots.h"
 #include "core/GlobalConstants.h"
 #include "framework/MySharedData.h"
+#include "web/API_Adaptor.h"
 
 namespace tw::test
 {
@@ -29,6 +30,20 @@ namespace tw::test
             tempRoot.deleteRecursively();
 
         WebDoubleTest::TearDown();
+    }
+
+    void SharedRecordViewTest::SetUp()
+    {
+        WebViewTest::SetUp();
+
+        if (! HasFatalFailure())
+            API_Adaptor::setUserData (shared->userData);
+    }
+
+    void SharedRecordViewTest::TearDown()
+    {
+        API_Adaptor::setUserData (juce::ValueTree ("userData"));
+        WebViewTest::TearDown();
     }
 
     juce::String WebViewTest::addressOf (const juce::String& path) const

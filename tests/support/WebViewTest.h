@@ -26,4 +26,13 @@ namespace tw::test
         std::shared_ptr<MySharedData> shared;
         StyleSheet* look = nullptr;
     };
+
+    /** WebViewTest with the web client reading the shared user record, as the processor links
+        them in the product: what a view writes into the record goes out with its requests. */
+    class SharedRecordViewTest : public WebViewTest
+    {
+    protected:
+        void SetUp() override;
+        void TearDown() override;
+    };
 }
