@@ -1,5 +1,6 @@
 #include "AutoUpdater.h"
 #include "core/ThreadExit.h"
+#include "web/FileDownloadTask.h"
 
 AutoUpdater::AutoUpdater()
     : juce::Thread ("AutoUpdater Thread")
@@ -10,10 +11,30 @@ AutoUpdater::~AutoUpdater()
 {
     // run() watches threadShouldExit, so it always finishes.
     askThreadToExitAndWaitUntilFinished (*this, stopTimeoutMs);
+
+    const juce::ScopedLock sl (taskLock);
+    downloadTask.reset();
+}
+
+AutoUpdater::ModuleTime& AutoUpdater::moduleTime()
+{
+    static ModuleTime time = [] { return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getLastModificationTime().toMilliseconds(); };
+    return time;
 }
 
 void AutoUpdater::run()
 {
-    // The check (ask the maker's site, compare dates, download the installer) is not part of the
-    // product yet: a started updater finishes at once.
+}
+
+juce::File AutoUpdater::getInstallerFile() const
+{
+    return {};
+}
+
+void AutoUpdater::showUpdatesScreen (juce::ValueTree) {}
+void AutoUpdater::openProductPage (const juce::String&) {}
+
+bool AutoUpdater::isDownloadFinished() const
+{
+    return true;
 }

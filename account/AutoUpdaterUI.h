@@ -1,25 +1,125 @@
 #pragma once
 
+#include <functional>
 #include <juce_gui_basics/juce_gui_basics.h>
-
-class AutoUpdater;
+#include "ui/ColorShiftingComponent.h"
+#include "web/API_Adaptor.h"
 
 /**
-    The updates screen over the shared update checker: the maker's products, their downloads
-    and installers.
+    The updates screen: the maker's products as the web service lists them, the version installed
+    here and the one available, and per product a link to its page and one button that downloads
+    its installer into the "Updates" folder.
 
-    For now an empty panel: the updates screen issue completes this class.
+    The installed versions are the user record's per-product children ("version"); the products'
+    rows are built when the service's list arrives and their buttons follow the "Updates" folder
+    at every tick of the 66 ms clock (paint only draws). A downloaded installer is never run:
+    "Install" opens the "Updates" folder in the file manager and tells the user the installer is
+    there.
+
+    Versions are squeezed decimals (8.2.8 is 8.28) and compare as float, as the service and the
+    user record write them.
+
+    Message thread only.
 */
-class AutoUpdaterUI : public juce::Component
+class AutoUpdaterUI : public ColorShiftingComponent,
+                      public juce::Button::Listener,
+                      public juce::DeletedAtShutdown,
+                      public juce::ChangeListener,
+                      public juce::Timer
 {
 public:
-    explicit AutoUpdaterUI (AutoUpdater& updaterToShow) : updater (updaterToShow)
-    {
-        setSize (640, 422);
-    }
+    /** userDataTree: the shared user record (a handle on it, not a copy). Removes installers
+        older than maxInstallerAgeDays from the "Updates" folder, asks for the version list and
+        starts the clock. */
+    explicit AutoUpdaterUI (juce::ValueTree userDataTree);
+    ~AutoUpdaterUI() override;
 
-    AutoUpdater& updater;
+    void timerCallback() override;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void buttonClicked (juce::Button*) override;
+
+    /** Where the installer of a link goes: a child of the "Updates" folder named by the link's
+        last path component, decoded and reduced to letters, digits, ".", "-" and "_". An empty
+        file when no name is left, or only dots. */
+    juce::File getDownloadFile (const juce::URL& url) const;
+
+    /** Whether the user record has a child for the product (its name made identifier-safe). */
+    bool isInstalled (const juce::String& productName) const;
+
+    /** That child's "version" as a float; 0 when the product is not installed or has none. */
+    float getInstalledVersion (const juce::String& productName) const;
+
+    /** The maker's page of a product: the site's "/products/" + the name made identifier-safe. */
+    static juce::String getProductPageUrl (const juce::String& productName);
+
+    //==============================================================================
+    juce::ValueTree userData;
+    juce::ValueTree versionList;
+    juce::OwnedArray<juce::HyperlinkButton> links;
+    juce::OwnedArray<juce::TextButton> rowButtons;
+    API_Adaptor adaptor;
+
+    //==============================================================================
+    static constexpr int timerIntervalMs = 66;
+    static constexpr int defaultWidth = 500, defaultHeight = 550;
+    static constexpr int firstRowY = 34, rowPitch = 22, rowHeight = 20, bottomMargin = 45;
+
+    /** While the list has not arrived: the first request goes out at construction, the next
+        ones after firstRetryMs, doubling up to maxRetryMs (the animation keeps its 66 ms). */
+    static constexpr juce::int64 firstRetryMs = 2000, maxRetryMs = 60000;
+
+    /** Installers older than this many days by their modification time are removed. */
+    static constexpr double maxInstallerAgeDays = 3.0;
+
+    /** More rows than any maker's catalogue has: a longer list is cut here. */
+    static constexpr int maxRows = 256;
+
+    /** The colour ids of the row buttons' states (the look's buttons read buttonColourId). */
+    static constexpr juce::uint32 downloadColour = 0xffffa500, installColour = 0xff0000ff,
+                                  green = 0xff008000, yellowGreen = 0xff9acd32, lightGrey = 0xffd3d3d3;
+
+    /** The time the screen goes by, in milliseconds since 1970: the installers' age and the
+        retry schedule. juce::Time::currentTimeMillis unless a test replaces it. */
+    using Clock = std::function<juce::int64()>;
+    static Clock& clock();
+
+    struct ScopedClock
+    {
+        explicit ScopedClock (Clock replacement) : previous (std::exchange (clock(), std::move (replacement))) {}
+        ~ScopedClock()                                                              { clock() = std::move (previous); }
+        Clock previous;
+    };
 
 private:
+    /** Removes "*.pkg" and "*.exe" files older than maxInstallerAgeDays anywhere below the
+        "Updates" folder; symbolic links are neither followed nor removed. */
+    void removeOldInstallers() const;
+
+    /** Asks for the list again when it is still empty, the client is idle and the retry time
+        has come. */
+    void askAgainWhenDue();
+
+    /** Makes the link and the button of every row of versionList that has none yet, and grows
+        the screen to hold them. */
+    void buildRows();
+
+    /** Sets every row button's text, colours and state from the installed version, the
+        available one and the "Updates" folder. */
+    void updateRowStates();
+
+    /** Places the links and buttons for the current width. */
+    void layoutRows();
+
+    /** The column width at the current width: (w - 40) / 4. */
+    float getColumnWidth() const noexcept;
+
+    /** The "Install" of a row: shows the user the folder the installer is in, then closes. */
+    void showInstaller (const juce::File& installer);
+
+    juce::int64 nextRequestTime = 0;
+    juce::int64 retryDelayMs = firstRetryMs;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AutoUpdaterUI)
 };

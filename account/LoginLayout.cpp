@@ -1,4 +1,5 @@
 #include "LoginLayout.h"
+#include "core/GlobalConstants.h"
 #include "framework/MySharedData.h"
 #include "ui/DisplayWindow.h"
 #include "ui/PaintHelpers.h"
@@ -42,7 +43,7 @@ namespace
         const auto text = field.getText();
         return text.isNotEmpty() && text != LoginLayout::userPlaceholder
             && ! static_cast<bool> (field.getProperties()[labelShowsPlaceholderProperty])
-            && text.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == text;
+            && makeIdentifierSafe (text) == text;
     }
 
     /** What of a reply goes into the user record: everything but a password, should a service

@@ -158,6 +158,40 @@ const juce::StringArray imageFileExtensions { ".jpg", ".jpeg", ".png" };
 
 const juce::String makerName ("Thornwell");
 
+juce::String makeIdentifierSafe (const juce::String& name)
+{
+    return name.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
+}
+
+namespace
+{
+    struct MakerSite
+    {
+        juce::SpinLock lock;
+        juce::String url { defaultMakerSiteUrl };
+    };
+
+    MakerSite& makerSite()
+    {
+        static MakerSite site;
+        return site;
+    }
+}
+
+juce::String getMakerSiteUrl()
+{
+    auto& site = makerSite();
+    const juce::SpinLock::ScopedLockType sl (site.lock);
+    return site.url;
+}
+
+void setMakerSiteUrl (const juce::String& newSiteUrl)
+{
+    auto& site = makerSite();
+    const juce::SpinLock::ScopedLockType sl (site.lock);
+    site.url = newSiteUrl.trimCharactersAtEnd ("/");
+}
+
 juce::String getProductName()
 {
     const juce::String name (productFullName);

@@ -22,6 +22,17 @@ inline constexpr float productVersionNumber = 8.28f;
 /** The product name without its leading "TW ": "Compressor". */
 juce::String getProductName();
 
+/** name with every character outside a-z, A-Z, 0-9 and "_" removed: the user record's child
+    names, learners' ids and the products' page names are made this way. */
+juce::String makeIdentifierSafe (const juce::String& name);
+
+/** The maker's web site (no "/" at the end): its "/products/" pages and the update check. The
+    maker's site has no public address here, so the default names a reserved ".invalid" host;
+    tests point it at the local double. Safe from any thread. */
+inline constexpr const char* defaultMakerSiteUrl = "https://www.thornwell-software.invalid";
+juce::String getMakerSiteUrl();
+void setMakerSiteUrl (const juce::String& newSiteUrl);
+
 /** The e-mail a request carries while nobody is logged in (MySharedData::noUserEmail). */
 inline constexpr const char* noUserEmailAddress = "nobody@thornwell-software.invalid";
 

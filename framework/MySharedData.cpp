@@ -34,11 +34,6 @@ namespace
         return holder;
     }
 
-    juce::String identifierSafe (const juce::String& name)
-    {
-        return name.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
-    }
-
     // The maker's in-house accounts: deployment data. An entry with "@" is a whole address; the
     // one without is the local part of an address at the maker's own domain.
     const char* const adminIdentifiers[] =
@@ -391,7 +386,7 @@ void MySharedData::clearUserData()
 
 juce::ValueTree MySharedData::getNamedChild (const juce::String& name)
 {
-    const auto safeName = identifierSafe (name);
+    const auto safeName = makeIdentifierSafe (name);
 
     // An empty name is no valid tree type; such a size cannot be stored.
     if (safeName.isEmpty())
@@ -637,7 +632,7 @@ bool MySharedData::perform (const InvocationInfo& info)
 
     if (info.commandID == downloadPluginsCommand)
     {
-        return WebPageOpener::openUrl (productsPageUrl);
+        return WebPageOpener::openUrl (getProductsPageUrl());
     }
 
     return false;

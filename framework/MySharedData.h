@@ -153,8 +153,8 @@ public:
         downloadPluginsCommand = 208    ///< opens the maker's products page
     };
 
-    /** The page that downloadPluginsCommand opens. */
-    static constexpr const char* productsPageUrl = "https://www.thornwell-software.invalid/products";
+    /** The page that downloadPluginsCommand opens: the maker's site's products page. */
+    static juce::String getProductsPageUrl()    { return getMakerSiteUrl() + "/products"; }
 
     juce::ApplicationCommandTarget* getNextCommandTarget() override;
     void getAllCommands (juce::Array<juce::CommandID>& commands) override;

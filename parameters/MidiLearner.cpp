@@ -1,6 +1,7 @@
 #include "MidiLearner.h"
 #include "MessageThread.h"
 #include "SharedDataAccess.h"
+#include "core/GlobalConstants.h"
 #include "core/StateValues.h"
 #include "core/UserMessages.h"
 
@@ -172,7 +173,7 @@ int MidiLearner::getValueAsMidi()
 
 juce::String MidiLearner::toIdentifierCharacters (const juce::String& text)
 {
-    return text.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
+    return makeIdentifierSafe (text);
 }
 
 void MidiLearner::setName (const juce::String& newName)

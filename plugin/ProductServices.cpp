@@ -168,7 +168,7 @@ namespace
         juce::Component* createPresetBrowser (InternalPlugin& processor) override    { return new PresetBrowserLayout (&processor); }
         juce::Component* createPresetSavePanel (InternalPlugin& processor) override  { return new PresetSavePanel (&processor); }
         juce::Component* createAccountScreen (InternalPlugin& processor) override    { return new AccountUI (&processor); }
-        juce::Component* createUpdatesScreen (AutoUpdater& updater) override         { return new AutoUpdaterUI (updater); }
+        juce::Component* createUpdatesScreen (juce::ValueTree userData) override     { return new AutoUpdaterUI (userData); }
 
         juce::Component* createAutomationPanel (InternalPlugin& processor) override
         {

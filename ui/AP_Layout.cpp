@@ -608,11 +608,6 @@ void AP_Layout::showAutomationWindow()
 
 void AP_Layout::showUpdatesScreen()
 {
-    auto* views = TopBarViews::get();
-
-    if (views == nullptr || processor == nullptr)
-        return;
-
-    if (auto* updater = sharedData->getAutoUpdater())
-        SettingsWindow::openFor (*processor, "Thornwell Software Plugins", views->createUpdatesScreen (*updater));
+    if (auto* views = TopBarViews::get(); views != nullptr && processor != nullptr)
+        SettingsWindow::openFor (*processor, "Thornwell Software Plugins", views->createUpdatesScreen (sharedData->userData));
 }

@@ -4,7 +4,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 class InternalPlugin;
-class AutoUpdater;
 
 /**
     The views of the layers above the editor framework that the top bar shows or opens: the
@@ -28,7 +27,8 @@ public:
     virtual juce::Component* createPresetBrowser (InternalPlugin& processor) = 0;
     virtual juce::Component* createPresetSavePanel (InternalPlugin& processor) = 0;
     virtual juce::Component* createAccountScreen (InternalPlugin& processor) = 0;
-    virtual juce::Component* createUpdatesScreen (AutoUpdater& updater) = 0;
+    /** The updates screen over the shared user record (a handle on it). */
+    virtual juce::Component* createUpdatesScreen (juce::ValueTree userData) = 0;
 
     /** The automation panel of the main menu, bound to processor and drawn on the window's
         background. */

@@ -133,7 +133,7 @@ TEST_F (MySharedDataTest, CreationInstallsTheLookAndFeelAndTheCommands)
     juce::StringArray opened;
     WebPageOpener::ScopedLauncher recording { [&] (const juce::String& argument) { opened.add (argument); return true; } };
     EXPECT_TRUE (shared->perform (juce::ApplicationCommandTarget::InvocationInfo (MySharedData::downloadPluginsCommand)));
-    EXPECT_EQ (opened.joinIntoString ("\n"), MySharedData::productsPageUrl);
+    EXPECT_EQ (opened.joinIntoString ("\n"), MySharedData::getProductsPageUrl());
 }
 
 TEST_F (MySharedDataTest, PluginListOpensNoWindowWithoutADisplay)
