@@ -74,8 +74,7 @@ AutoUpdaterUI::AutoUpdaterUI (juce::ValueTree userDataTree) : userData (userData
     removeOldInstallers();
 
     adaptor.addChangeListener (this);
-    adaptor.getAllCurrentVersions();
-    nextRequestTime = clock()() + retryDelayMs;
+    requestList (clock()());
 
     setSize (defaultWidth, defaultHeight);
     startTimer (timerIntervalMs);
@@ -106,6 +105,11 @@ void AutoUpdaterUI::askAgainWhenDue()
     if (now < nextRequestTime || adaptor.isThreadRunning() || adaptor.requestQueue.size() > 0)
         return;
 
+    requestList (now);
+}
+
+void AutoUpdaterUI::requestList (juce::int64 now)
+{
     // A service that fails is asked less and less often; the first answer ends it.
     adaptor.getAllCurrentVersions();
     nextRequestTime = now + retryDelayMs;

@@ -101,6 +101,9 @@ private:
         has come. */
     void askAgainWhenDue();
 
+    /** Asks for the list and schedules the next request, should this one fail. */
+    void requestList (juce::int64 now);
+
     /** Makes the link and the button of every row of versionList that has none yet, and grows
         the screen to hold them. */
     void buildRows();
