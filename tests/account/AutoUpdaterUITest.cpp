@@ -449,9 +449,13 @@ TEST_F (UpdatesScreenTest, DownloadAndGetUpdateFetchTheInstallerUnderItsSafeName
     for (const auto& c : cases)
         products.push_back ({ c.product, c.available, addressOf (c.path) });
 
+    // And one whose installer the service cannot find.
+    const juce::String missingPath ("downloads/missing_setup.exe");
+    products.push_back ({ "Gate", 1.0, addressOf (missingPath) });
+
     serveList (products);
     auto& updates = open();
-    ASSERT_TRUE (waitForRows (2));
+    ASSERT_TRUE (waitForRows (3));
     updates.timerCallback();
 
     const juce::Array<juce::TextButton*> buttons (updates.rowButtons.begin(), updates.rowButtons.size());
@@ -472,6 +476,9 @@ TEST_F (UpdatesScreenTest, DownloadAndGetUpdateFetchTheInstallerUnderItsSafeName
         EXPECT_EQ (bytesOf (installer), service->getServedFile (c.servedFile));
     }
 
+    click (*buttons[2]);
+    ASSERT_TRUE (service->waitForRequests (1, 10000, missingPath, true));
+
     // The downloads' own reports reach the screen; the list stays what it was.
     ASSERT_TRUE (waitUntilIdle());
     ASSERT_TRUE (pumpUntil ([&] { return ! updates.adaptor.isDownloading ({}); }, 10000));
@@ -479,11 +486,13 @@ TEST_F (UpdatesScreenTest, DownloadAndGetUpdateFetchTheInstallerUnderItsSafeName
     updates.timerCallback();
     pumpFor (300);
 
-    EXPECT_EQ (updates.versionList.getNumChildren(), 2);
+    EXPECT_EQ (updates.versionList.getNumChildren(), 3);
     EXPECT_EQ (juce::Array<juce::TextButton*> (updates.rowButtons.begin(), updates.rowButtons.size()), buttons);
     EXPECT_EQ (juce::Array<juce::HyperlinkButton*> (updates.links.begin(), updates.links.size()), links);
     EXPECT_EQ (describe (*buttons[0]), "Install");
     EXPECT_EQ (describe (*buttons[1]), "Install");
+    EXPECT_EQ (describe (*buttons[2]), "Download") << "a failed download leaves the offer";
+    EXPECT_EQ (filesBelow (updatesFolder()), "TesseloPlayerSetup.exe\ncompressor_8_28.zip");
     EXPECT_EQ (service->getRequests (versionsPath).size(), 1) << "a listed screen does not ask again";
     EXPECT_FALSE (showsCheckingOnline (updates));
 }
