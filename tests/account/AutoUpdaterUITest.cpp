@@ -55,7 +55,7 @@ namespace
     void click (juce::Button& button)
     {
         const auto middle = button.getLocalBounds().getCentre().toFloat();
-        juce::Component& target = button;   // the handlers are the button's own business
+        juce::Component& target = button;   // a button keeps its mouse handlers protected
         target.mouseDown (mouseEventOn (button, middle));
         target.mouseUp (mouseEventOn (button, middle, juce::ModifierKeys()));
     }
