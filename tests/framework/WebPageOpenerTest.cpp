@@ -1,24 +1,9 @@
 #include <gtest/gtest.h>
-#include <cstdlib>
 #include "core/WebPageOpener.h"
-#include "support/ScopedEnvironment.h"
+#include "support/OpenerDoubles.h"
 #include "support/TempDataRoots.h"
 
 using namespace tw::test;
-
-namespace
-{
-    /** What the opener would have opened, in order, with nothing started. */
-    struct RecordingLauncher
-    {
-        juce::StringArray opened;
-        WebPageOpener::ScopedLauncher scope { [this] (const juce::String& argument)
-                                              {
-                                                  opened.add (argument);
-                                                  return true;
-                                              } };
-    };
-}
 
 TEST (WebPageOpenerTest, OnlyWebPagesWithAHostAreOpened)
 {
@@ -106,73 +91,12 @@ TEST (WebPageOpenerTest, OnlyExistingFoldersOfTheProductAreOpened)
 }
 
 //==============================================================================
-// The opener the product starts, with a stand-in "xdg-open" first on PATH that writes the
-// arguments of each of its runs, NUL-separated, into a file of its own.
+// The opener the product starts, with a stand-in "xdg-open" first on PATH.
 class SystemOpenerTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        folder = createUniqueTempFolder ("tw-opener-run-");
-        calls = folder.getChildFile ("calls");
-        ASSERT_TRUE (calls.createDirectory().wasOk());
-
-        const auto script = folder.getChildFile ("bin/xdg-open");
-        ASSERT_TRUE (script.getParentDirectory().createDirectory().wasOk());
-        ASSERT_TRUE (script.replaceWithText ("#!/bin/sh\n"
-                                             "out='" + calls.getFullPathName() + "'\n"
-                                             "printf '%s\\0' \"$@\" > \"$out/.$$\"\n"
-                                             "mv \"$out/.$$\" \"$out/run-$$\"\n",
-                                             false, false, "\n"));
-        ASSERT_TRUE (script.setExecutePermission (true));
-
-        const auto* path = std::getenv ("PATH");
-        environment = std::make_unique<ScopedEnvironment> (std::initializer_list<std::pair<const char*, juce::String>> {
-            { "PATH", script.getParentDirectory().getFullPathName() + ":" + juce::String (path != nullptr ? path : "/usr/bin:/bin") } });
-    }
-
-    void TearDown() override
-    {
-        environment.reset();
-        folder.deleteRecursively();
-    }
-
-    /** The arguments of each finished run of the stand-in, once count runs have finished (as
-        many as there are when the generous wait ends otherwise). */
-    std::vector<juce::StringArray> waitForRuns (int count) const
-    {
-        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
-
-        while (calls.getNumberOfChildFiles (juce::File::findFiles, "run-*") < count && juce::Time::getMillisecondCounter() < deadline)
-            juce::Thread::sleep (10);
-
-        std::vector<juce::StringArray> runs;
-
-        for (const auto& run : calls.findChildFiles (juce::File::findFiles, false, "run-*"))
-        {
-            juce::MemoryBlock bytes;
-            run.loadFileAsData (bytes);
-
-            juce::StringArray arguments;
-            const auto* start = static_cast<const char*> (bytes.getData());
-            const auto* end = start + bytes.getSize();
-
-            for (auto* p = start; p < end; ++p)
-                if (*p == 0)
-                {
-                    arguments.add (juce::String::fromUTF8 (start, (int) (p - start)));
-                    start = p + 1;
-                }
-
-            EXPECT_EQ (start, end) << "every argument ends with a NUL";
-            runs.push_back (arguments);
-        }
-
-        return runs;
-    }
-
-    juce::File folder, calls;
-    std::unique_ptr<ScopedEnvironment> environment;
+    StandInOpener opener;
+    const juce::File& folder = opener.getFolder();
 };
 
 TEST_F (SystemOpenerTest, ALinkReachesTheOpenerAsOneUnchangedArgumentAndNoShell)
@@ -186,12 +110,11 @@ TEST_F (SystemOpenerTest, ALinkReachesTheOpenerAsOneUnchangedArgumentAndNoShell)
     {
         SCOPED_TRACE (link);
 
-        for (const auto& run : calls.findChildFiles (juce::File::findFiles, false))
-            run.deleteFile();
+        opener.clearRuns();
 
         ASSERT_TRUE (WebPageOpener::openUrl (link));
 
-        const auto runs = waitForRuns (1);
+        const auto runs = opener.waitForRuns (1);
         ASSERT_EQ (runs.size(), 1u);
         EXPECT_EQ (runs[0].joinIntoString ("\n"), link);
         EXPECT_EQ (runs[0].size(), 1) << "one argument, however many words";
@@ -209,7 +132,7 @@ TEST_F (SystemOpenerTest, RefusedLinksStartNothing)
 
     // A link that is opened afterwards is the only run.
     ASSERT_TRUE (WebPageOpener::openUrl ("https://example.test/"));
-    const auto runs = waitForRuns (1);
+    const auto runs = opener.waitForRuns (1);
     ASSERT_EQ (runs.size(), 1u);
     EXPECT_EQ (runs[0].joinIntoString ("\n"), "https://example.test/");
 }

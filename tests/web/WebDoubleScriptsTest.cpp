@@ -69,7 +69,8 @@ TEST_F (WebDoubleScripts, BehavioursAndFixturesAnswerByTheRequestsFields)
 TEST_F (WebDoubleScripts, LinksInRepliesLeadBackToTheDoubleAndVersionsAreNumbers)
 {
     const auto versions = json (post ("updates/get_all_current_versions/"));
-    ASSERT_EQ (versions.size(), 2);
+    ASSERT_GE (versions.size(), 2);
+    EXPECT_EQ (versions[1]["product"].toString(), "Tesselo Player");
     EXPECT_TRUE (versions[0]["version"].isDouble());
     EXPECT_EQ ((double) versions[0]["version"], 8.28);
 

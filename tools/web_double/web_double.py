@@ -251,6 +251,10 @@ FILES = {
     "downloads/compressor_8_28.zip": ("application/zip", zip_file([
         ("install.sh", b"#!/bin/sh\necho 'installing TW Compressor 8.28'\n")])),
     "downloads/tesselo_2_1.zip": ("application/zip", zip_file([("install.sh", b"#!/bin/sh\necho 'installing'\n")])),
+    # An installer that must never be run: run in any way, it leaves a file "canary" beside itself
+    # and in the folder it was started from.
+    "downloads/canary_setup.exe": ("application/octet-stream",
+                                   b'#!/bin/sh\ntouch "$(dirname "$0")/canary" canary\n'),
     "media/big.bin": ("application/octet-stream", pattern_file(256 * 1024)),
 }
 
