@@ -194,6 +194,7 @@ TEST_F (AutoUpdaterSiteTest, NothingIsDownloadedUnlessTheSiteNamesANewerInstalle
         { "an empty path", "raw", { { "body", updateReply (newer, "") } } },
         { "a path with a line break", "raw", { { "body", updateReply (newer, "downloads/x.exe\r\nX-Injected: 1") } } },
         { "a path with a tab", "raw", { { "body", updateReply (newer, "downloads/x\t.exe") } } },
+        { "a path with a C1 control", "raw", { { "body", updateReply (newer, juce::String::fromUTF8 ("downloads/x\xc2\x85.exe")) } } },
         { "malformed JSON", "malformed", {} },
         { "a reply far larger than any answer", "raw", { { "body", huge } } },
         { "an update in an error page", "status", { { "status", 500 }, { "body", updateReply (newer, path) } } },
