@@ -4,6 +4,7 @@
 #include <memory>
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
+#include "web/WebRequest.h"
 
 class FileDownloadTask;
 
@@ -63,6 +64,14 @@ public:
 private:
     /** How long the destructor waits before it reports a slow thread (it keeps waiting). */
     static constexpr int stopTimeoutMs = 3000;
+
+    /** The check's whole exchange; the exit signal ends it sooner. */
+    static constexpr int checkTimeoutMs = 30000;
+
+    /** The site answers with a few hundred bytes; anything much larger is not its answer. */
+    static constexpr int maxCheckReplyBytes = 64 * 1024;
+
+    RequestsAbandonedOnExit requests { *this };
 
     juce::CriticalSection taskLock;
     std::unique_ptr<FileDownloadTask> downloadTask;   // guarded by taskLock

@@ -609,5 +609,5 @@ void AP_Layout::showAutomationWindow()
 void AP_Layout::showUpdatesScreen()
 {
     if (auto* views = TopBarViews::get(); views != nullptr && processor != nullptr)
-        SettingsWindow::openFor (*processor, "Thornwell Software Plugins", views->createUpdatesScreen (sharedData->userData));
+        SettingsWindow::openFor (*processor, TopBarViews::updatesWindowTitle, views->createUpdatesScreen (sharedData->userData));
 }

@@ -53,14 +53,24 @@ juce::Component::SafePointer<SettingsWindow> SettingsWindow::openFor (const juce
                                                                       const juce::String& titleText,
                                                                       juce::Component* contentToOwn)
 {
+    return openFor (&ownerProcessor, titleText, contentToOwn);
+}
+
+juce::Component::SafePointer<SettingsWindow> SettingsWindow::openFor (const juce::AudioProcessor* ownerProcessor,
+                                                                      const juce::String& titleText,
+                                                                      juce::Component* contentToOwn)
+{
     JUCE_ASSERT_MESSAGE_THREAD
 
-    auto* window = new SettingsWindow (titleText, contentToOwn, &ownerProcessor);
+    auto* window = new SettingsWindow (titleText, contentToOwn, ownerProcessor);
     SafePointer<SettingsWindow> safeWindow (window);
+    auto* screen = new Screen (window);
 
     // The Screen is registered: deleting it deletes the panel inside it. A panel that has left
-    // its Screen by then is deleted by deleteClosedWindows.
-    openPluginWindows().add (*new Screen (window), ownerProcessor);
+    // its Screen by then is deleted by deleteClosedWindows. Without an owner the Screen goes
+    // when its panel closes, or at shutdown (it is DeletedAtShutdown).
+    if (ownerProcessor != nullptr)
+        openPluginWindows().add (*screen, *ownerProcessor);
 
     return safeWindow;
 }

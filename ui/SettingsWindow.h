@@ -39,6 +39,12 @@ public:
                                                                   const juce::String& title,
                                                                   juce::Component* content);
 
+    /** As above; with a null owner the chain belongs to no processor and lives until the panel
+        is closed (or the library shuts down). */
+    static juce::Component::SafePointer<SettingsWindow> openFor (const juce::AudioProcessor* owner,
+                                                                  const juce::String& title,
+                                                                  juce::Component* content);
+
     /** Takes the panel out of its Screen (which then goes away) onto the desktop as a floating
         window at the same place on the screen. Nothing when it floats already or has no parent. */
     void detachToDesktop();

@@ -27,7 +27,10 @@ public:
     virtual juce::Component* createPresetBrowser (InternalPlugin& processor) = 0;
     virtual juce::Component* createPresetSavePanel (InternalPlugin& processor) = 0;
     virtual juce::Component* createAccountScreen (InternalPlugin& processor) = 0;
-    /** The updates screen over the shared user record (a handle on it). */
+
+    /** The updates screen over the shared user record (a handle on it), shown in a window of
+        this title. */
+    static constexpr const char* updatesWindowTitle = "Thornwell Software Plugins";
     virtual juce::Component* createUpdatesScreen (juce::ValueTree userData) = 0;
 
     /** The automation panel of the main menu, bound to processor and drawn on the window's

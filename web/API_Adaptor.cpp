@@ -34,7 +34,6 @@ API_Adaptor::API_Adaptor()
 {
     ++liveAdaptors;
     responses.ensureStorageAllocated (4);
-    addListener (&exitSignalRelay);
 
     // A crash of an earlier run left its log: the first adaptor of the process reports it.
     if (getCrashLogFile().existsAsFile())
@@ -43,7 +42,7 @@ API_Adaptor::API_Adaptor()
 
 API_Adaptor::~API_Adaptor()
 {
-    // The relay abandons the request in flight, so the worker's run() returns at once.
+    // This abandons the request in flight, so the worker's run() returns at once.
     signalThreadShouldExit();
     notify();
 
@@ -53,8 +52,6 @@ API_Adaptor::~API_Adaptor()
         jassertfalse;
         waitForThreadToExit (-1);
     }
-
-    removeListener (&exitSignalRelay);
 
     // Only once the worker, which starts downloads, has gone; before the cache and the queue
     // go, since a download that ends meanwhile still reports into them.
@@ -198,42 +195,17 @@ void API_Adaptor::run()
 
 bool API_Adaptor::serveFetch (const juce::URL& url, int timeoutMs, bool dropWhenStopped)
 {
+    if (dropWhenStopped && threadShouldExit())
+        return false;
+
     WebRequest request (url, juce::URL::ParameterHandling::inPostData, timeoutMs);
-
-    {
-        // Checked under the lock that the exit signal takes: either the signal finds this
-        // request and cancels it, or this finds the signal.
-        const juce::ScopedLock sl (inFlightLock);
-
-        if (threadShouldExit() && dropWhenStopped)
-            return false;
-
-        requestInFlight = &request;
-
-        if (threadShouldExit())
-            request.cancel();
-    }
-
-    const auto reply = request.perform();
-
-    {
-        const juce::ScopedLock sl (inFlightLock);
-        requestInFlight = nullptr;
-    }
+    const auto reply = requestsOfWorker.perform (request);
 
     if (dropWhenStopped && threadShouldExit())
         return false;
 
     handleResponse (url, reply);
     return true;
-}
-
-void API_Adaptor::abandonRequestInFlight()
-{
-    const juce::ScopedLock sl (inFlightLock);
-
-    if (requestInFlight != nullptr)
-        requestInFlight->cancel();
 }
 
 void API_Adaptor::timerCallback()

@@ -437,7 +437,6 @@ private:
     /** Serves one fetch on the worker. False when the worker was asked to stop, in which case
         the reply was dropped. */
     bool serveFetch (const juce::URL& url, int timeoutMs, bool dropWhenStopped);
-    void abandonRequestInFlight();
     void storeResponse (const API_Response& record);
     void reportDownload (const juce::File& target, const juce::String& errorMessage);
     void cancelDownloads();
@@ -476,23 +475,13 @@ private:
         maxServiceTextLength characters. */
     static juce::String getTextToShow (const juce::String& serviceText);
 
-    /** Abandons the request in flight whenever the worker is asked to stop, whoever asks. */
-    struct ExitSignalRelay : public juce::Thread::Listener
-    {
-        explicit ExitSignalRelay (API_Adaptor& a) : adaptor (a) {}
-        void exitSignalSent() override   { adaptor.abandonRequestInFlight(); }
-        API_Adaptor& adaptor;
-    };
-
-    ExitSignalRelay exitSignalRelay { *this };
-
     /** The target of the download the worker has taken from the queue and not yet handed to
         its task; guarded by the queue's lock, so a download is always in the queue, here or
         among the tasks (isDownloadPending). */
     juce::String downloadBeingStarted;
 
-    juce::CriticalSection inFlightLock;
-    WebRequest* requestInFlight = nullptr;    // guarded by inFlightLock
+    /** Abandons the worker's request in flight whenever the worker is asked to stop, whoever asks. */
+    RequestsAbandonedOnExit requestsOfWorker { *this };
     Clock clock;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (API_Adaptor)

@@ -18,6 +18,12 @@ WebRequest::WebRequest (juce::URL urlToFetch, juce::URL::ParameterHandling handl
 
 WebRequest::~WebRequest() = default;
 
+WebRequest& WebRequest::withExtraHeaders (const juce::String& headers)
+{
+    extraHeaders = headers;
+    return *this;
+}
+
 void WebRequest::cancel()
 {
     const std::lock_guard<std::mutex> sl (lock);
@@ -44,7 +50,7 @@ WebReply WebRequest::perform()
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
 
     juce::WebInputStream stream (url, handling == juce::URL::ParameterHandling::inPostData);
-    stream.withConnectionTimeout (timeoutMs).withNumRedirectsToFollow (maxRedirects);
+    stream.withConnectionTimeout (timeoutMs).withNumRedirectsToFollow (maxRedirects).withExtraHeaders (extraHeaders);
 
     {
         const std::lock_guard<std::mutex> sl (lock);
@@ -148,4 +154,43 @@ WebReply WebRequest::describe (const Outcome& outcome, const juce::MemoryOutputS
         reply.text.clear();
 
     return reply;
+}
+
+//==============================================================================
+RequestsAbandonedOnExit::RequestsAbandonedOnExit (juce::Thread& threadToWatch)
+    : thread (threadToWatch)
+{
+    thread.addListener (this);
+}
+
+RequestsAbandonedOnExit::~RequestsAbandonedOnExit()
+{
+    thread.removeListener (this);
+}
+
+WebReply RequestsAbandonedOnExit::perform (WebRequest& request)
+{
+    {
+        // Checked under the lock that the exit signal takes: either the signal finds this
+        // request and cancels it, or this finds the signal.
+        const juce::ScopedLock sl (lock);
+        inFlight = &request;
+
+        if (thread.threadShouldExit())
+            request.cancel();
+    }
+
+    auto reply = request.perform();
+
+    const juce::ScopedLock sl (lock);
+    inFlight = nullptr;
+    return reply;
+}
+
+void RequestsAbandonedOnExit::exitSignalSent()
+{
+    const juce::ScopedLock sl (lock);
+
+    if (inFlight != nullptr)
+        inFlight->cancel();
 }

@@ -41,6 +41,9 @@ public:
                 int maxBytes = maxReplyBytes);
     ~WebRequest();
 
+    /** Headers sent with the request, each ending in "\r\n". Set before perform. */
+    WebRequest& withExtraHeaders (const juce::String& headers);
+
     /** Runs the exchange on the calling thread. */
     WebReply perform();
 
@@ -67,6 +70,7 @@ private:
     const juce::URL::ParameterHandling handling;
     const int timeoutMs;
     const int maxBytes;
+    juce::String extraHeaders;
 
     std::mutex lock;
     std::condition_variable wakeWatchdog;
@@ -75,4 +79,30 @@ private:
     bool abandonedByCaller = false, abandonedByDeadline = false;     // guarded by lock
 
     JUCE_DECLARE_NON_COPYABLE (WebRequest)
+};
+
+/**
+    Performs the requests of one juce::Thread so that asking the thread to exit, from any thread
+    and at any moment, abandons the request in flight: the thread's run() then gets a cancelled
+    reply at once instead of waiting out the time-out. Held by the object that owns the thread,
+    for as long as the thread may run.
+*/
+class RequestsAbandonedOnExit : private juce::Thread::Listener
+{
+public:
+    explicit RequestsAbandonedOnExit (juce::Thread& thread);
+    ~RequestsAbandonedOnExit() override;
+
+    /** Performs request on the thread; when the thread has been asked to exit already, the
+        request is cancelled before it connects. */
+    WebReply perform (WebRequest& request);
+
+private:
+    void exitSignalSent() override;
+
+    juce::Thread& thread;
+    juce::CriticalSection lock;
+    WebRequest* inFlight = nullptr;    // guarded by lock
+
+    JUCE_DECLARE_NON_COPYABLE (RequestsAbandonedOnExit)
 };

@@ -13,6 +13,11 @@ so the links it hands out are absolute and lead back to it. A fixture of the for
 answers with the first case whose fields all match the request's (form fields or query); a
 case without "when" matches every request.
 
+The maker's web site, apart from the service: the fixture "site" answers its update check
+(GET "site?action=checkUpdate&product=...&os=..."), with an update for "TW Compressor" newer
+than any build, an older one for "Tesselo Player", none for other products and an error for
+other actions; FILES serves the installer it names below "site/downloads/".
+
 Files: the FILES table (built below) serves presets, sample banks, clips, previews, images, zip
 packs and installers by GET at their paths; "presets/download_preset/" answers with a real
 preset file for the asked "preset_name" (a sample bank for the product "SFZ");
@@ -51,6 +56,7 @@ Control paths (never recorded):
        when none of the path's own behaviours matches.
 
 Recorded request: {"seq", "method", "path", "query": [[name, value]...],
+  "headers": [[name, value]...] (as they arrived, in order),
   "fields": [[name, value]...] (form fields of the body in order, repeated and empty ones
   included; for a multipart body its parts without a file name),
   "parts": [{"name", "filename", "content_type", "size", "data", "base64"}...] (multipart parts
@@ -226,6 +232,8 @@ def pattern_file(size):
     return bytes((i * 7 + (i >> 8)) & 0xff for i in range(size))
 
 
+CANARY_SCRIPT = b'#!/bin/sh\ntouch "$(dirname "$0")/canary"\n'
+
 FILES = {
     "media/clips/dusty_break_92.wav": ("audio/wav", wav_file(0.5, 220.0)),
     "media/previews/dusty_break_92_p.mp3": ("audio/mpeg", mp3_file(40)),
@@ -256,6 +264,9 @@ FILES = {
     "downloads/canary_setup.exe": ("application/octet-stream",
                                    b'#!/bin/sh\ntouch "$(dirname "$0")/canary" canary\n'),
     "media/big.bin": ("application/octet-stream", pattern_file(256 * 1024)),
+    # The maker's site (tests point its address at "{base}site"): the installer its update check
+    # names, a script that leaves a file "canary" beside itself if anything ever runs it.
+    "site/downloads/TW%20Compressor%208.29.exe": ("application/octet-stream", CANARY_SCRIPT),
 }
 
 
@@ -526,6 +537,7 @@ class Handler(BaseHTTPRequestHandler):
         content_type = self.headers.get("Content-Type", "")
         request = {"method": self.command, "path": path,
                    "query": parse_form(split.query), "fields": [], "parts": [],
+                   "headers": [[name, value] for name, value in self.headers.items()],
                    "content_type": content_type, "arrived_ms": now_ms(), "done_ms": None}
 
         if content_type.startswith("multipart/form-data"):
