@@ -196,7 +196,8 @@ public:
                                       kneeExponent0, kneeExponent1, kneeExponent2;
     };
 
-    void prepareGlidingCurves (GlidingCurves& curves) const noexcept;
+    /** forChain false leaves out what only setCurveForChain reads (the curve in octaves). */
+    void prepareGlidingCurves (GlidingCurves& curves, bool forChain = true) const noexcept;
 
     /** The curve of sample k of prepared gliding curves, for a detector that asks getGainChained
         only, as a gliding feedback detector does every sample: its gains are those after
