@@ -1,5 +1,7 @@
 #include "GainComputer.h"
 #include "VectorClones.h"
+#include <bit>
+#include <cstdint>
 #include <limits>
 #include <type_traits>
 
@@ -37,12 +39,20 @@ void GainComputer::setCurve (float newThresholdDb, float newRatio, float newKnee
 
 void GainComputer::setModeAndCurve (int newMode, float newThresholdDb, float newRatio, float newKnee) noexcept
 {
+    // A gliding detector sets the curve where the last block's glide left it at the start of
+    // every block; its power is worked out once.
+    const auto same = [] (float a, float b) { return std::bit_cast<std::uint32_t> (a) == std::bit_cast<std::uint32_t> (b); };
+
+    if (derivedFromSettings && newMode == mode && same (newThresholdDb, thresholdDb) && same (newRatio, ratio) && same (newKnee, knee))
+        return;
+
     mode = newMode;
     setCurve (newThresholdDb, newRatio, newKnee);
 }
 
 void GainComputer::update() noexcept
 {
+    derivedFromSettings = true;
     hasKnee = knee != 0.0f && hasCurve();
     flatBelow = isFlatBelow (mode);
 
@@ -191,6 +201,7 @@ void GainComputer::prepareGlidingCurves (GlidingCurves& curves, bool forChain) c
 
 void GainComputer::setCurveForChain (const GlidingCurves& curves, int k) noexcept
 {
+    derivedFromSettings = false;
     const auto i = (size_t) k;
     thresholdDb = curves.thresholdDb[i];
     ratio = curves.ratio[i];

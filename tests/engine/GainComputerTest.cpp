@@ -282,6 +282,14 @@ TEST (GainComputer, GlidingCurvesGiveTheGainsOfEachSamplesCurveBitForBit)
 
                 gliding.setCurveForChain (curves, k);
                 ASSERT_EQ (bits (gliding.getGainChained (levels[i])), bits (each.getGainChained (levels[i]))) << context;
+
+                // The sample's own settings once more after the chain's curve: the whole curve
+                // again, not what the chain left of it.
+                auto settled = gliding;
+                settled.setModeAndCurve (mode, curves.thresholdDb[i], curves.ratio[i], curves.knee[i]);
+                float again = 0.0f;
+                settled.getGains (&levels[i], &again, 1);
+                ASSERT_EQ (bits (again), bits (expected)) << context << " (set again after the chain's curve)";
             }
         }
 }
