@@ -321,7 +321,7 @@ int DynamicsDetector::takeGlidingRun (int done, int numSamples) noexcept
     curves.numSamples = length;
 
     if (length > 0)
-        gainComputer.prepareGlidingCurves (curves);
+        gainComputer.prepareGlidingCurves (curves, feedback);
 
     return length;
 }

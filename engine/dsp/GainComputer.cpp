@@ -1,5 +1,7 @@
 #include "GainComputer.h"
 #include "VectorClones.h"
+#include <bit>
+#include <cstdint>
 #include <limits>
 #include <type_traits>
 
@@ -37,12 +39,20 @@ void GainComputer::setCurve (float newThresholdDb, float newRatio, float newKnee
 
 void GainComputer::setModeAndCurve (int newMode, float newThresholdDb, float newRatio, float newKnee) noexcept
 {
+    // A gliding detector sets the curve where the last block's glide left it at the start of
+    // every block; its power is worked out once.
+    const auto same = [] (float a, float b) { return std::bit_cast<std::uint32_t> (a) == std::bit_cast<std::uint32_t> (b); };
+
+    if (derivedFromSettings && newMode == mode && same (newThresholdDb, thresholdDb) && same (newRatio, ratio) && same (newKnee, knee))
+        return;
+
     mode = newMode;
     setCurve (newThresholdDb, newRatio, newKnee);
 }
 
 void GainComputer::update() noexcept
 {
+    derivedFromSettings = true;
     hasKnee = knee != 0.0f && hasCurve();
     flatBelow = isFlatBelow (mode);
 
@@ -136,13 +146,15 @@ void GainComputer::getGains (const float* levels, float* gains, int n) const noe
 }
 
 TW_VECTOR_CLONES
-void GainComputer::prepareGlidingCurves (GlidingCurves& curves) const noexcept
+void GainComputer::prepareGlidingCurves (GlidingCurves& curves, bool forChain) const noexcept
 {
     // update()'s own steps for each sample, so every value rounds alike; the mode is a constant
-    // of the loop, so that it vectorises.
+    // of the loop, so that it vectorises. The chain's curve in octaves (its knee's coefficients
+    // in double) is left out where only getGlidingGains reads the curves.
     const auto n = curves.numSamples;
 
-    const auto run = [&] (auto modeConstant)
+    // Both lambdas inlined, so that the loop is built into each of this function's clones.
+    const auto run = [&] (auto modeConstant, auto chainConstant) __attribute__ ((always_inline))
     {
         for (int k = 0; k < n; ++k)
         {
@@ -156,27 +168,40 @@ void GainComputer::prepareGlidingCurves (GlidingCurves& curves) const noexcept
             curves.kneeInside[i] = derived.kneeInside;
             curves.flatBoundDb[i] = derived.flatBoundDb;
             flatBandFor (derived.flatBoundDb, curves.flatLow[i], curves.flatHigh[i]);
-            curves.thresholdOctaves[i] = derived.thresholdOctaves;
-            curves.kneeStartOctaves[i] = derived.kneeStartOctaves;
-            curves.kneeInsideOctaves[i] = derived.kneeInsideOctaves;
-            curves.kneeExponent0[i] = derived.kneeExponent0;
-            curves.kneeExponent1[i] = derived.kneeExponent1;
-            curves.kneeExponent2[i] = derived.kneeExponent2;
+
+            if constexpr (chainConstant())
+            {
+                curves.thresholdOctaves[i] = derived.thresholdOctaves;
+                curves.kneeStartOctaves[i] = derived.kneeStartOctaves;
+                curves.kneeInsideOctaves[i] = derived.kneeInsideOctaves;
+                curves.kneeExponent0[i] = derived.kneeExponent0;
+                curves.kneeExponent1[i] = derived.kneeExponent1;
+                curves.kneeExponent2[i] = derived.kneeExponent2;
+            }
         }
     };
 
-    switch (mode)
+    const auto forMode = [&] (auto chainConstant) __attribute__ ((always_inline))
     {
-        case downwardCompression:  run (std::integral_constant<int, downwardCompression> {}); break;
-        case upwardCompression:    run (std::integral_constant<int, upwardCompression> {}); break;
-        case downwardExpansion:    run (std::integral_constant<int, downwardExpansion> {}); break;
-        case upwardExpansion:      run (std::integral_constant<int, upwardExpansion> {}); break;
-        default:                   run (std::integral_constant<int, -1> {}); break;
-    }
+        switch (mode)
+        {
+            case downwardCompression:  run (std::integral_constant<int, downwardCompression> {}, chainConstant); break;
+            case upwardCompression:    run (std::integral_constant<int, upwardCompression> {}, chainConstant); break;
+            case downwardExpansion:    run (std::integral_constant<int, downwardExpansion> {}, chainConstant); break;
+            case upwardExpansion:      run (std::integral_constant<int, upwardExpansion> {}, chainConstant); break;
+            default:                   run (std::integral_constant<int, -1> {}, chainConstant); break;
+        }
+    };
+
+    if (forChain)
+        forMode (std::true_type {});
+    else
+        forMode (std::false_type {});
 }
 
 void GainComputer::setCurveForChain (const GlidingCurves& curves, int k) noexcept
 {
+    derivedFromSettings = false;
     const auto i = (size_t) k;
     thresholdDb = curves.thresholdDb[i];
     ratio = curves.ratio[i];
@@ -202,6 +227,28 @@ void GainComputer::getGlidingGains (const GlidingCurves& curves, const float* __
     const auto n = curves.numSamples;
 
     if (! hasCurve())
+    {
+        std::fill (gains, gains + n, 1.0f);
+        return;
+    }
+
+    // A run whose levels all lie beyond the near end of their band is exactly unity, as the
+    // loop below would make it, without a logarithm: at rest a gliding compressor spends most
+    // of its runs there.
+    auto certainlyFlat = 0;
+
+    if (flatBelow)
+    {
+        for (int k = 0; k < n; ++k)
+            certainlyFlat += levels[k] <= curves.flatLow[(size_t) k] ? 1 : 0;
+    }
+    else
+    {
+        for (int k = 0; k < n; ++k)
+            certainlyFlat += levels[k] >= curves.flatHigh[(size_t) k] ? 1 : 0;
+    }
+
+    if (certainlyFlat == n)
     {
         std::fill (gains, gains + n, 1.0f);
         return;

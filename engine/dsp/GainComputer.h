@@ -83,7 +83,8 @@ public:
         three every sample). */
     void setCurve (float newThresholdDb, float newRatio, float newKnee) noexcept;
 
-    /** setMode and setCurve with one recomputation. */
+    /** setMode and setCurve with one recomputation, or none when all four are as they are (bit
+        for bit). */
     void setModeAndCurve (int newMode, float newThresholdDb, float newRatio, float newKnee) noexcept;
 
     int getMode() const noexcept              { return mode; }
@@ -196,7 +197,8 @@ public:
                                       kneeExponent0, kneeExponent1, kneeExponent2;
     };
 
-    void prepareGlidingCurves (GlidingCurves& curves) const noexcept;
+    /** forChain false leaves out what only setCurveForChain reads (the curve in octaves). */
+    void prepareGlidingCurves (GlidingCurves& curves, bool forChain = true) const noexcept;
 
     /** The curve of sample k of prepared gliding curves, for a detector that asks getGainChained
         only, as a gliding feedback detector does every sample: its gains are those after
@@ -384,6 +386,10 @@ private:
 
     int mode = downwardCompression;
     float thresholdDb = 0.0f, ratio = 0.0f, knee = 0.0f;
+
+    // True while everything below is what update() derived from the four settings above:
+    // setCurveForChain leaves some of it a sample's own, so the next setCurve works it out again.
+    bool derivedFromSettings = false;
 
     // Derived in update(): the knee's half-width W, where it is entered (|L - T| < W - 0.1, so
     // its own ends are never inside it), its start a = T - W, and level plus change at a and at

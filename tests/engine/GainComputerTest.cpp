@@ -208,7 +208,8 @@ TEST (GainComputer, LevelAndGainConversionsMatchLog10AndPow)
 // (prepareGlidingCurves, getGlidingGains) and, with feedback, takes them one at a time
 // (setCurveForChain). Both must give the gains of a computer set to each sample's curve bit for
 // bit, also for levels a float step either side of the flat side's bound, where only the exact
-// bound tells them apart.
+// bound tells them apart, and for a run whose levels all lie on the flat side (which skips the
+// curve). Curves prepared for the gains only give the same gains.
 TEST (GainComputer, GlidingCurvesGiveTheGainsOfEachSamplesCurveBitForBit)
 {
     const auto bits = [] (float x) { return std::bit_cast<std::uint32_t> (x); };
@@ -220,6 +221,7 @@ TEST (GainComputer, GlidingCurvesGiveTheGainsOfEachSamplesCurveBitForBit)
                                    Glide { -12.0f, -30.0f, 0.5f, 0.5f, 0.0f, 1.0f },
                                    Glide { -20.0f, -20.5f, 0.95f, 0.1f, 0.004f, 0.002f },
                                    Glide { -650.0f, -600.0f, 0.5f, 0.6f, 0.2f, 0.3f } })   // beyond the band's range
+        for (bool allFlat : { false, true })
         {
             GainComputer gliding;
             gliding.setMode (mode);
@@ -245,8 +247,17 @@ TEST (GainComputer, GlidingCurvesGiveTheGainsOfEachSamplesCurveBitForBit)
                 const std::array<float, 9> around { bound, std::nextafter (bound, 0.0f), std::nextafter (bound, 1.0f),
                                                     bound * 1.00005f, bound * 0.99995f, bound * 3.0f, bound * 0.3f,
                                                     0.0f, std::numeric_limits<float>::quiet_NaN() };
-                levels[i] = around[i % around.size()];
+                // All on the flat side: from far off it to inside the band around the bound.
+                const std::array<float, 4> flat { flatBelow ? 0.0f : bound * 1.0e3f, flatBelow ? bound * 0.3f : bound * 3.0f,
+                                                  flatBelow ? bound * 0.99999f : bound * 1.00001f,
+                                                  flatBelow ? bound * 0.9999f : bound * 1.0001f };
+                levels[i] = allFlat ? flat[i % flat.size()] : around[i % around.size()];
             }
+
+            auto gainsOnly = curves;
+            std::array<float, GainComputer::GlidingCurves::maxSamples> gainsOnlyGains {};
+            gliding.prepareGlidingCurves (gainsOnly, false);
+            gliding.getGlidingGains (gainsOnly, levels.data(), gainsOnlyGains.data());
 
             gliding.prepareGlidingCurves (curves);
             gliding.getGlidingGains (curves, levels.data(), gains.data());
@@ -264,9 +275,21 @@ TEST (GainComputer, GlidingCurvesGiveTheGainsOfEachSamplesCurveBitForBit)
                 float expected = 0.0f;
                 each.getGains (&levels[i], &expected, 1);
                 ASSERT_EQ (bits (gains[i]), bits (expected)) << context;
+                ASSERT_EQ (bits (gainsOnlyGains[i]), bits (expected)) << context << " (curves for the gains only)";
+
+                if (allFlat && mode != 5)
+                    ASSERT_EQ (expected, 1.0f) << context << ": the level is on the flat side";
 
                 gliding.setCurveForChain (curves, k);
                 ASSERT_EQ (bits (gliding.getGainChained (levels[i])), bits (each.getGainChained (levels[i]))) << context;
+
+                // The sample's own settings once more after the chain's curve: the whole curve
+                // again, not what the chain left of it.
+                auto settled = gliding;
+                settled.setModeAndCurve (mode, curves.thresholdDb[i], curves.ratio[i], curves.knee[i]);
+                float again = 0.0f;
+                settled.getGains (&levels[i], &again, 1);
+                ASSERT_EQ (bits (again), bits (expected)) << context << " (set again after the chain's curve)";
             }
         }
 }
