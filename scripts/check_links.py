@@ -22,15 +22,17 @@ HEADING = re.compile(r'^ {0,3}(#{1,6})\s+(.*?)\s*#*\s*$')
 FENCE = re.compile(r'^ {0,3}(```|~~~)')
 
 
-def prose_lines(text):
-    """The lines of a Markdown text outside fenced code, with code spans blanked out."""
+def prose_lines(text, blank_code_spans=True):
+    """The lines of a Markdown text outside fenced code, with code spans blanked out unless
+    asked to keep them (a heading's code span is part of its anchor)."""
     fenced = False
     for number, line in enumerate(text.splitlines(), 1):
         if FENCE.match(line):
             fenced = not fenced
             continue
         if not fenced:
-            yield number, re.sub(r'`+[^`]*`+', lambda m: ' ' * len(m.group(0)), line)
+            yield number, (re.sub(r'`+[^`]*`+', lambda m: ' ' * len(m.group(0)), line)
+                           if blank_code_spans else line)
 
 
 def anchor_of(heading):
@@ -43,7 +45,7 @@ def anchor_of(heading):
 def anchors_in(path):
     anchors, seen = set(), {}
     with open(path, encoding='utf-8') as f:
-        for _, line in prose_lines(f.read()):
+        for _, line in prose_lines(f.read(), blank_code_spans=False):
             m = HEADING.match(line)
             if m:
                 base = anchor_of(m.group(2))
@@ -95,10 +97,12 @@ def self_test():
         os.makedirs(os.path.join(root, 'docs', 'images'))
         open(os.path.join(root, 'docs', 'images', 'editor.png'), 'wb').close()
         with open(os.path.join(root, 'docs', 'testing.md'), 'w') as f:
-            f.write('# Testing\n\n## The web double\n\nBack to [the start](../README.md#tw-compressor).\n')
+            f.write('# Testing\n\n## The web double\n\n## The battery (`tests/host/`, `tw_tests_host`)\n\n'
+                    'Back to [the start](../README.md#tw-compressor).\n')
         with open(os.path.join(root, 'README.md'), 'w') as f:
             f.write('# TW Compressor\n\n## Using it in a DAW\n\n'
                     '![editor](docs/images/editor.png) [tests](docs/testing.md#the-web-double)\n'
+                    '[battery](docs/testing.md#the-battery-testshost-tw_tests_host)\n'
                     '[host](https://example.com/x) [here](#using-it-in-a-daw) `[code](nowhere.md)`\n'
                     '```\n[fenced](nowhere.md)\n```\n')
         if check(root) != 0:

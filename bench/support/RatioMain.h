@@ -2,7 +2,7 @@
 
 // A benchmark main that, after the usual console table, prints every benchmark's CPU time as a
 // ratio to a named baseline from the same run. Absolute times depend on the machine; the ratio
-// is the figure the README quotes.
+// is the figure docs/performance.md quotes.
 
 #include <benchmark/benchmark.h>
 #include <cstdio>

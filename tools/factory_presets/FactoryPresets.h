@@ -39,7 +39,7 @@ namespace FactoryPresets
         std::vector<std::pair<int, float>> values;
     };
 
-    /** Every factory preset, in the order of the README's table. */
+    /** Every factory preset, in the order of the table in docs/presets.md. */
     const std::vector<Preset>& all();
 
     /** The value the preset gives a parameter (in its own units), or otherwise when it leaves the
@@ -55,6 +55,6 @@ namespace FactoryPresets
         somewhere harmless first. Fails with the reason. */
     juce::Result write (const Preset& preset, const juce::File& folder);
 
-    /** The README's table of the presets: name, what it is for, main settings. */
+    /** The table of the presets in docs/presets.md: name, what it is for, main settings. */
     juce::String describeAsMarkdown();
 }

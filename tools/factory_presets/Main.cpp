@@ -2,7 +2,7 @@
 // product's own preset writer.
 //
 //   tw_factory_presets --out <folder>   every preset as <name>.fx in folder (resources/presets/Core)
-//   tw_factory_presets --table          the README's table of the presets
+//   tw_factory_presets --table          the table of the presets in docs/presets.md
 //
 // Each preset is set on a fresh CompressorProcessor and saved by its savePresetFile, as a user's
 // save would; the file it wrote is then copied into the folder. The processor saves below this
