@@ -3,8 +3,8 @@
 // buffers. The ratio is what matters, since the absolute figures depend on the machine.
 #include <benchmark/benchmark.h>
 #include <random>
-#include "engine/dsp/DynamicsDetector.h"
-#include "engine/dsp/OutputShaper.h"
+#include "dsp/DynamicsDetector.h"
+#include "dsp/OutputShaper.h"
 #include "support/RatioMain.h"
 
 namespace

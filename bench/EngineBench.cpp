@@ -2,8 +2,8 @@
 // switched on, against a plain copy-and-gain loop over the same buffers in the same run. The
 // ratio is the figure that matters: absolute times depend on the machine. The engine is the DSP
 // layer alone: no processor, no shared services, no data folders.
-#include "engine/dsp/CompressorEngine.h"
-#include "engine/dsp/DetectorEqualiser.h"
+#include "dsp/CompressorEngine.h"
+#include "dsp/DetectorEqualiser.h"
 #include "support/CompressorSignal.h"
 #include "support/RatioMain.h"
 

@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <vector>
-#include "engine/dsp/FloatFifo.h"
+#include "dsp/FloatFifo.h"
 #include "support/RatioMain.h"
 
 namespace

@@ -3,7 +3,7 @@
 #include "ChartHelpers.h"
 #include "DraggingHandCursor.h"
 #include "PadHelpers.h"
-#include "engine/dsp/BlepOscillator.h"
+#include "dsp/BlepOscillator.h"
 #include "framework/MySharedData.h"
 #include "parameters/MidiParam.h"
 #include "ui/PaintHelpers.h"

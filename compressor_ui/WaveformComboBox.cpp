@@ -2,7 +2,7 @@
 #include <array>
 #include <cmath>
 #include <vector>
-#include "engine/dsp/BlepTables.h"
+#include "dsp/BlepTables.h"
 #include "ui/StyleSheet.h"
 
 namespace

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/dsp/BlepOscillator.h"
+#include "dsp/BlepOscillator.h"
 #include "ui/TW_IconComboBox.h"
 
 /**

@@ -4,7 +4,7 @@
 #include <bit>
 #include "engine/FFTProcessor.h"
 #include "engine/WaveGenProcessor.h"
-#include "engine/dsp/DetectorEqualiser.h"
+#include "dsp/DetectorEqualiser.h"
 #include "framework/InternalPlugin.h"
 
 /**

@@ -3,9 +3,9 @@
 #include <array>
 #include <atomic>
 #include "engine/AutoFilterProcessor.h"
-#include "engine/dsp/CompressorEngine.h"
-#include "engine/dsp/FloatFifo.h"
-#include "engine/dsp/GainComputer.h"
+#include "dsp/CompressorEngine.h"
+#include "dsp/FloatFifo.h"
+#include "dsp/GainComputer.h"
 #include "framework/InternalPlugin.h"
 
 /** Milliseconds of a length given in measures. A tempo of exactly 0 counts as 120 bpm and a bar

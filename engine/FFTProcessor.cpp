@@ -1,7 +1,7 @@
 #include "FFTProcessor.h"
 #include <cmath>
 #include "core/GlobalConstants.h"
-#include "engine/dsp/BlockLevel.h"
+#include "dsp/BlockLevel.h"
 #include "engine/EngineViews.h"
 
 juce::AudioProcessor::BusesProperties FFTProcessor::stereoInAndOut()

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <complex>
 #include <juce_dsp/juce_dsp.h>
-#include "engine/dsp/FloatFifo.h"
+#include "dsp/FloatFifo.h"
 #include "framework/InternalPlugin.h"
 
 /**

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <atomic>
-#include "engine/dsp/BlepOscillator.h"
+#include "dsp/BlepOscillator.h"
 #include "framework/InternalPlugin.h"
 
 /** Where a host position lies in its bar, 0..1: the position in quarter notes modulo the bar's

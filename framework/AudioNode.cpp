@@ -1,7 +1,7 @@
 #include "AudioNode.h"
 #include <cmath>
 #include <limits>
-#include "engine/dsp/BlockLevel.h"
+#include "dsp/BlockLevel.h"
 #include "MySharedData.h"
 #include "SystemServices.h"
 

@@ -7,7 +7,7 @@
 #include "core/AsyncCall.h"
 #include "AudioNode.h"
 #include "PresetListEdits.h"
-#include "engine/dsp/RingDelay.h"
+#include "dsp/RingDelay.h"
 #include "parameters/MidiParam.h"
 #include "parameters/ObjectWithParamArray.h"
 

@@ -1,7 +1,7 @@
 #include "InternalPlugin.h"
 #include <cmath>
 #include <limits>
-#include "engine/dsp/BlockLevel.h"
+#include "dsp/BlockLevel.h"
 #include "MidiActivity.h"
 #include "PlugLoadSave.h"
 #include "MySharedData.h"

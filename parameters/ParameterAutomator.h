@@ -6,7 +6,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 #include "ParameterValueObject.h"
-#include "engine/dsp/BlepOscillator.h"
+#include "dsp/BlepOscillator.h"
 
 class MidiParam;
 class MySharedData;

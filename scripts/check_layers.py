@@ -15,11 +15,11 @@ import os
 import re
 import sys
 
-# Folder -> level, lowest first. The longest matching folder wins (engine/dsp before engine).
+# Folder -> level, lowest first. The longest matching folder wins (a subfolder may be a layer of its own).
 LAYERS = {
     "core": 0,
     "resources": 0,
-    "engine/dsp": 1,
+    "dsp": 1,
     "parameters": 2,
     "web": 3,
     "framework": 4,
@@ -83,7 +83,7 @@ def check(root):
 # two subsystems of one level. Its downward and same-folder includes must pass.
 PLANTED = {
     ("parameters/Reaching.cpp", "framework/Shared.h"),
-    ("engine/dsp/Kernel.h", "engine/Processor.h"),
+    ("dsp/Kernel.h", "engine/Processor.h"),
     ("browser/Beside.cpp", "compressor_ui/Other.h"),
 }
 

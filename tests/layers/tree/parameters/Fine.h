@@ -1,2 +1,2 @@
 #pragma once
-#include "engine/dsp/Kernel.h"
+#include "dsp/Kernel.h"

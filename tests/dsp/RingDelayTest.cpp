@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <random>
-#include "engine/dsp/RingDelay.h"
+#include "dsp/RingDelay.h"
 #include "support/AllocationCounter.h"
 
 namespace

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <random>
-#include "engine/dsp/LevelDetector.h"
+#include "dsp/LevelDetector.h"
 
 TEST (SlidingRms, ReadingRisesWithTheSquareRootOfTheFilledShare)
 {

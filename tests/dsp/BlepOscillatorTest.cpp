@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numeric>
 #include <thread>
-#include "engine/dsp/BlepOscillator.h"
+#include "dsp/BlepOscillator.h"
 #include "support/AllocationCounter.h"
 
 namespace

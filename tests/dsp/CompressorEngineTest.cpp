@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <tuple>
-#include "engine/dsp/CompressorEngine.h"
+#include "dsp/CompressorEngine.h"
 #include "support/AllocationCounter.h"
 #include "support/SignalMeasure.h"
 

@@ -1,3 +1,3 @@
 #pragma once
 // Through "../": the check resolves the path and reports it.
-#include "../Processor.h"
+#include "../engine/Processor.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include "engine/dsp/GainComputer.h"
+#include "dsp/GainComputer.h"
 
 namespace
 {

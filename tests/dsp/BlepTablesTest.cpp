@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <juce_dsp/juce_dsp.h>
 #include <cmath>
-#include "engine/dsp/BlepTables.h"
+#include "dsp/BlepTables.h"
 
 namespace
 {

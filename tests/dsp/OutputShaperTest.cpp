@@ -2,7 +2,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
-#include "engine/dsp/OutputShaper.h"
+#include "dsp/OutputShaper.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <numeric>
 #include <thread>
-#include "engine/dsp/FloatFifo.h"
+#include "dsp/FloatFifo.h"
 
 namespace
 {

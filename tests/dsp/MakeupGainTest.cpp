@@ -2,7 +2,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include "engine/dsp/MakeupGain.h"
+#include "dsp/MakeupGain.h"
 
 namespace
 {

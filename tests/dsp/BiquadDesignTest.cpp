@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <vector>
-#include "engine/dsp/BiquadDesign.h"
+#include "dsp/BiquadDesign.h"
 #include "support/AllocationCounter.h"
 
 using namespace Dsp;

@@ -3,7 +3,7 @@
 #include <functional>
 #include <limits>
 #include <random>
-#include "engine/dsp/DynamicsDetector.h"
+#include "dsp/DynamicsDetector.h"
 #include "support/SignalMeasure.h"
 
 namespace

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <vector>
-#include "engine/dsp/FastMath.h"
-#include "engine/dsp/GainComputer.h"
+#include "dsp/FastMath.h"
+#include "dsp/GainComputer.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 #include <cmath>
-#include "engine/dsp/BlepEventList.h"
+#include "dsp/BlepEventList.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 #include <limits>
 #include <random>
 #include <vector>
-#include "engine/dsp/BlockLevel.h"
+#include "dsp/BlockLevel.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <functional>
-#include "engine/dsp/DetectorEnvelope.h"
+#include "dsp/DetectorEnvelope.h"
 #include "support/SignalMeasure.h"
 
 namespace
