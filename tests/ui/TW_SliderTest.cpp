@@ -654,6 +654,18 @@ TEST_F (ControlsTest, ControlsThatAHostMovesRepaintInTheSameFramesAndSwitchesOnl
     tw::test::pumpFor (3 * TW_Slider::tickMs);
     const auto elapsed = (int) (juce::Time::getMillisecondCounter() - start);
 
+    // A control whose last picture is older than two ticks shows the first block at once, and
+    // that paint may land after the clearing above when the display is slow; the knobs' shared
+    // clock governs from the first frame both knobs painted in.
+    const auto firstCommon = std::find_if (gainNotes.frames.begin(), gainNotes.frames.end(),
+                                           [&] (int f) { return ratioNotes.frames.count (f) > 0; });
+    ASSERT_NE (firstCommon, gainNotes.frames.end())
+        << ::testing::PrintToString (gainNotes.frames) << " " << ::testing::PrintToString (ratioNotes.frames);
+    const auto from = *firstCommon;
+
+    for (auto* notes : { &gainNotes, &ratioNotes, &bypassNotes })
+        notes->frames.erase (notes->frames.begin(), notes->frames.lower_bound (from));
+
     EXPECT_FALSE (gainNotes.frames.empty());
     EXPECT_EQ (gainNotes.frames, ratioNotes.frames);
     EXPECT_FALSE (bypassNotes.frames.empty());
