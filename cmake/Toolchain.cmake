@@ -3,10 +3,12 @@
 find_program(TW_CCACHE ccache)
 if(TW_CCACHE)
     # juce_core stamps __DATE__/__TIME__, so without time_macros sloppiness nothing is ever a hit;
-    # the base dir lets several checkouts (worktrees, CI clones) share one cache.
+    # the base dir lets several checkouts (worktrees, CI clones) share one cache, and so does
+    # leaving the build folder out of the hash (ccache adds it for builds with debug information).
     set(_tw_launcher ${CMAKE_COMMAND} -E env
         CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime
         CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
+        CCACHE_NOHASHDIR=1
         ${TW_CCACHE})
     set(CMAKE_C_COMPILER_LAUNCHER ${_tw_launcher})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${_tw_launcher})
