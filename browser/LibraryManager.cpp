@@ -480,7 +480,24 @@ void LibraryManager::saveSettings (juce::ValueTree settings)
 LibraryManager::AudioInfo LibraryManager::readAudioLength (const juce::File& file)
 {
     AudioInfo info;
-    std::unique_ptr<juce::AudioFormatReader> audio (formatManager.createReaderFor (file));
+    std::unique_ptr<juce::AudioFormatReader> audio;
+
+    // As AudioFormatManager::createReaderFor (File) picks a format, but only a regular file is
+    // opened: a FIFO named "loop.wav" would hold the scan (and the close that waits for it) for
+    // ever, and a link to a device can be read without end.
+    for (auto* format : formatManager)
+    {
+        if (! format->canHandleFile (file))
+            continue;
+
+        if (auto in = openRegularFile (file))
+            audio.reset (format->createReaderFor (in.release(), true));
+        else
+            break;
+
+        if (audio != nullptr)
+            break;
+    }
 
     if (audio == nullptr || audio->numChannels == 0 || audio->lengthInSamples < 0
          || ! (audio->sampleRate > 0.0) || ! std::isfinite (audio->sampleRate))

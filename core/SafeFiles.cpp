@@ -476,6 +476,94 @@ bool isValidUtf8 (const void* data, size_t numBytes, size_t* firstBadByte) noexc
 }
 
 //==============================================================================
+namespace
+{
+    constexpr int cannotOpen = -1, changedMeanwhile = -2;
+
+    /** Opens for reading the regular file that stat found at path (before), without waiting, and
+        checks once open that it is still that file: something else (a FIFO, say) may have been
+        put at the path since it was looked at. The descriptor, or cannotOpen (errno tells why)
+        or changedMeanwhile. */
+    int openRegularFileSeen (const juce::String& path, const struct stat& before, struct stat& opened)
+    {
+        const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+
+        if (fd < 0)
+            return cannotOpen;
+
+        const auto sameFile = ::fstat (fd, &opened) == 0 && S_ISREG (opened.st_mode)
+                                && opened.st_dev == before.st_dev && opened.st_ino == before.st_ino;
+
+        if (! sameFile)
+        {
+            ::close (fd);
+            return changedMeanwhile;
+        }
+
+        return fd;
+    }
+
+    /** A regular file read through a descriptor the stream owns. */
+    class RegularFileInputStream final : public juce::InputStream
+    {
+    public:
+        RegularFileInputStream (int fileDescriptor, juce::int64 size) : fd (fileDescriptor), length (size) {}
+        ~RegularFileInputStream() override      { ::close (fd); }
+
+        juce::int64 getTotalLength() override   { return length; }
+        juce::int64 getPosition() override      { return position; }
+        bool isExhausted() override             { return position >= length; }
+
+        bool setPosition (juce::int64 newPosition) override
+        {
+            position = juce::jlimit ((juce::int64) 0, length, newPosition);
+            return true;
+        }
+
+        int read (void* destBuffer, int maxBytesToRead) override
+        {
+            if (maxBytesToRead <= 0)
+                return 0;
+
+            for (;;)
+            {
+                const auto n = ::pread (fd, destBuffer, (size_t) maxBytesToRead, (off_t) position);
+
+                if (n < 0 && errno == EINTR)
+                    continue;
+
+                if (n <= 0)
+                    return 0;
+
+                position += n;
+                return (int) n;
+            }
+        }
+
+    private:
+        const int fd;
+        const juce::int64 length;
+        juce::int64 position = 0;
+    };
+}
+
+std::unique_ptr<juce::InputStream> openRegularFile (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    struct stat before {};
+
+    if (path.isEmpty() || ::stat (path.toRawUTF8(), &before) != 0 || ! S_ISREG (before.st_mode))
+        return {};
+
+    struct stat opened {};
+    const int fd = openRegularFileSeen (path, before, opened);
+
+    if (fd < 0)
+        return {};
+
+    return std::make_unique<RegularFileInputStream> (fd, (juce::int64) opened.st_size);
+}
+
 RegularFileRead readRegularFile (const juce::File& file, size_t maxBytes)
 {
     RegularFileRead result;
@@ -510,22 +598,14 @@ RegularFileRead readRegularFile (const juce::File& file, size_t maxBytes)
         return failWith (RegularFileRead::Status::tooLarge,
                          "is larger than " + juce::String ((juce::int64) maxBytes) + " bytes");
 
-    // Opened without waiting, and checked again once open: something else may have been put at
-    // the path since it was looked at.
-    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat opened {};
+    const int fd = openRegularFileSeen (path, before, opened);
 
-    if (fd < 0)
+    if (fd == cannotOpen)
         return failWith (RegularFileRead::Status::unreadable, juce::String ("cannot be opened (") + juce::String (std::strerror (errno)) + ")");
 
-    struct stat opened {};
-    const auto sameFile = ::fstat (fd, &opened) == 0 && S_ISREG (opened.st_mode)
-                            && opened.st_dev == before.st_dev && opened.st_ino == before.st_ino;
-
-    if (! sameFile)
-    {
-        ::close (fd);
+    if (fd == changedMeanwhile)
         return failWith (RegularFileRead::Status::notRegularFile, "changed while it was being opened");
-    }
 
     // One byte more than the limit is asked for, so a file that grew meanwhile is caught.
     result.bytes.setSize ((size_t) opened.st_size + 1);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -82,6 +83,12 @@ struct RegularFileRead
     before any byte is read. A FIFO, device or folder at the path is never read: opening a FIFO
     for reading would wait for a writer for ever, and a device can be endless. */
 RegularFileRead readRegularFile (const juce::File& file, size_t maxBytes);
+
+/** The file opened for reading when it is a regular file (a link to one counts), else nullptr.
+    Opened without waiting and checked again once open, so a FIFO, device or socket at the path
+    (put there before or while it is opened) is never read: a read from one may never end. The
+    stream's length is the file's size when it was opened. */
+std::unique_ptr<juce::InputStream> openRegularFile (const juce::File& file);
 
 /** Moves whatever is at file's path (a damaged file, a folder, a FIFO) out of the way, to a new
     name beside it ("<name>.damaged-<date>-<time>", with a number added when that is taken), so

@@ -258,9 +258,9 @@ void MySharedData::openPropertiesFile()
     properties = std::make_unique<juce::PropertiesFile> (file, options);
 }
 
-juce::String MySharedData::checkPropertiesFile (const juce::File& file)
+juce::String MySharedData::checkPropertiesFile (const juce::File& file, size_t maxBytes)
 {
-    const auto read = readRegularFile (file, maxPropertiesFileBytes);
+    const auto read = readRegularFile (file, maxBytes);
 
     if (read.status == RegularFileRead::Status::missing)
         return {};
@@ -268,19 +268,24 @@ juce::String MySharedData::checkPropertiesFile (const juce::File& file)
     if (! read.wasOk())
         return read.message;
 
-    return checkPropertiesFileXml (read.bytes.getData(), read.bytes.getSize(), maxPropertiesFileBytes);
+    return checkPropertiesFileXml (read.bytes.getData(), read.bytes.getSize(), maxBytes);
 }
 
-void MySharedData::setAsideAndNote (const juce::File& file, const juce::String& what, const juce::String& problem)
+juce::String MySharedData::setAsideWithNote (const juce::File& file, const juce::String& what, const juce::String& problem)
 {
     const auto aside = setFileAside (file);
 
     if (aside != juce::File())
-        noteForUser ("The " + what + " " + file.getFullPathName() + " could not be read (" + problem
-                     + "). It was moved to " + aside.getFullPathName() + ", and a fresh one is used.");
-    else
-        noteForUser ("The " + what + " " + file.getFullPathName() + " could not be read (" + problem
-                     + ") nor moved aside. It is left as it is and not used.");
+        return "The " + what + " " + file.getFullPathName() + " could not be read (" + problem
+                 + "). It was moved to " + aside.getFullPathName() + ", and a fresh one is used.";
+
+    return "The " + what + " " + file.getFullPathName() + " could not be read (" + problem
+             + ") nor moved aside. It is left as it is and not used.";
+}
+
+void MySharedData::setAsideAndNote (const juce::File& file, const juce::String& what, const juce::String& problem)
+{
+    noteForUser (setAsideWithNote (file, what, problem));
 }
 
 void MySharedData::noteForUser (const juce::String& text)

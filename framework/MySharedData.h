@@ -137,9 +137,14 @@ public:
     static constexpr size_t maxPropertiesFileBytes = 1024 * 1024;
 
     /** Why the properties file cannot be handed to juce::PropertiesFile, or empty when it can
-        (or is missing): it must be a regular file of at most maxPropertiesFileBytes that
+        (or is missing): it must be a regular file of at most maxBytes that
         checkPropertiesFileXml accepts. */
-    static juce::String checkPropertiesFile (const juce::File& file);
+    static juce::String checkPropertiesFile (const juce::File& file, size_t maxBytes = maxPropertiesFileBytes);
+
+    /** Sets a file that could not be read aside (setFileAside) and gives the note for the user
+        that says so: what it is, why it was not read and where it went (or that it could not be
+        moved). For files checked before this object exists; see noteForUser. */
+    static juce::String setAsideWithNote (const juce::File& file, const juce::String& what, const juce::String& problem);
 
     /** The files this object reads and writes. */
     static juce::File getUserFile();

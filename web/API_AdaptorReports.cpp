@@ -1,6 +1,7 @@
 #include "API_Adaptor.h"
 #include "CrashLog.h"
 #include "core/GlobalConstants.h"
+#include "core/SafeFiles.h"
 
 namespace
 {
@@ -18,14 +19,17 @@ namespace
         static CrashLogSnapshot of (const juce::File& file)
         {
             CrashLogSnapshot snapshot;
-            juce::FileInputStream in (file);
 
-            if (! in.openedOk())
+            // Read on the message thread as the first adaptor starts: a FIFO or device put at the
+            // log's path is never opened.
+            const auto in = openRegularFile (file);
+
+            if (in == nullptr)
                 return snapshot;
 
             snapshot.exists = true;
-            snapshot.size = in.getTotalLength();
-            in.readIntoMemoryBlock (snapshot.start, API_Adaptor::maxCrashLogBytes);
+            snapshot.size = in->getTotalLength();
+            in->readIntoMemoryBlock (snapshot.start, API_Adaptor::maxCrashLogBytes);
             return snapshot;
         }
 

@@ -1,4 +1,9 @@
 #include "LibraryTest.h"
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace tw::test;
 
@@ -149,4 +154,67 @@ TEST_F (AudioScannerTest, AnEntryDescribesItsFileAndARescanKeepsWhatItKnew)
         withThisPath += child["path"].toString() == path ? 1 : 0;
 
     EXPECT_EQ (withThisPath, 1);
+}
+
+// What is not a regular file is never opened: a FIFO would hold the scan, and the close that
+// waits for it, until a writer came; a link to a device can be read without end. Each is named
+// like an audio file, in the downloads folder the library scans at start and in a folder added
+// later. The time-out of the test run is the guard: a scan or a close that waits fails it.
+TEST_F (AudioScannerTest, WhatIsNotARegularFileIsSkippedAndClosingDoesNotWaitOnIt)
+{
+    const auto downloads = userDataFolder().getChildFile ("Samples/Downloads");
+    ASSERT_TRUE (downloads.createDirectory().wasOk());
+
+    struct SocketAt
+    {
+        int fd = -1;
+        ~SocketAt()     { if (fd >= 0) ::close (fd); }
+    };
+
+    std::vector<std::unique_ptr<SocketAt>> sockets;
+    juce::Array<juce::File> strangers;
+
+    for (const auto& where : { downloads, folder })
+    {
+        const auto fifo = where.getChildFile ("loop.wav");
+        ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+        const auto zero = where.getChildFile ("zero.ogg");
+        ASSERT_EQ (::symlink ("/dev/zero", zero.getFullPathName().toRawUTF8()), 0);
+
+        const auto socketFile = where.getChildFile ("socket.flac");
+        auto& socket = *sockets.emplace_back (std::make_unique<SocketAt>());
+        socket.fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE (socket.fd, 0);
+
+        {
+            // A socket's path must fit in sockaddr_un: bound relative to its folder.
+            const auto previous = juce::File::getCurrentWorkingDirectory();
+            ASSERT_TRUE (where.setAsCurrentWorkingDirectory());
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            std::strcpy (address.sun_path, "socket.flac");
+            const auto bound = ::bind (socket.fd, reinterpret_cast<sockaddr*> (&address), sizeof (address));
+            previous.setAsCurrentWorkingDirectory();
+            ASSERT_EQ (bound, 0) << std::strerror (errno);
+        }
+
+        strangers.addArray ({ fifo, zero, socketFile });
+    }
+
+    auto& lib = openLibrary();
+    ASSERT_TRUE (waitUntilSettled (lib));
+    lib.addDirectory (folder.getFullPathName());
+    ASSERT_TRUE (waitUntilSettled (lib));
+
+    const auto samples = copyOf (lib, lib.samples), tracks = copyOf (lib, lib.tracks);
+
+    for (const auto& file : strangers)
+        EXPECT_FALSE (entryFor (samples, tracks, file).isValid()) << file.getFullPathName();
+
+    // The regular files beside them are still found.
+    EXPECT_EQ (samples.getNumChildren() + tracks.getNumChildren(), 7);
+
+    lib.close();
+    EXPECT_FALSE (lib.isScanning());
 }

@@ -3,6 +3,8 @@
 #ifdef TW_COMPRESSOR_STANDALONE_PATH
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include "framework/MySharedData.h"
 #include "support/MessagePump.h"
 #include "support/ScopedEnvironment.h"
@@ -27,9 +29,11 @@ namespace
                                                              { API_Adaptor::serviceUrlVariable, serviceUrl } });
 
             // Through the shell only to send its output to the file, which can be read while it
-            // runs; the paths go as arguments, never inside the script.
-            started = process.start (juce::StringArray { "/bin/sh", "-c", "exec \"$0\" >\"$1\" 2>&1",
-                                                         TW_COMPRESSOR_STANDALONE_PATH, output.getFullPathName() },
+            // runs, and to say its process id (the shell's, which exec keeps); the paths go as
+            // arguments, never inside the script.
+            started = process.start (juce::StringArray { "/bin/sh", "-c", "echo $$ >\"$2\"; exec \"$0\" >\"$1\" 2>&1",
+                                                         TW_COMPRESSOR_STANDALONE_PATH, output.getFullPathName(),
+                                                         pidFile.getFullPathName() },
                                      0);
         }
 
@@ -40,6 +44,21 @@ namespace
         }
 
         juce::String getOutput() const      { return output.loadFileAsString(); }
+
+        /** The most memory the process has held in RAM so far (VmHWM), in bytes; -1 when unknown. */
+        juce::int64 getPeakResidentBytes() const
+        {
+            const auto pid = pidFile.loadFileAsString().trim();
+
+            if (pid.isEmpty())
+                return -1;
+
+            for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/" + pid + "/status").loadFileAsString()))
+                if (line.startsWith ("VmHWM:"))
+                    return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue() * 1024;
+
+            return -1;
+        }
 
         /** The lines of its output that hold text. */
         int countLinesWith (const juce::String& text) const
@@ -57,7 +76,7 @@ namespace
         juce::ChildProcess process;
 
     private:
-        juce::File output;
+        juce::File output, pidFile { output.getSiblingFile ("standalone-pid.txt") };
     };
 
     class StandaloneTest : public tw::test::TempDataRootsTest
@@ -99,6 +118,97 @@ TEST_F (StandaloneTest, WithTheServiceUrlSetTheApplicationsRequestsReachThatServ
 
     EXPECT_EQ (standalone.countLinesWith ("TW_SERVICE_URL: the web service is at " + service.getBaseUrl()), 1)
         << standalone.getOutput();
+}
+
+// JUCE's Standalone application reads its own settings file (~/.config/TW Compressor.settings)
+// with JUCE's recursive XML parser as it creates its window: a file nested thousands of levels
+// deep crashed every start, a FIFO would hold it for ever and a huge file was read into memory
+// several times over. Each is set aside unread, and the application starts with its defaults.
+TEST_F (StandaloneTest, ASettingsFileThatCannotBeReadSafelyIsSetAsideAndTheApplicationStarts)
+{
+    tw::test::WebDouble service;
+    ASSERT_TRUE (service.isRunning()) << service.getStartError();
+
+    const auto settings = home.getChildFile (".config/TW Compressor.settings");
+    ASSERT_TRUE (settings.getParentDirectory().createDirectory().wasOk());
+
+    const auto nested = [] (int levels)
+    {
+        return "<PROPERTIES>" + juce::String::repeatedString ("<a>", levels)
+                 + juce::String::repeatedString ("</a>", levels) + "</PROPERTIES>";
+    };
+
+    // A file of 200 MB: a valid start, then a hole, so that it costs no disk space. Only its
+    // size decides, before a byte is read; JUCE read it whole.
+    constexpr juce::int64 hugeSize = (juce::int64) 200 << 20;
+    const auto writeHuge = [&]
+    {
+        return settings.replaceWithText ("<?xml version=\"1.0\"?>\n<PROPERTIES>\n<VALUE name=\"a\" val=\"")
+                 && ::truncate (settings.getFullPathName().toRawUTF8(), (off_t) hugeSize) == 0;
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> write;
+    };
+
+    const Case cases[] =
+    {
+        { "nested 30000 levels",  [&] { return settings.replaceWithText (nested (30000)); } },
+        { "nested 100000 levels", [&] { return settings.replaceWithText (nested (100000)); } },
+        { "200 MB",               writeHuge },
+        { "a FIFO",               [&] { return ::mkfifo (settings.getFullPathName().toRawUTF8(), 0600) == 0; } },
+    };
+
+    // The peak of a start on a settings file the application wrote itself.
+    juce::int64 usualPeak = 0;
+
+    {
+        RunningStandalone standalone (home, sharedRoot, userRoot, service.getBaseUrl());
+        ASSERT_TRUE (standalone.started);
+        ASSERT_TRUE (service.waitForRequests (1, startTimeoutMs, "usage/start_session/")) << standalone.getOutput();
+        usualPeak = standalone.getPeakResidentBytes();
+        ASSERT_GT (usualPeak, 0);
+    }
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        for (const auto& file : home.getChildFile (".config").findChildFiles (juce::File::findFiles, false))
+            ASSERT_TRUE (file.deleteFile());
+
+        ASSERT_TRUE (c.write());
+        const auto size = settings.getSize();
+        ASSERT_TRUE (service.reset());
+
+        const auto startedAt = juce::Time::getMillisecondCounterHiRes();
+        RunningStandalone standalone (home, sharedRoot, userRoot, service.getBaseUrl());
+        ASSERT_TRUE (standalone.started);
+
+        // Ready: the editor opened (its first opening starts the usage session).
+        ASSERT_TRUE (service.waitForRequests (1, startTimeoutMs, "usage/start_session/")) << standalone.getOutput();
+        const auto peak = standalone.getPeakResidentBytes();
+        std::cout << "[ " << c.name << " ] ready after " << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - startedAt)
+                  << " ms, peak " << (peak >> 20) << " MB (usual start " << (usualPeak >> 20) << " MB)" << std::endl;
+
+        // Set aside beside it, whole.
+        const auto aside = settings.getParentDirectory().findChildFiles (juce::File::findFiles, false,
+                                                                         "TW Compressor.settings.damaged-*");
+        ASSERT_EQ (aside.size(), 1);
+        EXPECT_EQ (aside[0].getSize(), size);
+        EXPECT_EQ (standalone.countLinesWith ("The settings file " + settings.getFullPathName() + " could not be read"), 1)
+            << standalone.getOutput();
+
+        // Never read into memory: the peak is that of a usual start, and well below the file.
+        EXPECT_LT (peak, usualPeak + (32 << 20));
+       #if ! defined (__SANITIZE_ADDRESS__) && ! defined (__SANITIZE_THREAD__)
+        EXPECT_LT (peak, (juce::int64) 200 << 20);
+       #endif
+
+        EXPECT_TRUE (standalone.process.isRunning());
+    }
 }
 
 TEST_F (StandaloneTest, AServiceUrlThatIsNoWebAddressIsRefusedOnceInTheLog)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include "engine/CompressorProcessor.h"
 #include "framework/MySharedData.h"
 #include "support/MessagePump.h"
@@ -150,6 +152,35 @@ TEST_F (ReportsTest, AnAdaptorGoneBeforeItsUploadRanLeavesTheLogAndTheProcessTri
 
     EXPECT_TRUE (service->getRequests().isEmpty());
     EXPECT_EQ (bytesOf (getCrashLogFile()), log);
+}
+
+TEST_F (ReportsTest, WhatIsNotARegularFileAtTheLogsPathIsNeitherReadNorSentNorRemoved)
+{
+    // The upload runs on the message thread as the first adaptor starts: opening a FIFO there
+    // would wait for a writer for ever, and a device would send what it gives.
+    const auto file = getCrashLogFile();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+
+    const std::function<bool()> makers[] =
+    {
+        [&] { return ::mkfifo (file.getFullPathName().toRawUTF8(), 0600) == 0; },
+        [&] { return ::symlink ("/dev/zero", file.getFullPathName().toRawUTF8()) == 0; },
+    };
+
+    for (const auto& make : makers)
+    {
+        API_Adaptor::resetReportsSentForTesting();
+        ASSERT_TRUE (make());
+
+        {
+            API_Adaptor adaptor;
+            pumpFor (300);
+        }
+
+        EXPECT_TRUE (service->getRequests (crashPath).isEmpty());
+        EXPECT_TRUE (file.exists() || file.isSymbolicLink());
+        ASSERT_TRUE (file.deleteFile());
+    }
 }
 
 TEST_F (ReportsTest, ACrashLogWrittenDuringTheUploadIsKept)
