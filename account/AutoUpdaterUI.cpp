@@ -1,5 +1,6 @@
 #include "AutoUpdaterUI.h"
 #include "core/GlobalConstants.h"
+#include "core/SafeFiles.h"
 #include "core/WebPageOpener.h"
 #include "ui/DisplayWindow.h"
 #include "ui/StyleSheet.h"
@@ -20,8 +21,34 @@ namespace
         separators, no shell or escape characters, no hidden or relative names. */
     juce::String toSafeFileName (const juce::String& name)
     {
-        const auto safe = name.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_");
-        return safe.containsOnly (".") ? juce::String() : safe;
+        return name.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_")
+                   .trimCharactersAtStart (".");
+    }
+
+    /** A few hundred names at most: anything larger is not the screen's record. */
+    constexpr size_t maxDownloadRecordBytes = 64 * 1024;
+
+    bool writeDownloadRecord (const juce::StringArray& names)
+    {
+        // One name a line, never an empty write.
+        const auto text = names.joinIntoString ("\n") + "\n";
+        return writeFileAtomically (AutoUpdaterUI::DownloadRecord::getFile(),
+                                    juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()));
+    }
+
+    bool isInstallerName (const juce::String& fileName)
+    {
+        const auto extension = juce::File::createFileWithoutCheckingPath (fileName).getFileExtension().toLowerCase();
+        return extension == ".exe" || extension == ".pkg";
+    }
+
+    /** The running product's own row: the service names it "Compressor", a user may know it as
+        "TW Compressor". */
+    bool isRunningProduct (const juce::String& productName)
+    {
+        const auto type = makeIdentifierSafe (productName);
+        return type.isNotEmpty() && (type.equalsIgnoreCase (makeIdentifierSafe (getProductName()))
+                                     || type.equalsIgnoreCase (makeIdentifierSafe (productFullName)));
     }
 
     template <typename ButtonType>
@@ -32,34 +59,6 @@ namespace
                 return i;
 
         return -1;
-    }
-
-    void removeOldFilesBelow (const juce::File& folder, juce::int64 now, double maxAgeDays)
-    {
-        for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
-        {
-            // A link may lead anywhere on the disk: what it points at is not ours to clean.
-            if (entry.isSymbolicLink())
-                continue;
-
-            if (entry.isDirectory())
-            {
-                removeOldFilesBelow (entry, now, maxAgeDays);
-                continue;
-            }
-
-            const auto extension = entry.getFileExtension().toLowerCase();
-
-            if (extension != ".exe" && extension != ".pkg")
-                continue;
-
-            // Linux keeps no creation time a user could set or a copy keeps: the modification
-            // time is when the download arrived.
-            const auto ageDays = (double) (now - entry.getLastModificationTime().toMilliseconds()) * 0.001 / 86400.0;
-
-            if (ageDays > maxAgeDays)
-                entry.deleteFile();
-        }
     }
 }
 
@@ -87,12 +86,69 @@ AutoUpdaterUI::~AutoUpdaterUI()
 }
 
 //==============================================================================
-void AutoUpdaterUI::removeOldInstallers() const
+void AutoUpdaterUI::removeOldInstallers()
 {
     const auto folder = updatesFolder();
 
-    if (folder.isDirectory() && ! folder.isSymbolicLink())
-        removeOldFilesBelow (folder, clock()(), maxInstallerAgeDays);
+    if (! folder.isDirectory() || folder.isSymbolicLink())
+        return;
+
+    const auto now = clock()();
+
+    for (const auto& name : DownloadRecord::getNames())
+    {
+        const auto file = folder.getChildFile (name);
+
+        // A download the user has removed is forgotten: a file put there under its name later
+        // is the user's.
+        if (! file.exists() && ! file.isSymbolicLink())
+        {
+            DownloadRecord::remove (name);
+            continue;
+        }
+
+        // A link may lead anywhere on the disk: what it points at is not ours to clean.
+        if (! isInstallerName (name) || file.isSymbolicLink() || ! file.existsAsFile())
+            continue;
+
+        // Linux keeps no creation time a user could set or a copy keeps: the modification
+        // time is when the download arrived.
+        const auto ageDays = (double) (now - file.getLastModificationTime().toMilliseconds()) * 0.001 / 86400.0;
+
+        if (ageDays > maxInstallerAgeDays && file.deleteFile())
+            DownloadRecord::remove (name);
+    }
+}
+
+void AutoUpdaterUI::deleteOwnDownload (const juce::File& file)
+{
+    const auto name = file.getFileName();
+
+    // Read afresh: only a row of the version here whose file the user keeps asks again.
+    if (file.getParentDirectory() != updatesFolder() || file.isSymbolicLink() || ! DownloadRecord::contains (name))
+        return;
+
+    if (file.deleteFile())
+        DownloadRecord::remove (name);
+}
+
+void AutoUpdaterUI::recordArrivedDownloads()
+{
+    for (int i = requestedDownloads.size(); --i >= 0;)
+    {
+        const auto name = requestedDownloads[i];
+        const auto file = updatesFolder().getChildFile (name);
+
+        if (adaptor.isDownloadPending (file.getFullPathName()))
+            continue;
+
+        // The client renames its ".part" file only once the whole reply is there; a download
+        // that failed leaves nothing to record.
+        if (file.existsAsFile())
+            DownloadRecord::add (name);
+
+        requestedDownloads.remove (i);
+    }
 }
 
 void AutoUpdaterUI::askAgainWhenDue()
@@ -118,6 +174,7 @@ void AutoUpdaterUI::requestList (juce::int64 now)
 
 void AutoUpdaterUI::timerCallback()
 {
+    recordArrivedDownloads();
     askAgainWhenDue();
     updateRowStates();
     repaint();
@@ -133,9 +190,19 @@ void AutoUpdaterUI::changeListenerCallback (juce::ChangeBroadcaster*)
 
     const auto record = adaptor.getCachedResponse (juce::URL (API_Adaptor::getServiceBaseUrl() + versionListPath));
 
+    // The reply to the list's request is cached with its URL; no record yet means the reply
+    // that came was a download's.
+    if (record.failed() && record.url.toString (false).isNotEmpty())
+    {
+        const auto reason = record.getErrorMessage().trim();
+        connectionError = reason.isNotEmpty() ? reason : juce::String (cannotConnectText);
+        repaint();
+    }
+
     if (record.failed() || record.response.getNumChildren() == 0)
         return;
 
+    connectionError = {};
     versionList = record.response;
     buildRows();
     updateRowStates();
@@ -215,9 +282,10 @@ void AutoUpdaterUI::updateRowStates()
                 button.setEnabled (false);
                 button.setColour (StyleSheet::buttonColourId, juce::Colour (lightGrey));
 
-                // The installer of the version already here is of no more use.
+                // The installer of the version already here is of no more use, when it is the
+                // screen's own download: a file of that name may be the user's.
                 if (hasFile)
-                    file.deleteFile();
+                    deleteOwnDownload (file);
             }
         }
         else if (hasFile)
@@ -261,7 +329,20 @@ void AutoUpdaterUI::paint (juce::Graphics& g)
 
     const auto textColour = findColour (StyleSheet::textColourId);
 
-    if (versionList.getNumChildren() == 0)
+    if (versionList.getNumChildren() == 0 && connectionError.isNotEmpty())
+    {
+        g.setColour (textColour);
+        g.setFont (juce::Font (15.0f));
+        g.drawText (cannotConnectText, getLocalBounds(), juce::Justification::centred, true);
+
+        if (connectionError != cannotConnectText)
+        {
+            g.setFont (juce::Font (12.0f));
+            g.drawFittedText (connectionError, getLocalBounds().withTrimmedTop (getHeight() / 2 + 12).withHeight (40).reduced (20, 0),
+                              juce::Justification::centredTop, 2);
+        }
+    }
+    else if (versionList.getNumChildren() == 0)
     {
         g.setColour (textColour);
         g.setFont (juce::Font (15.0f));
@@ -336,6 +417,7 @@ void AutoUpdaterUI::buttonClicked (juce::Button* button)
 
     if (! file.existsAsFile())
     {
+        requestedDownloads.addIfNotAlreadyThere (file.getFileName());
         adaptor.downloadToFile (url, file);
         return;
     }
@@ -372,12 +454,20 @@ juce::File AutoUpdaterUI::getDownloadFile (const juce::URL& url) const
 
 bool AutoUpdaterUI::isInstalled (const juce::String& productName) const
 {
+    if (isRunningProduct (productName))
+        return true;
+
     const auto type = makeIdentifierSafe (productName);
     return type.isNotEmpty() && userData.getChildWithName (type).isValid();
 }
 
 float AutoUpdaterUI::getInstalledVersion (const juce::String& productName) const
 {
+    // Whatever the record says (it may be missing, or from another version): this is the
+    // version running now.
+    if (isRunningProduct (productName))
+        return productVersionNumber;
+
     if (! isInstalled (productName))
         return 0.0f;
 
@@ -387,4 +477,58 @@ float AutoUpdaterUI::getInstalledVersion (const juce::String& productName) const
 juce::String AutoUpdaterUI::getProductPageUrl (const juce::String& productName)
 {
     return getMakerSiteUrl() + "/products/" + makeIdentifierSafe (productName);
+}
+
+//==============================================================================
+juce::File AutoUpdaterUI::DownloadRecord::getFile()
+{
+    // In the settings, which nothing from the network ever writes into.
+    return AppFolders::get().settingsFolder.getChildFile ("Downloaded Updates.txt");
+}
+
+juce::StringArray AutoUpdaterUI::DownloadRecord::getNames()
+{
+    const auto read = readRegularFile (getFile(), maxDownloadRecordBytes);
+    juce::StringArray names;
+
+    if (! read.wasOk())
+        return names;
+
+    // Only names the screen could have given a download count: a hand-edited line naming
+    // "../x" or a folder is nothing of the screen's.
+    for (const auto& line : juce::StringArray::fromLines (read.bytes.toString()))
+        if (const auto name = line.trim(); name.isNotEmpty() && toSafeFileName (name) == name)
+            names.addIfNotAlreadyThere (name);
+
+    return names;
+}
+
+bool AutoUpdaterUI::DownloadRecord::contains (const juce::String& fileName)
+{
+    return getNames().contains (fileName);
+}
+
+bool AutoUpdaterUI::DownloadRecord::add (const juce::String& fileName)
+{
+    auto names = getNames();
+
+    if (fileName.isEmpty() || toSafeFileName (fileName) != fileName)
+        return false;
+
+    if (names.contains (fileName))
+        return true;
+
+    names.add (fileName);
+    return writeDownloadRecord (names);
+}
+
+bool AutoUpdaterUI::DownloadRecord::remove (const juce::String& fileName)
+{
+    auto names = getNames();
+
+    if (! names.contains (fileName))
+        return true;
+
+    names.removeString (fileName);
+    return writeDownloadRecord (names);
 }

@@ -10,9 +10,10 @@
     here and the one available, and per product a link to its page and one button that downloads
     its installer into the "Updates" folder.
 
-    The installed versions are the user record's per-product children ("version"); the products'
-    rows are built when the service's list arrives and their buttons follow the "Updates" folder
-    at every tick of the 66 ms clock (paint only draws). A downloaded installer is never run:
+    The installed versions are the user record's per-product children ("version"), except for the
+    running product, whose version is the one it was built as; the products' rows are built when the service's list arrives and their buttons follow the "Updates" folder
+    at every tick of the 66 ms clock (paint only draws). The screen deletes only installers it
+    downloaded itself, as its DownloadRecord lists them. A downloaded installer is never run:
     "Install" opens the "Updates" folder in the file manager and tells the user the installer is
     there.
 
@@ -41,18 +42,42 @@ public:
     void buttonClicked (juce::Button*) override;
 
     /** Where the installer of a link goes: a child of the "Updates" folder named by the link's
-        last path component, decoded and reduced to letters, digits, ".", "-" and "_". An empty
-        file when no name is left, or only dots. */
+        last path component, decoded and reduced to letters, digits, ".", "-" and "_", without
+        leading dots. An empty file when no name is left. */
     juce::File getDownloadFile (const juce::URL& url) const;
 
-    /** Whether the user record has a child for the product (its name made identifier-safe). */
+    /** Whether productName is the running product ("Compressor" or "TW Compressor", in any case),
+        or the user record has a child for the product (its name made identifier-safe). */
     bool isInstalled (const juce::String& productName) const;
 
-    /** That child's "version" as a float; 0 when the product is not installed or has none. */
+    /** The running product's own version for its own row; else the record's child's "version"
+        as a float, 0 when the product is not installed or has none. */
     float getInstalledVersion (const juce::String& productName) const;
 
     /** The maker's page of a product: the site's "/products/" + the name made identifier-safe. */
     static juce::String getProductPageUrl (const juce::String& productName);
+
+    /** Shown instead of " Checking Online " once a request for the list has failed, with the
+        client's reason below it; the requests go on as before. */
+    static constexpr const char* cannotConnectText = "Cannot reach the update service";
+
+    /** Why the last request for the list failed; empty while none has (or the list is here). */
+    const juce::String& getConnectionError() const noexcept    { return connectionError; }
+
+    /**
+        The installers the screen downloaded into the "Updates" folder, by file name, kept in a
+        small file in the settings folder (written through a temporary file). The screen deletes
+        a file of the "Updates" folder only when its name is listed here: a name a service puts
+        in a row may be the name of a file the user keeps there.
+    */
+    struct DownloadRecord
+    {
+        static juce::File getFile();
+        static juce::StringArray getNames();
+        static bool contains (const juce::String& fileName);
+        static bool add (const juce::String& fileName);
+        static bool remove (const juce::String& fileName);
+    };
 
     //==============================================================================
     juce::ValueTree userData;
@@ -93,9 +118,9 @@ public:
     };
 
 private:
-    /** Removes "*.pkg" and "*.exe" files older than maxInstallerAgeDays anywhere below the
-        "Updates" folder; symbolic links are neither followed nor removed. */
-    void removeOldInstallers() const;
+    /** Removes the "*.pkg" and "*.exe" files this screen downloaded that are older than
+        maxInstallerAgeDays; symbolic links are neither followed nor removed. */
+    void removeOldInstallers();
 
     /** Asks for the list again when it is still empty, the client is idle and the retry time
         has come. */
@@ -121,8 +146,16 @@ private:
     /** The "Install" of a row: shows the user the folder the installer is in, then closes. */
     void showInstaller (const juce::File& installer);
 
+    /** Records the downloads this screen asked for that have arrived. */
+    void recordArrivedDownloads();
+
+    /** Deletes a file of the "Updates" folder that this screen downloaded, and forgets it. */
+    void deleteOwnDownload (const juce::File& file);
+
     juce::int64 nextRequestTime = 0;
     juce::int64 retryDelayMs = firstRetryMs;
+    juce::String connectionError;
+    juce::StringArray requestedDownloads;   // file names asked for and not arrived yet
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AutoUpdaterUI)
 };

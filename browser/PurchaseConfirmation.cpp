@@ -1,4 +1,5 @@
 #include "PurchaseConfirmation.h"
+#include "ui/WindowStacking.h"
 
 namespace
 {
@@ -32,8 +33,8 @@ juce::AlertWindow* PurchaseConfirmation::ask (juce::Component& context, const ju
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    auto* window = new juce::AlertWindow (title, getQuestion (itemName, priceText),
-                                          juce::MessageBoxIconType::QuestionIcon, &context);
+    auto* window = new WindowStacking::FrontAlertWindow (title, getQuestion (itemName, priceText),
+                                                         juce::MessageBoxIconType::QuestionIcon, &context);
     window->addButton (confirmText, 1, juce::KeyPress (juce::KeyPress::returnKey));
     window->addButton (cancelText, 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
@@ -44,6 +45,9 @@ juce::AlertWindow* PurchaseConfirmation::ask (juce::Component& context, const ju
         window->centreAroundComponent (nullptr, window->getWidth(), window->getHeight());
 
     juce::Component::SafePointer<juce::Component> asker (&context);
+
+    // The browser that asks is always on top: the question comes up in front of it.
+    WindowStacking::bringToFront (*window, true);
 
     window->enterModalState (true, juce::ModalCallbackFunction::create (
         [asker, confirmed = std::move (onConfirmed)] (int result)

@@ -7,6 +7,7 @@
 #include "ui/DisplayWindow.h"
 #include "ui/PaintHelpers.h"
 #include "ui/StyleSheet.h"
+#include "ui/WindowStacking.h"
 #include "web/ServiceLinks.h"
 
 namespace
@@ -58,6 +59,10 @@ UserImageBox::ChooserLauncher& UserImageBox::chooserLauncher()
                                           std::function<void (const juce::FileChooser&)> completion)
     {
         fileChooser.launchAsync (flags, std::move (completion));
+
+        // JUCE's own chooser (where the desktop offers none) is a modal window of the process:
+        // it comes up in front of the always-on-top account window that asked for it.
+        WindowStacking::bringModalToFront();
     };
 
     return launcher;

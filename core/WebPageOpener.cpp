@@ -1,46 +1,85 @@
 #include "WebPageOpener.h"
-#include <juce_events/juce_events.h>
-#include <memory>
-#include <mutex>
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
 {
-    // Openers that may still run. A finished child stays a zombie until someone waits for it,
-    // so every opening first drops (and so waits for) the ones that have ended. The list goes
-    // when JUCE shuts down, before the leak checks of JUCE's own objects run at exit.
-    class StartedOpeners : private juce::DeletedAtShutdown
+    /** Starts command (the program, found on PATH, and its arguments) as a grandchild that
+        belongs to init, not to this process: an opener that has finished never stays behind as
+        a zombie, and nothing has to wait for it. Whether the program could be started comes back
+        through a pipe that its exec closes. */
+    bool startDetached (const juce::StringArray& command)
     {
-    public:
-        ~StartedOpeners() override
+        // Everything the children need is made before the fork: after it, a child of a threaded
+        // process may only make async-signal-safe calls.
+        std::vector<std::string> strings;
+
+        for (const auto& word : command)
+            strings.push_back (word.toStdString());
+
+        std::vector<char*> argv;
+
+        for (auto& word : strings)
+            argv.push_back (word.data());
+
+        argv.push_back (nullptr);
+
+        int execPipe[2];
+
+        if (strings.empty() || pipe2 (execPipe, O_CLOEXEC) != 0)
+            return false;
+
+        const auto devNull = open ("/dev/null", O_RDWR | O_CLOEXEC);
+        const auto child = fork();
+
+        if (child == 0)
         {
-            clearSingletonInstance();
+            if (fork() == 0)
+            {
+                if (devNull >= 0)
+                {
+                    dup2 (devNull, STDIN_FILENO);
+                    dup2 (devNull, STDOUT_FILENO);
+                    dup2 (devNull, STDERR_FILENO);
+                }
+
+                // The arguments go to execvp as they are: no shell ever sees the text.
+                execvp (argv[0], argv.data());
+
+                const int error = errno;
+                [[maybe_unused]] const auto written = write (execPipe[1], &error, sizeof (error));
+                _exit (127);
+            }
+
+            _exit (0);
         }
 
-        bool start (const juce::String& argument)
+        close (execPipe[1]);
+
+        if (devNull >= 0)
+            close (devNull);
+
+        if (child < 0)
         {
-            const std::lock_guard<std::mutex> guard (lock);
-
-            std::erase_if (processes, [] (const auto& p) { return ! p->isRunning(); });
-
-            auto process = std::make_unique<juce::ChildProcess>();
-
-            // The arguments go to execvp as they are: no shell ever sees the text.
-            if (! process->start (juce::StringArray { "xdg-open", argument }, 0))
-                return false;
-
-            processes.push_back (std::move (process));
-            return true;
+            close (execPipe[0]);
+            return false;
         }
 
-        JUCE_DECLARE_SINGLETON (StartedOpeners, false)
+        int status = 0;
+        while (waitpid (child, &status, 0) < 0 && errno == EINTR) {}
 
-    private:
-        std::mutex lock;
-        std::vector<std::unique_ptr<juce::ChildProcess>> processes;
-    };
+        // Nothing to read once the program runs (the exec closed the pipe); the error otherwise.
+        int execError = 0;
+        ssize_t got;
+        while ((got = read (execPipe[0], &execError, sizeof (execError))) < 0 && errno == EINTR) {}
+        close (execPipe[0]);
 
-    JUCE_IMPLEMENT_SINGLETON (StartedOpeners)
+        return WIFEXITED (status) && WEXITSTATUS (status) == 0 && got == 0;
+    }
 
     bool launch (const juce::String& argument)
     {
@@ -107,7 +146,7 @@ bool WebPageOpener::startSystemOpener (const juce::String& argument)
     if (argument.isEmpty())
         return false; // ChildProcess drops empty arguments: the opener would start with none
 
-    if (! StartedOpeners::getInstance()->start (argument))
+    if (! startDetached ({ "xdg-open", argument }))
     {
         juce::Logger::writeToLog ("Could not start xdg-open to open a page");
         return false;

@@ -14,7 +14,8 @@
     inside double quotes on Linux, so "$(...)" or backticks in a link would run; nothing in the
     product uses them.
 
-    Message thread (the started openers are reaped at the next opening).
+    Any thread. The opener is started detached (it belongs to init, not to the product), so one
+    that has finished never lingers as a zombie child of the host.
 */
 class WebPageOpener
 {
@@ -36,7 +37,8 @@ public:
     using Launcher = std::function<bool (const juce::String& argument)>;
     static Launcher& launcher();
 
-    /** The default launcher: starts "xdg-open" (found on PATH) with argument. */
+    /** The default launcher: starts "xdg-open" (found on PATH) with argument, detached; false
+        when it could not be started. */
     static bool startSystemOpener (const juce::String& argument);
 
     /** Replaces the launcher for the lifetime of the object (tests). */

@@ -1,6 +1,7 @@
 #include "DisplayWindow.h"
 #include "MonitorAreas.h"
 #include "StyleSheet.h"
+#include "WindowStacking.h"
 
 namespace
 {
@@ -16,8 +17,7 @@ namespace
 }
 
 DisplayWindow::DisplayWindow (const juce::String& text)
-    : message (text),
-      animator (std::make_unique<juce::ComponentAnimator>())
+    : message (text)
 {
     // Made where its timer, paint and deletion will run.
     JUCE_ASSERT_MESSAGE_THREAD
@@ -56,7 +56,7 @@ void DisplayWindow::showMessage (const juce::String& text)
 
 bool DisplayWindow::isFading() const
 {
-    return animator->isAnimating (const_cast<DisplayWindow*> (this));
+    return isOnDesktop() && fadeTicks < (float) fadeTickCount;
 }
 
 //==============================================================================
@@ -70,8 +70,10 @@ void DisplayWindow::timerCallback()
 
     fadeTicks += 1.0f;
 
-    if (! isFading())
-        delete this;
+    if (fadeTicks > (float) fadeTickCount)
+        goAway();
+    else
+        stepFade();
 }
 
 void DisplayWindow::moveOntoDesktop()
@@ -83,19 +85,54 @@ void DisplayWindow::moveOntoDesktop()
         return;
     }
 
-    const auto screenBounds = getScreenBounds();
+    fullBounds = getScreenBounds();
 
     if (auto* parent = getParentComponent())
         parent->removeChildComponent (this);
 
-    setBounds (screenBounds);
+    setBounds (fullBounds);
     addToDesktop (juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresKeyPresses, nullptr);
 
-    // Half the size around the same centre; it starts slowly and ends fast.
-    const auto w = screenBounds.getWidth(), h = screenBounds.getHeight();
-    const juce::Rectangle<int> shrunk (screenBounds.getX() + w / 4, screenBounds.getY() + h / 4, w / 2, h / 2);
+    // In front of whatever window the message is about, always-on-top ones included; it takes
+    // no keys, so the keyboard focus stays where the user is typing.
+    WindowStacking::bringToFront (*this, false);
+}
 
-    animator->animateComponent (this, shrunk, 0.0f, fadeMs, false, 0.1, 1.0);
+void DisplayWindow::stepFade()
+{
+    // Half the size around the same centre; it starts slowly and ends fast.
+    const auto progress = juce::jlimit (0.0f, 1.0f, fadeTicks / (float) fadeTickCount);
+    const auto distance = progress * (0.2f + 0.8f * progress);
+
+    const auto w = (float) fullBounds.getWidth(), h = (float) fullBounds.getHeight();
+    const auto centre = fullBounds.getCentre().toFloat();
+    const auto newWidth = w * (1.0f - 0.5f * distance), newHeight = h * (1.0f - 0.5f * distance);
+    const auto shrunk = progress >= 1.0f ? juce::Rectangle<int> (fullBounds.getX() + fullBounds.getWidth() / 4,
+                                                                  fullBounds.getY() + fullBounds.getHeight() / 4,
+                                                                  fullBounds.getWidth() / 2, fullBounds.getHeight() / 2)
+                                         : juce::Rectangle<float> (newWidth, newHeight).withCentre (centre).toNearestInt();
+
+    const auto before = getScreenBounds();
+
+    // Where the desktop composites see-through windows the window itself fades too.
+    setAlpha (1.0f - progress);
+    setBounds (shrunk);
+    repaint();
+
+    WindowStacking::repaintWindowsBeneath (*this, before);
+}
+
+void DisplayWindow::goAway()
+{
+    const auto covered = getScreenBounds();
+
+    setVisible (false);
+    removeFromDesktop();
+
+    // The windows beneath paint what the message covered now, not when the pointer next
+    // passes over them.
+    WindowStacking::repaintWindowsBeneath (*this, covered);
+    delete this;
 }
 
 //==============================================================================
@@ -103,9 +140,12 @@ void DisplayWindow::paint (juce::Graphics& g)
 {
     const auto w = getWidth(), h = getHeight();
 
-    // The background darkens to black within 15 ticks while the hue of everything drifts.
+    // The background darkens to black within 15 ticks while the hue of everything drifts; in
+    // the second half of the fade the outline and the text darken into it.
     const auto k = 1.0f - fadeTicks / 15.0f;
     const auto d = 0.2f * k;
+    const auto half = 0.5f * (float) fadeTickCount;
+    const auto ink = juce::jlimit (0.0f, 1.0f, ((float) fadeTickCount - fadeTicks) / half);
 
     const auto panel = findColour (StyleSheet::buttonColourId).withRotatedHue (d);
     const auto centre = panel.withMultipliedBrightness (juce::jmax (0.0f, 0.8f * k));
@@ -115,13 +155,13 @@ void DisplayWindow::paint (juce::Graphics& g)
     g.setGradientFill (gradient);
     g.fillAll();
 
-    const auto outline = findColour (StyleSheet::foregroundColourId).withRotatedHue (d);
+    const auto outline = findColour (StyleSheet::foregroundColourId).withRotatedHue (d).withMultipliedBrightness (ink);
     gradient.setColour (0, outline);
     gradient.setColour (1, outline.withMultipliedBrightness (1.6f));
     g.setGradientFill (gradient);
     g.drawRect (juce::Rectangle<float> (0.0f, 0.0f, (float) w, (float) h), 1.0f);
 
-    g.setColour (findColour (StyleSheet::textColourId).withRotatedHue (d));
+    g.setColour (findColour (StyleSheet::textColourId).withRotatedHue (d).withMultipliedBrightness (ink));
     g.setFont (juce::Font ((float) h * 0.5f, juce::Font::bold));
     g.drawFittedText (message, 0, 0, w, h, juce::Justification::centred, 1, 0.1f);
 }

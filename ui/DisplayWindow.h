@@ -1,13 +1,17 @@
 #pragma once
 
-#include <memory>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include "ColorShiftingComponent.h"
 
 /**
     A transient message: a small borderless window with one line of text that appears in the
-    middle of the primary display, shrinks to half its size and fades out over two seconds, then
-    deletes itself.
+    middle of the primary display, in front of every other window, shrinks to half its size and
+    fades out over two seconds, then deletes itself.
+
+    The fade is the window's own paint (the text and outline darken into the black background),
+    so it fades on a desktop that does not composite see-through windows as well, where the
+    window's opacity does nothing; the window's opacity follows for desktops that do. When it
+    goes, the windows of the process beneath it repaint what it covered.
 
     Show one with showMessage, from any thread. On the message thread a caller may also make one
     with new and add it to a view of its own: it still moves onto the desktop, at the same place
@@ -38,14 +42,19 @@ public:
     /** The clock's period, and how long the shrink and fade takes. */
     static constexpr int tickMs = 50, fadeMs = 2000;
 
+    /** The ticks of the whole fade: the window goes at the tick after the last. */
+    static constexpr int fadeTickCount = fadeMs / tickMs;
+
     void paint (juce::Graphics&) override;
 
 private:
     void timerCallback() override;
     void moveOntoDesktop();
+    void stepFade();
+    void goAway();
 
     juce::String message;
-    std::unique_ptr<juce::ComponentAnimator> animator;
+    juce::Rectangle<int> fullBounds;   // on the screen, as it went onto the desktop
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DisplayWindow)
 };

@@ -1,6 +1,7 @@
 #include "Screen.h"
 #include "MonitorAreas.h"
 #include "StyleSheet.h"
+#include "WindowStacking.h"
 
 namespace
 {
@@ -64,7 +65,9 @@ Screen::Screen (juce::Component* contentToOwn, std::function<void (juce::Compone
     }
 
     addToDesktop (juce::ComponentPeer::windowIsTemporary, nullptr);
-    toFront (false);
+
+    // In front of the window it was opened from, with the keyboard for the panel's fields.
+    WindowStacking::bringToFront (*this, true);
 
     if (! backdrop)
     {
@@ -111,8 +114,13 @@ void Screen::mouseDown (const juce::MouseEvent& e)
         return;
     }
 
-    // Every press in the process's windows comes here: those inside the content are its own.
+    // Every press in the process's windows comes here: those inside the content are its own,
+    // and so are those in a question the content is asking (a modal window in front of it).
     if (e.eventComponent == nullptr || e.eventComponent == this || isParentOf (e.eventComponent))
+        return;
+
+    if (auto* modal = juce::Component::getCurrentlyModalComponent();
+        modal != nullptr && (modal == e.eventComponent || modal->isParentOf (e.eventComponent)))
         return;
 
     // Later, once the press has been delivered everywhere it goes.

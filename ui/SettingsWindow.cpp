@@ -3,6 +3,7 @@
 #include "PaintHelpers.h"
 #include "Screen.h"
 #include "StyleSheet.h"
+#include "WindowStacking.h"
 #include "framework/MySharedData.h"
 #include "framework/ProcessorWindowList.h"
 
@@ -92,6 +93,9 @@ void SettingsWindow::detachToDesktop()
     setBounds (screenBounds);
     addToDesktop (juce::ComponentPeer::windowIsTemporary, nullptr);
     detachedWindows.add (this);
+
+    // Where its Screen was: still in front, and still holding the keyboard.
+    WindowStacking::bringToFront (*this, true);
 
     // The "Desktop" button has nothing left to do.
     resized();

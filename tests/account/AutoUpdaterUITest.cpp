@@ -3,6 +3,7 @@
 #include "AccountViewTest.h"
 #include "account/AutoUpdaterUI.h"
 #include "browser/ResultsViewTest.h"
+#include "web/StoreRequestTest.h"
 #include "core/GlobalConstants.h"
 #include "support/MessagePump.h"
 #include "support/MessageWindows.h"
@@ -239,6 +240,15 @@ TEST_F (UpdatesWindowTest, InstallShowsTheUpdatesFolderAndRunsNothing)
 
     EXPECT_TRUE (installer.existsAsFile()) << "the installer stays for the user";
     EXPECT_EQ (opener.waitForRuns (1).size(), 1u);
+
+    // The folder opener has ended: nothing of it is left as a child of the product (the web
+    // double is the test's own child).
+    juce::StringArray leftOver;
+    for (const auto& child : childProcesses())
+        if (child.startsWith ("xdg-open") || child.endsWith (" Z"))
+            leftOver.add (child);
+
+    EXPECT_EQ (leftOver.joinIntoString (", "), "") << "a zombie or a running opener";
 }
 
 //==============================================================================
@@ -353,9 +363,11 @@ TEST_F (UpdatesScreenTest, EachRowButtonShowsWhatItsInstalledAndAvailableVersion
         if (c.installed.has_value() || c.installedWithoutVersion)
             install (product, c.installed);
 
+        // As the screen's own earlier download left it.
         if (c.installerHere)
         {
             ASSERT_TRUE (installerOf (row).replaceWithText ("installer"));
+            ASSERT_TRUE (AutoUpdaterUI::DownloadRecord::add (installerOf (row).getFileName()));
         }
     }
 
@@ -402,7 +414,7 @@ TEST_F (UpdatesScreenTest, EachRowButtonShowsWhatItsInstalledAndAvailableVersion
         EXPECT_EQ (installerOf (row).existsAsFile(), c.installerKept);
     }
 
-    EXPECT_EQ (describe (*updates.rowButtons.getLast()), "Up To Date (disabled)") << "this product, as the user record has it";
+    EXPECT_EQ (describe (*updates.rowButtons.getLast()), "Up To Date (disabled)") << "this product, as it runs";
 }
 
 TEST_F (UpdatesScreenTest, PaintingOnlyDrawsAndTheClockFollowsTheUpdatesFolder)
@@ -419,6 +431,7 @@ TEST_F (UpdatesScreenTest, PaintingOnlyDrawsAndTheClockFollowsTheUpdatesFolder)
     const auto tesseloInstaller = updatesFolder().getChildFile ("tesselo_2_1.zip");
     ASSERT_TRUE (compressorInstaller.replaceWithText ("installer"));
     ASSERT_TRUE (tesseloInstaller.replaceWithText ("installer"));
+    ASSERT_TRUE (AutoUpdaterUI::DownloadRecord::add (compressorInstaller.getFileName()));
 
     for (int paint = 0; paint < 3; ++paint)
         renderComponent (updates);
@@ -507,27 +520,38 @@ TEST_F (UpdatesScreenTest, InstallersOlderThanThreeDaysByTheClockGoAndNothingEls
     const auto updates = updatesFolder();
     const auto outside = tempRoot.getChildFile ("Elsewhere");
 
-    struct Entry { const char* name; juce::File file; juce::int64 age; bool kept; };
+    // downloaded: the screen's record lists the name, as after its own download.
+    struct Entry { const char* name; juce::File file; juce::int64 age; bool downloaded, kept; };
     const Entry entries[] = {
-        { "an installer just over 3 days old",     updates.getChildFile ("old.exe"),                 3 * day + minute, false },
-        { "an old package",                        updates.getChildFile ("old.pkg"),                 30 * day,         false },
-        { "an old installer in a folder",          updates.getChildFile ("Older/Nested/setup.exe"),  4 * day,          false },
-        { "an installer just under 3 days old",    updates.getChildFile ("fresh.exe"),               3 * day - minute, true },
-        { "a new package",                         updates.getChildFile ("new.pkg"),                 60 * minute,      true },
-        { "an old zip",                            updates.getChildFile ("old.zip"),                 30 * day,         true },
-        { "an old part of a download",             updates.getChildFile ("old.exe.part"),            30 * day,         true },
-        { "old notes",                             updates.getChildFile ("notes.txt"),               30 * day,         true },
-        { "an old installer behind a folder link", outside.getChildFile ("linked.exe"),              30 * day,         true },
-        { "the target of an installer link",       outside.getChildFile ("target.exe"),              30 * day,         true },
-        { "an old installer in the user folder",   AppFolders::get().userDataFolder.getChildFile ("stray.exe"), 30 * day, true },
-        { "an old installer among the downloads",  AppFolders::get().downloadsFolder.getChildFile ("old.exe"), 30 * day, true },
+        { "an installer just over 3 days old",     updates.getChildFile ("old.exe"),                 3 * day + minute, true,  false },
+        { "an old package",                        updates.getChildFile ("old.pkg"),                 30 * day,         true,  false },
+        { "an old installer the user put there",   updates.getChildFile ("mine.exe"),                30 * day,         false, true },
+        { "an old installer in a folder",          updates.getChildFile ("Older/Nested/setup.exe"),  4 * day,          false, true },
+        { "an installer just under 3 days old",    updates.getChildFile ("fresh.exe"),               3 * day - minute, true,  true },
+        { "a new package",                         updates.getChildFile ("new.pkg"),                 60 * minute,      true,  true },
+        { "an old zip",                            updates.getChildFile ("old.zip"),                 30 * day,         true,  true },
+        { "an old part of a download",             updates.getChildFile ("old.exe.part"),            30 * day,         false, true },
+        { "old notes",                             updates.getChildFile ("notes.txt"),               30 * day,         false, true },
+        { "an old installer behind a folder link", outside.getChildFile ("linked.exe"),              30 * day,         false, true },
+        { "the target of an installer link",       outside.getChildFile ("target.exe"),              30 * day,         false, true },
+        { "an old installer in the user folder",   AppFolders::get().userDataFolder.getChildFile ("stray.exe"), 30 * day, false, true },
+        { "an old installer among the downloads",  AppFolders::get().downloadsFolder.getChildFile ("old.exe"), 30 * day, false, true },
     };
 
     for (const auto& e : entries)
     {
         ASSERT_TRUE (e.file.create().wasOk()) << e.name;
         ASSERT_TRUE (e.file.setLastModificationTime (juce::Time (now - e.age))) << e.name;
+
+        if (e.downloaded)
+        {
+            ASSERT_TRUE (AutoUpdaterUI::DownloadRecord::add (e.file.getFileName())) << e.name;
+        }
     }
+
+    // Names the record holds that lead to a link or a folder.
+    for (const auto* name : { "Archive.exe", "link.exe" })
+        ASSERT_TRUE (AutoUpdaterUI::DownloadRecord::add (name));
 
     // A folder named like an installer, and links that lead out of the folder.
     const auto folderLikeAnInstaller = updates.getChildFile ("Archive.exe");
@@ -547,6 +571,8 @@ TEST_F (UpdatesScreenTest, InstallersOlderThanThreeDaysByTheClockGoAndNothingEls
     EXPECT_TRUE (folderLink.isSymbolicLink());
     EXPECT_TRUE (fileLink.isSymbolicLink());
     EXPECT_TRUE (updates.getChildFile ("Older/Nested").isDirectory()) << "no folder is removed";
+    EXPECT_EQ (AutoUpdaterUI::DownloadRecord::getNames(), juce::StringArray ({ "fresh.exe", "new.pkg", "old.zip", "Archive.exe", "link.exe" }))
+        << "the removed installers are forgotten";
 }
 
 //==============================================================================
@@ -564,6 +590,9 @@ TEST_F (UpdatesScreenTest, ADownloadFileIsAlwaysASafelyNamedChildOfTheUpdatesFol
         { base + "downloads/..",                             "" },
         { base + "downloads/...",                            "" },
         { base + "downloads/%2E%2E%2F%2E%2E",                "" },
+        { base + "downloads/.bashrc",                        "bashrc" },
+        { base + "downloads/..%2E.profile.exe",              "profile.exe" },
+        { base + "downloads/%2Ehidden",                      "hidden" },
         { base + "downloads/a%2F..%2F..%2Fx",                "a....x" },
         { base + "downloads/$(touch canary).exe",            "touchcanary.exe" },
         { base + "downloads/%60touch%20canary%60.exe",       "touchcanary.exe" },
@@ -586,7 +615,7 @@ TEST_F (UpdatesScreenTest, ADownloadFileIsAlwaysASafelyNamedChildOfTheUpdatesFol
         if (file != juce::File())
         {
             EXPECT_EQ (file.getParentDirectory(), folder);
-            EXPECT_FALSE (file.getFileName().containsOnly ("."));
+            EXPECT_FALSE (file.getFileName().startsWithChar ('.'));
         }
     }
 }
@@ -743,4 +772,110 @@ TEST_F (UpdatesScreenTest, AProductLinkOpensItsPageOnTheMakersSiteThroughTheOpen
     pumpFor (50);
 
     EXPECT_EQ (launcher.opened, juce::StringArray (getMakerSiteUrl() + "/products/TesseloPlayer"));
+}
+
+//==============================================================================
+TEST_F (UpdatesScreenTest, TheRunningProductsRowShowsTheVersionThatRunsWhateverTheRecordSays)
+{
+    struct Case { const char* name; std::function<void()> record; };
+    const Case cases[] = {
+        { "no child for the product", [this] { shared->userData.removeChild (shared->userData.getChildWithName ("Compressor"), nullptr); } },
+        { "a child without a version", [this] { shared->userData.getOrCreateChildWithName ("Compressor", nullptr).removeProperty ("version", nullptr); } },
+        { "an older version recorded", [this] { install ("Compressor", 1.0f); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.record();
+
+        serveList ({ { "Compressor", 8.3, addressOf ("downloads/compressor_8_28.zip") },
+                     { "TW Compressor", 8.28, addressOf ("downloads/compressor_8_28.zip") } });
+        auto& updates = open();
+        ASSERT_TRUE (waitForRows (2));
+        updates.timerCallback();
+
+        EXPECT_FLOAT_EQ (updates.getInstalledVersion ("Compressor"), productVersionNumber);
+        EXPECT_EQ (describe (*updates.rowButtons[0]), "Get Update");
+        EXPECT_EQ (describe (*updates.rowButtons[1]), "Up To Date (disabled)");
+
+        const auto image = renderComponent (updates);
+        const auto cell = updates.findColour (StyleSheet::deepBackgroundColourId).withAlpha ((juce::uint8) 230);
+        EXPECT_TRUE (showsText (image, { 135, 34, 113, 20 }, "8.28", juce::Font (15.0f), updates.findColour (StyleSheet::textColourId),
+                                cell, juce::Justification::centred)) << "the installed cell";
+        screen.reset();
+    }
+}
+
+TEST_F (UpdatesScreenTest, WithoutAServiceTheScreenSaysSoAfterTheFirstRequestAndGoesOnAsking)
+{
+    const juce::int64 start = 1'900'000'000'000;
+    auto now = start;
+    const AutoUpdaterUI::ScopedClock clock ([&now] { return now; });
+
+    const auto reachable = API_Adaptor::getServiceBaseUrl();
+    API_Adaptor::setServiceBaseUrl (unreachableBaseUrl());
+
+    auto& updates = open();
+    updates.stopTimer();
+    ASSERT_TRUE (waitUntilIdle());
+    pumpFor (50);
+
+    const auto image = renderComponent (updates);
+    const auto middle = juce::Rectangle<int> (0, updates.getHeight() / 2 - 10, updates.getWidth(), 20);
+    EXPECT_TRUE (showsText (image, middle, AutoUpdaterUI::cannotConnectText, juce::Font (15.0f),
+                            updates.findColour (StyleSheet::textColourId), juce::Colours::transparentBlack,
+                            juce::Justification::centred));
+    EXPECT_FALSE (showsCheckingOnline (updates));
+    EXPECT_TRUE (updates.getConnectionError().contains ("No connection")) << updates.getConnectionError();
+
+    // The retries go on, quietly, and the service that comes back brings the list.
+    API_Adaptor::setServiceBaseUrl (reachable);
+    now += AutoUpdaterUI::firstRetryMs + AutoUpdaterUI::timerIntervalMs;
+    updates.timerCallback();
+    ASSERT_TRUE (waitForRows (listedProducts));
+    EXPECT_TRUE (updates.getConnectionError().isEmpty());
+}
+
+TEST_F (UpdatesScreenTest, AFileTheUserKeepsInTheUpdatesFolderStaysWhateverARowNamesAndOnlyTheScreensOwnDownloadGoes)
+{
+    // The user's files, named as the rows' links name them; one row is of the version running
+    // here, so its installer would be "of no more use".
+    const auto keep = updatesFolder().getChildFile ("keep.txt");
+    ASSERT_TRUE (keep.replaceWithText ("mine"));
+
+    serveList ({ { "Compressor", productVersionNumber, addressOf ("downloads/keep.txt") },
+                 { "Tesselo Player", 2.1, addressOf ("downloads/tesselo_2_1.zip") } });
+
+    for (int opening = 0; opening < 2; ++opening)
+    {
+        SCOPED_TRACE (opening);
+        auto& updates = open();
+        ASSERT_TRUE (waitForRows (2));
+
+        for (int tick = 0; tick < 3; ++tick)
+            updates.timerCallback();
+
+        EXPECT_EQ (describe (*updates.rowButtons[0]), "Up To Date (disabled)");
+        EXPECT_EQ (bytesOf (keep).toString(), "mine");
+        screen.reset();
+    }
+
+    // The screen's own download: recorded as it arrives, and gone once the version is here.
+    auto& updates = open();
+    ASSERT_TRUE (waitForRows (2));
+    updates.timerCallback();
+    ASSERT_EQ (describe (*updates.rowButtons[1]), "Download");
+
+    click (*updates.rowButtons[1]);
+    const auto installer = updatesFolder().getChildFile ("tesselo_2_1.zip");
+    ASSERT_TRUE (pumpUntil ([&] { updates.timerCallback(); return AutoUpdaterUI::DownloadRecord::getNames().contains ("tesselo_2_1.zip"); }, 10000));
+    EXPECT_TRUE (installer.existsAsFile());
+    EXPECT_EQ (AutoUpdaterUI::DownloadRecord::getNames(), juce::StringArray ("tesselo_2_1.zip")) << "the user's file is never recorded";
+
+    install ("Tesselo Player", 2.1f);
+    updates.timerCallback();
+    EXPECT_FALSE (installer.exists());
+    EXPECT_TRUE (AutoUpdaterUI::DownloadRecord::getNames().isEmpty());
+    EXPECT_EQ (bytesOf (keep).toString(), "mine");
 }

@@ -2,9 +2,14 @@
 #include "ResultsViewTest.h"
 #include "browser/LibraryManager.h"
 #include "browser/PresetBrowserLayout.h"
+#include "browser/PurchaseConfirmation.h"
 #include "support/EditorFixture.h"
+#include "support/MessageWindows.h"
+#include "support/XStacking.h"
 #include "support/TestProcessor.h"
 #include "ui/AP_Layout.h"
+#include "ui/DisplayWindow.h"
+#include "ui/SettingsWindow.h"
 #include "web/ServiceLinks.h"
 
 using tw::test::pumpFor;
@@ -33,6 +38,39 @@ namespace
                                                    && browser.preset.isEquivalentTo (row); }));
         }
 
+    };
+
+    /** The browser's tests with a window manager on the display, started before any window is,
+        where one is installed: a desktop's stacking and focus rules are what hid the purchase's
+        question behind the browser. */
+    class WindowsOverTheBrowserTest : public PresetBrowserLayoutTest
+    {
+    protected:
+        void SetUp() override
+        {
+            if (tw::test::ScopedWindowManager::findProgram().isEmpty())
+                std::cout << "[   NOTE   ] no window manager (openbox) installed: the stacking is checked on the bare display\n";
+            else
+                windowManager = std::make_unique<tw::test::ScopedWindowManager>();
+
+            PresetBrowserLayoutTest::SetUp();
+        }
+
+        void TearDown() override
+        {
+            PresetBrowserLayoutTest::TearDown();
+            windowManager.reset();
+        }
+
+        /** Until window is the front-most window over its whole area and, with focus, holds the
+            X input focus. */
+        static bool comesUpInFront (const juce::Component& window, bool focus)
+        {
+            return pumpUntil ([&] { return tw::test::XStacking::isFrontMost (window)
+                                             && (! focus || tw::test::XStacking::hasInputFocus (window)); }, 10000);
+        }
+
+        std::unique_ptr<tw::test::ScopedWindowManager> windowManager;
     };
 
     juce::ValueTree makeItem (std::initializer_list<std::pair<const char*, juce::var>> properties)
@@ -218,4 +256,67 @@ TEST_F (PresetBrowserLayoutTest, AContentThatOutlivesItsProcessorTouchesItNoMore
 
     EXPECT_EQ (browser->preset, before);
     EXPECT_TRUE (service->getRequests ("presets/download_preset/").isEmpty());
+}
+
+//==============================================================================
+TEST_F (WindowsOverTheBrowserTest, WhatTheBrowserOpensComesUpInFrontOfItWithTheKeyboard)
+{
+    if (windowManager != nullptr)
+    {
+        ASSERT_TRUE (windowManager->isRunning()) << "openbox is installed but did not take the display";
+    }
+
+    juce::Component::SafePointer<PresetBrowserLayout> browser (openBrowser());
+    ASSERT_NE (browser, nullptr);
+    auto* browserWindow = browser->getTopLevelComponent();
+    ASSERT_TRUE (browserWindow->isAlwaysOnTop());
+    ASSERT_TRUE (comesUpInFront (*browserWindow, true));
+
+    // The question before a purchase, asked from inside the always-on-top browser.
+    auto confirmed = false;
+    juce::Component::SafePointer<juce::AlertWindow> question (
+        PurchaseConfirmation::ask (browser->searchLayout, "Tape Bus Warmth", "5 credits", [&] { confirmed = true; }));
+    ASSERT_NE (question, nullptr);
+    EXPECT_TRUE (comesUpInFront (*question, true)) << "the question is behind another window or has no keyboard";
+    EXPECT_TRUE (question->hasKeyboardFocus (true));
+
+    // Its "OK" clicked as the user clicks: the browser around the asker stays, the purchase goes on.
+    juce::Button* ok = nullptr;
+    for (auto* child : question->getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == PurchaseConfirmation::confirmText)
+            ok = button;
+
+    ASSERT_NE (ok, nullptr);
+    tw::test::EditorTest::sendMouse (*ok, ok->getLocalBounds().getCentre(), true);
+    tw::test::EditorTest::sendMouse (*ok, ok->getLocalBounds().getCentre(), false);
+    EXPECT_TRUE (pumpUntil ([&] { return confirmed && question == nullptr; }));
+    pumpFor (100);
+    ASSERT_NE (browser, nullptr) << "a press on the question closed the browser";
+    EXPECT_TRUE (comesUpInFront (*browserWindow, true)) << "the keyboard went elsewhere than back to the browser";
+
+    // A message over the browser: in front, and the keyboard stays with the browser.
+    DisplayWindow::showMessage ("Purchase Complete!");
+    DisplayWindow* message = nullptr;
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        auto& desktop = juce::Desktop::getInstance();
+
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* w = dynamic_cast<DisplayWindow*> (desktop.getComponent (i)); w != nullptr && w->isOnDesktop())
+                message = w;
+
+        return message != nullptr;
+    }));
+    EXPECT_TRUE (comesUpInFront (*message, false));
+    EXPECT_TRUE (tw::test::XStacking::hasInputFocus (*browserWindow));
+    tw::test::dismissMessageWindows();
+
+    // A panel opened over the browser.
+    auto* content = new juce::Component();
+    content->setSize (200, 120);
+    auto panel = SettingsWindow::openFor (*processor, "Over The Browser", content);
+    ASSERT_NE (panel, nullptr);
+    auto* panelWindow = panel->getTopLevelComponent();
+    EXPECT_TRUE (comesUpInFront (*panelWindow, true));
+    delete panel.getComponent();
 }

@@ -136,3 +136,25 @@ TEST_F (SystemOpenerTest, RefusedLinksStartNothing)
     ASSERT_EQ (runs.size(), 1u);
     EXPECT_EQ (runs[0].joinIntoString ("\n"), "https://example.test/");
 }
+
+TEST_F (SystemOpenerTest, AnOpenerThatHasEndedLeavesNoChildBehind)
+{
+    // Several openings: each opener belongs to init from its start, so none ever waits here as a
+    // zombie for the next opening (or for ever, after the last one).
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE (WebPageOpener::openUrl ("https://example.test/" + juce::String (i)));
+
+    ASSERT_EQ (opener.waitForRuns (3).size(), 3u);
+
+    for (auto attempt = 0; attempt < 100 && childProcesses().size() > 0; ++attempt)
+        juce::Thread::sleep (20);
+
+    EXPECT_EQ (childProcesses().joinIntoString (", "), "") << "a child of the product is left over";
+}
+
+TEST_F (SystemOpenerTest, AnOpenerThatCannotStartIsReported)
+{
+    const ScopedEnvironment noOpener { { "PATH", folder.getChildFile ("empty").getFullPathName() } };
+    EXPECT_FALSE (WebPageOpener::openUrl ("https://example.test/"));
+    EXPECT_EQ (childProcesses().joinIntoString (", "), "");
+}

@@ -1,10 +1,38 @@
 #include "OpenerDoubles.h"
 #include <cstdlib>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include "TempDataRoots.h"
 
 namespace tw::test
 {
+    juce::StringArray childProcesses()
+    {
+        juce::StringArray children;
+        const auto self = (int) getpid();
+
+        for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+        {
+            if (! entry.getFileName().containsOnly ("0123456789"))
+                continue;
+
+            // "pid (name) state ppid ...": the name may hold spaces and brackets, the rest follows
+            // the last ")".
+            const auto stat = entry.getChildFile ("stat").loadFileAsString();
+            const auto open = stat.indexOfChar ('('), close = stat.lastIndexOfChar (')');
+
+            if (open < 0 || close < open)
+                continue;
+
+            const auto fields = juce::StringArray::fromTokens (stat.substring (close + 1), " ", {});
+
+            if (fields.size() >= 2 && fields[1].getIntValue() == self)
+                children.add (stat.substring (open + 1, close) + " " + fields[0]);
+        }
+
+        return children;
+    }
+
     StandInOpener::StandInOpener()
     {
         folder = createUniqueTempFolder ("tw-opener-run-");

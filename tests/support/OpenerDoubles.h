@@ -19,6 +19,10 @@ namespace tw::test
                                               } };
     };
 
+    /** The child processes of this process, as "<name> <state>" from /proc ("xdg-open Z" for an
+        opener that ended and was never waited for). */
+    juce::StringArray childProcesses();
+
     /**
         The opener the product starts, with a stand-in "xdg-open" first on PATH for the object's
         lifetime: each of its runs writes its arguments, NUL-separated, into a file of its own,

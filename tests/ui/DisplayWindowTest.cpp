@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include "support/DefaultLook.h"
 #include "support/MessagePump.h"
+#include "support/RepaintRecorder.h"
 #include "support/Rendering.h"
 #include "support/XErrors.h"
 #include "ui/DisplayWindow.h"
@@ -278,4 +279,42 @@ TEST_F (DisplayWindowTest, WithoutADisplayTheTextIsOnlyLogged)
     EXPECT_TRUE (tw::test::pumpUntil ([&] { return direct == nullptr && log.logged ("On another thread"); }));
     EXPECT_TRUE (log.logged ("On the message thread"));
     EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), desktopWindowsBefore);
+}
+
+TEST_F (DisplayWindowTest, TheMessageFadesByItsOwnPaintAndWhatItCoveredIsRepaintedAsItGoes)
+{
+    // Its last picture is black all over: on a desktop where a window's opacity does nothing,
+    // the paint is the fade.
+    {
+        auto* window = new DisplayWindow ("No connection");
+        window->fadeTicks = (float) DisplayWindow::fadeTickCount;
+        const auto last = tw::test::renderComponent (*window);
+        float brightest = 0.0f;
+
+        for (int y = 0; y < last.getHeight(); ++y)
+            for (int x = 0; x < last.getWidth(); ++x)
+                brightest = juce::jmax (brightest, last.getPixelAt (x, y).getBrightness());
+
+        EXPECT_LT (brightest, 0.02f);
+        delete window;
+    }
+
+    // A window of the process under the message, as the editor or the browser lies under it.
+    juce::Component under;
+    under.setBounds (MonitorAreas::getPrimaryUserArea().withSizeKeepingCentre (800, 400));
+    under.addToDesktop (0);
+    under.setVisible (true);
+    auto& repaints = tw::test::RepaintRecorder::installOn (under);
+
+    juce::Component::SafePointer<DisplayWindow> window (new DisplayWindow ("Purchase Complete!"));
+    const auto covered = window->getBounds();
+    ASSERT_TRUE (tw::test::pumpUntil ([&] { return window == nullptr || window->isOnDesktop(); }));
+    repaints.area.clear();
+
+    ASSERT_TRUE (tw::test::pumpUntil ([&] { return window == nullptr; }, 10000));
+
+    // Every part it covered on its way (it shrank from covered towards its centre) is asked to
+    // repaint, the last part as it went.
+    EXPECT_TRUE (repaints.area.containsRectangle (under.getLocalArea (nullptr, covered)))
+        << repaints.area.getBounds().toString() << " against " << under.getLocalArea (nullptr, covered).toString();
 }
