@@ -1,6 +1,7 @@
 #include "ContentInstaller.h"
 #include "core/GlobalConstants.h"
 #include "core/ThreadExit.h"
+#include "core/UserMessages.h"
 #include "framework/MySharedData.h"
 
 ContentInstaller::ContentInstaller (Finished finished)
@@ -47,33 +48,12 @@ bool ContentInstaller::isHandling (const juce::File& archive) const
 
 bool ContentInstaller::isProtected (const juce::File& target)
 {
-    if (MySharedData::isUsersOwnData (target))
-        return true;
-
-    const auto& folders = AppFolders::get();
-
-    if (target == folders.updatesFolder || target.isAChildOf (folders.updatesFolder))
-        return true;
-
-    // <presets>/<product>/<pack>/...: the "User" pack holds the presets the user saved.
-    if (target.isAChildOf (folders.presetsFolder))
-    {
-        const auto parts = juce::StringArray::fromTokens (target.getRelativePathFrom (folders.presetsFolder), "/", {});
-
-        if (parts.size() >= 2 && parts[1].equalsIgnoreCase ("User"))
-            return true;
-    }
-
-    return false;
+    return MySharedData::isProtectedFromArchives (target);
 }
 
 ArchiveInstall ContentInstaller::installNow (const juce::File& archive)
 {
-    ZipArchiveReader::Limits limits;
-    limits.maxEntries = MySharedData::maxArchiveEntries;
-    limits.maxUnpackedBytes = MySharedData::maxArchiveBytes;
-
-    return installArchive (archive, AppFolders::get().userDataFolder, isProtected, limits);
+    return MySharedData::installContentArchive (archive);
 }
 
 void ContentInstaller::run()
@@ -95,20 +75,27 @@ void ContentInstaller::run()
         }
 
         const auto result = installNow (archive);
-        const auto installed = result.outcome == ArchiveInstall::Outcome::installed;
 
-        if (! installed)
-            juce::Logger::writeToLog ("The content " + archive.getFullPathName() + " was not installed: " + result.reason);
+        if (result.outcome == ArchiveInstall::Outcome::installed || result.outcome == ArchiveInstall::Outcome::postponed)
+        {
+            if (result.outcome == ArchiveInstall::Outcome::postponed)
+                juce::Logger::writeToLog ("The content " + archive.getFullPathName() + " was not installed: " + result.reason);
 
-        // Installed or not: the download is spent, and a retry fetches it again.
-        if (! archive.deleteFile())
-            juce::Logger::writeToLog ("The content " + archive.getFullPathName() + " could not be removed");
+            // The download is spent, and a retry fetches it again.
+            if (! archive.deleteFile())
+                juce::Logger::writeToLog ("The content " + archive.getFullPathName() + " could not be removed");
+        }
+        else
+        {
+            // Refused or damaged: kept for a look, under a name no retry reuses.
+            UserMessages::keepForEditor (MySharedData::setArchiveAside (archive, result));
+        }
 
         juce::MessageManager::callAsync ([weakAlive = std::weak_ptr<std::atomic<bool>> (alive), finished = onFinished,
-                                          archive, installed]
+                                          archive, result]
         {
             if (auto isAlive = weakAlive.lock(); isAlive != nullptr && *isAlive)
-                finished (archive, installed);
+                finished (archive, result);
         });
     }
 

@@ -6,9 +6,12 @@
 
 /**
     The "Content Installer" thread: installs the ".zip" content the library downloads, one
-    archive at a time, into the user data folder (installArchive: all or nothing, every entry
-    checked first), then deletes the archive whatever became of it (a retry downloads it again)
-    and reports the outcome through onFinished on the message thread.
+    archive at a time, into the user data folder by the rule every archive of the product
+    follows (MySharedData::installContentArchive: all or nothing, every entry checked first,
+    never over a file that is there), and reports the outcome through onFinished on the message
+    thread. An archive that was installed, or that did not fit on the disk, is deleted (a retry
+    downloads it again); one that was refused or is damaged is set aside (renamed, never
+    deleted) and the user told where (UserMessages::keepForEditor).
 
     Never an archive entry that reaches the user's own data (MySharedData::isUsersOwnData), the
     "Updates" folder or a "User" pack folder (in any case) of any product: those hold what the
@@ -18,9 +21,9 @@
 class ContentInstaller : private juce::Thread
 {
 public:
-    /** Called on the message thread for each archive handled: the archive and whether it was
-        installed. */
-    using Finished = std::function<void (const juce::File& archive, bool installed)>;
+    /** Called on the message thread for each archive handled: the archive and what became of
+        it. */
+    using Finished = std::function<void (const juce::File& archive, const ArchiveInstall& result)>;
 
     explicit ContentInstaller (Finished onFinished);
     ~ContentInstaller() override;
@@ -35,7 +38,7 @@ public:
     /** Stops the thread; what is queued stays uninstalled. */
     void stop();
 
-    /** What a library install refuses to touch, beside the installer's own rules. */
+    /** What a library install refuses to touch (MySharedData::isProtectedFromArchives). */
     static bool isProtected (const juce::File& target);
 
     /** The outcome of one archive, without the thread (tests and the thread itself). */

@@ -1,5 +1,6 @@
 #include "LibraryFiles.h"
 #include "core/SafeFiles.h"
+#include "core/UserMessages.h"
 
 namespace LibraryFiles
 {
@@ -12,14 +13,14 @@ namespace LibraryFiles
 
             if (aside != juce::File())
             {
-                juce::Logger::writeToLog ("The library file " + file.getFullPathName() + " could not be read ("
-                                          + problem + "). It was moved to " + aside.getFullPathName() + ".");
+                UserMessages::keepForEditor ("The library file " + file.getFullPathName() + " could not be read ("
+                                             + problem + "). It was moved to " + aside.getFullPathName() + ".");
                 result.outcome = Read::Outcome::setAside;
             }
             else
             {
-                juce::Logger::writeToLog ("The library file " + file.getFullPathName() + " could not be read ("
-                                          + problem + ") nor moved aside. It is left as it is.");
+                UserMessages::keepForEditor ("The library file " + file.getFullPathName() + " could not be read ("
+                                             + problem + ") nor moved aside. It is left as it is.");
                 result.outcome = Read::Outcome::leftAlone;
             }
 
@@ -92,8 +93,8 @@ namespace LibraryFiles
                 return false;
             }
 
-            juce::Logger::writeToLog ("A file stood where the library folder " + folder.getFullPathName()
-                                      + " belongs. It was moved to " + aside.getFullPathName() + ".");
+            UserMessages::keepForEditor ("A file stood where the library folder " + folder.getFullPathName()
+                                         + " belongs. It was moved to " + aside.getFullPathName() + ".");
         }
 
         if (const auto made = folder.createDirectory(); made.failed())

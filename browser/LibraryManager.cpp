@@ -7,6 +7,7 @@
 #include "core/SafeFiles.h"
 #include "core/ThreadExit.h"
 #include "core/UserMessages.h"
+#include "framework/MySharedData.h"
 #include "web/ServiceLinks.h"
 
 namespace
@@ -142,10 +143,10 @@ LibraryManager::LibraryManager()
 
     formatManager.registerBasicFormats();
 
-    installer = std::make_unique<ContentInstaller> ([weak = weakThis] (const juce::File& archive, bool installed)
+    installer = std::make_unique<ContentInstaller> ([weak = weakThis] (const juce::File& archive, const ArchiveInstall& result)
     {
         if (auto* manager = weak.get())
-            manager->installFinished (archive, installed);
+            manager->installFinished (archive, result);
     });
 
     const auto settings = LibraryFiles::readFile (settingsFile(), LibraryFiles::settingsType);
@@ -820,6 +821,16 @@ void LibraryManager::handleDownload (const API_Response& reply)
 {
     const auto path = reply.text;
 
+    // A pack that did not arrive (cut off, refused, a redirect elsewhere) is said to have failed,
+    // once: the reply leaves the cache, and a retry downloads it again.
+    if (reply.failed() && juce::File::isAbsolutePath (path) && juce::File (path).getFileExtension() == ".zip")
+    {
+        const auto why = reply.getErrorMessage().trim();
+        UserMessages::show ("Download Failed" + (why.isNotEmpty() ? ": " + why : juce::String()));
+        adaptor.removeResponse (reply);
+        return;
+    }
+
     if (! reply.failed() && juce::File::isAbsolutePath (path))
     {
         const juce::File archive (path);
@@ -837,9 +848,20 @@ void LibraryManager::handleDownload (const API_Response& reply)
     adaptor.removeExpiredResponses();
 }
 
-void LibraryManager::installFinished (const juce::File& archive, bool installed)
+void LibraryManager::installFinished (const juce::File& archive, const ArchiveInstall& result)
 {
-    UserMessages::show (installed ? "New Presets Installed" : "Install Failed");
+    const auto kept = MySharedData::describeKeptFiles (result);
+
+    if (result.outcome != ArchiveInstall::Outcome::installed)
+        UserMessages::show ("Install Failed");
+    else if (result.numFilesWritten > 0 || kept.isEmpty())
+        UserMessages::show (kept.isEmpty() ? juce::String ("New Presets Installed") : "New Presets Installed. " + kept);
+    else
+        UserMessages::show ("Nothing New Installed. " + kept);
+
+    // The processors list the new presets at once.
+    if (result.numFilesWritten > 0)
+        MySharedData::announceInstalledContent();
 
     if (const auto found = pendingInstalls.find (archive.getFullPathName()); found != pendingInstalls.end())
     {

@@ -15,6 +15,7 @@
 class LibraryReader;
 class AudioScanner;
 class ContentInstaller;
+struct ArchiveInstall;
 
 /**
     The content library of the process: the audio files found on this machine ("Sample" entries
@@ -154,9 +155,11 @@ public:
         records ("pack/get_pack_info/" into clipLibraryName, "presets/list_packs/" into the
         library its request's "product" names), the "owned" mark of a clip bought
         ("clips/purchase", by API_Adaptor::isPurchaseOwned) and finished ".zip" downloads, which
-        are installed into the user data folder off the message thread ("New Presets Installed"
-        or "Install Failed"), deleted and their replies removed. Then sends a change message,
-        except when a pack list came without "product". Message thread. */
+        are installed into the user data folder off the message thread by ContentInstaller
+        ("New Presets Installed" or "Install Failed"; the processors then list the new presets)
+        and their replies removed; a ".zip" download that failed shows "Download Failed". Then
+        sends a change message, except when a pack list came without "product". Message
+        thread. */
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override   { sendChangeMessage(); }
@@ -229,7 +232,7 @@ private:
     /** One reply of the cache; false ends the pass (a pack list without its product). */
     bool handleReply (const API_Response& reply);
     void handleDownload (const API_Response& reply);
-    void installFinished (const juce::File& archive, bool installed);
+    void installFinished (const juce::File& archive, const ArchiveInstall& result);
 
     std::unique_ptr<ContentInstaller> installer;
 

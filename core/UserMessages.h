@@ -18,4 +18,13 @@ namespace UserMessages
 
     /** Shows the text, from any thread, without waiting for the message thread. */
     void show (const juce::String& text);
+
+    /** For what happens away from any editor (a damaged file set aside at start-up, by the
+        library's reader, by an install): the text goes to the log at once and is kept until an
+        editor takes it. Any thread. */
+    void keepForEditor (const juce::String& text);
+
+    /** The texts kept, oldest first; they are forgotten, so only one editor shows them. Any
+        thread. */
+    juce::StringArray takeKept();
 }

@@ -103,17 +103,55 @@ namespace
         return "\"" + juce::String::fromUTF8 (name.data(), (int) name.size()) + "\"";
     }
 
+    /** The outer folder to read the entries without ("Vocal Air/" for an archive of
+        "Vocal Air/Presets/..."), or empty: every entry lies inside one folder, which is not the
+        layout's folder itself but holds it. */
+    std::string wrapperFolderOf (const ZipArchiveReader& reader, const juce::String& layoutFolder)
+    {
+        const auto layout = layoutFolder.toStdString();
+
+        if (layout.empty() || reader.getEntries().empty())
+            return {};
+
+        std::string outer;
+        bool holdsLayout = false;
+
+        for (const auto& entry : reader.getEntries())
+        {
+            const auto slash = entry.name.find ('/');
+
+            if (slash == std::string::npos || slash == 0)
+                return {};
+
+            const auto first = entry.name.substr (0, slash);
+
+            if (outer.empty())
+                outer = first;
+            else if (first != outer)
+                return {};
+
+            holdsLayout = holdsLayout || entry.name.compare (slash + 1, layout.size() + 1, layout + "/") == 0;
+        }
+
+        return outer != layout && holdsLayout ? outer + "/" : std::string();
+    }
+
     /** Where every entry goes, checked before anything is written. */
     juce::Result plan (const ZipArchiveReader& reader, const juce::File& archive, const juce::File& folder,
-                       const std::function<bool (const juce::File&)>& isProtected,
-                       std::vector<PlannedFile>& files, std::vector<juce::File>& folders)
+                       const ArchiveRules& rules, std::vector<PlannedFile>& files, std::vector<juce::File>& folders,
+                       juce::Array<juce::File>& kept)
     {
         const auto base = folder.getFullPathName().toStdString();
+        const auto wrapper = wrapperFolderOf (reader, rules.unwrapAbove);
         std::map<std::string, bool> kinds;   // relative path -> is a folder
 
         for (const auto& entry : reader.getEntries())
         {
-            auto relative = entry.name;
+            auto relative = entry.name.substr (wrapper.size());
+
+            // The outer folder's own entry: nothing of it is made.
+            if (! wrapper.empty() && relative.empty())
+                continue;
 
             if (entry.isFolder)
                 relative.pop_back();
@@ -166,7 +204,7 @@ namespace
                 const auto prefixPath = base + "/" + prefix;
                 const juce::File at (juce::String::fromUTF8 (prefixPath.data(), (int) prefixPath.size()));
 
-                if (isProtected != nullptr && isProtected (at))
+                if (rules.isProtected != nullptr && rules.isProtected (at))
                     return juce::Result::fail ("the entry " + nameForMessage (entry.name) + " would replace the user's own data");
 
                 if (isFolder ? (at.exists() && ! at.isDirectory()) : at.isDirectory())
@@ -176,6 +214,8 @@ namespace
 
             if (entry.isFolder)
                 folders.push_back (target);
+            else if (target.exists() || target.isSymbolicLink() || (rules.isTaken != nullptr && rules.isTaken (target)))
+                kept.add (target);  // never over a file that is there: the user may have changed it
             else
                 files.push_back ({ &entry, target });
         }
@@ -185,7 +225,25 @@ namespace
 
     ArchiveInstall outcome (ArchiveInstall::Outcome outcome, const juce::String& reason, int written = 0)
     {
-        return { outcome, reason, written };
+        return { outcome, reason, written, {} };
+    }
+
+    /** Moves a staged file to target unless something is there by then: a file that appeared
+        since the plan is kept, not replaced. */
+    int moveIntoPlace (const juce::File& staged, const juce::File& target)
+    {
+        const auto fromPath = staged.getFullPathName(), toPath = target.getFullPathName();
+        const auto* from = fromPath.toRawUTF8();
+        const auto* to = toPath.toRawUTF8();
+
+        if (::renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+            return 0;
+
+        // A file system without the flag: a hard link fails on an existing name just as well.
+        if (errno != EINVAL && errno != ENOSYS)
+            return errno;
+
+        return ::link (from, to) == 0 ? 0 : errno;
     }
 }
 
@@ -194,18 +252,27 @@ ArchiveInstall installArchive (const juce::File& archive, const juce::File& fold
                                const std::function<bool (const juce::File&)>& isProtected,
                                const ZipArchiveReader::Limits& limits)
 {
+    ArchiveRules rules;
+    rules.isProtected = isProtected;
+    rules.limits = limits;
+    return installArchive (archive, folder, rules);
+}
+
+ArchiveInstall installArchive (const juce::File& archive, const juce::File& folder, const ArchiveRules& rules)
+{
     using Outcome = ArchiveInstall::Outcome;
 
     ZipArchiveReader reader;
     bool damaged = false;
 
-    if (const auto opened = reader.open (archive, limits, damaged); opened.failed())
+    if (const auto opened = reader.open (archive, rules.limits, damaged); opened.failed())
         return outcome (damaged ? Outcome::damaged : Outcome::refused, opened.getErrorMessage());
 
     std::vector<PlannedFile> files;
     std::vector<juce::File> folders;
+    juce::Array<juce::File> kept;
 
-    if (const auto planned = plan (reader, archive, folder, isProtected, files, folders); planned.failed())
+    if (const auto planned = plan (reader, archive, folder, rules, files, folders, kept); planned.failed())
         return outcome (Outcome::refused, planned.getErrorMessage());
 
     if (reader.getEntries().empty())
@@ -263,22 +330,31 @@ ArchiveInstall installArchive (const juce::File& archive, const juce::File& fold
     for (size_t i = 0; i < files.size(); ++i)
     {
         const auto& target = files[i].target;
+        const auto moved = target.getParentDirectory().createDirectory().wasOk() ? moveIntoPlace (staged[i], target) : ENOENT;
 
-        // A rename replaces an older file in one step.
-        if (! target.getParentDirectory().createDirectory()
-             || std::rename (staged[i].getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+        if (moved == EEXIST)
+        {
+            kept.add (target);
+            continue;
+        }
+
+        if (moved != 0)
         {
             staging.deleteRecursively();
-            return outcome (Outcome::incomplete, "only " + juce::String (written) + " of its " + juce::String ((int) files.size())
-                                                 + " files were installed: " + target.getFullPathName() + " could not be written",
-                            written);
+            auto result = outcome (Outcome::incomplete, "only " + juce::String (written) + " of its " + juce::String ((int) files.size())
+                                                        + " files were installed: " + target.getFullPathName() + " could not be written",
+                                   written);
+            result.kept = kept;
+            return result;
         }
 
         ++written;
     }
 
     staging.deleteRecursively();
-    return outcome (Outcome::installed, {}, written);
+    auto result = outcome (Outcome::installed, {}, written);
+    result.kept = kept;
+    return result;
 }
 
 void removeUnfinishedUnpacking (const juce::File& folder)

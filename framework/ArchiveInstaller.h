@@ -16,10 +16,17 @@
     replace the archive, put a file where a folder is or the other way round, or exceed the
     archive limits. One entry that breaks a rule refuses the whole archive.
 
+    An archive never replaces a file: an entry whose file is there already (or that the rules'
+    isTaken names) is left out and listed in ArchiveInstall::kept, and the rest is installed.
+    An archive whose entries all lie inside one folder that holds the folder the rules name in
+    unwrapAbove ("Vocal Air/Presets/...": a pack folder zipped whole) is read as if that outer
+    folder were not there.
+
     An archive that passes is unpacked into a hidden staging folder inside the target folder
-    first; its files are renamed into place only once every entry was unpacked whole (size and
-    CRC-32 checked), so a damaged archive leaves nothing behind, and a file is replaced in one
-    rename. Staging folders that a crash left behind are removed by removeUnfinishedUnpacking.
+    first; its files are linked into place only once every entry was unpacked whole (size and
+    CRC-32 checked), so a damaged archive leaves nothing behind. Linking fails where a file
+    has appeared meanwhile, so even then nothing is replaced. Staging folders that a crash left
+    behind are removed by removeUnfinishedUnpacking.
 */
 struct ArchiveInstall
 {
@@ -35,10 +42,32 @@ struct ArchiveInstall
     Outcome outcome = Outcome::refused;
     juce::String reason;    ///< why it is not installed; empty when it is
     int numFilesWritten = 0;
+
+    /** The files the archive holds that were there already and were left as they are. */
+    juce::Array<juce::File> kept;
 };
 
-/** See above. isProtected names the files and folders of folder that an archive must never
-    touch (it is asked about every file and folder an entry would create or replace). */
+/** What an archive may do in the folder it is installed into. */
+struct ArchiveRules
+{
+    /** The files and folders an archive must never touch: it is asked about every file and
+        folder an entry would create, and one it names refuses the whole archive. */
+    std::function<bool (const juce::File&)> isProtected;
+
+    /** Files that count as there already beside the one at the very path (a preset of the same
+        name in another pack, say): such an entry is left out, never written. */
+    std::function<bool (const juce::File&)> isTaken;
+
+    /** See the class description; empty reads every archive as it is. */
+    juce::String unwrapAbove;
+
+    ZipArchiveReader::Limits limits;
+};
+
+/** See above. */
+ArchiveInstall installArchive (const juce::File& archive, const juce::File& folder, const ArchiveRules& rules);
+
+/** The same with only isProtected and limits. */
 ArchiveInstall installArchive (const juce::File& archive, const juce::File& folder,
                                const std::function<bool (const juce::File&)>& isProtected,
                                const ZipArchiveReader::Limits& limits = {});

@@ -59,6 +59,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
     apiAdaptor->addChangeListener (this);
     loadTrigger.addChangeListener (this);
     saveTrigger.addChangeListener (this);
+    sharedData->contentInstalled.addChangeListener (this);
     meta.addListener (this);
     state.addListener (this);
 
@@ -128,6 +129,7 @@ InternalPlugin::~InternalPlugin()
     apiAdaptor->removeChangeListener (this);
     loadTrigger.removeChangeListener (this);
     saveTrigger.removeChangeListener (this);
+    sharedData->contentInstalled.removeChangeListener (this);
     meta.removeListener (this);
     state.removeListener (this);
 
@@ -366,6 +368,8 @@ void InternalPlugin::changeListenerCallback (juce::ChangeBroadcaster* source)
         setLive (! liveApplied);
     else if (source == apiAdaptor.get())
         handleApiResults();
+    else if (source == &sharedData->contentInstalled && presetsScanned)
+        scanPresetFolder (false);   // an installed pack's presets join the list (an unread list reads them anyway)
 }
 
 // valueTreePropertyChanged, parameterValueChanged and parameterGestureChanged (the unsaved-changes

@@ -3,6 +3,7 @@
 #include "core/GlobalConstants.h"
 #include "core/SafeFiles.h"
 #include "PlugLoadSave.h"
+#include "core/UserMessages.h"
 
 // The per-plug-in settings file, the unsaved-changes mark and live mode.
 
@@ -209,7 +210,9 @@ bool InternalPlugin::saveSettingsNow()
     {
         // A damaged file is kept beside the new one rather than overwritten.
         if (file.existsAsFile() && file.getSize() > 0)
-            setFileAside (file);
+            if (const auto aside = setFileAside (file); aside != juce::File())
+                UserMessages::keepForEditor ("The settings file " + file.getFullPathName() + " could not be read. It was moved to "
+                                             + aside.getFullPathName() + ", and a fresh one is used.");
 
         onDisk = juce::ValueTree (settingsType);
     }

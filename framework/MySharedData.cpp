@@ -1,12 +1,16 @@
 #include "MySharedData.h"
+#include <map>
+#include <set>
 #include "ArchiveInstaller.h"
 #include "core/CheckedNumbers.h"
 #include "core/GlobalConstants.h"
 #include "PluginListWindow.h"
+#include "PresetFiles.h"
 #include "SystemServices.h"
 #include "parameters/SharedDataAccess.h"
 #include "core/SafeFiles.h"
 #include "core/SafeXmlReader.h"
+#include "core/UserMessages.h"
 #include "core/WebPageOpener.h"
 #include "web/API_Adaptor.h"
 #include "web/CrashLog.h"
@@ -290,18 +294,12 @@ void MySharedData::setAsideAndNote (const juce::File& file, const juce::String& 
 
 void MySharedData::noteForUser (const juce::String& text)
 {
-    juce::Logger::writeToLog (text);
-
-    const juce::ScopedLock sl (notesLock);
-    notesForUser.add (text);
+    UserMessages::keepForEditor (text);
 }
 
 juce::StringArray MySharedData::takeNotesForUser()
 {
-    const juce::ScopedLock sl (notesLock);
-    auto notes = notesForUser;
-    notesForUser.clear();
-    return notes;
+    return UserMessages::takeKept();
 }
 
 //==============================================================================
@@ -547,6 +545,98 @@ bool MySharedData::isUsersOwnData (const juce::File& target)
     return false;
 }
 
+bool MySharedData::isProtectedFromArchives (const juce::File& target)
+{
+    if (isUsersOwnData (target))
+        return true;
+
+    const auto& folders = AppFolders::get();
+
+    if (target == folders.updatesFolder || target.isAChildOf (folders.updatesFolder))
+        return true;
+
+    // <presets>/<product>/<pack>/...: the "User" pack holds the presets the user saved.
+    if (target.isAChildOf (folders.presetsFolder))
+    {
+        const auto parts = juce::StringArray::fromTokens (target.getRelativePathFrom (folders.presetsFolder), "/", {});
+
+        if (parts.size() >= 2 && parts[1].equalsIgnoreCase ("User"))
+            return true;
+    }
+
+    return false;
+}
+
+ArchiveInstall MySharedData::installContentArchive (const juce::File& archive)
+{
+    const auto presetsFolder = AppFolders::get().presetsFolder;
+
+    // A preset name is one preset across a product's packs (the newest copy is the one loaded):
+    // a pack's "Vocal Leveller" beside the user's edited Core one would take its place. The
+    // names on disk are read once per product folder and install.
+    auto namesByProduct = std::make_shared<std::map<juce::String, std::set<juce::String>>>();
+
+    ArchiveRules rules;
+    rules.isProtected = isProtectedFromArchives;
+    rules.unwrapAbove = presetsFolder.getFileName();
+    rules.limits.maxEntries = maxArchiveEntries;
+    rules.limits.maxUnpackedBytes = maxArchiveBytes;
+    rules.isTaken = [presetsFolder, namesByProduct] (const juce::File& target)
+    {
+        const auto parts = juce::StringArray::fromTokens (target.getRelativePathFrom (presetsFolder), "/", {});
+
+        if (! target.isAChildOf (presetsFolder) || parts.size() < 3 || ! PresetFiles::isPresetFile (target))
+            return false;
+
+        auto [found, isNew] = namesByProduct->try_emplace (parts[0]);
+
+        if (isNew)
+            for (const auto& file : PresetFiles::findAllPresetFiles (presetsFolder.getChildFile (parts[0])))
+                found->second.insert (PresetFiles::presetNameOf (file).toLowerCase());
+
+        return found->second.count (PresetFiles::presetNameOf (target).toLowerCase()) > 0;
+    };
+
+    return installArchive (archive, AppFolders::get().userDataFolder, rules);
+}
+
+juce::String MySharedData::describeKeptFiles (const ArchiveInstall& result)
+{
+    if (result.kept.isEmpty())
+        return {};
+
+    const auto userData = AppFolders::get().userDataFolder;
+    juce::StringArray names;
+
+    for (const auto& file : result.kept)
+        names.add (file.getRelativePathFrom (userData));
+
+    constexpr int maxNamed = 10;
+    auto list = names.joinIntoString (", ", 0, maxNamed);
+
+    if (names.size() > maxNamed)
+        list << " and " << (names.size() - maxNamed) << " more";
+
+    return "Kept as they were, since you have them already: " + list + ".";
+}
+
+void MySharedData::announceInstalledContent()
+{
+    juce::MessageManager::callAsync ([]
+    {
+        std::shared_ptr<MySharedData> alive;
+
+        {
+            auto& holder = instanceHolder();
+            const juce::SpinLock::ScopedLockType sl (holder.lock);
+            alive = holder.instance.lock();
+        }
+
+        if (alive != nullptr)
+            alive->contentInstalled.sendChangeMessage();
+    });
+}
+
 void MySharedData::unpackZipFiles()
 {
     const auto folder = AppFolders::get().userDataFolder;
@@ -556,17 +646,13 @@ void MySharedData::unpackZipFiles()
 
     removeUnfinishedUnpacking (folder);
 
-    ZipArchiveReader::Limits limits;
-    limits.maxEntries = maxArchiveEntries;
-    limits.maxUnpackedBytes = maxArchiveBytes;
-
     for (const auto& archive : folder.findChildFiles (juce::File::findFiles, false, "*.zip"))
     {
         // The extension exactly: "PACK.ZIP" is matched by the search but is not ours to unpack.
         if (archive.getFileExtension() != ".zip")
             continue;
 
-        const auto result = installArchive (archive, folder, isUsersOwnData, limits);
+        const auto result = installContentArchive (archive);
         const auto name = archive.getFullPathName();
 
         switch (result.outcome)
@@ -574,6 +660,10 @@ void MySharedData::unpackZipFiles()
             case ArchiveInstall::Outcome::installed:
                 if (! archive.deleteFile())
                     juce::Logger::writeToLog ("The archive " + name + " was installed but could not be removed");
+
+                if (! result.kept.isEmpty())
+                    noteForUser ("The archive " + name + " was installed. " + describeKeptFiles (result));
+
                 break;
 
             case ArchiveInstall::Outcome::postponed:
@@ -584,19 +674,22 @@ void MySharedData::unpackZipFiles()
             case ArchiveInstall::Outcome::refused:
             case ArchiveInstall::Outcome::damaged:
             case ArchiveInstall::Outcome::incomplete:
-            {
-                const auto aside = setFileAside (archive);
-
-                noteForUser ("The archive " + name
-                             + (result.outcome == ArchiveInstall::Outcome::incomplete ? " was not installed completely: "
-                                                                                       : " was not installed: ")
-                             + result.reason + ". "
-                             + (aside != juce::File() ? "It was moved to " + aside.getFullPathName() + "."
-                                                      : juce::String ("It could not be moved aside and stays where it is.")));
+                noteForUser (setArchiveAside (archive, result));
                 break;
-            }
         }
     }
+}
+
+juce::String MySharedData::setArchiveAside (const juce::File& archive, const ArchiveInstall& result)
+{
+    const auto aside = setFileAside (archive);
+
+    return "The archive " + archive.getFullPathName()
+             + (result.outcome == ArchiveInstall::Outcome::incomplete ? " was not installed completely: "
+                                                                      : " was not installed: ")
+             + result.reason + ". "
+             + (aside != juce::File() ? "It was moved to " + aside.getFullPathName() + "."
+                                      : juce::String ("It could not be moved aside and stays where it is."));
 }
 
 //==============================================================================

@@ -7,6 +7,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include "ArchiveInstaller.h"
 #include "CustomPlayHead.h"
 #include "core/GlobalConstants.h"
 #include "RecentMidiRing.h"
@@ -102,15 +103,42 @@ public:
     AutoUpdater* getAutoUpdater();
 
     /** Installs the "*.zip" archives found directly in the user data folder into that folder
-        (called by the constructor), each all or nothing (installArchive): an archive is deleted
-        only once every entry it holds was written. One that is refused (an entry that is not
-        plain UTF-8 text, leads outside the folder or would touch the user's own files: the
-        "user" and settings files, the per-plug-in settings and the library; more than
-        maxArchiveEntries entries, more than maxArchiveBytes unpacked or more than 100 times
-        its own size; not a regular file) or damaged is set aside (renamed, never deleted) with
-        a note for the user, so it is not tried again at every start. One that does not fit on
-        the disk stays for the next start. */
+        (called by the constructor) through installContentArchive: an archive is deleted only
+        once it was installed. One that is refused (see installContentArchive; not a regular
+        file) or damaged is set aside (renamed, never deleted) with a note for the user, so it
+        is not tried again at every start. One that does not fit on the disk stays for the next
+        start. */
     void unpackZipFiles();
+
+    /** The one rule for every archive the product unpacks, dropped into the user data folder or
+        downloaded: installArchive into the user data folder, all or nothing, with these limits;
+        never into what isProtectedFromArchives names (the archive is refused); never over a
+        file that is there, nor a preset whose name a pack of its product already has (in any
+        case): those are left out and listed in ArchiveInstall::kept. An archive whose entries
+        all lie in one outer folder holding "Presets" (a pack folder zipped whole) is read
+        without that folder. Any thread. */
+    static ArchiveInstall installContentArchive (const juce::File& archive);
+
+    /** What no archive may write: the user's own data (isUsersOwnData), the "Updates" folder
+        (programs the user downloaded to run) and a "User" pack, in any case, of any product
+        (the presets the user saved). */
+    static bool isProtectedFromArchives (const juce::File& target);
+
+    /** Sets an archive that was not installed aside (renamed, never deleted) and returns the
+        note that tells the user why and where it went. */
+    static juce::String setArchiveAside (const juce::File& archive, const ArchiveInstall& result);
+
+    /** The sentence that tells the user which files an install left as they were; empty when
+        it left none. */
+    static juce::String describeKeptFiles (const ArchiveInstall& result);
+
+    /** Sent on the message thread after content was installed into the user data folder, so
+        that the processors list their presets again. */
+    juce::ChangeBroadcaster contentInstalled;
+
+    /** Has the live instance, if there is one, send contentInstalled. Any thread; never makes
+        an instance. */
+    static void announceInstalledContent();
 
     /** Whether a file or folder of the user data folder holds the user's own data (the "user"
         and settings files, the per-plug-in settings, the MIDI maps, the library, the plug-in
@@ -124,8 +152,8 @@ public:
     static constexpr juce::int64 maxArchiveBytes = (juce::int64) 256 << 20;
 
     /** Tells the user about something that went wrong away from any editor (a damaged file set
-        aside): the text goes to the log at once and is kept until an editor takes it. Any
-        thread. */
+        aside): the text goes to the log at once and is kept until an editor takes it
+        (UserMessages::keepForEditor). Any thread. */
     void noteForUser (const juce::String& text);
 
     /** The messages kept for the user, oldest first; they are forgotten, so only the first
@@ -228,8 +256,6 @@ private:
     /** Sets a file that could not be read aside and tells the user. */
     void setAsideAndNote (const juce::File& file, const juce::String& what, const juce::String& problem);
 
-    juce::CriticalSection notesLock;
-    juce::StringArray notesForUser;
     void registerCrashHandler();
 
     juce::ValueTree getNamedChild (const juce::String& name);

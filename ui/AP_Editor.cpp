@@ -3,6 +3,7 @@
 #include "StyleSheet.h"
 #include "core/GlobalConstants.h"
 #include "core/StateValues.h"
+#include "core/UserMessages.h"
 #include "framework/InternalPlugin.h"
 #include "framework/MySharedData.h"
 
@@ -274,6 +275,8 @@ void AP_Editor::mouseUp (const juce::MouseEvent&)       { setEnabledWhileLive (0
 
 void AP_Editor::timerCallback()
 {
+    showKeptNotes();
+
     const auto* top = getTopLevelComponent();
     const auto x = top->getScreenX(), y = top->getScreenY();
 
@@ -284,6 +287,36 @@ void AP_Editor::timerCallback()
         ++repaintsForMoves;
         repaint();
     }
+}
+
+void AP_Editor::showKeptNotes()
+{
+    // Only an editor the user sees takes them: one the host keeps hidden would lose them.
+    if (! isShowing())
+        return;
+
+    const auto notes = UserMessages::takeKept();
+
+    if (notes.isEmpty())
+        return;
+
+    const auto text = notes.joinIntoString ("\n\n");
+
+    if (! MonitorAreas::foundRealDisplay())
+    {
+        UserMessages::show (text);
+        return;
+    }
+
+    // Paths are long and a note may need reading twice: a window that stays until it is closed,
+    // asynchronous so the host's message thread runs on.
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                      .withTitle (keptNotesTitle)
+                                      .withMessage (text)
+                                      .withButton ("OK")
+                                      .withAssociatedComponent (this),
+                                  static_cast<juce::ModalComponentManager::Callback*> (nullptr));
 }
 
 void AP_Editor::paintOverChildren (juce::Graphics& g)

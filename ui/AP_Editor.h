@@ -22,7 +22,10 @@ class MySharedData;
     so the editor fits narrow displays; keeps the layout's aspect ratio while the host resizes
     it and reopens at the width the user last chose; in live mode switches the processor on
     while a mouse button is held anywhere in it; repaints when its window moves (the colours
-    follow the window's place on its monitor); and draws the version in its bottom right corner.
+    follow the window's place on its monitor); draws the version in its bottom right corner; and
+    shows what was kept for an editor (UserMessages::keepForEditor: files set aside at start-up,
+    by the library or by an install) in one message window, once, from the first editor on the
+    screen.
 
     The settings live in the product's settings tree of the shared user record ("UISeedColor",
     "contrast", "sat", "useGL"); the size per processor name. They are read as hostile: a seed
@@ -84,12 +87,16 @@ public:
     /** How many repaints the window-position watch asked for (for tests). */
     int getRepaintsForMoves() const noexcept                 { return repaintsForMoves; }
 
+    /** The title of the message that shows the texts kept for an editor. */
+    static constexpr const char* keptNotesTitle = "Files Set Aside";
+
 private:
     void timerCallback() override;
     void applyStoredScheme();
     void setUpOpenGLButton();
     void setInitialSize();
     void setEnabledWhileLive (float value);
+    void showKeptNotes();
 
     int lastScreenX = 0, lastScreenY = 0;
     int repaintsForMoves = 0;

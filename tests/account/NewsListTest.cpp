@@ -7,6 +7,7 @@
 #include "support/MessagePump.h"
 #include "support/MessagesShown.h"
 #include "support/Rendering.h"
+#include "support/TestProcessor.h"
 #include "support/WebViewTest.h"
 #include "ui/MonitorAreas.h"
 
@@ -300,6 +301,9 @@ TEST_F (NewsListTest, ABodyIsCutToFiveLines)
 }
 
 //==============================================================================
+// The pack lands in the preset folders (the service's archive holds the layout below the user
+// data folder) and its presets are in the processor's list, and its "presets" tree that the
+// browser searches, without a restart.
 TEST_F (NewsListTest, AZipLinkOfTheServiceIsDownloadedAndInstalledThroughTheLibrary)
 {
     openNews();
@@ -308,6 +312,9 @@ TEST_F (NewsListTest, AZipLinkOfTheServiceIsDownloadedAndInstalledThroughTheLibr
     auto* library = shared->getLibraryManager();
     ASSERT_NE (library, nullptr);
     ASSERT_TRUE (pumpUntil ([&] { return library->hasLoaded() && ! library->isScanning(); }, 30000));
+
+    TestProcessor processor ("Compressor");
+    EXPECT_FALSE (processor.getPresetNames().contains ("Gentle Glue"));
 
     MessagesShown messages;
     juce::StringArray opened;
@@ -318,8 +325,18 @@ TEST_F (NewsListTest, AZipLinkOfTheServiceIsDownloadedAndInstalledThroughTheLibr
 
     EXPECT_EQ (messages.get().joinIntoString ("\n"), "New Presets Installed");
     EXPECT_EQ (service->getRequests ("packs/night_drums.zip").size(), 1);
-    EXPECT_TRUE (AppFolders::get().userDataFolder.getChildFile ("Night Drums/Presets/Compressor/Night Drums/Gentle Glue.fx").existsAsFile());
+    EXPECT_TRUE (AppFolders::get().presetsFolder.getChildFile ("Compressor/Night Drums/Gentle Glue.fx").existsAsFile());
     EXPECT_TRUE (opened.isEmpty()) << opened.joinIntoString ("\n");
+
+    EXPECT_TRUE (pumpUntil ([&] { return processor.getPresetNames().contains ("Gentle Glue"); }, 10000))
+        << processor.getPresetNames().joinIntoString (", ");
+    EXPECT_TRUE (pumpUntil ([&]
+    {
+        const auto entry = processor.getPresetList().getChildWithProperty ("name", "Gentle Glue");
+        return entry.isValid() && entry["pack"].toString() == "Night Drums";
+    }, 10000));
+
+    processor.stopBackgroundThreads();
 }
 
 TEST_F (NewsListTest, OtherWebLinksGoToTheOpenerAndNoOtherLinkOpensOrDownloadsAnything)

@@ -180,7 +180,7 @@ TEST_F (LibraryRepliesTest, AGoodArchiveIsInstalledAnnouncedAndDeleted)
     EXPECT_FALSE (cacheHoldsDownloadOf (*library, downloaded));
 }
 
-TEST_F (LibraryRepliesTest, EveryHostileArchiveFailsWritesNothingAndIsDeleted)
+TEST_F (LibraryRepliesTest, EveryHostileArchiveFailsWritesNothingAndIsSetAside)
 {
     const auto userData = AppFolders::get().userDataFolder;
 
@@ -232,6 +232,8 @@ TEST_F (LibraryRepliesTest, EveryHostileArchiveFailsWritesNothingAndIsDeleted)
 
         const auto downloaded = getLocalFileForUrl (juce::URL (addressOf (path)));
         EXPECT_FALSE (downloaded.exists());
+        EXPECT_EQ (downloaded.getParentDirectory().findChildFiles (juce::File::findFiles, false, downloaded.getFileName() + ".damaged-*").size(), 1)
+            << "kept for a look under another name, never deleted";
         EXPECT_FALSE (cacheHoldsDownloadOf (*library, downloaded));
         EXPECT_TRUE (snapshotOf (userData) == before);
     }

@@ -93,3 +93,81 @@ TEST_F (ArchiveInstallerTest, ProtectedPlacesAreAskedForEveryFolderOnTheWay)
     EXPECT_EQ (asked.joinIntoString (","), "Presets,Presets/a.fx,Presets/b.fx,Mine") << "once each, from the top";
     EXPECT_EQ (contentsOf (folder), "");
 }
+
+// A file that is there is never written over, whichever way the archive names it; what the
+// rules call taken is left out as well; the rest goes in.
+TEST_F (ArchiveInstallerTest, NothingThereIsReplacedAndWhatIsLeftOutIsListed)
+{
+    ASSERT_TRUE (folder.getChildFile ("Presets").createDirectory().wasOk());
+    ASSERT_TRUE (folder.getChildFile ("Presets/mine.fx").replaceWithText ("the user's"));
+    ASSERT_TRUE (root.getChildFile ("elsewhere").createSymbolicLink (folder.getChildFile ("Presets/linked.fx"), true));
+
+    ArchiveRules rules;
+    rules.isTaken = [&] (const juce::File& f) { return f.getFileName() == "taken.fx"; };
+
+    ASSERT_TRUE (tw::test::writeRawZip (archive, { { "Presets/mine.fx", "theirs" }, { "Presets/linked.fx", "theirs" },
+                                                   { "Presets/taken.fx", "theirs" }, { "Presets/new.fx", "new" } }));
+    const auto result = installArchive (archive, folder, rules);
+
+    EXPECT_EQ (result.outcome, ArchiveInstall::Outcome::installed) << result.reason;
+    EXPECT_EQ (result.numFilesWritten, 1);
+    EXPECT_EQ (folder.getChildFile ("Presets/mine.fx").loadFileAsString(), "the user's");
+    EXPECT_TRUE (folder.getChildFile ("Presets/linked.fx").isSymbolicLink());
+    EXPECT_FALSE (root.getChildFile ("elsewhere").exists()) << "nothing written through a dangling link";
+    EXPECT_FALSE (folder.getChildFile ("Presets/taken.fx").exists());
+    EXPECT_EQ (folder.getChildFile ("Presets/new.fx").loadFileAsString(), "new");
+
+    juce::StringArray kept;
+
+    for (const auto& f : result.kept)
+        kept.add (f.getRelativePathFrom (folder));
+
+    EXPECT_EQ (kept.joinIntoString (","), "Presets/mine.fx,Presets/linked.fx,Presets/taken.fx");
+}
+
+// A pack folder zipped whole ("<pack>/Presets/...") lands where an archive of the layout itself
+// would; anything else keeps its folders, and unwrapping opens no way round the checks.
+TEST_F (ArchiveInstallerTest, OneOuterFolderAroundTheLayoutIsLeftOut)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<RawZipEntry> entries;
+        const char* files;      // nullptr: refused
+    };
+
+    const Case cases[] = {
+        { "a pack folder zipped whole",  { { "Air/", "", false }, { "Air/Presets/C/Air/a.fx", "a" }, { "Air/Presets/C/Air/b.fx", "b" } },
+                                         "Presets/C/Air/a.fx\nPresets/C/Air/b.fx" },
+        { "the layout itself",           { { "Presets/C/Air/a.fx", "a" } },                               "Presets/C/Air/a.fx" },
+        { "two outer folders",           { { "A/Presets/a.fx", "a" }, { "B/Presets/b.fx", "b" } },         "A/Presets/a.fx\nB/Presets/b.fx" },
+        { "an outer folder without the layout", { { "Air/readme.txt", "r" }, { "Air/a.fx", "a" } },       "Air/a.fx\nAir/readme.txt" },
+        { "a file beside the outer folder", { { "Air/Presets/a.fx", "a" }, { "loose.txt", "l" } },        "Air/Presets/a.fx\nloose.txt" },
+        { "a parent inside the outer folder", { { "Air/Presets/a.fx", "a" }, { "Air/../../x.fx", "x" } }, nullptr },
+        { "the staging name inside it",  { { "Air/Presets/a.fx", "a" }, { "Air/.tw-unpacking-x/y", "y" } }, nullptr },
+    };
+
+    ArchiveRules rules;
+    rules.unwrapAbove = "Presets";
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        folder.deleteRecursively();
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+        ASSERT_TRUE (tw::test::writeRawZip (archive, c.entries));
+
+        const auto result = installArchive (archive, folder, rules);
+
+        if (c.files == nullptr)
+        {
+            EXPECT_EQ (result.outcome, ArchiveInstall::Outcome::refused);
+            EXPECT_EQ (contentsOf (folder), "");
+        }
+        else
+        {
+            EXPECT_EQ (result.outcome, ArchiveInstall::Outcome::installed) << result.reason;
+            EXPECT_EQ (contentsOf (folder).trim(), c.files);
+        }
+    }
+}

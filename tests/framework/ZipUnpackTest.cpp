@@ -315,7 +315,7 @@ TEST_F (ZipUnpackTest, ArchivesOfManyEntriesAreRefusedBeyondTheLimit)
 }
 
 //==============================================================================
-TEST_F (ZipUnpackTest, InstallsWholeArchivesReplacingFilesAndLeavingOthersAlone)
+TEST_F (ZipUnpackTest, InstallsWholeArchivesNeverOverAFileThatIsThere)
 {
     folder().getChildFile ("Presets/Compressor/Core").createDirectory();
     folder().getChildFile ("Presets/Compressor/Core/Old.fx").replaceWithText ("old");
@@ -334,10 +334,14 @@ TEST_F (ZipUnpackTest, InstallsWholeArchivesReplacingFilesAndLeavingOthersAlone)
                                                    { "Presets/Compressor/Core/New.fx", "new", false },
                                                    { "Presets/Compressor/Core/Big.fx", big },
                                                    { "SampleBanks/", "" } }));
-    EXPECT_TRUE (startUp().isEmpty());
+    const auto notes = startUp();
+
+    // The user may have changed the preset that is there: it stays, and the note says so.
+    ASSERT_EQ (notes.size(), 1) << notes.joinIntoString ("\n");
+    EXPECT_TRUE (notes[0].contains (archive.getFullPathName()) && notes[0].contains ("Presets/Compressor/Core/Old.fx")) << notes[0];
 
     EXPECT_FALSE (archive.exists());
-    EXPECT_EQ (folder().getChildFile ("Presets/Compressor/Core/Old.fx").loadFileAsString(), "replaced");
+    EXPECT_EQ (folder().getChildFile ("Presets/Compressor/Core/Old.fx").loadFileAsString(), "old");
     EXPECT_EQ (folder().getChildFile ("Presets/Compressor/Core/New.fx").loadFileAsString(), "new");
     EXPECT_EQ (folder().getChildFile ("Presets/Compressor/Core/Big.fx").loadFileAsString().toStdString(), big);
     EXPECT_EQ (folder().getChildFile ("Presets/Compressor/Core/Mine.fx").loadFileAsString(), "the user's own preset");

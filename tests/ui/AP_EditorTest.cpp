@@ -313,3 +313,60 @@ TEST_F (AP_EditorTest, TheCompressorsEditorStartsFromTheDarkSteelBlueScheme)
 
     look = &tw::test::installDefaultLook();
 }
+
+// What was set aside while no editor was open (here a damaged user file at start-up) reaches the
+// user once: the first editor on the screen shows it, naming the file and where it went.
+TEST_F (AP_EditorTest, TheFirstEditorOnTheScreenShowsWhatWasSetAsideOnce)
+{
+    const auto alerts = []
+    {
+        juce::Array<juce::AlertWindow*> found;
+        auto& desktop = juce::Desktop::getInstance();
+
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
+                found.add (alert);
+
+        return found;
+    };
+
+    // The product starts again on a damaged user file.
+    shared.reset();
+    const auto userFile = MySharedData::getUserFile();
+    ASSERT_TRUE (userFile.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (userFile.replaceWithText ("not a user record"));
+    shared = MySharedData::getInstance();
+
+    const auto aside = userFile.getParentDirectory().findChildFiles (juce::File::findFiles, false, "user.damaged-*");
+    ASSERT_EQ (aside.size(), 1);
+
+    PanelProcessor p;
+
+    {
+        // An editor the host never shows leaves the message for one that is seen.
+        OpenEditor hidden (p);
+        tw::test::pumpFor (300);
+        EXPECT_TRUE (alerts().isEmpty());
+    }
+
+    {
+        OpenEditor first (p);
+        first->addToDesktop (0);
+        first->setVisible (true);
+
+        ASSERT_TRUE (tw::test::pumpUntil ([&] { return alerts().size() == 1; }));
+        const auto text = alerts()[0]->getDescription();
+        EXPECT_TRUE (text.contains (userFile.getFullPathName())) << text;
+        EXPECT_TRUE (text.contains (aside[0].getFullPathName())) << text;
+
+        alerts()[0]->exitModalState (0);
+        ASSERT_TRUE (tw::test::pumpUntil ([&] { return alerts().isEmpty(); }));
+    }
+
+    PanelProcessor other;
+    OpenEditor second (other);
+    second->addToDesktop (0);
+    second->setVisible (true);
+    tw::test::pumpFor (400);
+    EXPECT_TRUE (alerts().isEmpty()) << "shown once";
+}

@@ -278,6 +278,13 @@ def preset_file_bytes(name):
         return f.read()
 
 
+def pack_entry(folder, pack, name):
+    """A pack archive's entry as the service lays it out: the path below the user data folder
+    where the file belongs (a preset at Presets/<product>/<pack>/<preset>.fx, the pack folder of
+    the plug-in's preset list), with no folder around it."""
+    return "%s/%s/%s" % (folder, pack["name"], name)
+
+
 def build_files(zip_of):
     """Every file the demo store serves, by its path after the base URL, each as a function that
     makes (content type, bytes): LazyFiles makes each once, when it is first asked for. zip_of
@@ -298,11 +305,11 @@ def build_files(zip_of):
             files[paths["thumb"]] = later("image/png", lambda c, p: waveform_picture(clip_samples(c["sound"]), 160, 40, p["colours"]),
                                           clip, pack)
         files["demo/packs/%s.zip" % slug(pack["name"])] = later("application/zip", lambda p: zip_of(
-            [("%s/%s.wav" % (p["name"], c["name"]), wav(clip_samples(c["sound"]))) for c in p["clips"]]), pack)
+            [(pack_entry("Samples/Downloads", p, c["name"] + ".wav"), wav(clip_samples(c["sound"]))) for c in p["clips"]]), pack)
 
     for pack in PRESET_PACKS:
         files["demo/packs/%s.zip" % slug(pack["name"])] = later("application/zip", lambda p: zip_of(
-            [("%s/Presets/%s/%s/%s.fx" % (p["name"], PRODUCT, p["name"], preset["name"]), preset_file_bytes(preset["name"]))
+            [(pack_entry("Presets/" + PRODUCT, p, preset["name"] + ".fx"), preset_file_bytes(preset["name"]))
              for preset in p["presets"]]), pack)
 
     files["demo/images/users/demo_user.png"] = later("image/png", avatar, 96, ((30, 50, 80), (230, 200, 160)))

@@ -254,8 +254,8 @@ FILES = {
     "media/Tape%20Pad%20C.wav": ("audio/wav", wav_file(0.2, 330.0)),
     "audio-market/packs/12/clip.mp3": ("audio/mpeg", mp3_file(20)),
     "packs/night_drums.zip": ("application/zip", zip_file([
-        ("Night Drums/kick.wav", wav_file(0.1, 60.0)),
-        ("Night Drums/Presets/Compressor/Night Drums/Gentle Glue.fx", preset_file("Gentle Glue", "Compressor"))])),
+        ("Samples/Downloads/Night Drums/kick.wav", wav_file(0.1, 60.0)),
+        ("Presets/Compressor/Night Drums/Gentle Glue.fx", preset_file("Gentle Glue", "Compressor"))])),
     "downloads/compressor_8_28.zip": ("application/zip", zip_file([
         ("install.sh", b"#!/bin/sh\necho 'installing TW Compressor 8.28'\n")])),
     "downloads/tesselo_2_1.zip": ("application/zip", zip_file([("install.sh", b"#!/bin/sh\necho 'installing'\n")])),
