@@ -46,13 +46,19 @@ namespace
             && makeIdentifierSafe (text) == text;
     }
 
-    /** What of a reply goes into the user record: everything but a password, should a service
-        send one back. */
-    juce::ValueTree withoutPassword (juce::ValueTree reply)
+    /** A reply without the password, should the service send it back under any name. */
+    juce::ValueTree withoutPassword (juce::ValueTree reply, const juce::String& password)
     {
         reply.removeProperty (passwordKey, nullptr);
+
+        for (int i = reply.getNumProperties(); --i >= 0;)
+            if (const auto name = reply.getPropertyName (i); password.isNotEmpty() && reply[name].toString() == password)
+                reply.removeProperty (name, nullptr);
+
         return reply;
     }
+
+    constexpr int busyMarkFrameMs = 40;
 }
 
 //==============================================================================
@@ -226,10 +232,14 @@ void LoginLayout::buttonClicked (juce::Button* button)
         return;
     }
 
-    if (button != &actionButton)
+    if (button != &actionButton || isWaitingForService())
         return;
 
-    juce::ValueTree reply;
+    // What the user typed, as it was at the click: the fields stay editable while the service
+    // takes its time.
+    const auto password = passwordField.getText(), typedName = userField.getText();
+    auto reply = std::make_shared<juce::ValueTree>();
+    std::function<void()> work;
 
     if (isSignUpMode())
     {
@@ -239,20 +249,64 @@ void LoginLayout::buttonClicked (juce::Button* button)
             return;
         }
 
-        API_Adaptor client;
-        reply = client.registerCustomer (emailField.getText(), userField.getText(), passwordField.getText());
+        work = [this, reply, email = emailField.getText(), typedName, password]
+        {
+            *reply = client.registerCustomer (email, typedName, password);
+        };
     }
     else
     {
         // Whatever the outcome, whoever was logged in is not any more.
         sharedData->clearUserData();
 
-        API_Adaptor client;
-        reply = client.login (userField.getText(), passwordField.getText());
+        work = [this, reply, typedName, password] { *reply = client.login (typedName, password); };
     }
 
-    if (acceptAccountReply (reply))
-        completeUserRecord();
+    waitForService (std::move (work), [this, reply, typedName, password]
+    {
+        if (acceptAccountReply (*reply, password))
+            completeUserRecord (typedName, password);
+    });
+}
+
+void LoginLayout::waitForService (std::function<void()> work, std::function<void()> whenDone)
+{
+    const auto started = request.start (std::move (work), [this, whenDone = std::move (whenDone)]
+    {
+        stopTimer();
+        actionButton.setEnabled (true);
+        repaint();
+        whenDone();
+    });
+
+    if (! started)
+        return;
+
+    actionButton.setEnabled (false);
+    startTimer (busyMarkFrameMs);
+    repaint();
+}
+
+void LoginLayout::timerCallback()
+{
+    repaint (getBusyMarkBounds());
+}
+
+juce::Rectangle<int> LoginLayout::getBusyMarkBounds() const
+{
+    const auto button = actionButton.getBounds();
+    const auto side = button.getHeight();
+    return button.withLeft (button.getRight() - side).reduced (2);
+}
+
+void LoginLayout::paintOverChildren (juce::Graphics& g)
+{
+    if (! isWaitingForService() || ! actionButton.isVisible())
+        return;
+
+    const auto mark = getBusyMarkBounds();
+    getLookAndFeel().drawSpinningWaitAnimation (g, actionButton.findColour (juce::TextButton::textColourOffId),
+                                                mark.getX(), mark.getY(), mark.getWidth(), mark.getHeight());
 }
 
 juce::String LoginLayout::checkSignUpEntries() const
@@ -269,7 +323,7 @@ juce::String LoginLayout::checkSignUpEntries() const
     return {};
 }
 
-bool LoginLayout::acceptAccountReply (const juce::ValueTree& reply)
+bool LoginLayout::acceptAccountReply (const juce::ValueTree& reply, const juce::String& password)
 {
     if (reply.hasProperty (API_Response::errorMessageProperty))
     {
@@ -286,7 +340,7 @@ bool LoginLayout::acceptAccountReply (const juce::ValueTree& reply)
     }
 
     DisplayWindow::showMessage (successMessage);
-    sharedData->setUserData (withoutPassword (reply.createCopy()));
+    sharedData->setUserData (reply, password);
 
     // The typed password has done its work; the form keeps no copy of it either.
     showPlaceholder (passwordField, passwordPlaceholder);
@@ -296,10 +350,22 @@ bool LoginLayout::acceptAccountReply (const juce::ValueTree& reply)
     return true;
 }
 
-void LoginLayout::completeUserRecord()
+void LoginLayout::completeUserRecord (const juce::String& typedName, const juce::String& password)
 {
-    API_Adaptor client;
-    auto info = client.getUserInfoByEmail (sharedData->getUserEmail(), true);
+    const auto email = sharedData->getUserEmail();
+    auto profile = std::make_shared<juce::ValueTree>();
+
+    waitForService ([this, profile, email] { *profile = client.getUserInfoByEmail (email, true); },
+                    [this, profile, email, typedName, password] { takeProfile (*profile, email, typedName, password); });
+}
+
+void LoginLayout::takeProfile (juce::ValueTree info, const juce::String& email,
+                               const juce::String& typedName, const juce::String& password)
+{
+    // A logout (or another login) while the profile was on its way: it is no longer this
+    // record's.
+    if (sharedData->getUserId() == -1 || sharedData->getUserEmail() != email)
+        return;
 
     if (! info.hasProperty (userIdKey) || info.hasProperty (API_Response::errorMessageProperty))
     {
@@ -307,12 +373,12 @@ void LoginLayout::completeUserRecord()
         return;
     }
 
-    info = withoutPassword (info);
-    sharedData->setUserData (info);
+    info = withoutPassword (info, password);
+    sharedData->setUserData (info, password);
 
     if (info[nameKey].toString().isEmpty())
     {
-        info.setProperty (nameKey, userField.getText(), nullptr);
+        info.setProperty (nameKey, typedName, nullptr);
         client.setUserInfo (info);
     }
 

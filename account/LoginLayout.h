@@ -3,6 +3,8 @@
 #include <array>
 #include <memory>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include "web/API_Adaptor.h"
+#include "web/BackgroundRequest.h"
 
 class MySharedData;
 
@@ -10,10 +12,13 @@ class MySharedData;
     The login and sign-up form of the account window, shown while nobody is logged in.
 
     Sign-Up registers a new account (e-mail, user name, the password typed twice); Login asks
-    with a user name or e-mail and the password. The requests are synchronous, on short-lived web
-    clients of the form's own. An accepted reply is merged into the user record and announced by
-    the form's change message; a refusal is shown as the service worded it. The typed password
-    is sent to the service and nowhere else: it never enters the user record, a file or a log.
+    with a user name or e-mail and the password. The requests wait on the service on a thread of
+    the form's own (BackgroundRequest): meanwhile the action button is disabled and a busy mark
+    turns on it, and the reply is taken on the message thread. A form destroyed meanwhile (its
+    window closed) abandons the request and takes nothing. An accepted reply is merged into the
+    user record and announced by the form's change message; a refusal is shown as the service
+    worded it. The typed password is sent to the service and nowhere else: it never enters the
+    user record, a file or a log.
 
     The mode is the state of the two toggles: exactly one is on.
 
@@ -22,7 +27,8 @@ class MySharedData;
 class LoginLayout : public juce::Component,
                     public juce::ChangeBroadcaster,
                     public juce::Button::Listener,
-                    public juce::Label::Listener
+                    public juce::Label::Listener,
+                    private juce::Timer
 {
 public:
     LoginLayout();
@@ -33,6 +39,7 @@ public:
     void editorShown (juce::Label*, juce::TextEditor&) override;
     void visibilityChanged() override;
     void resized() override;
+    void paintOverChildren (juce::Graphics&) override;
 
     /** Shows the fields of the current mode and sets the user field and the action button. */
     void updateMode();
@@ -41,6 +48,10 @@ public:
     void updatePlaceholderStyle();
 
     bool isSignUpMode() const       { return signUpToggle.getToggleState(); }
+
+    /** From a click on the action button until the last reply it waits for (the account's,
+        then its profile's) has been taken. */
+    bool isWaitingForService() const noexcept   { return request.isWaiting(); }
 
     juce::Label emailField, userField, passwordField { "password" }, confirmationField { "password2" };
     juce::TextButton signUpToggle { "Sign Up" }, loginToggle { "Login" }, actionButton { "Login" };
@@ -73,11 +84,29 @@ private:
 
     /** Tells the user how a login or registration went and, when it named a user, merges it
         into the record and announces it. */
-    bool acceptAccountReply (const juce::ValueTree& reply);
+    bool acceptAccountReply (const juce::ValueTree& reply, const juce::String& password);
 
-    /** Adds the account's profile to the record, and gives a profile without a name the one
-        typed. */
-    void completeUserRecord();
+    /** Asks for the account's profile, to add to the record (takeProfile). */
+    void completeUserRecord (const juce::String& typedName, const juce::String& password);
+
+    /** Adds the profile to the record, and gives a profile without a name the one typed. */
+    void takeProfile (juce::ValueTree profile, const juce::String& email,
+                      const juce::String& typedName, const juce::String& password);
+
+    /** Runs work on the request's thread with the button disabled and the busy mark turning,
+        then whenDone on the message thread. */
+    void waitForService (std::function<void()> work, std::function<void()> whenDone);
+
+    void timerCallback() override;
+
+    /** Where the busy mark turns: at the right end of the action button. */
+    juce::Rectangle<int> getBusyMarkBounds() const;
+
+    /** Its calls touch nothing of the client: they run on the request's thread. */
+    API_Adaptor client;
+
+    /** Last: it goes first, abandoning a reply before anything that takes it. */
+    BackgroundRequest request;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoginLayout)
 };

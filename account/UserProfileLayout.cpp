@@ -111,11 +111,7 @@ void UserProfileLayout::changeListenerCallback (juce::ChangeBroadcaster*)
         if (namesAnother ("id") || namesAnother ("userId"))
             continue;
 
-        for (int p = 0; p < record.getNumProperties(); ++p)
-        {
-            const auto property = record.getPropertyName (p);
-            userData.setProperty (property, record[property], nullptr);
-        }
+        sharedData->setUserData (record);
 
         // The page's own edits first; a record that holds none shows the service's fields, so
         // a user's headline from the service is never blanked by his own record.

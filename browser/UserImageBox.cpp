@@ -101,10 +101,11 @@ bool UserImageBox::saveImage()
     if (format == nullptr || ! picture.isValid())
         return false;
 
+    // The user's own picture, kept with the account.
     return writeFileAtomically (localFile, [&] (juce::OutputStream& out)
     {
         return format->writeImageToStream (picture, out);
-    });
+    }, FileAccess::ownerOnly);
 }
 
 void UserImageBox::setImageFromFile (juce::File chosen)

@@ -18,6 +18,20 @@ namespace
         half-written file for one of its own. juce::TemporaryFile would name it after the
         target with the target's extension, from juce::Random::getSystemRandom, which is not
         safe from several threads at once. */
+    /** Creates file, which must not exist yet, empty and readable by its owner alone. */
+    bool createOwnerOnlyFile (const juce::File& file)
+    {
+        const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+
+        if (fd < 0)
+            return false;
+
+        // The umask can only take bits away; a file system that ignores the mode is told again.
+        const bool ok = ::fchmod (fd, S_IRUSR | S_IWUSR) == 0;
+        ::close (fd);
+        return ok;
+    }
+
     juce::File temporaryFileBeside (const juce::File& target)
     {
         static std::atomic<juce::uint32> writes { 0 };
@@ -71,7 +85,8 @@ namespace
 }
 
 bool writeFileAtomically (const juce::File& target,
-                          const std::function<bool (juce::OutputStream&)>& writeContent)
+                          const std::function<bool (juce::OutputStream&)>& writeContent,
+                          FileAccess access)
 {
     if (target == juce::File() || target.isDirectory())
         return false;
@@ -81,6 +96,11 @@ bool writeFileAtomically (const juce::File& target,
 
     juce::TemporaryFile temp (target, temporaryFileBeside (target));
     juce::int64 numBytesGiven = 0;
+
+    // Made with its access before anything is written: the stream below opens the file as it
+    // is, so no one else can read it at any moment. The rename keeps the mode.
+    if (access == FileAccess::ownerOnly && ! createOwnerOnlyFile (temp.getFile()))
+        return false;
 
     {
         juce::FileOutputStream file (temp.getFile(), 16384);
@@ -109,12 +129,26 @@ bool writeFileAtomically (const juce::File& target,
     return temp.overwriteTargetFileWithTemporary();
 }
 
-bool writeFileAtomically (const juce::File& target, const juce::MemoryBlock& bytes)
+bool restrictToOwner (const juce::File& file)
+{
+    struct stat info {};
+    const auto path = file.getFullPathName().toRawUTF8();
+
+    if (::lstat (path, &info) != 0 || ! S_ISREG (info.st_mode))
+        return false;
+
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) == 0)
+        return true;
+
+    return ::chmod (path, info.st_mode & (S_IRWXU | S_ISVTX)) == 0;
+}
+
+bool writeFileAtomically (const juce::File& target, const juce::MemoryBlock& bytes, FileAccess access)
 {
     return writeFileAtomically (target, [&bytes] (juce::OutputStream& out)
     {
         return out.write (bytes.getData(), bytes.getSize());
-    });
+    }, access);
 }
 
 //==============================================================================

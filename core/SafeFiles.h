@@ -17,15 +17,28 @@
     crash, a huge allocation or a tree cut off half way.
 */
 
+/** Who may read a file the product writes. */
+enum class FileAccess
+{
+    usual,      ///< as the user's umask lets new files be (0644 as a rule)
+    ownerOnly   ///< read and written by the user alone (0600), from its first byte: account data
+};
+
 /** Writes target through a temporary file in the same folder (creating the folder when needed).
     writeContent fills the stream and returns false when it could not produce the content.
     Returns true only when the target now holds the complete new content; otherwise the old file
-    (if any) is untouched. */
+    (if any) is untouched. The new file's access is the given one, whatever the old file's was. */
 bool writeFileAtomically (const juce::File& target,
-                          const std::function<bool (juce::OutputStream&)>& writeContent);
+                          const std::function<bool (juce::OutputStream&)>& writeContent,
+                          FileAccess access = FileAccess::usual);
+
+/** Takes every access of others (group and world) away from an existing regular file, such as
+    one an earlier version wrote with the usual access. True when none is left. */
+bool restrictToOwner (const juce::File& file);
 
 /** Writes bytes to target through a temporary file; see writeFileAtomically. */
-bool writeFileAtomically (const juce::File& target, const juce::MemoryBlock& bytes);
+bool writeFileAtomically (const juce::File& target, const juce::MemoryBlock& bytes,
+                          FileAccess access = FileAccess::usual);
 
 /** The tree stored in data in JUCE's binary value-tree format (ValueTree::writeToStream), or an
     invalid tree when the data is not one complete, well-formed tree. Trailing bytes are ignored. */

@@ -333,52 +333,34 @@ float MySharedData::getBalance() const
     return toFloatChecked (userData["balance"], 0.0f);
 }
 
-void MySharedData::setUserData (const juce::ValueTree& reply)
+const juce::Array<juce::Identifier>& MySharedData::accountReplyFields()
+{
+    // What the product reads of an account: the address and ids that say who is logged in,
+    // the names, headlines and web sites the profile views show, and the credit balance.
+    static const juce::Array<juce::Identifier> fields { "email", "id", "userId", "name", "user_name", "label_name",
+                                                       "headline", "url", "userHeadline", "userURL", "balance" };
+    return fields;
+}
+
+void MySharedData::setUserData (const juce::ValueTree& reply, const juce::String& typedPassword)
 {
     if (! reply.isValid() || reply == userData)
         return;
 
-    for (int i = 0; i < reply.getNumProperties(); ++i)
+    // A service may send anything back, the password under any name or megabytes of text: what
+    // is stored is what the product reads, of a size the next start still reads.
+    const auto isStorable = [&typedPassword] (const juce::var& value)
     {
-        const auto name = reply.getPropertyName (i);
-        userData.setProperty (name, reply[name], nullptr);
-    }
+        if (value.isString())
+            return value.toString().length() <= maxAccountFieldLength
+                && (typedPassword.isEmpty() || value.toString() != typedPassword);
 
-    // A reply carries the whole of each child type it has (a purchase list, a profile), so its
-    // children replace the record's children of that type instead of piling up on every refresh.
-    juce::Array<juce::Identifier> replacedTypes;
+        return value.isInt() || value.isInt64() || value.isDouble() || value.isBool();
+    };
 
-    for (const auto& child : reply)
-    {
-        const auto type = child.getType();
-
-        if (replacedTypes.contains (type))
-            continue;
-
-        replacedTypes.add (type);
-
-        int insertAt = -1;
-
-        for (int i = userData.getNumChildren(); --i >= 0;)
-        {
-            if (userData.getChild (i).hasType (type))
-            {
-                userData.removeChild (i, nullptr);
-                insertAt = i;
-            }
-        }
-
-        for (const auto& sameType : reply)
-        {
-            if (sameType.hasType (type))
-            {
-                userData.addChild (sameType.createCopy(), insertAt, nullptr);
-
-                if (insertAt >= 0)
-                    ++insertAt;
-            }
-        }
-    }
+    for (const auto& name : accountReplyFields())
+        if (reply.hasProperty (name) && isStorable (reply[name]))
+            userData.setProperty (name, reply[name], nullptr);
 }
 
 void MySharedData::clearUserData()
@@ -463,6 +445,9 @@ void MySharedData::loadUserData()
         {
             userData = loaded;
             savedUserBytes = read.bytes;
+
+            // Written by an earlier version for everyone to read; saving may not rewrite it.
+            restrictToOwner (file);
         }
         else
         {
@@ -491,13 +476,21 @@ bool MySharedData::saveUserData()
     juce::MemoryOutputStream bytes;
     userData.writeToStream (bytes);
 
+    // A file the next start sets aside would log the user out: the one there stays instead.
+    if (bytes.getDataSize() > maxUserFileBytes)
+    {
+        juce::Logger::writeToLog ("The user record has grown too large to store ("
+                                  + juce::String ((juce::int64) bytes.getDataSize()) + " bytes): the user file stays as it was");
+        return false;
+    }
+
     if (savedUserBytes.has_value() && savedUserBytes->getSize() == bytes.getDataSize()
          && std::memcmp (savedUserBytes->getData(), bytes.getData(), bytes.getDataSize()) == 0)
         return true;
 
     const auto file = getUserFile();
 
-    if (! writeFileAtomically (file, bytes.getMemoryBlock()))
+    if (! writeFileAtomically (file, bytes.getMemoryBlock(), FileAccess::ownerOnly))
     {
         juce::Logger::writeToLog ("Could not write the user file " + file.getFullPathName());
         return false;

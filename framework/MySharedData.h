@@ -62,10 +62,20 @@ public:
     /** The credit balance; 0 while logged out or when the record has none. */
     float getBalance() const;
 
-    /** Merges an account reply into the user record: every property of reply is set, and every
-        child of reply replaces the record's children of the same type (or is appended when the
-        record has none), so merging the same reply again changes nothing. */
-    void setUserData (const juce::ValueTree& reply);
+    /** Merges an account reply (a login, a sign-up, a profile) into the user record. Only the
+        account's fields that the product reads are taken (accountReplyFields), each a number,
+        a boolean or a text of at most maxAccountFieldLength characters; never a value equal to
+        the password the user typed, nor anything of the reply's children: the record's own
+        children (the product's settings, editor sizes, the store's balance) stay as they are.
+        Merging the same reply again changes nothing. */
+    void setUserData (const juce::ValueTree& reply, const juce::String& typedPassword = {});
+
+    /** The properties of an account reply that go into the user record. */
+    static const juce::Array<juce::Identifier>& accountReplyFields();
+
+    /** The longest text of an account reply that is stored: far above any address, name or
+        link, far below what would make the "user" file too large to read again. */
+    static constexpr int maxAccountFieldLength = 2048;
 
     /** Removes every property and child of the user record (logout). */
     void clearUserData();
@@ -80,8 +90,10 @@ public:
     juce::Rectangle<int> getEditorSize (const juce::String& name);
 
     /** Writes the user record to the "user" file when it differs from what the file holds,
-        through a temporary file. Returns false (and logs) when the file could not be written;
-        the old file then stays as it was. Message thread. */
+        through a temporary file readable by the user alone (it holds the account). Returns
+        false (and logs) when the file could not be written, or when the record has grown past
+        maxUserFileBytes, which the next start would refuse to read; the old file then stays as
+        it was. Message thread. */
     bool saveUserData();
 
     /** Reads the user record from the "user" file (called by the constructor). A missing file

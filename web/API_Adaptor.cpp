@@ -1,4 +1,5 @@
 #include "API_Adaptor.h"
+#include "BackgroundRequest.h"
 #include "CrashLog.h"
 #include "JsonToJuceReader.h"
 #include "ServiceLinks.h"
@@ -228,7 +229,8 @@ void API_Adaptor::handleWorkerIdle()
 //==============================================================================
 WebReply API_Adaptor::fetchNow (const juce::URL& url, int timeoutMs, juce::URL::ParameterHandling handling)
 {
-    return WebRequest (url, handling, timeoutMs).perform();
+    WebRequest request (url, handling, timeoutMs);
+    return BackgroundRequest::perform (request);
 }
 
 void API_Adaptor::fillReplyTree (juce::ValueTree& tree, const WebReply& reply)

@@ -139,7 +139,8 @@ public:
         time-out, a connection cut off, an error status, an empty reply, one that is no JSON
         object) comes back holding "error_message" with the reason, so a failed request never
         reads as a login: a tree with "error_message" is always a refusal. Nothing is cached,
-        no change message is sent, and the password appears in no message of theirs.
+        no change message is sent, and the password appears in no message of theirs: where the
+        service's text repeats it, it reads "***" there (the rest of the text is kept).
 
         getUserInfo queues the request for an account's public record by id (an id of 0 or
         less sends nothing); the reply arrives in the cache. It always returns an invalid tree.
@@ -151,13 +152,19 @@ public:
         returned as a "userData" tree, holding "error_message" when the exchange failed; the
         reply cache is left as it was. With no service base URL nothing is sent.
 
+        login, registerCustomer and getUserInfoByEmail with wait touch nothing of the adaptor or
+        the user record: a view calls them on a BackgroundRequest's thread, which abandons them
+        when the view goes.
+
         setUserInfo sends the user's address ("user_email", empty when the user record has
         none), then one field per property of information whose text is not empty, in the
-        tree's order, on the calling thread. The reply is not looked at.
+        tree's order. The request is made ready on the calling thread and sent from a
+        BackgroundRequest of its own: the call returns at once. The reply is not looked at.
 
         uploadProfileImage sends a picture file as "profile_image" (under the file's own name,
-        as "image/jpeg") with "user_email" ("none" when the user record has none), on the
-        calling thread, and shows the outcome: "Profile Updated" only when the service took it
+        as "image/jpeg") with "user_email" ("none" when the user record has none). The file is
+        read on the calling thread and sent from a BackgroundRequest of its own (the call
+        returns at once), which shows the outcome: "Profile Updated" only when the service took it
         (a 2xx reply that is a JSON object without "errorMessage"); its "errorMessage" when it
         refused; "connection error" otherwise. The last two also go to the maker as an error
         report. A file that is missing, unreadable, too large or no PNG or JPEG picture is

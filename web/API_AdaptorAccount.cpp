@@ -1,4 +1,5 @@
 #include "API_Adaptor.h"
+#include "BackgroundRequest.h"
 #include "JsonToJuceReader.h"
 #include "core/UserMessages.h"
 #include "core/PictureFile.h"
@@ -7,6 +8,9 @@
 namespace
 {
     const juce::Identifier uploadRefusalProperty ("errorMessage");
+
+    /** What stands for the password where a service's text repeats it. */
+    constexpr const char* passwordMask = "***";
 
     /** A reply that must be one JSON object, as a tree of the given type.
 
@@ -53,11 +57,17 @@ namespace
         if (! tree.hasProperty (API_Response::errorMessageProperty))
             return tree;
 
-        const auto message = tree[API_Response::errorMessageProperty].toString();
+        auto message = tree[API_Response::errorMessageProperty].toString();
+
+        // Only the password itself is hidden: a short one can be part of an ordinary refusal
+        // ("test" in an address the service names), whose reason the user still needs.
+        if (password.isNotEmpty())
+            message = message.replace (password, passwordMask);
 
         if (message.trim().isEmpty() || (password.isNotEmpty() && message.contains (password)))
-            tree.setProperty (API_Response::errorMessageProperty, "The web service refused the request.", nullptr);
+            message = "The web service refused the request.";
 
+        tree.setProperty (API_Response::errorMessageProperty, message, nullptr);
         return tree;
     }
 
@@ -163,7 +173,8 @@ void API_Adaptor::setUserInfo (juce::ValueTree information)
             url = url.withParameter (name.toString(), value);
     }
 
-    fetchNow (url, setUserInfoTimeoutMs);
+    // Nobody waits for the reply, and an edit stored as its window closes must still go out.
+    BackgroundRequest::launch ([url] { fetchNow (url, setUserInfoTimeoutMs); });
 }
 
 void API_Adaptor::uploadProfileImage (juce::File pictureFile)
@@ -183,23 +194,27 @@ void API_Adaptor::uploadProfileImage (juce::File pictureFile)
                          .withDataToUpload ("profile_image", uploadFileName (pictureFile), picture, "image/jpeg")
                          .withParameter ("user_email", email);
 
-    const auto reply = readReplyObject (fetchNow (url, profileImageTimeoutMs), "response", uploadRefusalProperty);
-
-    if (reply.hasProperty (uploadRefusalProperty))
+    // The outcome is told wherever the user is by then: the picture box may be gone.
+    BackgroundRequest::launch ([url]
     {
-        const auto text = getTextToShow (reply[uploadRefusalProperty].toString());
-        UserMessages::show (text);
-        sendErrorReport ("ERROR", "connection error " + text);
-        return;
-    }
+        const auto reply = readReplyObject (fetchNow (url, profileImageTimeoutMs), "response", uploadRefusalProperty);
 
-    // Only a reply the service sent as a success means the picture arrived.
-    if (reply.hasProperty (API_Response::errorMessageProperty))
-    {
-        UserMessages::show ("connection error");
-        sendErrorReport ("ERROR", "connection error trying to upload preset");
-        return;
-    }
+        if (reply.hasProperty (uploadRefusalProperty))
+        {
+            const auto text = getTextToShow (reply[uploadRefusalProperty].toString());
+            UserMessages::show (text);
+            sendErrorReport ("ERROR", "connection error " + text);
+            return;
+        }
 
-    UserMessages::show ("Profile Updated");
+        // Only a reply the service sent as a success means the picture arrived.
+        if (reply.hasProperty (API_Response::errorMessageProperty))
+        {
+            UserMessages::show ("connection error");
+            sendErrorReport ("ERROR", "connection error trying to upload preset");
+            return;
+        }
+
+        UserMessages::show ("Profile Updated");
+    });
 }

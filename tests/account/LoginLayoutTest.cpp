@@ -1,3 +1,5 @@
+#include <string_view>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include "AccountViewTest.h"
 #include "account/LoginLayout.h"
@@ -109,11 +111,32 @@ protected:
                 field->setText (juce::String::fromUTF8 (text), juce::sendNotificationSync);
     }
 
-    /** Presses the action button as a click does, and returns what the user was shown. */
+    /** Presses the action button as a click does, waits for the replies it asked for, and
+        returns what the user was shown. */
     static juce::StringArray pressAction (LoginLayout& f, int expectedMessages)
     {
         f.actionButton.triggerClick();
+        messageWindowTexts (expectedMessages);
+        EXPECT_TRUE (pumpUntil ([&] { return ! f.isWaitingForService(); }, 20000));
         return messageWindowTexts (expectedMessages);
+    }
+
+    /** Every file below the test's data folders that holds text's bytes. */
+    juce::StringArray filesHolding (const juce::String& text) const
+    {
+        juce::StringArray found;
+        const std::string needle (text.toRawUTF8());
+
+        for (const auto& entry : juce::RangedDirectoryIterator (tempRoot, true, "*", juce::File::findFiles))
+        {
+            juce::MemoryBlock bytes;
+
+            if (entry.getFile().loadFileAsData (bytes)
+                 && std::string_view (static_cast<const char*> (bytes.getData()), bytes.getSize()).find (needle) != std::string_view::npos)
+                found.add (entry.getFile().getFullPathName());
+        }
+
+        return found;
     }
 
     std::unique_ptr<LoginLayout> form;
@@ -392,6 +415,7 @@ TEST_F (LoginLayoutTest, AnAcceptedReplyIsMergedAnnouncedAndItsProfileCompleted)
         ASSERT_EQ (infoRequests.size(), 1);
         EXPECT_EQ (WebDouble::fieldsOf (infoRequests[0]), juce::StringArray ("user_email=" + juce::String (row.email)));
 
+        ASSERT_TRUE (tw::test::finishBackgroundRequests());
         const auto updates = service->getRequests (setUserInfoPath);
         ASSERT_EQ (updates.size(), row.setName != nullptr ? 1 : 0);
 
@@ -465,6 +489,173 @@ TEST_F (LoginLayoutTest, ThePasswordGoesToTheServiceAndNowhereElse)
             if (! path.contains (loginPath) && ! path.contains (registerPath))
                 EXPECT_FALSE (juce::JSON::toString (request).contains (password)) << path;
         }
+
+        form.reset();
+        tw::test::dismissMessageWindows();
+    }
+}
+
+TEST_F (LoginLayoutTest, ASlowServiceLeavesTheMessageThreadFreeAndAClosedWindowTakesNothing)
+{
+    // Both logins wait at the service for most of their time-out. One form stays and takes its
+    // reply; the other's window is closed meanwhile, and its account (Lou, id 14) must never
+    // reach the record.
+    ASSERT_TRUE (service->setBehaviour (loginPath, "normal", { { "delay_ms", API_Adaptor::loginTimeoutMs - 2000 } }));
+
+    struct TickCounter : public juce::Timer
+    {
+        void timerCallback() override   { ++ticks; }
+        int ticks = 0;
+    } ticker;
+
+    struct IdWatch : public juce::ValueTree::Listener
+    {
+        void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& key) override
+        {
+            if (key == juce::Identifier ("id"))
+                ids.add ((int) tree["id"]);
+        }
+
+        juce::Array<int> ids;
+    } idWatch;
+
+    shared->userData.addListener (&idWatch);
+
+    auto& kept = makeFormOnScreen();
+    kept.buttonClicked (&kept.loginToggle);
+    kept.userField.setText ("ada@example.test", juce::sendNotificationSync);
+    kept.passwordField.setText ("secret", juce::sendNotificationSync);
+
+    auto closing = std::make_unique<juce::DocumentWindow> ("My Account", juce::Colours::black, 0);
+    auto* closingForm = new LoginLayout();
+    closingForm->setSize (200, 322);
+    closing->setContentOwned (closingForm, true);
+    closing->setTopLeftPosition (600, 200);
+    closing->setVisible (true);
+    closingForm->buttonClicked (&closingForm->loginToggle);
+    closingForm->userField.setText ("lou@example.test", juce::sendNotificationSync);
+    closingForm->passwordField.setText ("secret", juce::sendNotificationSync);
+
+    closingForm->actionButton.triggerClick();
+    kept.actionButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return kept.isWaitingForService() && closingForm->isWaitingForService(); }));
+
+    // The form shows that it waits: the button is disabled and the busy mark turns on it.
+    EXPECT_FALSE (kept.actionButton.isEnabled());
+    const auto markArea = kept.actionButton.getBounds().withLeft (kept.actionButton.getRight() - kept.actionButton.getHeight());
+    const auto frame = [&] { return tw::test::renderComponent (kept).getClippedImage (markArea); };
+    const auto differs = [] (const juce::Image& a, const juce::Image& b)
+    {
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return true;
+
+        return false;
+    };
+
+    const auto first = frame();
+    EXPECT_TRUE (pumpUntil ([&] { return differs (frame(), first); }, 2000)) << "the busy mark turns";
+
+    ASSERT_TRUE (service->waitForRequests (2, 5000, loginPath));
+    ticker.startTimer (20);
+
+    // Closing the window abandons its request at once; no reply is taken from it.
+    closing.reset();
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! kept.isWaitingForService(); }, 30000));
+    ticker.stopTimer();
+
+    // While the reply took its time, the message thread went on answering.
+    EXPECT_GE (ticker.ticks, 50);
+    EXPECT_TRUE (kept.actionButton.isEnabled());
+    EXPECT_EQ (shared->getUserId(), 12);
+    EXPECT_EQ (shared->userData["userId"], juce::var (12));
+    EXPECT_EQ (messageWindowTexts (1).joinIntoString (" | "), "Success!!");
+
+    // The closed window's reply, had it been read, would have come by now.
+    ASSERT_TRUE (service->waitForRequests (2, 15000, loginPath, true));
+    pumpFor (200);
+    shared->userData.removeListener (&idWatch);
+    EXPECT_FALSE (idWatch.ids.contains (14)) << "the closed window's account was taken";
+    EXPECT_EQ (shared->getUserId(), 12);
+    EXPECT_EQ (service->getRequests (userInfoPath).size(), 1) << "only the kept form asked for its profile";
+}
+
+TEST_F (LoginLayoutTest, AnEchoedPasswordIsStoredNowhereAndTheUserFileIsTheUsersAlone)
+{
+    const juce::String password ("Tr0ub4dor&3-ab");
+
+    // A login reply and a profile that repeat the password under names of their own, with
+    // fields the product never reads and one too large to keep.
+    const auto echo = [&] (const juce::String& recordStart, const juce::String& largeKey, int largeBytes)
+    {
+        return recordStart + R"(,"pass":")" + password + R"(","secret":")" + password
+             + R"(","Password":")" + password + R"(","token":"t-1",")" + largeKey + R"(":")"
+             + juce::String::repeatedString ("x", largeBytes)
+             + R"(","profile":{"pw":")" + password + R"("},"Compressor":{"version":1.0}})";
+    };
+
+    ASSERT_TRUE (service->setBehaviour (loginPath, "raw", { { "body", echo (R"({"id":12,"email":"ada@example.test","name":"Ada")",
+                                                                             "note", 256 * 1024) } }));
+    ASSERT_TRUE (service->setBehaviour (userInfoPath, "raw", { { "body", echo (R"({"userId":12,"email":"ada@example.test","name":"Ada")",
+                                                                                "headline", 256 * 1024) } }));
+
+    auto& f = makeForm();
+    f.buttonClicked (&f.loginToggle);
+    f.userField.setText ("ada@example.test", juce::sendNotificationSync);
+    f.passwordField.setText (password, juce::sendNotificationSync);
+    ASSERT_EQ (pressAction (f, 1).joinIntoString (" | "), "Success!!");
+    ASSERT_EQ (shared->getUserId(), 12);
+    ASSERT_TRUE (shared->saveUserData());
+
+    // Only the account's own fields, and none of the reply's children (its "Compressor" would
+    // pose as the product's settings).
+    juce::StringArray stored;
+
+    for (int i = 0; i < shared->userData.getNumProperties(); ++i)
+        stored.add (shared->userData.getPropertyName (i).toString());
+
+    stored.sort (false);
+    EXPECT_EQ (stored.joinIntoString (" "), "directory email id name userId");
+    EXPECT_EQ (shared->userData.getNumChildren(), 0);
+
+    EXPECT_EQ (filesHolding (password), juce::StringArray()) << "the password is on disk";
+
+    const auto userFile = MySharedData::getUserFile();
+    struct stat info {};
+    ASSERT_EQ (::stat (userFile.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0600u);
+
+    // Each text is bounded (and the record as a whole, when it is written): the next start
+    // still finds the user.
+    EXPECT_LE (userFile.getSize(), (juce::int64) 16 * 1024);
+    form.reset();
+    EXPECT_EQ (userIdReadFrom (userFileNow()), 12);
+}
+
+TEST_F (LoginLayoutTest, ASignUpRefusalShowsTheServicesOwnText)
+{
+    constexpr const char* demoRefusal = "Sign-up is closed in the demo store: log in as demo@tw-compressor.test";
+
+    // shown: what the user reads; a password that the text happens to hold is hidden there.
+    const struct { const char* password; juce::String shown; } rows[] =
+    {
+        { "try-the-store",  demoRefusal },
+        { "test",           "Sign-up is closed in the demo store: log in as demo@tw-compressor.***" },
+    };
+
+    ASSERT_TRUE (service->setBehaviour (registerPath, "raw", { { "body", R"({"error_message":")" + juce::String (demoRefusal) + "\"}" } }));
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.password);
+        auto& f = makeForm();
+        ASSERT_TRUE (f.isSignUpMode());
+        fillSignUp (f, "newcomer@example.test", "Newcomer", row.password, row.password);
+
+        EXPECT_EQ (pressAction (f, 1).joinIntoString (" | "), row.shown);
+        EXPECT_EQ (shared->getUserId(), -1);
 
         form.reset();
         tw::test::dismissMessageWindows();

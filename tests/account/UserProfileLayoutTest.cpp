@@ -76,6 +76,7 @@ TEST_F (UserProfileLayoutTest, AHeadlineEditedAndLeftIsStoredSavedAndSentAlone)
     EXPECT_FALSE (shared->userData.hasProperty ("user_name"));
     EXPECT_FALSE (shared->userData.hasProperty ("userURL"));
 
+    ASSERT_TRUE (tw::test::finishBackgroundRequests());
     const auto sent = service->getRequests (setUserInfoPath);
     ASSERT_EQ (sent.size(), 1);
     EXPECT_EQ (WebDouble::fieldsOf (sent[0]), juce::StringArray ("user_email=ada@example.test", "headline=Masters tape"));
@@ -137,6 +138,7 @@ TEST_F (UserProfileLayoutTest, EachEditorStoresSavesAndSendsItsOwnFieldAndKeepsW
             }
         }
 
+        ASSERT_TRUE (tw::test::finishBackgroundRequests());
         const auto sent = service->getRequests (setUserInfoPath);
         ASSERT_EQ (sent.size(), 1);
         EXPECT_EQ (WebDouble::fieldsOf (sent[0]),
@@ -215,13 +217,13 @@ TEST_F (UserProfileLayoutTest, AUserRecordReplyRefillsNameAndHeadlineButNotTheWe
         shared->userData.setProperty ("url", "https://example.test/ada", nullptr);
 
         UserProfileLayout page;
-        ASSERT_TRUE (pumpUntil ([&] { return shared->userData.hasProperty ("plan"); }));
+        ASSERT_TRUE (pumpUntil ([&] { return shared->userData.hasProperty (row.headlineKey); }));
         pumpFor (50);
 
-        // Every property of the reply lands in the record.
+        // The fields the product reads land in the record; one it never reads does not.
         EXPECT_EQ (shared->userData[row.headlineKey].toString(), "Masters podcasts");
         EXPECT_EQ (shared->userData["url"].toString(), "https://example.test/bea");
-        EXPECT_EQ (shared->userData["plan"].toString(), "pro");
+        EXPECT_FALSE (shared->userData.hasProperty ("plan"));
 
         EXPECT_EQ (page.nameEditor.getText(), row.name);
         EXPECT_EQ (page.headlineEditor.getText(), row.headline);

@@ -213,7 +213,12 @@ protected:
                  && pumpUntil ([&] { return ! box.getWebClient().isThreadRunning(); });
     }
 
-    int requestsOf (const juce::String& path)     { return service->getRequests (path).size(); }
+    /** The requests of path that have arrived once every upload on its way has ended. */
+    int requestsOf (const juce::String& path)
+    {
+        EXPECT_TRUE (tw::test::finishBackgroundRequests());
+        return service->getRequests (path).size();
+    }
 
     UserImageBox::ChooserLauncher savedLauncher;
     juce::Array<int> launchedFlags;
@@ -243,6 +248,12 @@ TEST_F (UserImageBoxTest, AChosenPictureBecomesItsCentreSquareAt80PixelsWrittenA
     EXPECT_TRUE (isAll (box.getPicture(), centre, 12));
     EXPECT_TRUE (isNear (centreOf (box), centre, 12));
 
+    // The user's own picture is kept for the user alone, like the rest of the account.
+    struct stat info {};
+    ASSERT_EQ (::stat (box.getLocalFile().getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0600u);
+
+    ASSERT_TRUE (tw::test::finishBackgroundRequests());
     const auto uploads = service->getRequests (uploadPath);
     ASSERT_EQ (uploads.size(), 1);
 

@@ -252,6 +252,7 @@ TEST_F (UserInfoBoxTest, AHeadlineEditedOnOnesOwnCardIsStoredSavedAndSentAlone)
     EXPECT_EQ (shared->userData["userHeadline"].toString(), "Masters tape");
     EXPECT_EQ (readValueTreeFile (MySharedData::getUserFile())["userHeadline"].toString(), "Masters tape");
 
+    ASSERT_TRUE (tw::test::finishBackgroundRequests());
     const auto sent = service->getRequests (setUserInfoPath);
     ASSERT_EQ (sent.size(), 1);
     EXPECT_EQ (tw::test::WebDouble::fieldsOf (sent[0]), juce::StringArray ("user_email=ada@example.test", "headline=Masters tape"));

@@ -92,7 +92,7 @@ TEST_F (RepliesTest, EachReplyKindIsTakenInNewestFirstAndLeavesTheCache)
 
     EXPECT_EQ (cached (*p), 0);
     EXPECT_EQ (shared->userData["name"].toString(), "Ann");
-    EXPECT_TRUE (shared->userData.getChildWithName ("Groovestall").isValid());
+    EXPECT_FALSE (shared->userData.getChildWithName ("Groovestall").isValid()) << "an account reply brings no children";
     EXPECT_EQ ((double) shared->userData["balance"], 5.0) << "the older account reply is applied after the newer purchase";
 
     auto drums = p->packs.getChildWithName ("Drums");

@@ -446,55 +446,95 @@ TEST_F (MySharedDataTest, APropertiesFileThatCannotBeReadSafelyIsSetAsideBeforeJ
     EXPECT_EQ (onlySetAsideFileOf (file), juce::File());
 }
 
-TEST_F (MySharedDataTest, AccountRefreshReplacesChildrenInsteadOfAppending)
+TEST_F (MySharedDataTest, AnAccountReplyGivesTheRecordOnlyTheFieldsTheProductReads)
 {
     auto shared = MySharedData::getInstance();
     shared->getProductSettings().setProperty ("UISeedColor", "ff336699", nullptr);
+    shared->userData.appendChild (child ("Groovestall", "balance", 20.0), nullptr);
+    shared->userData.setProperty ("userHeadline", "Typed here", nullptr);
 
-    const auto refresh = reply ({ { "email", "x@example.com" }, { "id", 5 } },
-                                { child ("Groovestall", "balance", 10.0),
-                                  child ("object", "n", 1),
-                                  child ("object", "n", 2) });
+    const juce::String typed ("hunter2-typed"), tooLong = juce::String::repeatedString ("y", MySharedData::maxAccountFieldLength + 1);
+    const auto refresh = reply ({ { "email", "x@example.com" }, { "id", 5 }, { "userId", 5 }, { "name", "Xa" },
+                                  { "user_name", "xa" }, { "label_name", "Xa Sound" }, { "headline", tooLong },
+                                  { "url", "https://x.example" }, { "balance", 10.5 },
+                                  // What the product never reads, or must never keep.
+                                  { "pass", typed }, { "secret", typed }, { "password", "other" }, { "token", "t" },
+                                  { "directory", "/elsewhere" } },
+                                { child ("Groovestall", "balance", 99.0), child ("Compressor", "version", 1.0),
+                                  child ("object", "n", 1) });
 
-    shared->setUserData (refresh);
-    const auto childrenAfterFirst = shared->userData.getNumChildren();
+    shared->setUserData (refresh, typed);
     juce::MemoryOutputStream first;
     shared->userData.writeToStream (first);
 
-    for (int i = 0; i < 5; ++i)
-        shared->setUserData (refresh);
+    shared->setUserData (refresh, typed);
+    juce::MemoryOutputStream again;
+    shared->userData.writeToStream (again);
+    EXPECT_EQ (again.getMemoryBlock(), first.getMemoryBlock()) << "merging the same reply again changes nothing";
 
-    juce::MemoryOutputStream later;
-    shared->userData.writeToStream (later);
-    EXPECT_EQ (shared->userData.getNumChildren(), childrenAfterFirst);
-    EXPECT_EQ (later.getMemoryBlock(), first.getMemoryBlock()) << "merging the same reply again changes nothing";
+    juce::StringArray properties;
 
-    // A newer reply replaces the old children of its types and leaves the others alone.
-    shared->setUserData (reply ({ { "balance", 3.0 } }, { child ("Groovestall", "balance", 4.0),
-                                                          child ("object", "n", 9) }));
-
-    EXPECT_EQ ((double) shared->userData.getChildWithName ("Groovestall")["balance"], 4.0);
-    EXPECT_EQ ((double) shared->userData["balance"], 3.0);
-    EXPECT_EQ (shared->userData["email"].toString(), "x@example.com");
-
-    int objects = 0;
-
-    for (const auto& c : shared->userData)
+    for (int i = 0; i < shared->userData.getNumProperties(); ++i)
     {
-        if (c.hasType ("object"))
-        {
-            ++objects;
-            EXPECT_EQ ((int) c["n"], 9);
-        }
+        const auto name = shared->userData.getPropertyName (i);
+        properties.add (name.toString() + "=" + shared->userData[name].toString());
     }
 
-    EXPECT_EQ (objects, 1);
+    properties.sort (false);
+    const auto directory = shared->defaultDirectory.getFullPathName();
+    EXPECT_EQ (properties.joinIntoString (" "), "balance=10.5 directory=" + directory + " email=x@example.com id=5"
+                                                " label_name=Xa Sound name=Xa url=https://x.example"
+                                                " userHeadline=Typed here userId=5 user_name=xa");
+
+    // The record's children are the product's own: a reply adds and replaces none.
+    ASSERT_EQ (shared->userData.getNumChildren(), 2);
+    EXPECT_EQ ((double) shared->userData.getChildWithName ("Groovestall")["balance"], 20.0);
     EXPECT_EQ (shared->getProductSettings()["UISeedColor"].toString(), "ff336699");
+    EXPECT_EQ ((double) shared->getProductSettings()["version"], (double) 8.28f);
+
+    // A value equal to the typed password never goes in, whatever its name.
+    shared->setUserData (reply ({ { "name", typed }, { "email", typed } }), typed);
+    EXPECT_EQ (shared->getUserName(), "Xa");
+    EXPECT_EQ (shared->getUserEmail(), "x@example.com");
 
     shared->clearUserData();
     EXPECT_EQ (shared->userData.getNumProperties(), 0);
     EXPECT_EQ (shared->userData.getNumChildren(), 0);
     EXPECT_EQ (shared->getUserId(), -1);
+}
+
+TEST_F (MySharedDataTest, TheUserFileIsTheUsersAloneAndNeverTooLargeToReadAgain)
+{
+    const auto file = settingsFolder().getChildFile ("user");
+    const auto modeOf = [&file]
+    {
+        struct stat info {};
+        return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (info.st_mode & 0777) : 0u;
+    };
+
+    {
+        auto shared = MySharedData::getInstance();
+        shared->setUserData (reply ({ { "email", "ada@example.com" }, { "id", 12 } }));
+        ASSERT_TRUE (shared->saveUserData());
+        EXPECT_EQ (modeOf(), 0600u);
+
+        // A record grown past what the next start reads (a headline pasted into the profile)
+        // leaves the file as it was, so the user stays logged in.
+        const auto before = tw::test::bytesOf (file);
+        shared->userData.setProperty ("userHeadline", juce::String::repeatedString ("h", (int) MySharedData::maxUserFileBytes), nullptr);
+        EXPECT_FALSE (shared->saveUserData());
+        EXPECT_EQ (tw::test::bytesOf (file), before);
+
+        shared->userData.removeProperty ("userHeadline", nullptr);
+        ASSERT_TRUE (shared->saveUserData());
+    }
+
+    EXPECT_EQ (MySharedData::getInstance()->getUserId(), 12);
+
+    // A file an earlier version left readable by everyone is the user's alone once read.
+    ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0644), 0);
+    EXPECT_EQ (MySharedData::getInstance()->getUserId(), 12);
+    EXPECT_EQ (modeOf(), 0600u);
 }
 
 TEST_F (MySharedDataTest, UserAccessors)

@@ -1,7 +1,9 @@
 #include "WebDouble.h"
 #include "TempDataRoots.h"
 #include "core/GlobalConstants.h"
+#include "MessagePump.h"
 #include "web/API_Adaptor.h"
+#include "web/BackgroundRequest.h"
 
 namespace tw::test
 {
@@ -233,8 +235,16 @@ namespace tw::test
         API_Adaptor::setServiceBaseUrl (service->getBaseUrl());
     }
 
+    bool finishBackgroundRequests (int timeoutMs)
+    {
+        return pumpUntil ([] { return BackgroundRequest::getNumRunning() == 0; }, timeoutMs);
+    }
+
     void WebDoubleTest::TearDown()
     {
+        // A name or a picture still on its way belongs to this test, not to the next one.
+        EXPECT_TRUE (finishBackgroundRequests());
+
         API_Adaptor::setServiceBaseUrl (API_Adaptor::defaultServiceBaseUrl);
         service.reset();
         AppFolders::setRootsForTesting ({}, {});

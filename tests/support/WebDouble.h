@@ -83,6 +83,10 @@ namespace tw::test
         Afterwards the base URL and the data folders return to their defaults and the double is
         stopped.
     */
+    /** Waits, running the message loop, until every request sent from a BackgroundRequest (a
+        name, a picture, a login) has ended and told its outcome. Message thread. */
+    bool finishBackgroundRequests (int timeoutMs = 30000);
+
     class WebDoubleTest : public ::testing::Test
     {
     protected:

@@ -235,6 +235,7 @@ TEST_F (AccountRequests, ThePasswordReachesNoMessageLogCacheOrErrorReport)
     setUser (User::loggedIn);
     ASSERT_TRUE (service->setBehaviour (uploadPath, "status", { { "status", 500 } }));
     adaptor.uploadProfileImage (jpegPicture());
+    ASSERT_TRUE (tw::test::finishBackgroundRequests());
 
     const auto reports = service->getRequests (errorReportPath);
     ASSERT_EQ (reports.size(), 2 * (int) std::size (replies) + 1);
@@ -322,10 +323,12 @@ TEST_F (AccountRequests, SetUserInfoIsSilentWhateverTheServiceSays)
         SCOPED_TRACE (mode);
         ASSERT_TRUE (service->setBehaviour (setUserInfoPath, mode));
         adaptor.setUserInfo (userInfo ({ { "name", "Ada" } }));
+        ASSERT_TRUE (tw::test::finishBackgroundRequests());
     }
 
     service->stop();
     adaptor.setUserInfo (userInfo ({ { "name", "Ada" } }));
+    ASSERT_TRUE (tw::test::finishBackgroundRequests());
 
     pumpFor (100);
     EXPECT_TRUE (adaptor.responses.isEmpty());
@@ -365,6 +368,7 @@ TEST_F (AccountRequests, AProfilePictureGoesAsAJpegPartUnderItsOwnNameWithTheUse
         const auto bytes = service->getServedFile (c.picture);
         API_Adaptor adaptor;
         adaptor.uploadProfileImage (writePicture (c.fileName, bytes));
+        ASSERT_TRUE (tw::test::finishBackgroundRequests());
 
         const auto requests = service->getRequests();
         ASSERT_EQ (requests.size(), 1);
@@ -435,6 +439,7 @@ TEST_F (AccountRequests, OnlyAPictureTheServiceTookShowsProfileUpdated)
         const MessagesShown messages;
         API_Adaptor adaptor;
         adaptor.uploadProfileImage (jpegPicture());
+        ASSERT_TRUE (tw::test::finishBackgroundRequests());
 
         const auto reports = service->getRequests (errorReportPath);
 
@@ -467,6 +472,7 @@ TEST_F (AccountRequests, OnlyAPictureTheServiceTookShowsProfileUpdated)
     API_Adaptor::setServiceBaseUrl (tw::test::unreachableBaseUrl());
     API_Adaptor adaptor;
     adaptor.uploadProfileImage (jpegPicture());
+    ASSERT_TRUE (tw::test::finishBackgroundRequests());
     EXPECT_EQ (messages.get(), juce::StringArray ("connection error"));
 }
 
@@ -544,34 +550,42 @@ TEST_F (AccountRequests, AServiceThatDoesNotAnswerIsGivenUpAtEachRequestsTimeOut
     // The service answers nothing in time, not even the upload's error report.
     ASSERT_TRUE (service->setBehaviour ("*", "normal", { { "delay_ms", 60000 } }));
 
-    // Made and destroyed on the message thread; each request runs on a thread of its own.
+    // The name and the picture go from requests of their own: the calls return at once, and
+    // each request gives up at its own time-out.
     API_Adaptor adaptors[5];
+    const auto launched = juce::Time::getMillisecondCounterHiRes();
+    adaptors[3].setUserInfo (userInfo ({ { "name", "Ada" } }));
+    adaptors[4].uploadProfileImage (picture);
+    EXPECT_EQ (BackgroundRequest::getNumRunning(), 2);
+    EXPECT_TRUE (pumpUntil ([&] { return service->getRequests().size() == 2; }, 5000));
+
+    // Made and destroyed on the message thread; each waited request runs on a thread of its own.
     const std::pair<const char*, int> timeOuts[] {
         { "login", API_Adaptor::loginTimeoutMs },
         { "registration", API_Adaptor::registerTimeoutMs },
         { "user info, waited", API_Adaptor::userInfoTimeoutMs },
-        { "user info set", API_Adaptor::setUserInfoTimeoutMs },
-        { "picture, then its error report", API_Adaptor::profileImageTimeoutMs + errorReportTimeoutMs },
     };
 
     const auto elapsedMs = tw::test::timeEachTogether ({
         [&] { EXPECT_FALSE (callerLogsIn (adaptors[0].login ("ada@example.test", "secret"))); },
         [&] { EXPECT_FALSE (callerLogsIn (adaptors[1].registerCustomer ("new@example.test", "New", "secret"))); },
         [&] { EXPECT_FALSE (adaptors[2].getUserInfoByEmail ("ada@example.test", true).hasProperty ("userId")); },
-        [&] { adaptors[3].setUserInfo (userInfo ({ { "name", "Ada" } })); },
-        [&] { adaptors[4].uploadProfileImage (picture); },
     });
-
-    // Every request was still waiting at the service when its caller gave up.
-    const auto requests = service->getRequests();
-    EXPECT_EQ (requests.size(), (int) std::size (timeOuts) + 1);
-
-    for (const auto& request : requests)
-        EXPECT_TRUE (request["done_ms"].isVoid()) << request["path"].toString();
 
     for (size_t i = 0; i < std::size (timeOuts); ++i)
         EXPECT_GE (elapsedMs[i], timeOuts[i].second - 50.0) << timeOuts[i].first;
 
-    EXPECT_TRUE (pumpUntil ([&] { return messages.get().size() == 1; }, 5000));
+    // The picture's error report is the last request to give up.
+    EXPECT_TRUE (pumpUntil ([&] { return messages.get().size() == 1; }, API_Adaptor::profileImageTimeoutMs + 5000));
     EXPECT_EQ (messages.get(), juce::StringArray ("connection error"));
+    ASSERT_TRUE (tw::test::finishBackgroundRequests (errorReportTimeoutMs + 5000));
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - launched,
+               API_Adaptor::profileImageTimeoutMs + errorReportTimeoutMs - 50.0);
+
+    // Every request was still waiting at the service when its caller gave up.
+    const auto requests = service->getRequests();
+    EXPECT_EQ (requests.size(), 2 + (int) std::size (timeOuts) + 1);
+
+    for (const auto& request : requests)
+        EXPECT_TRUE (request["done_ms"].isVoid()) << request["path"].toString();
 }

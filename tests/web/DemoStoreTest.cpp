@@ -113,6 +113,27 @@ TEST_F (DemoStoreTest, TheDemoUserLogsInAndBuysFromTheBalance)
     EXPECT_TRUE ((bool) presets.getChild (0)["owned"]);
 }
 
+TEST_F (DemoStoreTest, SignUpIsRefusedWithTheStoresOwnReason)
+{
+    const juce::String reason ("Sign-up is closed in the demo store: log in as demo@tw-compressor.test");
+    API_Adaptor adaptor;
+
+    // A password the reason happens to hold is hidden in it, and only there.
+    const std::pair<const char*, juce::String> rows[] = {
+        { "my-own-pass",    reason },
+        { "test",           reason.replace ("test", "***") },
+        { "demo",           "Sign-up is closed in the *** store: log in as ***@tw-compressor.test" },
+    };
+
+    for (const auto& [password, shown] : rows)
+    {
+        SCOPED_TRACE (password);
+        const auto reply = adaptor.registerCustomer ("me@example.test", "Me", password);
+        EXPECT_EQ (reply.getNumProperties(), 1);
+        EXPECT_EQ (reply["error_message"].toString(), shown);
+    }
+}
+
 TEST_F (DemoStoreTest, ItsPresetsPicturesAndClipsAreWhatTheProductReads)
 {
     // Every preset of the catalogue, once owned (every pack bought), downloads as a preset file

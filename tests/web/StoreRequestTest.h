@@ -11,6 +11,7 @@
 #include "support/TempDataRoots.h"
 #include "support/WebDouble.h"
 #include "web/API_Adaptor.h"
+#include "web/BackgroundRequest.h"
 
 namespace tw::test
 {
@@ -100,7 +101,8 @@ namespace tw::test
         {
             EXPECT_TRUE (pumpUntil ([&]
             {
-                return adaptor.requestQueue.isEmpty() && ! adaptor.isThreadRunning() && ! adaptor.isDownloading ({});
+                return adaptor.requestQueue.isEmpty() && ! adaptor.isThreadRunning() && ! adaptor.isDownloading ({})
+                    && BackgroundRequest::getNumRunning() == 0;
             }, 10000));
 
             return service->getRequests();
