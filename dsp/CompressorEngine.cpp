@@ -126,8 +126,15 @@ void CompressorEngine::processChunk (juce::AudioBuffer<float>& block) noexcept
 
     const auto pair = chooseDetectorPair (block);
 
-    const auto input = BlockLevel::rms (block.getReadPointer (pair.first), block.getReadPointer (pair.second), numSamples);
-    inputLevel = { input.first, input.second };
+    if (pair.isSilent())
+    {
+        inputLevel = { 0.0f, 0.0f };
+    }
+    else
+    {
+        const auto input = BlockLevel::rms (block.getReadPointer (pair.first), block.getReadPointer (pair.second), numSamples);
+        inputLevel = { input.first, input.second };
+    }
 
     // When the detector hears the main pair, its levels tell whether the pair is whole: summed
     // in double, finite squares cannot overflow, so only NaN or infinity makes a level that is
@@ -226,14 +233,16 @@ bool CompressorEngine::delay (juce::AudioBuffer<float>& block) noexcept
 //==============================================================================
 CompressorEngine::DetectorPair CompressorEngine::chooseDetectorPair (const juce::AudioBuffer<float>& block) const noexcept
 {
-    // The sidechain's channels are wherever the host's layout puts its bus; a block without
-    // them (the bus switched off) keys the detector from the main pair.
     const auto first = settings.sidechainChannel;
 
+    if (first == mainPair)
+        return { 0, std::min (1, block.getNumChannels() - 1) };
+
+    // The sidechain's channels are wherever the host's layout puts its bus.
     if (first >= 0 && first + 1 < block.getNumChannels())
         return { first, first + 1 };
 
-    return { 0, std::min (1, block.getNumChannels() - 1) };
+    return { silentPair, silentPair };
 }
 
 void CompressorEngine::applyPreGain (juce::AudioBuffer<float>& block) noexcept
@@ -262,6 +271,12 @@ juce::AudioBuffer<float> CompressorEngine::makeDetectorSignal (const juce::Audio
 {
     const auto numSamples = block.getNumSamples();
     juce::AudioBuffer<float> detectorSignal (detectorBuffer.getArrayOfWritePointers(), 2, 0, numSamples);
+
+    if (pair.isSilent())
+    {
+        detectorSignal.clear();
+        return detectorSignal;
+    }
 
     const auto* left = block.getReadPointer (pair.first);
     const auto* right = block.getReadPointer (pair.second);

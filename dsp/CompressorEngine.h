@@ -25,9 +25,12 @@
     8. make-up gain (PostGain or automatic), the shaping stages, audition;
     9. recovery from NaN or infinity: the block comes out silent and nothing broken stays.
 
-    The detector pair is channels 0 and 1, or the sidechain's pair when Settings::sidechainChannel
-    names one the block has. Channels beyond 1 that are not the pair only take PreGain and the
-    gain of their detector channel, as any channel does in left/right mode.
+    The detector pair is channels 0 and 1 (Settings::sidechainChannel is mainPair), or the
+    sidechain's pair that Settings::sidechainChannel names. A sidechain the block does not have
+    (the host gives none, or its bus is off) keys the detector with silence, as a silent key does:
+    a ducker without its key leaves the track alone instead of ducking it under itself. Channels
+    beyond 1 that are not the pair only take PreGain and the gain of their detector channel, as
+    any channel does in left/right mode.
 
     prepare() allocates; process() never does and takes any block length (longer blocks than
     prepared go through in chunks), any channel count up to maxChannels, and NaN or infinity.
@@ -55,6 +58,13 @@ public:
         noGain           = 2
     };
 
+    /** Settings::sidechainChannel when the main pair keys the detector. */
+    static constexpr int mainPair = -1;
+
+    /** Settings::sidechainChannel when the sidechain keys the detector but the host gives none:
+        the detector hears silence. */
+    static constexpr int noSidechain = -2;
+
     struct Settings
     {
         float preGain = 1.0f;              ///< linear
@@ -68,7 +78,7 @@ public:
         float stereoLink = 0.0f;           ///< 0..1
         int mode = 0;                      ///< GainComputer::Mode (any other value: no change)
         int midCompBy = 0, sideCompBy = 2; ///< GainSource of mid and side; other values: none
-        int sidechainChannel = -1;         ///< first channel of the detector pair, -1: the main pair
+        int sidechainChannel = mainPair;   ///< first channel of the sidechain pair, or mainPair or noSidechain
         std::array<float, OutputShaper::numStages> shaping {};   ///< wet share of each stage, 0: off
         bool usePeak = false, automaticRelease = false, feedback = false;
         bool automaticMakeup = false, midSide = false, audition = false;
@@ -138,10 +148,15 @@ public:
     const DynamicsDetector& getDetector() const noexcept    { return detector; }
 
 private:
+    /** Channels of the block the detector hears; silentPair for none. */
     struct DetectorPair
     {
         int first, second;
+
+        bool isSilent() const noexcept      { return first == silentPair; }
     };
+
+    static constexpr int silentPair = -1;
 
     void processChunk (juce::AudioBuffer<float>& block) noexcept;
     void delayOnly (juce::AudioBuffer<float>& block) noexcept;

@@ -247,6 +247,15 @@ bool CompressorProcessor::isBusesLayoutSupported (const BusesLayout& layouts) co
         && (sidechain == stereo || sidechain.isDisabled());
 }
 
+void CompressorProcessor::processorLayoutsChanged()
+{
+    InternalPlugin::processorLayoutsChanged();
+
+    const auto* side = getBus (true, 1);
+    sidechainChannel = side != nullptr && side->isEnabled() && side->getNumberOfChannels() >= 2
+                         ? side->getChannelIndexInProcessBlockBuffer (0) : CompressorEngine::noSidechain;
+}
+
 void CompressorProcessor::prepare (double sampleRate, int samplesPerBlock)
 {
     sharedData->audioSetup.sampleRate = sampleRate;
@@ -258,10 +267,6 @@ void CompressorProcessor::prepare (double sampleRate, int samplesPerBlock)
 
     refreshCaches();
     refreshTimes();
-
-    const auto* side = getBus (true, 1);
-    sidechainChannel = side != nullptr && side->isEnabled() && side->getNumberOfChannels() >= 2
-                         ? side->getChannelIndexInProcessBlockBuffer (0) : -1;
 
     engine.setSettings (makeEngineSettings (readParameterSettings()));
     engine.prepare ({ sampleRate, (juce::uint32) std::max (samplesPerBlock, 0), 2 });

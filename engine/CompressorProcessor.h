@@ -19,7 +19,8 @@ double measuresToMs (double measures, double bpm, double beatsPerBar);
     Buses: "In" (stereo), "Out" (stereo) and "Sidechain" (stereo, the second input bus); all
     enabled by default. Only these layouts are accepted, with the sidechain switched on or off:
     the signal path works on one stereo pair. The detector finds the sidechain's channels through
-    the layout.
+    the layout; with "Sidechain (3 & 4)" chosen and the bus off, or a block without its channels,
+    it hears silence, as with a silent key.
 
     Parameters, in array (and host) order, see ParameterIndex. Rows 19 to 21 are linked copies of
     the detector equaliser's enable, "Freq" and "Res", and row 22 of this processor's own "Mix",
@@ -91,6 +92,9 @@ public:
     /** A stereo main input and a stereo main output, with the stereo sidechain or without it;
         nothing else. */
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    /** Finds the sidechain's channels in the new layout (prepareToPlay comes here too). */
+    void processorLayoutsChanged() override;
 
     /** Makes this the top-level instance, sizes the lookahead ring and the work buffers,
         prepares the detector equaliser and the detector, fills the caches and reports the
@@ -308,9 +312,9 @@ private:
     /** The detector equaliser's switch, read once per block. */
     bool filterOn = false, filterWasOn = false;
 
-    /** The first channel of the sidechain bus in the blocks process gets, -1 while the bus is
-        off; from the layout, when the processor is prepared. */
-    std::atomic<int> sidechainChannel { -1 };
+    /** The first channel of the sidechain bus in the blocks process gets, or
+        CompressorEngine::noSidechain while the bus is off; from the layout. */
+    std::atomic<int> sidechainChannel { CompressorEngine::noSidechain };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CompressorProcessor)
 };

@@ -75,7 +75,7 @@ CompressorEngine::Settings CompressorProcessor::makeEngineSettings (const Parame
     s.mode = compressorMode.load();
     s.midCompBy = midCompBy.load();
     s.sideCompBy = sideCompBy.load();
-    s.sidechainChannel = p.sidechain ? sidechainChannel.load (std::memory_order_relaxed) : -1;
+    s.sidechainChannel = p.sidechain ? sidechainChannel.load (std::memory_order_relaxed) : CompressorEngine::mainPair;
     s.shaping = p.shaping;
     s.usePeak = p.usePeak;
     s.automaticRelease = p.automaticRelease;

@@ -169,10 +169,14 @@ TEST (CompressorEngine, ProcessingAllocatesNothing)
 
         tw::test::ScopedAllocationCounter counter;
 
+        // The sidechain's pair, the main pair, and a sidechain chosen that the host gives none of.
+        const int keys[] = { 2, CompressorEngine::mainPair, CompressorEngine::noSidechain };
+        int round = 0;
+
         for (auto length : { 0, 1, 7, 512, 2000, 4096 })
         {
             auto settings = setup.settings;
-            settings.sidechainChannel = length % 2 == 0 ? 2 : -1;
+            settings.sidechainChannel = keys[round++ % 3];
             settings.thresholdDb = -20.0f - (float) length * 0.001f;
             engine.setSettings (settings);
             process (engine, buffer, 0, length);

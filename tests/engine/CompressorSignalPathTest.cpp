@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include "support/CompressorTestHarness.h"
 #include "support/AllocationCounter.h"
@@ -313,6 +314,61 @@ TEST_F (CompressorTest, SidechainKeysTheMainSignal)
         const auto end = signal.getNumSamples() - 1;
         EXPECT_NEAR (-gainToDb (signal.getSample (0, end) / quiet), c.changeDb, 0.02f);
         EXPECT_NEAR (-gainToDb (signal.getSample (1, end) / quiet), c.changeDb, 0.02f);
+    }
+}
+
+// "Sidechain (3 & 4)" without a key: with the bus off (the Standalone has none, a host may switch
+// it off), with blocks that carry no sidechain channels, and with a silent key, the detector hears
+// silence and a loud track comes out untouched, the same in every case. Keyed from the main pair
+// the same track is 5 dB down, so it is loud enough to be heard.
+TEST_F (CompressorTest, AMissingKeyIsHeardAsSilence)
+{
+    enum class Key { busOff, noChannels, silent, mainPair };
+    struct Case { const char* name; Key key; float changeDb; };
+
+    const Case cases[] = { { "bus off (stray channels 3 & 4 loud)", Key::busOff, 0.0f },
+                           { "bus on, blocks of the main pair only", Key::noChannels, 0.0f },
+                           { "bus on, silent key", Key::silent, 0.0f },
+                           { "main (1 & 2) chosen", Key::mainPair, 5.0f } };
+
+    std::optional<juce::AudioBuffer<float>> keyless;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        CompressorProcessor p;
+
+        if (c.key == Key::busOff)
+        {
+            auto layout = p.getBusesLayout();
+            layout.inputBuses.getReference (1) = juce::AudioChannelSet::disabled();
+            ASSERT_TRUE (p.setBusesLayout (layout));
+        }
+
+        prepare (p);
+        setHardKnee (p);
+        set (p, CompressorProcessor::sidechainIndex, c.key == Key::mainPair ? 0.0f : 1.0f);
+
+        const auto numChannels = c.key == Key::noChannels ? 2 : 4;
+        auto signal = makeSignal (numChannels, settleSamples + 4800, [&] (int ch, int)
+        {
+            return ch < 2 || c.key == Key::busOff ? loud : 0.0f;
+        });
+        run (p, signal);
+
+        const auto end = signal.getNumSamples() - 1;
+
+        for (int channel = 0; channel < 2; ++channel)
+            EXPECT_NEAR (-gainToDb (signal.getSample (channel, end) / loud), c.changeDb, 0.02f) << channel;
+
+        if (c.key == Key::mainPair)
+            continue;
+
+        if (! keyless.has_value())
+            keyless = signal;
+
+        for (int channel = 0; channel < 2; ++channel)
+            EXPECT_TRUE (sameSamples (signal, *keyless, channel, 0, signal.getNumSamples())) << channel;
     }
 }
 
