@@ -21,8 +21,5 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
     processor->setTopLevelAndMarkLoaded();
     processor->registerParameters();
 
-    // The processor holds the shared services object now, so the notes stay until an editor shows them.
-    passNotesKeptForUser();
-
     return processor.release();
 }

@@ -193,38 +193,3 @@ void installProductServices()
     UserMessages::setShower (&DisplayWindow::showMessage);
     MySharedData::installParameterAccess();
 }
-
-namespace
-{
-    juce::CriticalSection keptNotesLock;
-
-    juce::StringArray& keptNotes()
-    {
-        static juce::StringArray notes;
-        return notes;
-    }
-}
-
-void keepNoteForUser (const juce::String& text)
-{
-    const juce::ScopedLock sl (keptNotesLock);
-    keptNotes().add (text);
-}
-
-void passNotesKeptForUser()
-{
-    juce::StringArray notes;
-
-    {
-        const juce::ScopedLock sl (keptNotesLock);
-        std::swap (notes, keptNotes());
-    }
-
-    if (notes.isEmpty())
-        return;
-
-    auto shared = MySharedData::getInstance();
-
-    for (const auto& note : notes)
-        shared->noteForUser (note);
-}

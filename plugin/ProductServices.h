@@ -11,13 +11,3 @@
     test programs and benchmarks that build processors. Calling it again does nothing.
 */
 void installProductServices();
-
-/** Keeps a note for the user about a file checked before any processor existed (the Standalone
-    application's own settings file, checked before JUCE reads it), until the first processor made
-    hands it to the shared services object (passNotesKeptForUser), which shows it in the first
-    editor. Any thread. */
-void keepNoteForUser (const juce::String& text);
-
-/** Hands the notes kept so far to the live shared services object (MySharedData::noteForUser).
-    Called by the plug-in entry once a processor holds that object. */
-void passNotesKeptForUser();

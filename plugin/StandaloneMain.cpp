@@ -9,6 +9,7 @@
 // file is checked here, as the product checks its own properties file, and one that does not
 // pass is set aside (never deleted): the application then starts with its defaults.
 #include "ProductServices.h"
+#include "core/UserMessages.h"
 #include "framework/MySharedData.h"
 #include "framework/PresetFiles.h"
 #include <iostream>
@@ -52,7 +53,7 @@ namespace
             return false;
         }
 
-        keepNoteForUser (note);
+        UserMessages::keepForEditor (note);
         return true;
     }
 }
