@@ -109,6 +109,18 @@ namespace
             knob.mouseUp (event (knob, to, down, juce::ModifierKeys()));
         }
 
+        /** What reached the host, a run of values counted once. */
+        std::vector<HostCall::Kind> gestureKinds() const
+        {
+            std::vector<HostCall::Kind> kinds;
+
+            for (const auto& c : recorder.getCalls())
+                if (kinds.empty() || kinds.back() != c.kind || c.kind != HostCall::value)
+                    kinds.push_back (c.kind);
+
+            return kinds;
+        }
+
         StyleSheet* look = nullptr;
         std::unique_ptr<tw::test::ParameterHost> host;
         MidiParam* gain = nullptr;
@@ -252,11 +264,7 @@ TEST_F (ControlsTest, HostSeesOneGesturePerPress)
 
     const auto calls = recorder.getCalls();
     ASSERT_FALSE (calls.empty());
-    std::vector<HostCall::Kind> kinds;
-
-    for (const auto& c : calls)
-        if (kinds.empty() || kinds.back() != c.kind || c.kind != HostCall::value)
-            kinds.push_back (c.kind);
+    const auto kinds = gestureKinds();
 
     const std::vector<HostCall::Kind> expected { HostCall::gestureBegin, HostCall::value, HostCall::gestureEnd,
                                                  HostCall::gestureBegin, HostCall::value, HostCall::gestureEnd };
@@ -428,11 +436,7 @@ TEST_F (ControlsTest, HostSeesOneGesturePerWheelBurst)
     knob.mouseUp (event (knob, { 30, 40 }, { 30, 40 }, {}));
     tw::test::pumpUntilPolledUpdatesDelivered();
 
-    std::vector<HostCall::Kind> kinds;
-
-    for (const auto& c : recorder.getCalls())
-        if (kinds.empty() || kinds.back() != c.kind || c.kind != HostCall::value)
-            kinds.push_back (c.kind);
+    const auto kinds = gestureKinds();
 
     const std::vector<HostCall::Kind> expected { HostCall::gestureBegin, HostCall::value, HostCall::gestureEnd,
                                                  HostCall::gestureBegin, HostCall::value, HostCall::gestureEnd,
