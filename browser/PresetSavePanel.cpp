@@ -2,6 +2,7 @@
 #include "core/GlobalConstants.h"
 #include "framework/InternalPlugin.h"
 #include "framework/MySharedData.h"
+#include "ui/AP_Layout.h"
 #include "ui/DisplayWindow.h"
 #include "ui/MonitorAreas.h"
 #include "ui/StyleSheet.h"
@@ -64,6 +65,8 @@ PresetSavePanel::PresetSavePanel (InternalPlugin* processorToSave)
     addAndMakeVisible (saveButton);
     saveButton.addListener (this);
     saveButton.setConnectedEdges (juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
+    updateSaveButton();
+    userRecordWatch = std::make_unique<UserRecordWatch> (*this, sharedData->userData);
 
     addAndMakeVisible (shareToggle);
     shareToggle.setToggleState ((bool) preset.getProperty (sharedProperty, true), juce::dontSendNotification);
@@ -100,6 +103,7 @@ PresetSavePanel::PresetSavePanel (InternalPlugin* processorToSave)
 
 PresetSavePanel::~PresetSavePanel()
 {
+    userRecordWatch.reset();
     webClient.removeChangeListener (this);
 
     if (auto* p = processor.get())
@@ -154,6 +158,27 @@ void PresetSavePanel::fillPackBox()
     packBox.setText (pack, juce::dontSendNotification);
 }
 
+void PresetSavePanel::updateSaveButton()
+{
+    const auto loggedIn = sharedData->getUserId() != -1;
+
+    // A disabled "save" alone looked like a button that did nothing.
+    saveButton.setEnabled (loggedIn);
+    saveButton.setButtonText (loggedIn ? "save" : AP_Layout::logInToSaveText);
+    saveButton.setTooltip (loggedIn ? juce::String() : juce::String (AP_Layout::logInToSaveText));
+}
+
+PresetSavePanel::UserRecordWatch::UserRecordWatch (PresetSavePanel& p, juce::ValueTree record)
+    : panel (p), userRecord (std::move (record))
+{
+    userRecord.addListener (this);
+}
+
+PresetSavePanel::UserRecordWatch::~UserRecordWatch()
+{
+    userRecord.removeListener (this);
+}
+
 //==============================================================================
 void PresetSavePanel::resized()
 {
@@ -169,7 +194,6 @@ void PresetSavePanel::resized()
     shareToggle.setToggleState (true, juce::dontSendNotification);
     shareToggle.setVisible (false);
 
-    saveButton.setEnabled (sharedData->getUserId() != -1);
     saveButton.setBounds (0, commentsField.getBottom() + 4, w, 30);
 
     authorCard->setBounds (4, h - 104, w - 8, 100);

@@ -66,7 +66,7 @@ public:
     juce::TextEditor titleField { "name" };
     juce::TextEditor tagsField { "tags" };
     juce::TextEditor commentsField { "comments" };
-    juce::TextButton saveButton { "save" };
+    juce::TextButton saveButton { "save" };   // "save", or why saving is not possible now
     juce::ToggleButton shareToggle { "share online" };
     juce::ValueTree preset;
     juce::WeakReference<InternalPlugin> processor;
@@ -86,6 +86,24 @@ private:
 
     void fillPackBox();
     void copyUploadReplies();
+
+    /** Saving is for logged-in users: without one the button is disabled and says why, and it
+        follows a login or a logout while the panel is open. */
+    void updateSaveButton();
+
+    /** Hears the user record change (a login or a logout while the panel is open). */
+    struct UserRecordWatch : public juce::ValueTree::Listener
+    {
+        UserRecordWatch (PresetSavePanel& p, juce::ValueTree record);
+        ~UserRecordWatch() override;
+
+        void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override   { panel.updateSaveButton(); }
+
+        PresetSavePanel& panel;
+        juce::ValueTree userRecord;
+    };
+
+    std::unique_ptr<UserRecordWatch> userRecordWatch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetSavePanel)
 };

@@ -342,8 +342,19 @@ juce::String MidiParam::getText (float normalisedValue, int) const
     if (! values || ! std::isfinite (normalisedValue))
         return {};
 
+    return textFormatOf (*values).format (valueAtHostPosition (*values, normalisedValue));
+}
+
+float MidiParam::getValueAt (float normalisedValue) const
+{
+    const ValueRead values (*this);
+    return values && std::isfinite (normalisedValue) ? valueAtHostPosition (*values, normalisedValue) : 0.0f;
+}
+
+float MidiParam::valueAtHostPosition (const ParameterValueObject& values, float normalisedValue) const
+{
     const auto x = juce::jlimit (0.0f, 1.0f, normalisedValue);
-    return textFormatOf (*values).format (valueAt (*values, values->getActiveRange(), MidiLearner::inverted ? 1.0f - x : x));
+    return valueAt (values, values.getActiveRange(), MidiLearner::inverted ? 1.0f - x : x);
 }
 
 float MidiParam::getValueForText (const juce::String& text) const

@@ -102,6 +102,10 @@ public:
         "-15 dB", "4.0:1", "On" (see ParameterText). */
     juce::String getText (float normalisedValue, int maximumStringLength) const override;
 
+    /** The value (range units) a host-facing normalised position stands for, as getText shows
+        it and setValueInternal stores it; 0 without a value object. */
+    float getValueAt (float normalisedValue) const;
+
     /** The host-facing normalised value for a typed text: any text getText gives, or the bare
         number in the shown unit ("-20" or "-20 dB" on a -60..0 dB range give 2/3, or 1/3 while
         inverted; "4" or "4:1" on a ratio give 4:1). A text that holds no value gives the current
@@ -431,6 +435,9 @@ private:
         current range, quantised, whole for a whole-number parameter. */
     static float valueAt (const ParameterValueObject& values, const ModeRange& set, float x);
     static float settledValue (const ParameterValueObject& values, const ModeRange& set, float v);
+
+    /** valueAt for a host-facing position (clamped to 0..1, inversion applied), in the active set. */
+    float valueAtHostPosition (const ParameterValueObject& values, float normalisedValue) const;
     template <typename Report> void tellHost (Report&& report);
     void deliverPendingReport();
     void followGesture();

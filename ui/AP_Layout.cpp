@@ -51,7 +51,8 @@ namespace
 //==============================================================================
 AP_Layout::AP_Layout (juce::Component* contentToOwn, juce::AudioPluginInstance* processorToShow)
     : processor (dynamic_cast<InternalPlugin*> (processorToShow)),
-      sharedData (MySharedData::getInstance())
+      sharedData (MySharedData::getInstance()),
+      saveButton ([this] { return sharedData->getUserId() != -1; })
 {
     jassert (processor != nullptr);
     auto* views = TopBarViews::get();
@@ -119,7 +120,6 @@ AP_Layout::AP_Layout (juce::Component* contentToOwn, juce::AudioPluginInstance* 
     saveButton.addListener (this);
     setIconImages (saveButton, &StyleSheet::savePresetIcon);
     saveButton.setConnectedEdges (juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
-    saveButton.setTooltip ("Save preset");
     saveButton.setColour (StyleSheet::buttonColourId, transparent);
     saveButton.setToggleState (true, juce::dontSendNotification);
 
@@ -176,6 +176,17 @@ AP_Layout::~AP_Layout()
     cpuMonitor.reset();
     notificationScreen.reset();
     content.reset();
+}
+
+AP_Layout::SaveButton::SaveButton (std::function<bool()> userLoggedIn)
+    : juce::DrawableButton ("save program", juce::DrawableButton::ImageFitted),
+      isUserLoggedIn (std::move (userLoggedIn))
+{
+}
+
+juce::String AP_Layout::SaveButton::getTooltip()
+{
+    return isUserLoggedIn() ? "Save preset" : logInToSaveText;
 }
 
 void AP_Layout::showTopBarButtons()

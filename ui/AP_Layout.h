@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -133,11 +134,27 @@ private:
     std::shared_ptr<MySharedData> sharedData;
 
 public:
+    /** What the save button's tooltip and the save panel's button say while nobody is logged
+        in: saving presets needs an account. */
+    static constexpr const char* logInToSaveText = "Log in to save presets";
+
+    /** The bar's save button: its tooltip says before the panel opens that saving needs a
+        login, whenever nobody is logged in at the moment the tooltip shows. */
+    class SaveButton : public juce::DrawableButton
+    {
+    public:
+        SaveButton (std::function<bool()> userLoggedIn);
+        juce::String getTooltip() override;
+
+    private:
+        std::function<bool()> isUserLoggedIn;
+    };
+
     std::unique_ptr<PresetsComboBox> presetsBox;
     juce::TextButton nextButton { ">" }, previousButton { "<" };
-    juce::DrawableButton menuButton { "menu", juce::DrawableButton::ImageFitted },
-                         saveButton { "save program", juce::DrawableButton::ImageFitted },
-                         browseButton { "browse presets", juce::DrawableButton::ImageFitted };
+    juce::DrawableButton menuButton { "menu", juce::DrawableButton::ImageFitted };
+    SaveButton saveButton;
+    juce::DrawableButton browseButton { "browse presets", juce::DrawableButton::ImageFitted };
     juce::TextButton debugButton { "DEBUG" };
 
 private:

@@ -1,4 +1,5 @@
 #include "TW_Slider.h"
+#include <utility>
 #include "CustomMenuItem.h"
 #include "NameAndValueLabel.h"
 #include "ParameterEditor.h"
@@ -252,6 +253,9 @@ void TW_Slider::setValueFromMouse (const juce::MouseEvent& e)
 
 void TW_Slider::mouseDown (const juce::MouseEvent& e)
 {
+    // A press is a gesture of its own, not the end of the wheel's.
+    wheelBurst.end();
+
     // A knob that shows a disabled parameter can still be operated.
     setEnabled (true);
     followedEnabled = true;   // a disabled flag applies again at the next update
@@ -309,7 +313,93 @@ void TW_Slider::mouseUp (const juce::MouseEvent&)
 
 void TW_Slider::focusLost (FocusChangeType)
 {
+    wheelBurst.end();
     param->endGesture();
+}
+
+//==============================================================================
+bool TW_Slider::takesWheel() const
+{
+    const auto* parent = getParentComponent();
+    return hasValueObject() && ! param->isLearning() && (parent == nullptr || parent->isEnabled());
+}
+
+void TW_Slider::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    // Sideways as JUCE's own sliders take it: a movement to the left raises the value.
+    const auto delta = (std::abs (wheel.deltaX) > std::abs (wheel.deltaY) ? -wheel.deltaX : wheel.deltaY)
+                     * (wheel.isReversed ? -1.0f : 1.0f);
+
+    if (! takesWheel() || ! std::isfinite (delta) || delta == 0.0f)
+    {
+        juce::Component::mouseWheelMove (e, wheel);
+        return;
+    }
+
+    wheelBurst.moved (*param);
+
+    const auto notches = delta / notchDelta;
+    wheelBurst.notches += std::abs (notches) >= 0.5f ? std::round (notches) : notches;
+
+    const auto fine = e.mods.isShiftDown() || e.mods.isCtrlDown() || e.mods.isAltDown();
+    turnByWheel (fine ? wheelStep / 10.0f : wheelStep);
+}
+
+void TW_Slider::turnByWheel (float step)
+{
+    // From the value the knob shows (the automator's base value while it runs, mirrored while
+    // inverted), in the host's normalised terms, as a drag moves it.
+    const auto from = param->getValue();
+    const auto notches = wheelBurst.notches;
+    const auto valueFrom = param->getValueAt (from);
+    auto to = juce::jlimit (0.0f, 1.0f, from + notches * step);
+
+    if (param->getValueAt (to) == valueFrom)
+    {
+        // A smooth scroll's share of a notch gathers until it moves something.
+        if (std::abs (notches) < 1.0f)
+            return;
+
+        // A whole number or a quantised value further away than a step: on to the next one.
+        const auto direction = notches > 0.0f ? 1.0f : -1.0f;
+
+        for (auto next = to; param->getValueAt (to) == valueFrom; to = next)
+        {
+            next = juce::jlimit (0.0f, 1.0f, to + direction * step);
+
+            if (next == to)
+                break;   // the end of the travel
+        }
+    }
+
+    wheelBurst.notches = 0.0f;
+
+    if (param->getValueAt (to) != valueFrom)
+    {
+        param->setValueInternal (to, true, 0.0);
+        repaint();
+    }
+}
+
+void TW_Slider::WheelBurst::moved (MidiParam& p)
+{
+    if (gestureParameter != &p)
+    {
+        end();
+        gestureParameter = &p;
+        p.beginGesture();
+    }
+
+    startTimer (wheelRestMs);
+}
+
+void TW_Slider::WheelBurst::end()
+{
+    stopTimer();
+    notches = 0.0f;
+
+    if (auto* p = std::exchange (gestureParameter, nullptr))
+        p->endGesture();
 }
 
 void TW_Slider::mouseDoubleClick (const juce::MouseEvent&)
@@ -382,6 +472,7 @@ void TW_Slider::setParameter (MidiParam* other)
     if (other == param || other == nullptr)
         return;
 
+    wheelBurst.end();
     param->removeChangeListener (this);
     param = other;
     shownValue = shownNormalised = std::numeric_limits<float>::quiet_NaN();

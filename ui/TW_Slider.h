@@ -89,6 +89,14 @@ public:
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
     void mouseDoubleClick (const juce::MouseEvent&) override;
+
+    /** A notch of the wheel turns the value by wheelStep of the knob's travel (wheelStep / 10
+        with Shift, Ctrl or Alt held, as the drag's fine mode), up or to the right raising it; a
+        parameter whose value would not move by that (a whole number, a quantised value) goes on
+        to the next value it takes. A burst of notches is one host gesture. A knob that takes no
+        wheel (see takesWheel) hands it to its parent, as any other component does. */
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+
     void setVisible (bool shouldBeVisible) override;
     void lookAndFeelChanged() override;
     /** Shown at the clock's next tick when it comes in a burst, as the value is: a host that
@@ -147,6 +155,22 @@ public:
         one, since the window must close with the parameter's processor. */
     void openParameterEditor();
 
+    /** A notch's share of the knob's travel: 50 notches from end to end, as 6 pixels of a drag. */
+    static constexpr float wheelStep = 0.02f;
+
+    /** What JUCE reports for one notch of a mouse wheel on Linux (on Windows a notch is 0.234):
+        any movement of half of it or more counts as whole notches, a smaller one (smooth
+        scrolling) as its share of one. */
+    static constexpr float notchDelta = 50.0f / 256.0f;
+
+    /** A burst of wheel movements ends, and its host gesture with it, once the wheel has rested
+        this long (or at a press, or when the knob goes). */
+    static constexpr int wheelRestMs = 400;
+
+    /** The knob turns with the wheel while it has a value object, its parameter is not waiting
+        for MIDI (a press only repeats the request then), and its parent is enabled. */
+    bool takesWheel() const;
+
     /** 7: automatic (knob or bar by shape); any other value the linear slider, 1 a vertical fader. */
     int style = 7;
 
@@ -180,6 +204,28 @@ public:
 private:
     void update();
     void setValueFromMouse (const juce::MouseEvent& e);
+
+    /** Moves the value by the notches gathered so far (step: the share of the travel per notch). */
+    void turnByWheel (float step);
+
+    /** The host gesture around a burst of wheel movements, on the parameter it was opened on. */
+    class WheelBurst : private juce::Timer
+    {
+    public:
+        ~WheelBurst() override          { end(); }
+
+        /** Opens the gesture on p unless one is open, and restarts the rest time. */
+        void moved (MidiParam& p);
+        void end();
+
+        /** Notches gathered and not yet turned into a move; gone with the burst. */
+        float notches = 0.0f;
+
+    private:
+        void timerCallback() override   { end(); }
+
+        MidiParam* gestureParameter = nullptr;
+    };
     void showMenu();
     bool hasValueObject() const;
     bool isBarShaped() const;
@@ -269,6 +315,7 @@ private:
     MidiGlowEffect glow;
     MidiParam* param = nullptr;
     float dragStartValue = 0.0f;
+    WheelBurst wheelBurst;
 
     /** The text box's text when it opened (the value's text, or a host's). */
     juce::String textBeforeTyping;

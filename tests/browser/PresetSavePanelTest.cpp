@@ -651,12 +651,22 @@ TEST_F (PresetSavePanelTest, WhileTheProcessorLoadsOrSavesAPressDoesNothing)
     }
 }
 
+// Saving is for logged-in users. Without one the button is disabled and says why (a disabled
+// "save" alone looked like a button that did nothing), following a logout or a login while the
+// panel is open; a press saves nothing.
 TEST_F (PresetSavePanelTest, WithoutAUserNothingIsSaved)
 {
     const struct { const char* name; bool loggedOutWhileOpen; } rows[] =
     {
         { "nobody logged in: the button is disabled", false },
         { "logged out while the panel is open",       true },
+    };
+
+    const auto saysWhySavingIsOff = [] (PresetSavePanel& panel)
+    {
+        EXPECT_FALSE (panel.saveButton.isEnabled());
+        EXPECT_EQ (panel.saveButton.getButtonText(), "Log in to save presets");
+        EXPECT_EQ (panel.saveButton.getTooltip(), "Log in to save presets");
     };
 
     for (const auto& row : rows)
@@ -669,7 +679,12 @@ TEST_F (PresetSavePanelTest, WithoutAUserNothingIsSaved)
         EXPECT_EQ (panel->saveButton.isEnabled(), row.loggedOutWhileOpen);
 
         if (row.loggedOutWhileOpen)
+        {
+            EXPECT_EQ (panel->saveButton.getButtonText(), "save");
             logIn ({});
+        }
+
+        saysWhySavingIsOff (*panel);
 
         click (panel->saveButton);
         panel->buttonClicked (&panel->saveButton);
@@ -678,6 +693,12 @@ TEST_F (PresetSavePanelTest, WithoutAUserNothingIsSaved)
         EXPECT_EQ (presetFilesOnDisk(), "");
         EXPECT_TRUE (uploadsAfterAWhile().isEmpty());
         EXPECT_TRUE (isOpen());
+
+        // A login while the panel is open lets the user save from it.
+        logIn (ordinaryEmail);
+        EXPECT_TRUE (panel->saveButton.isEnabled());
+        EXPECT_EQ (panel->saveButton.getButtonText(), "save");
+        EXPECT_EQ (panel->saveButton.getTooltip(), "");
         close (panel);
     }
 }

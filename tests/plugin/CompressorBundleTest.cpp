@@ -311,6 +311,41 @@ namespace tw::test
         }
     }
 
+    // "Sidechain (3 & 4)" with the threshold at its bottom: a loud key ducks the track, while the
+    // sidechain bus switched off and a silent key both leave it as it came in.
+    TEST_F (CompressorBundleTest, WithoutAKeyTheSidechainLeavesTheTrackAlone)
+    {
+        const auto main = twoSines (-12.0f, -12.0f, 1.0);
+        const auto silentKey = twoSines (-200.0f, -200.0f, 1.0), loudKey = twoSines (-6.0f, -6.0f, 1.0);
+        const auto half = main.getNumSamples() / 2;
+
+        struct Case { const char* name; bool busOn; const juce::AudioBuffer<float>* key; float minDuckingDb, maxDuckingDb; };
+
+        for (const auto& c : { Case { "sidechain bus off", false, &silentKey, -0.01f, 0.01f },
+                               Case { "silent key", true, &silentKey, -0.01f, 0.01f },
+                               Case { "loud key", true, &loudKey, 10.0f, 60.0f } })
+        {
+            SCOPED_TRACE (c.name);
+            ASSERT_TRUE (prepare (c.busOn));
+
+            auto& parameters = instance->getParameters();
+            parameters[CompressorProcessor::sidechainIndex]->setValueNotifyingHost (1.0f);
+            parameters[CompressorProcessor::thresholdIndex]->setValueNotifyingHost (0.0f);   // -48 dB
+
+            const auto output = render (main, *c.key);
+            ASSERT_TRUE (allFinite (output));
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const auto ducking = rmsDb (main, ch, half, half) - rmsDb (output, ch, half, half);
+                EXPECT_GE (ducking, c.minDuckingDb) << "channel " << ch;
+                EXPECT_LE (ducking, c.maxDuckingDb) << "channel " << ch;
+            }
+
+            instance->releaseResources();
+        }
+    }
+
     // Only the layouts the signal path serves: one stereo pair in and out, with the stereo
     // sidechain or without it.
     // The plug-in reads the "user" file and the properties file while the host creates it: what

@@ -397,6 +397,19 @@ namespace tw::test
             EXPECT_NEAR (levelDb (output, 0.5, 1.0), levelDb (input, 0.5, 1.0), 0.5f) << "before the sidechain";
             EXPECT_GE (levelDb (input, 1.1, 2.0) - levelDb (output, 1.1, 2.0), 6.0f) << "while the sidechain plays";
             EXPECT_NEAR (levelDb (output, 2.7, 3.0), levelDb (input, 2.7, 3.0), 1.0f) << "after the sidechain";
+
+            // Without a key the track is left alone: the offline host without --sidechain gives
+            // the plug-in no sidechain bus, as the Standalone does, and a silent key sounds alike.
+            juce::AudioBuffer<float> silence (2, input.getNumSamples());
+            silence.clear();
+            const auto keyless = renderer.render (preset, input);
+            const auto silentKey = renderer.render (preset, input, &silence);
+            ASSERT_GT (keyless.getNumSamples(), 0);
+            ASSERT_GT (silentKey.getNumSamples(), 0);
+
+            EXPECT_NEAR (levelDb (keyless, 0.1, 3.0), levelDb (input, 0.1, 3.0), 0.1f) << "no sidechain bus";
+            EXPECT_NEAR (levelDb (silentKey, 0.1, 3.0), levelDb (input, 0.1, 3.0), 0.1f) << "a silent key";
+            EXPECT_NEAR (levelDb (keyless, 0.1, 3.0), levelDb (silentKey, 0.1, 3.0), 0.01f);
         }
 
         void levelsAndSaturates (const FactoryPresets::Preset& preset, PresetRenderer& renderer)

@@ -109,10 +109,29 @@ TEST_F (AP_LayoutTest, TheBarAndThePanelFollowTheBoundsTable)
     EXPECT_EQ (layout->debugButton.getParentComponent(), nullptr);
     EXPECT_EQ (layout->nextButton.getTooltip(), "Next Preset");
     EXPECT_EQ (layout->previousButton.getTooltip(), "Previous Preset");
-    EXPECT_EQ (layout->saveButton.getTooltip(), "Save preset");
     EXPECT_EQ (layout->browseButton.getTooltip(), "Browse presets");
     EXPECT_EQ (layout->enableButton->getMidiParam(), &p.enableParam);
     EXPECT_EQ (layout->liveButton->getMidiParam(), &p.liveParam);
+}
+
+// Saving needs an account: the save button says so while nobody is logged in, before its panel
+// opens, and follows a login or a logout at once.
+TEST_F (AP_LayoutTest, TheSaveButtonsTooltipSaysWhenSavingNeedsALogin)
+{
+    PanelProcessor p;
+    auto layout = makeLayout (p);
+
+    // What a hover shows: the tip a tooltip window asks the button for, as it shows.
+    auto& tips = static_cast<juce::TooltipClient&> (layout->saveButton);
+
+    shared->clearUserData();
+    EXPECT_EQ (tips.getTooltip(), "Log in to save presets");
+
+    shared->userData.setProperty ("id", 42, nullptr);
+    EXPECT_EQ (tips.getTooltip(), "Save preset");
+
+    shared->clearUserData();
+    EXPECT_EQ (tips.getTooltip(), "Log in to save presets");
 }
 
 TEST_F (AP_LayoutTest, TheBarsControlsKeepPicturesThatFollowTheScheme)

@@ -109,6 +109,18 @@ namespace
             knob.mouseUp (event (knob, to, down, juce::ModifierKeys()));
         }
 
+        /** What reached the host, a run of values counted once. */
+        std::vector<HostCall::Kind> gestureKinds() const
+        {
+            std::vector<HostCall::Kind> kinds;
+
+            for (const auto& c : recorder.getCalls())
+                if (kinds.empty() || kinds.back() != c.kind || c.kind != HostCall::value)
+                    kinds.push_back (c.kind);
+
+            return kinds;
+        }
+
         StyleSheet* look = nullptr;
         std::unique_ptr<tw::test::ParameterHost> host;
         MidiParam* gain = nullptr;
@@ -252,17 +264,185 @@ TEST_F (ControlsTest, HostSeesOneGesturePerPress)
 
     const auto calls = recorder.getCalls();
     ASSERT_FALSE (calls.empty());
-    std::vector<HostCall::Kind> kinds;
-
-    for (const auto& c : calls)
-        if (kinds.empty() || kinds.back() != c.kind || c.kind != HostCall::value)
-            kinds.push_back (c.kind);
+    const auto kinds = gestureKinds();
 
     const std::vector<HostCall::Kind> expected { HostCall::gestureBegin, HostCall::value, HostCall::gestureEnd,
                                                  HostCall::gestureBegin, HostCall::value, HostCall::gestureEnd };
     EXPECT_EQ (kinds, expected);
     ASSERT_GE (calls.size(), 2u);
     EXPECT_NEAR (calls[calls.size() - 2].newValue, 0.6f, 1e-5f);   // the second press went on from 0.4
+}
+
+//==============================================================================
+namespace
+{
+    juce::MouseWheelDetails wheelMove (float deltaY, float deltaX = 0.0f, bool reversed = false, bool smooth = false)
+    {
+        juce::MouseWheelDetails wheel;
+        wheel.deltaX = deltaX;
+        wheel.deltaY = deltaY;
+        wheel.isReversed = reversed;
+        wheel.isSmooth = smooth;
+        wheel.isInertial = false;
+        return wheel;
+    }
+
+    /** A parent that notes the wheel movements its children hand on. */
+    struct WheelParent : public juce::Component
+    {
+        void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override     { ++received; }
+        int received = 0;
+    };
+}
+
+// A notch turns every shape of knob by the same share of its travel, a tenth of it with a
+// modifier (as the drag's fine mode); a whole-number parameter moves to its next number either
+// way; the knob shows the host's value, so an inverted parameter turns as it is drawn.
+TEST_F (ControlsTest, AWheelNotchTurnsEachKindOfKnobByItsStep)
+{
+    const auto none = juce::ModifierKeys();
+    const auto shift = juce::ModifierKeys (juce::ModifierKeys::shiftModifier);
+    const auto ctrl = juce::ModifierKeys (juce::ModifierKeys::ctrlModifier);
+    const auto notch = TW_Slider::notchDelta;
+
+    auto* mode = host->add (new MidiParam ("Mode", juce::NormalisableRange<float> (0.0f, 1.0f)));
+    mode->setRange (0.0f, 4.0f);
+    mode->getValueObject()->isInteger = true;
+
+    auto* attack = host->add (new MidiParam ("Attack", juce::NormalisableRange<float> (0.0f, 1.0f)));
+    attack->setRange (0.01f, 400.0f);
+    attack->setSkew (0.3f);
+
+    auto* inverted = host->add (new MidiParam ("Inverted", juce::NormalisableRange<float> (0.0f, 1.0f)));
+    inverted->setInverted (true);
+
+    struct Case
+    {
+        const char* what;
+        MidiParam* parameter;
+        int w, h, style;
+        juce::ModifierKeys keys;
+        juce::MouseWheelDetails wheel;
+        int notches;
+        float from, expected;   // host values
+    };
+
+    const Case cases[] = {
+        { "knob, a notch up",                  gain,     60, 80, 7, none,  wheelMove (notch),             1, 0.5f,  0.52f },
+        { "knob, a notch down",                gain,     60, 80, 7, none,  wheelMove (-notch),            1, 0.5f,  0.48f },
+        { "knob, ten notches",                 gain,     60, 80, 7, none,  wheelMove (notch),            10, 0.5f,  0.7f },
+        { "knob, fine with Shift",             gain,     60, 80, 7, shift, wheelMove (notch),             1, 0.5f,  0.502f },
+        { "knob, fine with Ctrl",              gain,     60, 80, 7, ctrl,  wheelMove (-notch),            1, 0.5f,  0.498f },
+        { "horizontal bar",                    gain,     60, 40, 7, none,  wheelMove (notch),             1, 0.5f,  0.52f },
+        { "vertical bar",                      gain,     40, 70, 7, none,  wheelMove (notch),             1, 0.5f,  0.52f },
+        { "fader",                             gain,     20, 100, 1, none, wheelMove (notch),             1, 0.5f,  0.52f },
+        { "linear slider",                     gain,     100, 20, 0, none, wheelMove (notch),             1, 0.5f,  0.52f },
+        { "a Windows notch is one notch",      gain,     60, 80, 7, none,  wheelMove (60.0f / 256.0f),    1, 0.5f,  0.52f },
+        { "sideways, to the left",             gain,     60, 80, 7, none,  wheelMove (0.0f, -notch),      1, 0.5f,  0.52f },
+        { "natural scrolling",                 gain,     60, 80, 7, none,  wheelMove (-notch, 0.0f, true), 1, 0.5f, 0.52f },
+        { "smooth scrolling, its share",       gain,     60, 80, 7, none,  wheelMove (0.25f * notch, 0.0f, false, true), 1, 0.5f, 0.505f },
+        { "stops at the top",                  gain,     60, 80, 7, none,  wheelMove (notch),             3, 0.97f, 1.0f },
+        { "skewed range, along its travel",    attack,   60, 80, 7, none,  wheelMove (notch),             1, 0.5f,  0.52f },
+        { "whole numbers, the next one",       mode,     60, 80, 7, none,  wheelMove (notch),             1, 0.5f,  0.75f },
+        { "whole numbers, down",               mode,     60, 80, 7, none,  wheelMove (-notch),            1, 0.5f,  0.25f },
+        { "whole numbers, fine: the next one", mode,     60, 80, 7, shift, wheelMove (notch),             1, 0.5f,  0.75f },
+        { "whole numbers, two notches",        mode,     60, 80, 7, none,  wheelMove (notch),             2, 0.0f,  0.5f },
+        { "inverted, as it is drawn",          inverted, 60, 80, 7, none,  wheelMove (notch),             1, 0.3f,  0.32f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TW_Slider knob (c.parameter);
+        knob.style = c.style;
+        knob.setBounds (0, 0, c.w, c.h);
+        c.parameter->setValueNotifyingHost (c.from);
+        ASSERT_NEAR (c.parameter->getValue(), c.from, 1e-6f);
+
+        for (int i = 0; i < c.notches; ++i)
+            knob.mouseWheelMove (event (knob, { 10, 10 }, { 10, 10 }, c.keys, 0), c.wheel);
+
+        EXPECT_NEAR (c.parameter->getValue(), c.expected, 1e-5f);
+    }
+
+    EXPECT_EQ (mode->getUnnormalisedValue(), 2.0f) << "kept whole";
+}
+
+// A knob hands the wheel on where it takes none (while it waits for MIDI, under a disabled
+// parent, which passes it to the nearest enabled ancestor as JUCE does), and so does a switch;
+// either way nothing moves.
+TEST_F (ControlsTest, WhereAControlTakesNoWheelItsParentGetsIt)
+{
+    WheelParent parent, grandParent;
+    grandParent.addAndMakeVisible (parent);
+    const auto notch = wheelMove (TW_Slider::notchDelta);
+
+    TW_Slider knob (gain);
+    parent.addAndMakeVisible (knob);
+    knob.setBounds (0, 0, 60, 80);
+    gain->setValueInternal (0.5f, false, 0.0);
+
+    knob.mouseWheelMove (event (knob, { 10, 10 }, { 10, 10 }, {}, 0), notch);
+    EXPECT_EQ (parent.received, 0) << "a knob takes the wheel";
+    EXPECT_NEAR (gain->getValue(), 0.52f, 1e-5f);
+
+    gain->startLearning();
+    knob.mouseWheelMove (event (knob, { 10, 10 }, { 10, 10 }, {}, 0), notch);
+    EXPECT_EQ (parent.received, 1) << "while learning";
+    gain->clearMappings();   // learning off
+
+    parent.setEnabled (false);
+    knob.mouseWheelMove (event (knob, { 10, 10 }, { 10, 10 }, {}, 0), notch);
+    EXPECT_EQ (grandParent.received, 1) << "under a disabled parent";
+    parent.setEnabled (true);
+    EXPECT_NEAR (gain->getValue(), 0.52f, 1e-5f);
+
+    auto* toggle = host->add (new MidiParam ("Toggle", juce::NormalisableRange<float> (0.0f, 1.0f)));
+    TW_Button button (toggle);
+    parent.addAndMakeVisible (button);
+    button.setBounds (0, 0, 30, 20);
+    button.mouseWheelMove (event (button, { 5, 5 }, { 5, 5 }, {}, 0), notch);
+    EXPECT_EQ (parent.received, 2) << "a switch";
+    EXPECT_EQ (toggle->getValue(), 0.0f);
+    EXPECT_EQ (grandParent.received, 1);
+}
+
+// The host sees a burst of notches as one gesture around its values, ended once the wheel
+// rests; a press during a burst ends it and opens its own.
+TEST_F (ControlsTest, HostSeesOneGesturePerWheelBurst)
+{
+    TW_Slider knob (gain);
+    knob.setBounds (0, 0, 60, 80);
+    gain->setValueInternal (0.5f, false, 0.0);
+    tw::test::pumpUntilPolledUpdatesDelivered();
+    recorder.clear();
+
+    const auto index = gain->getParameterIndex();
+    const auto notch = wheelMove (TW_Slider::notchDelta);
+    const auto wheelOnce = [&] { knob.mouseWheelMove (event (knob, { 10, 10 }, { 10, 10 }, {}, 0), notch); };
+
+    for (int i = 0; i < 10; ++i)
+        wheelOnce();
+
+    EXPECT_EQ (recorder.count (index, HostCall::gestureBegin), 1u);
+    EXPECT_EQ (recorder.count (index, HostCall::gestureEnd), 0u) << "the wheel has not rested yet";
+    ASSERT_TRUE (tw::test::pumpUntil ([&] { return recorder.count (index, HostCall::gestureEnd) == 1u; }));
+    EXPECT_NEAR (recorder.getCalls (index, HostCall::value).back().newValue, 0.7f, 1e-5f);
+
+    // A second burst, cut short by a press.
+    wheelOnce();
+    wheelOnce();
+    knob.mouseDown (event (knob, { 30, 40 }, { 30, 40 }));
+    knob.mouseUp (event (knob, { 30, 40 }, { 30, 40 }, {}));
+    tw::test::pumpUntilPolledUpdatesDelivered();
+
+    const auto kinds = gestureKinds();
+
+    const std::vector<HostCall::Kind> expected { HostCall::gestureBegin, HostCall::value, HostCall::gestureEnd,
+                                                 HostCall::gestureBegin, HostCall::value, HostCall::gestureEnd,
+                                                 HostCall::gestureBegin, HostCall::gestureEnd };
+    EXPECT_EQ (kinds, expected);
+    EXPECT_NEAR (gain->getValue(), 0.74f, 1e-5f);
 }
 
 TEST_F (ControlsTest, LearningGlowsAndLeftClickMovesNothing)
