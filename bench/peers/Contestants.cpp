@@ -119,4 +119,39 @@ namespace tw::peers
 
         return contestants;
     }
+
+    juce::Result applyContestant (PeerPlugin& plugin, const Contestant& contestant)
+    {
+        if (! contestant.stateProperties.empty())
+        {
+            if (auto result = plugin.setStateProperties (contestant.stateProperties); result.failed())
+                return result;
+
+            plugin.settle();
+        }
+
+        for (const auto& setting : contestant.settings)
+            if (auto result = plugin.set (setting); result.failed())
+                return result;
+
+        plugin.settle();
+
+        // What the plug-in reports back: every setting, the state and the latency.
+        juce::StringArray faults;
+
+        for (const auto& setting : contestant.settings)
+            if (auto result = plugin.checkSetting (setting); result.failed())
+                faults.add (result.getErrorMessage());
+
+        // A property that the plug-in's state does not hold is one this version does not save.
+        for (const auto& property : contestant.stateProperties)
+            if (const auto stored = plugin.getStateProperty (property); stored.has_value() && *stored != property.value)
+                faults.add ("the state's " + property.describe() + " did not take: it holds " + stored->toString());
+
+        if (plugin.getLatencySamples() != contestant.expectedLatency)
+            faults.add ("the latency is " + juce::String (plugin.getLatencySamples()) + " samples, not "
+                        + juce::String (contestant.expectedLatency));
+
+        return faults.isEmpty() ? juce::Result::ok() : juce::Result::fail (faults.joinIntoString ("; "));
+    }
 }

@@ -51,6 +51,11 @@ namespace tw::peers
         rows once more through it; with a compared bundle, its two rows last. */
     std::vector<Contestant> createContestants (bool withJuceHosting, bool withComparedBundle = false);
 
+    /** Sets a loaded plug-in up as the contestant asks: the state properties as a restored
+        session would, then the settings, letting it settle after each; fails when the plug-in
+        refuses one, or does not report back every setting, state property and the latency. */
+    juce::Result applyContestant (PeerPlugin& plugin, const Contestant& contestant);
+
     /** The rows that the ratios are taken against. */
     constexpr auto calfId = "calf";
     constexpr auto lspMidSideId = "lsp-ms";

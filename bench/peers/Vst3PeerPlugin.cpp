@@ -391,7 +391,7 @@ namespace tw::peers
             component.reset();
         }
 
-        juce::Result create (const juce::File& bundle)
+        juce::Result create (const juce::File& bundle, Vst3PeerPlugin::InputBuses activeInputs)
         {
             if (auto result = module.open (bundle); result.failed())
                 return result;
@@ -459,7 +459,7 @@ namespace tw::peers
                 controller->setComponentState (&state);
             }
 
-            return arrangeBuses();
+            return arrangeBuses (activeInputs);
         }
 
         void describeVersion (int32 classIndex)
@@ -480,8 +480,8 @@ namespace tw::peers
             }
         }
 
-        /** Stereo on the first input and output, every other bus off. */
-        juce::Result arrangeBuses()
+        /** Stereo on every bus; the first input and output on, and the other inputs when asked. */
+        juce::Result arrangeBuses (Vst3PeerPlugin::InputBuses activeInputs)
         {
             numInputBuses = component->getBusCount (Vst::kAudio, Vst::kInput);
             numOutputBuses = component->getBusCount (Vst::kAudio, Vst::kOutput);
@@ -501,7 +501,8 @@ namespace tw::peers
             {
                 for (int32 bus = 0; bus < count; ++bus)
                 {
-                    component->activateBus (Vst::kAudio, direction, bus, bus == 0);
+                    component->activateBus (Vst::kAudio, direction, bus,
+                                            bus == 0 || (direction == Vst::kInput && activeInputs == Vst3PeerPlugin::InputBuses::all));
 
                     Vst::SpeakerArrangement arrangement = 0;
                     processor->getBusArrangement (direction, bus, arrangement);
@@ -723,11 +724,11 @@ namespace tw::peers
 
     //==============================================================================
     std::unique_ptr<Vst3PeerPlugin> Vst3PeerPlugin::load (const juce::File& bundle, double sampleRate, int blockSize,
-                                                          juce::String& error)
+                                                          juce::String& error, InputBuses activeInputs)
     {
         auto impl = std::make_unique<Implementation>();
 
-        auto result = impl->create (bundle);
+        auto result = impl->create (bundle, activeInputs);
 
         if (result.wasOk())
             result = impl->start (sampleRate, blockSize);

@@ -15,11 +15,15 @@ namespace tw::peers
     class Vst3PeerPlugin final : public PeerPlugin
     {
     public:
+        /** The input buses the host switches on: the first alone (as the peer benchmark runs
+            every plug-in), or every one, the others fed silence (a sidechain that is connected). */
+        enum class InputBuses { first, all };
+
         /** Loads the bundle (a folder "<name>.vst3" holding Contents/<arch>-linux/<name>.so),
             creates its first audio effect, sets it up for stereo in and out at the rate and
             largest block, and activates it; or returns nullptr with the reason. */
         static std::unique_ptr<Vst3PeerPlugin> load (const juce::File& bundle, double sampleRate, int blockSize,
-                                                     juce::String& error);
+                                                     juce::String& error, InputBuses activeInputs = InputBuses::first);
 
         ~Vst3PeerPlugin() override;
 

@@ -1024,6 +1024,171 @@ namespace tw::test
         }
     }
 
+    //==============================================================================
+    // JUCE's VST3 wrapper ends every state it saves with a trailer of its own: 8 zero bytes, a
+    // private section (a value tree holding its Bypass), the section's size in 64 bits and
+    // "JUCEPrivateData"; a restore reads the section back and hands the plug-in what precedes.
+    namespace
+    {
+        constexpr auto juceTrailerMarker = "JUCEPrivateData";
+        constexpr size_t juceTrailerMarkerLength = 15;
+
+        struct JuceTrailer
+        {
+            bool found = false;
+            size_t ownBytes = 0;   // the plug-in's own part, in front of the trailer
+            juce::ValueTree privateSection;
+        };
+
+        /** The trailer as the wrapper writes it, or found == false when the bytes end otherwise. */
+        JuceTrailer readJuceTrailer (const juce::MemoryBlock& component)
+        {
+            const auto* bytes = static_cast<const char*> (component.getData());
+            const auto total = component.getSize();
+            constexpr auto fixedBytes = juceTrailerMarkerLength + 2 * sizeof (juce::uint64);
+
+            if (total < fixedBytes || std::memcmp (bytes + total - juceTrailerMarkerLength, juceTrailerMarker, juceTrailerMarkerLength) != 0)
+                return {};
+
+            juce::uint64 sectionSize = 0, zero = 0;
+            std::memcpy (&sectionSize, bytes + total - juceTrailerMarkerLength - sizeof (juce::uint64), sizeof (sectionSize));
+            sectionSize = juce::ByteOrder::swapIfBigEndian (sectionSize);
+
+            if (sectionSize > total - fixedBytes)
+                return {};
+
+            const auto ownBytes = (size_t) (total - fixedBytes - sectionSize);
+            std::memcpy (&zero, bytes + ownBytes, sizeof (zero));
+
+            if (zero != 0)
+                return {};
+
+            return { true, ownBytes, parseValueTree (bytes + ownBytes + sizeof (zero), (size_t) sectionSize) };
+        }
+
+        juce::MemoryBlock withTrailerSize (juce::MemoryBlock component, juce::uint64 claimed)
+        {
+            const auto littleEndian = juce::ByteOrder::swapIfBigEndian (claimed);
+            component.copyFrom (&littleEndian, component.getSize() - juceTrailerMarkerLength - sizeof (littleEndian),
+                                sizeof (littleEndian));
+            return component;
+        }
+
+        juce::MemoryBlock withoutLastBytes (const juce::MemoryBlock& component, size_t count)
+        {
+            return { component.getData(), component.getSize() - count };
+        }
+    }
+
+    // A trailer whose size claims more than the state holds (a crafted session or preset), or a
+    // state cut inside its trailer, holds no private section: the wrapper reads nothing outside
+    // the state (AddressSanitizer watches: JUCE 7.0.5 read the section from in front of the
+    // state), it leaves the bypass alone, the plug-in restores what its own part holds or
+    // refuses it whole, and the next save is well-formed and reopens as the plug-in plays.
+    TEST_F (CompressorBundleStateTest, AJuceTrailerThatClaimsMoreThanTheStateHoldsIsNoPrivateSection)
+    {
+        ASSERT_TRUE (prepareStereo (*instance));
+        auto* bypass = instance->getBypassParameter();
+        ASSERT_NE (bypass, nullptr);
+        const auto numProductParameters = parameterNames.size();
+
+        const auto productValues = [numProductParameters] (juce::AudioPluginInstance& plugin)
+        {
+            std::vector<float> values;
+
+            for (int i = 0; i < numProductParameters; ++i)
+                values.push_back (plugin.getParameters()[i]->getValue());
+
+            return values;
+        };
+
+        const auto holds = [numProductParameters] (const std::vector<float>& values, const std::vector<float>& expected)
+        {
+            for (int i = 0; i < numProductParameters; ++i)
+                if (std::abs (values[(size_t) i] - expected[(size_t) i]) > 1.0e-4f)
+                    return false;
+
+            return true;
+        };
+
+        // The state a session brings, not bypassed, and the one the plug-in plays before, bypassed.
+        const auto broughtBlob = setAndSave ({ std::begin (hostSettings), std::end (hostSettings) });
+        const auto brought = componentBytes (broughtBlob);
+        const auto broughtValues = productValues (*instance);
+        ASSERT_TRUE (readJuceTrailer (brought).found);
+        ASSERT_LT (bypass->getValue(), 0.5f);
+
+        juce::MemoryBlock playingBlob;
+        std::vector<float> playingValues;
+
+        {
+            auto other = createSecondInstance();
+            ASSERT_NE (other, nullptr);
+            ASSERT_TRUE (prepareStereo (*other));
+            other->getBypassParameter()->setValueNotifyingHost (1.0f);
+            juce::AudioBuffer<float> block (2, blockSize);
+            juce::MidiBuffer midi;
+            other->processBlock (block, midi);
+            other->getStateInformation (playingBlob);
+            playingValues = productValues (*other);
+            other->releaseResources();
+        }
+
+        ASSERT_FALSE (holds (playingValues, broughtValues)) << "the two states differ";
+
+        const auto size = (juce::uint64) brought.getSize();
+
+        struct Case
+        {
+            const char* name;
+            juce::MemoryBlock component;
+            bool privateSectionRead;
+        };
+
+        const Case cases[] =
+        {
+            { "the trailer as saved",                      brought,                                            true },
+            { "a size of 2^63",                            withTrailerSize (brought, juce::uint64 (1) << 63), false },
+            { "a size of 2^32",                            withTrailerSize (brought, juce::uint64 (1) << 32), false },
+            { "a size one more than the state's",          withTrailerSize (brought, size + 1),                false },
+            { "cut inside the marker",                     withoutLastBytes (brought, 7),                      false },
+            { "cut inside the size",                       withoutLastBytes (brought, juceTrailerMarkerLength + 3), false },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+
+            instance->setStateInformation (playingBlob.getData(), (int) playingBlob.getSize());
+            ASSERT_TRUE (holds (productValues (*instance), playingValues));
+            ASSERT_GE (bypass->getValue(), 0.5f);
+
+            const auto blob = hostBlobOf (c.component);
+            instance->setStateInformation (blob.getData(), (int) blob.getSize());
+
+            const auto values = productValues (*instance);
+            EXPECT_TRUE (holds (values, broughtValues) || holds (values, playingValues)) << "restored whole or refused whole";
+            EXPECT_EQ (bypass->getValue() >= 0.5f, ! c.privateSectionRead) << "the bypass comes only from a private section";
+
+            juce::MemoryBlock saved;
+            instance->getStateInformation (saved);
+            const auto component = componentBytes (saved);
+            const auto trailer = readJuceTrailer (component);
+            ASSERT_TRUE (trailer.found) << "the next save ends in a whole trailer";
+            EXPECT_EQ (parseValueTree (component.getData(), trailer.ownBytes).getType().toString(), "Compressor");
+            EXPECT_EQ (trailer.privateSection.getType().toString(), juceTrailerMarker);
+            EXPECT_EQ ((bool) trailer.privateSection["Bypass"], bypass->getValue() >= 0.5f);
+
+            auto fresh = createSecondInstance();
+            ASSERT_NE (fresh, nullptr);
+            ASSERT_TRUE (prepareStereo (*fresh));
+            fresh->setStateInformation (saved.getData(), (int) saved.getSize());
+            EXPECT_TRUE (holds (productValues (*fresh), values)) << "it reopens as it plays";
+            EXPECT_EQ (fresh->getBypassParameter()->getValue() >= 0.5f, bypass->getValue() >= 0.5f);
+            fresh->releaseResources();
+        }
+    }
+
     TEST_F (CompressorBundleStateTest, EveryParameterReadsBackARestoredStateAtOnce)
     {
         ASSERT_TRUE (prepareStereo (*instance));

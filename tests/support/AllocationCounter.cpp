@@ -4,18 +4,6 @@
 #include <thread>
 #include "MessagePump.h"
 
-#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
- #define TW_ALLOCATION_HOOKS 1
-#elif defined (__has_feature)
- #if __has_feature (address_sanitizer) || __has_feature (thread_sanitizer)
-  #define TW_ALLOCATION_HOOKS 1
- #endif
-#endif
-
-#ifndef TW_ALLOCATION_HOOKS
- #define TW_ALLOCATION_HOOKS 0
-#endif
-
 #if TW_ALLOCATION_HOOKS
 extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*mallocHook) (const volatile void*, std::size_t),
                                                           void (*freeHook) (const volatile void*));
@@ -26,16 +14,22 @@ namespace tw::test
     namespace
     {
         // A plain pointer: the hooks run inside the allocator, where nothing may allocate.
-        thread_local int* activeCount = nullptr;
+        thread_local ScopedAllocationCounter::Tally* activeTally = nullptr;
+
+        std::atomic<bool> allocatorInterposed { false };
 
        #if TW_ALLOCATION_HOOKS
         void onMalloc (const volatile void*, std::size_t)
         {
-            if (activeCount != nullptr)
-                ++*activeCount;
+            if (activeTally != nullptr)
+                ++activeTally->allocations;
         }
 
-        void onFree (const volatile void*) {}
+        void onFree (const volatile void* pointer)
+        {
+            if (activeTally != nullptr && pointer != nullptr)
+                ++activeTally->frees;
+        }
 
         const bool hooksInstalled = __sanitizer_install_malloc_and_free_hooks (onMalloc, onFree) != 0;
        #else
@@ -44,19 +38,29 @@ namespace tw::test
     }
 
     ScopedAllocationCounter::ScopedAllocationCounter()
-        : previous (activeCount)
+        : previous (activeTally)
     {
-        activeCount = &count;
+        activeTally = &tally;
     }
 
     ScopedAllocationCounter::~ScopedAllocationCounter()
     {
-        activeCount = previous;
+        activeTally = previous;
     }
 
     bool ScopedAllocationCounter::isAvailable() noexcept
     {
-        return hooksInstalled;
+        return hooksInstalled || allocatorInterposed.load();
+    }
+
+    ScopedAllocationCounter::Tally* detail::activeAllocationTally() noexcept
+    {
+        return activeTally;
+    }
+
+    void detail::noteAllocatorInterposed() noexcept
+    {
+        allocatorInterposed = true;
     }
 
     int countAllocationsWhileMessagesFlow (const std::function<void()>& work)
