@@ -45,8 +45,12 @@ namespace
 
     juce::String formatPrice (const juce::ValueTree& row, const juce::var& v)
     {
-        if ((bool) row.getProperty ("owned", false) || isDash (v))
+        if ((bool) row.getProperty ("owned", false))
             return "Owned";
+
+        // No price known: none is shown, and nothing is sold.
+        if (isDash (v) || ! PurchaseConfirmation::getPrice (row).has_value())
+            return "-";
 
         const auto price = (double) v;
 
@@ -248,8 +252,13 @@ void CellComponent::paint (juce::Graphics& g)
 
     if (isPriceColumn())
     {
-        const bool owned = row.getProperty ("owned", false);
-        buyButton.setEnabled (! owned && (double) row.getProperty ("price", 0) > 0.0);
+        // Sold only for a price the row gives, never twice, and one purchase at a time.
+        const auto price = PurchaseConfirmation::getPrice (row);
+        buyButton.setEnabled (! PurchaseConfirmation::isOwned (row) && price.has_value() && *price > 0.0
+                              && ! owner->isBuying());
+
+        if (owner->isBuying (row))
+            text = PurchaseConfirmation::buyingText;
     }
 
     g.setColour (c);
@@ -355,26 +364,23 @@ void CellComponent::askToBuy()
     if (item == Item::none)
         return;
 
+    const auto price = PurchaseConfirmation::getPrice (row);
+
+    if (! price.has_value() || PurchaseConfirmation::isOwned (row) || owner->isBuying())
+        return;
+
     auto name = row["title"].toString();
 
     if (name.isEmpty())
         name = row["name"].toString();
 
     // The question belongs to the table, which outlives a cell it may hand to another row while
-    // the window is open; the item is the one named in the question.
-    PurchaseConfirmation::ask (*owner, name, getCellText(),
-        [table = owner, item, id, boughtRow = row, cell = juce::WeakReference<CellComponent> (this)]() mutable
+    // the window is open; the item is the one named in the question, for the price named there.
+    PurchaseConfirmation::ask (*owner, name, *price,
+        [table = juce::Component::SafePointer<ValueTreeTable> (owner), item, id, boughtRow = row, price = *price]
         {
-            const bool owned = item == Item::preset ? table->adaptor.purchasePreset (id)
-                                                    : table->purchaseClip (id);
-
-            if (! owned)
-                return;
-
-            boughtRow.setProperty ("owned", true, nullptr);
-
-            if (cell != nullptr)
-                cell->repaint();
+            if (table != nullptr)
+                table->startPurchase (boughtRow, item == Item::clip, id, price);
         });
 }
 

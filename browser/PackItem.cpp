@@ -1,12 +1,15 @@
+#include <functional>
 #include <map>
 #include "PackItem.h"
 #include "LibraryManager.h"
 #include "PurchaseConfirmation.h"
 #include "core/GlobalConstants.h"
+#include "core/UserMessages.h"
 #include "framework/MySharedData.h"
 #include "ui/PaintHelpers.h"
 #include "ui/StyleSheet.h"
 #include "web/API_Adaptor.h"
+#include "web/BackgroundFetch.h"
 #include "web/ServiceLinks.h"
 
 namespace
@@ -102,6 +105,10 @@ PackItem::PackItem (juce::ValueTree packRecord)
 
 PackItem::~PackItem()
 {
+    // Requests still waiting are abandoned: their replies must not reach a tile that is gone.
+    purchase.reset();
+    priceRequest.reset();
+
     if (adaptor != nullptr)
         adaptor->removeChangeListener (this);
 
@@ -133,8 +140,28 @@ juce::String PackItem::getCountText() const
 
 juce::String PackItem::getPriceText() const
 {
-    const int price = tree.getProperty ("price", 0);
-    return price != 0 ? "$" + juce::String (price) : juce::String ("FREE");
+    if (isBuying())
+        return PurchaseConfirmation::buyingText;
+
+    if (PurchaseConfirmation::isOwned (tree))
+        return "Owned";
+
+    // A price the record does not give is not shown: "FREE" would be a promise.
+    if (const auto price = PurchaseConfirmation::getPrice (tree))
+        return PurchaseConfirmation::getPriceText (*price);
+
+    return {};
+}
+
+bool PackItem::canBuy() const
+{
+    return ! isPseudoPack() && ! isBuying() && ! PurchaseConfirmation::isOwned (tree) && tree.hasProperty ("id")
+           && PurchaseConfirmation::getPrice (tree).has_value();
+}
+
+bool PackItem::isBuying() const
+{
+    return purchase != nullptr && purchase->isWaiting();
 }
 
 bool PackItem::isPseudoPack() const
@@ -238,6 +265,62 @@ void PackItem::changeListenerCallback (juce::ChangeBroadcaster*)
 }
 
 //==============================================================================
+void PackItem::askForPrice()
+{
+    if (adaptor == nullptr || isPseudoPack() || PurchaseConfirmation::isOwned (tree)
+         || PurchaseConfirmation::getPrice (tree).has_value() || isAskingForPrice())
+        return;
+
+    priceRequest = adaptor->fetchPackRecord (isClipPack(), tree.hasProperty ("id") ? getPackId() : 0, getProductName(), getTitle(),
+        [tile = juce::Component::SafePointer<PackItem> (this)] (const API_Response& record)
+        {
+            if (tile != nullptr)
+                tile->takePrice (record);
+        });
+
+    updateButtonVisibility();
+    repaint();
+}
+
+bool PackItem::isAskingForPrice() const
+{
+    return priceRequest != nullptr && priceRequest->isWaiting();
+}
+
+void PackItem::takePrice (const API_Response& record)
+{
+    const auto& reply = record.response;
+    auto name = reply["name"].toString();
+
+    if (name.isEmpty())
+        name = reply["pack_name"].toString();
+
+    // Only this pack's own record: by its id when the tile has one, else by its name.
+    const auto isThisPack = tree.hasProperty ("id") ? (reply.hasProperty ("id") && (int) reply.getProperty ("id", 0) == getPackId())
+                                                   : name.equalsIgnoreCase (getTitle());
+
+    if (! record.failed() && isThisPack)
+    {
+        if (const auto price = PurchaseConfirmation::getPrice (reply))
+            tree.setProperty ("price", *price, nullptr);
+
+        if (! tree.hasProperty ("id") && reply.hasProperty ("id"))
+            tree.setProperty ("id", reply["id"], nullptr);
+
+        if (PurchaseConfirmation::isOwned (reply))
+            tree.setProperty ("owned", true, nullptr);
+    }
+
+    updateButtonVisibility();
+    repaint();
+
+    if (canBuy())
+        buyPack();
+    else if (! PurchaseConfirmation::isOwned (tree))
+        UserMessages::show ("The store gives no price for \"" + getTitle() + "\": it cannot be bought now.");
+}
+
+//==============================================================================
 void PackItem::openPack()
 {
     if (adaptor == nullptr)
@@ -251,22 +334,89 @@ void PackItem::openPack()
 
 void PackItem::buyPack()
 {
-    // Spending the account's credit always takes the user's yes; the tile may be gone by then,
-    // in which case the confirmation does nothing.
-    PurchaseConfirmation::ask (*this, getTitle(), getPriceText(), [this]
+    if (! canBuy())
     {
-        if (adaptor != nullptr)
-            adaptor->purchasePack (getPackId());
+        // A pack whose price is not known yet is never sold blind: the store names it first.
+        askForPrice();
+        return;
+    }
+
+    const auto price = *PurchaseConfirmation::getPrice (tree);
+
+    // Spending the account's credit always takes the user's yes, for the price it was shown;
+    // the tile may be gone by then, in which case the confirmation does nothing.
+    PurchaseConfirmation::ask (*this, getTitle(), price, [this, price]
+    {
+        if (adaptor == nullptr || ! canBuy())
+            return;
+
+        purchase = adaptor->startPurchase (API_Adaptor::StoreItem::pack, getPackId(), price,
+            [tile = juce::Component::SafePointer<PackItem> (this)] (const API_Adaptor::PurchaseOutcome& outcome)
+            {
+                if (tile == nullptr)
+                    return;
+
+                // The store refuses a pack the user owns with "Already Owned": owned all the same.
+                if (outcome.owned || outcome.serviceMessage == "Already Owned")
+                    tile->takeOwnership();
+
+                tile->updateButtonVisibility();
+                tile->repaint();
+            });
+
+        updateButtonVisibility();
+        repaint();
     });
+}
+
+void PackItem::takeOwnership()
+{
+    tree.setProperty ("owned", true, nullptr);
+
+    // The results file a pack's entries under the pack and under "All": every entry of this pack
+    // is the user's now, wherever it is listed.
+    const auto id = getPackId();
+    const auto title = getTitle();
+    auto results = tree.getParent().getParent();
+
+    std::function<void (juce::ValueTree, bool)> mark = [&] (juce::ValueTree node, bool insideThisPack)
+    {
+        for (auto child : node)
+        {
+            if (child.hasType ("pack") || child.hasType ("packs") || child.hasType ("presets") || child.hasType ("clips"))
+                mark (child, insideThisPack || child == tree);
+            else if (insideThisPack || (child.hasProperty ("pack_id") && (int) child.getProperty ("pack_id", 0) == id)
+                      || child["pack"].toString().equalsIgnoreCase (title))
+                child.setProperty ("owned", true, nullptr);
+        }
+    };
+
+    if (results.isValid())
+        mark (results, false);
+    else
+        mark (tree, true);
+
+    if (const auto archive = getArchiveLink(); isWebLink (archive) && adaptor != nullptr)
+        adaptor->downloadIfMissing (archive);
+}
+
+juce::URL PackItem::getArchiveLink() const
+{
+    if (! PurchaseConfirmation::isOwned (tree))
+        return {};
+
+    return parseWebLink (tree["download_link"].toString());
 }
 
 void PackItem::downloadInstaller()
 {
-    if (adaptor == nullptr || ! tree.hasProperty ("installer_link_win"))
+    if (adaptor == nullptr)
         return;
 
-    // Only http and https: an installer link is text from the network.
-    const auto link = parseWebLink (tree["installer_link_win"].toString());
+    // Only http and https: an installer link is text from the network. An owned pack without
+    // an installer downloads its archive, which the content library installs.
+    const auto link = tree.hasProperty ("installer_link_win") ? parseWebLink (tree["installer_link_win"].toString())
+                                                             : getArchiveLink();
 
     if (isWebLink (link))
         adaptor->downloadIfMissing (link);
@@ -328,8 +478,9 @@ void PackItem::updateButtonVisibility()
 {
     const auto pseudo = isPseudoPack();
     viewButton.setVisible (! pseudo);
-    buyButton.setVisible (! pseudo);
-    downloadButton.setVisible (! pseudo && tree.hasProperty ("installer_link_win"));
+    buyButton.setVisible (! pseudo && ! PurchaseConfirmation::isOwned (tree));
+    buyButton.setEnabled (! isBuying() && ! isAskingForPrice());
+    downloadButton.setVisible (! pseudo && (tree.hasProperty ("installer_link_win") || isWebLink (getArchiveLink())));
 }
 
 void PackItem::resized()

@@ -6,14 +6,23 @@
 #include "ui/ColorShiftingComponent.h"
 
 class API_Adaptor;
+class BackgroundFetch;
+struct API_Response;
 class MySharedData;
 
 /**
     One tile of the column browser's pack column: the pack's picture, its name, how many presets
     it holds and its price. A selected, square tile offers "Explore" (ask the store for the
-    pack's content), "Download" (the pack's installer, when it has one) and "Unlock" (buy it for
-    the account's credit, after the purchase confirmation). The local search's pseudo-packs "All"
-    and "User" use the same tile without buttons, count or price.
+    pack's content), "Download" (the pack's installer, or its archive once owned) and "Unlock"
+    (buy it for the account's credit, after the purchase confirmation). The local search's
+    pseudo-packs "All" and "User" use the same tile without buttons, count or price.
+
+    Money: a price is shown only when the record gives one; a record without one shows none,
+    and is not sold until the store has named its price: "Unlock" asks for the pack's record
+    first. An owned pack reads "Owned" and is never offered again. The purchase waits for the
+    store on a thread of its own ("Unlock" disabled, "Buying..." where the price was); once
+    bought, the pack and its entries in the results are marked owned at once and its archive is
+    downloaded and installed by the content library.
 
     The picture comes through the content library's web client and its download cache. It is
     loaded when the record changes and when the client reports a finished download, never while
@@ -52,8 +61,16 @@ public:
     /** "N presets": "preset_count", else the number of children of "presets". */
     juce::String getCountText() const;
 
-    /** "$price", or "FREE" for 0 or none. */
+    /** "Owned", "FREE", "3 credits", "Buying..." while the purchase waits, or nothing when the
+        record gives no price. */
     juce::String getPriceText() const;
+
+    /** Whether "Unlock" sells the pack now: a store pack with a known price, not owned, and no
+        purchase of it waiting. */
+    bool canBuy() const;
+
+    /** True while the purchase waits for the store's reply. */
+    bool isBuying() const;
 
     /** Whether the tile is one of the local search's pseudo-packs ("All", "User"). */
     bool isPseudoPack() const;
@@ -99,8 +116,26 @@ private:
         it. A file that does not decode is deleted and asked for once more at most. */
     void loadPictureFile (bool downloadWhenMissing);
 
-    /** No buttons on the pseudo-packs; "Download" only with an installer link. */
+    /** No buttons on the pseudo-packs; "Download" only with an installer link or, once owned,
+        the pack's archive; "Unlock" never on an owned pack, disabled while the store is asked. */
     void updateButtonVisibility();
+
+    /** The pack's archive ("download_link"), once the pack is owned: an http or https link,
+        or an empty one. */
+    juce::URL getArchiveLink() const;
+
+    /** After a purchase: the pack and every entry of it in the results owned at once, and its
+        archive on its way to the content library's installer. */
+    void takeOwnership();
+
+    /** "Unlock" on a record without a price: asks the store for the pack's record, takes the
+        price (and the id and the owned mark) from it, then asks for the purchase confirmation;
+        without a price in the reply the user is told the pack cannot be bought now. */
+    void askForPrice();
+    bool isAskingForPrice() const;
+    void takePrice (const API_Response& record);
+
+    std::unique_ptr<BackgroundFetch> priceRequest, purchase;
 
     bool hovered = false;
 

@@ -1,5 +1,7 @@
 #include "PresetBrowserLayout.h"
 #include "framework/InternalPlugin.h"
+#include "ui/StyleSheet.h"
+#include "web/API_Adaptor.h"
 #include "web/ServiceLinks.h"
 
 PresetBrowserLayout::PresetBrowserLayout (InternalPlugin* processorToBrowse)
@@ -55,6 +57,21 @@ void PresetBrowserLayout::resized()
 void PresetBrowserLayout::paint (juce::Graphics& g)
 {
     g.fillAll (findColour (10000));
+
+    if (balanceShown.isNotEmpty())
+    {
+        g.setColour (findColour (StyleSheet::textColourId));
+        g.setFont (juce::Font (14.0f));
+        g.drawText (balanceShown, 8, 4, getWidth() - 16, 22, juce::Justification::centredRight, true);
+    }
+}
+
+juce::String PresetBrowserLayout::getBalanceText() const
+{
+    if (const auto balance = API_Adaptor::getKnownBalance())
+        return "Balance: " + API_Adaptor::formatCredits (*balance);
+
+    return {};
 }
 
 void PresetBrowserLayout::mouseDown (const juce::MouseEvent&)
@@ -67,6 +84,12 @@ void PresetBrowserLayout::timerCallback()
 {
     if (plugin == nullptr)
         return;
+
+    if (const auto balance = getBalanceText(); balance != balanceShown)
+    {
+        balanceShown = balance;
+        repaint (0, 0, getWidth(), 30);
+    }
 
     const auto item = getFocusedResult();
 

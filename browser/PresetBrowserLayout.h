@@ -13,6 +13,9 @@ class InternalPlugin;
     details box for the focused result. A 100 ms timer keeps the details box on the focused
     result (by identity) and enables the button; the layout keeps both hidden.
 
+    The band above the search shows the account's credit balance, so the user sees what there
+    is to spend before buying.
+
     The processor is held weakly: once it is gone, ticks and clicks do nothing (the window
     itself closes with it). Message thread only.
 */
@@ -39,6 +42,10 @@ public:
 
     static constexpr int timerMs = 100;
 
+    /** What the band above the search says of the account: "Balance: 25 credits" while the
+        logged-in user's record holds a balance, else nothing. The timer keeps it current. */
+    juce::String getBalanceText() const;
+
     //==============================================================================
     juce::WeakReference<InternalPlugin> plugin;
     juce::ValueTree preset { "preset" };
@@ -47,6 +54,8 @@ public:
     PropertiesBox propertiesBox;
 
 private:
+    juce::String balanceShown;
+
     /** Loads the focused preset by its name; true when it had one. */
     bool loadFocusedPreset (const juce::ValueTree& item);
 

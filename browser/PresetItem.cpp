@@ -1,4 +1,5 @@
 #include "PresetItem.h"
+#include "PurchaseConfirmation.h"
 #include "ValueTreeTable.h"
 #include "core/GlobalConstants.h"
 #include "framework/MySharedData.h"
@@ -182,7 +183,7 @@ void PresetItem::paint (juce::Graphics& g)
     {
         const juce::Drawable* icon = nullptr;
 
-        switch (getStateIcon (state))
+        switch (buying ? StateIcon::none : getStateIcon (state))
         {
             case StateIcon::cloud:   icon = &look->cloudIcon;  break;
             case StateIcon::plus:    icon = &look->plusIcon;   break;
@@ -203,7 +204,8 @@ void PresetItem::paint (juce::Graphics& g)
                                : juce::Rectangle<float> (2.0f, 0.0f, w - 25.0f, h);
 
     g.setColour (findOwnOrLookColour (*this, StyleSheet::textColourId));
-    g.drawText (getLabel (tree), labelBox, juce::Justification::centredLeft, true);
+    g.drawText (buying ? getLabel (tree) + "  " + PurchaseConfirmation::buyingText : getLabel (tree),
+                labelBox, juce::Justification::centredLeft, true);
 }
 
 void PresetItem::resized() {}

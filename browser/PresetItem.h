@@ -81,6 +81,10 @@ public:
     std::shared_ptr<MySharedData> sharedData;
     bool selected = false;
 
+    /** Set by the column browser while the entry's purchase waits for the store: the row says
+        so in place of its state icon. */
+    bool buying = false;
+
 private:
     /** What the disk says about the entry, looked at again for every paint. */
     struct FileState

@@ -1,5 +1,8 @@
+#include <algorithm>
+#include <cmath>
 #include "PurchaseConfirmation.h"
 #include "ui/WindowStacking.h"
+#include "web/API_Adaptor.h"
 
 namespace
 {
@@ -14,9 +17,50 @@ namespace
 
         return line;
     }
+
+    /** Prices beyond this are no price of this store's. */
+    constexpr double largestPrice = 1.0e9;
 }
 
-juce::String PurchaseConfirmation::getQuestion (const juce::String& itemName, const juce::String& priceText)
+std::optional<double> PurchaseConfirmation::getPrice (const juce::ValueTree& record)
+{
+    if (! record.hasProperty ("price"))
+        return std::nullopt;
+
+    const auto& value = record["price"];
+
+    // Only a number, or text that is one whole: "abc" or "3 credits" would read as 0 or 3.
+    if (value.isString())
+    {
+        const auto text = value.toString().trim();
+
+        if (text.isEmpty() || ! text.containsOnly ("0123456789.") || text.indexOfChar ('.') != text.lastIndexOfChar ('.'))
+            return std::nullopt;
+    }
+    else if (! (value.isInt() || value.isInt64() || value.isDouble()))
+    {
+        return std::nullopt;
+    }
+
+    const auto price = (double) value;
+
+    if (! std::isfinite (price) || price < 0.0 || price > largestPrice)
+        return std::nullopt;
+
+    return price;
+}
+
+bool PurchaseConfirmation::isOwned (const juce::ValueTree& record)
+{
+    return (bool) record.getProperty ("owned", false);
+}
+
+juce::String PurchaseConfirmation::getPriceText (double price)
+{
+    return price == 0.0 ? juce::String ("FREE") : API_Adaptor::formatCredits (price);
+}
+
+juce::String PurchaseConfirmation::getQuestion (const juce::String& itemName, double price, std::optional<double> balance)
 {
     auto name = asOneLine (itemName);
 
@@ -25,15 +69,27 @@ juce::String PurchaseConfirmation::getQuestion (const juce::String& itemName, co
     else
         name = "\"" + name + "\"";
 
-    return "Buy " + name + " for " + asOneLine (priceText) + "?";
+    auto question = "Buy " + name + " for " + getPriceText (price) + "?";
+
+    if (balance.has_value())
+    {
+        question << "\n" << "Your balance of " << API_Adaptor::formatCredits (*balance);
+
+        if (*balance + 0.005 >= price)
+            question << " leaves " << API_Adaptor::formatCredits (std::max (0.0, *balance - price)) << ".";
+        else
+            question << " does not cover it.";
+    }
+
+    return question;
 }
 
 juce::AlertWindow* PurchaseConfirmation::ask (juce::Component& context, const juce::String& itemName,
-                                              const juce::String& priceText, std::function<void()> onConfirmed)
+                                              double price, std::function<void()> onConfirmed)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    auto* window = new WindowStacking::FrontAlertWindow (title, getQuestion (itemName, priceText),
+    auto* window = new WindowStacking::FrontAlertWindow (title, getQuestion (itemName, price, API_Adaptor::getKnownBalance()),
                                                          juce::MessageBoxIconType::QuestionIcon, &context);
     window->addButton (confirmText, 1, juce::KeyPress (juce::KeyPress::returnKey));
     window->addButton (cancelText, 0, juce::KeyPress (juce::KeyPress::escapeKey));

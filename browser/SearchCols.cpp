@@ -6,6 +6,7 @@
 #include "framework/InternalPlugin.h"
 #include "framework/MySharedData.h"
 #include "web/API_Adaptor.h"
+#include "web/BackgroundFetch.h"
 #include "web/ServiceLinks.h"
 
 juce::CriticalSection presetBrowserLock;
@@ -16,20 +17,6 @@ namespace
     constexpr int moreButtonColour = (int) 0xFF008000;
     constexpr double pagingMarginPixels = 15.0;
     constexpr int minPagingContent = 30;
-
-    /** The price of an entry as the purchase question names it. */
-    juce::String priceTextOf (const juce::ValueTree& record)
-    {
-        const auto price = (double) record.getProperty ("price", 0);
-
-        if (price <= 0.0 || ! std::isfinite (price))
-            return "FREE";
-
-        if (price == std::floor (price) && price < 1.0e9)
-            return "$" + juce::String ((juce::int64) price);
-
-        return "$" + juce::String (price, 2);
-    }
 
     /** Whether a local file is a downloaded preview: its name ends in "_p" before the extension. */
     bool isPreviewFile (const juce::File& file)
@@ -238,6 +225,9 @@ SearchCols::SearchCols (InternalPlugin* processor)
 
 SearchCols::~SearchCols()
 {
+    // A purchase still waiting is abandoned: its reply must not reach a view that is gone.
+    purchase.reset();
+
     if (listenedTree != nullptr)
         listenedTree->removeListener (this);
 
@@ -413,25 +403,60 @@ void SearchCols::mouseDown (const juce::MouseEvent& e)
     const auto isClip = record.hasProperty ("title");
     const int id = record.getProperty ("id", 0);
     const auto name = record[isClip ? "title" : "name"].toString();
+    const auto price = PurchaseConfirmation::getPrice (record);
 
-    PurchaseConfirmation::ask (*this, name, priceTextOf (record), [this, record = record, isClip, id]() mutable
+    // Sold only for a price the record gives, never twice, and one purchase at a time.
+    if (! price.has_value() || PurchaseConfirmation::isOwned (record) || isBuying())
+        return;
+
+    PurchaseConfirmation::ask (*this, name, *price, [this, record = record, isClip, id, price = *price]() mutable
     {
-        if (adaptor == nullptr)
+        if (adaptor == nullptr || isBuying())
             return;
 
-        const auto bought = isClip ? adaptor->purchaseClip (id) : adaptor->purchasePreset (id);
+        purchase = adaptor->startPurchase (isClip ? API_Adaptor::StoreItem::clip : API_Adaptor::StoreItem::preset, id, price,
+            [view = SafePointer<SearchCols> (this), record] (const API_Adaptor::PurchaseOutcome& outcome) mutable
+            {
+                if (view == nullptr)
+                    return;
 
-        if (! bought)
-            return;
+                view->showBuying ({});
 
-        // The full file replaces the preview; the preview itself is worth nothing now.
-        const auto local = getLocalFileForUrl (PresetItem::getAssetUrl (record));
+                if (! outcome.owned)
+                    return;
 
-        if (isPreviewFile (local))
-            local.deleteFile();
+                // The full file replaces the preview; the preview itself is worth nothing now.
+                const auto local = getLocalFileForUrl (PresetItem::getAssetUrl (record));
 
-        record.setProperty ("owned", true, nullptr);
+                if (isPreviewFile (local))
+                    local.deleteFile();
+
+                record.setProperty ("owned", true, nullptr);
+            });
+
+        showBuying (isBuying() ? record : juce::ValueTree());
     });
+}
+
+bool SearchCols::isBuying() const
+{
+    return purchase != nullptr && purchase->isWaiting();
+}
+
+void SearchCols::showBuying (const juce::ValueTree& record)
+{
+    recordBeingBought = record;
+
+    for (auto* item : presetColumn.items)
+    {
+        const auto buying = record.isValid() && item->tree == record;
+
+        if (item->buying != buying)
+        {
+            item->buying = buying;
+            item->repaint();
+        }
+    }
 }
 
 void SearchCols::mouseDoubleClick (const juce::MouseEvent& e)

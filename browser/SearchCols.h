@@ -6,6 +6,8 @@
 #include "PresetItem.h"
 #include "ui/ColorShiftingComponent.h"
 
+class BackgroundFetch;
+
 class API_Adaptor;
 class InternalPlugin;
 class MySharedData;
@@ -155,7 +157,17 @@ public:
     PresetColumn presetColumn;
     juce::Viewport packViewport, presetViewport;
 
+    /** True while the purchase of an entry waits for the store. */
+    bool isBuying() const;
+
 private:
+    /** The purchase of an entry, waiting for the store; one at a time. */
+    std::unique_ptr<BackgroundFetch> purchase;
+    juce::ValueTree recordBeingBought;
+
+    /** Marks the row of the entry being bought (none when the record is invalid). */
+    void showBuying (const juce::ValueTree& record);
+
     /** What an added child means for the columns (message thread). */
     void childAdded (juce::ValueTree& parent, juce::ValueTree& child);
 

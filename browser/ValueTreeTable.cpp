@@ -1,5 +1,6 @@
 #include "ValueTreeTable.h"
 #include "CellComponent.h"
+#include "web/BackgroundFetch.h"
 #include "LibraryManager.h"
 #include "framework/MySharedData.h"
 #include "ui/ColorShiftingComponent.h"
@@ -145,6 +146,7 @@ void ValueTreeTable::setData (juce::ValueTree newData)
 
 ValueTreeTable::~ValueTreeTable()
 {
+    purchase.reset();
     cancelPendingUpdate();
     focusedItem.removeListener (this);
     data.removeListener (this);
@@ -435,6 +437,44 @@ bool ValueTreeTable::purchaseClip (int clipId)
 bool ValueTreeTable::purchasePreset (int presetId)
 {
     return adaptor.purchasePreset (presetId);
+}
+
+void ValueTreeTable::startPurchase (juce::ValueTree row, bool clip, int id, double price)
+{
+    if (isBuying())
+        return;
+
+    rowBeingBought = row;
+    purchase = adaptor.startPurchase (clip ? API_Adaptor::StoreItem::clip : API_Adaptor::StoreItem::preset, id, price,
+        [table = juce::Component::SafePointer<ValueTreeTable> (this), row, clip, id] (const API_Adaptor::PurchaseOutcome& outcome) mutable
+        {
+            if (table == nullptr)
+                return;
+
+            table->rowBeingBought = {};
+
+            // Only a purchase that went through is the store's news; a refusal is no asset bought.
+            if (clip && outcome.owned)
+            {
+                table->adaptor.reportAssetPurchased (id);
+                table->adaptor.getAudioInfo (id, false, false);
+            }
+
+            if (outcome.owned)
+                row.setProperty ("owned", true, nullptr);
+
+            table->refresh();
+        });
+
+    refresh();
+}
+
+bool ValueTreeTable::isBuying (const juce::ValueTree& row) const
+{
+    if (purchase == nullptr || ! purchase->isWaiting())
+        return false;
+
+    return ! row.isValid() || row == rowBeingBought;
 }
 
 //==============================================================================

@@ -6,6 +6,7 @@
 #include "ui/ColorShiftingComponent.h"
 #include "web/API_Adaptor.h"
 
+class BackgroundFetch;
 class MySharedData;
 
 /**
@@ -75,6 +76,16 @@ public:
         and its details asked for again. */
     bool purchaseClip (int clipId);
     bool purchasePreset (int presetId);
+
+    /** The buy button's purchase of row (a clip or a preset) for the price the user confirmed,
+        without holding the message thread: the table waits for the store on a thread of its
+        own, one purchase at a time, and then marks the row owned when the item is the user's
+        (a clip bought is reported and asked for again, as above). A table that is gone
+        meanwhile drops the reply. */
+    void startPurchase (juce::ValueTree row, bool clip, int id, double price);
+
+    /** True while the purchase of row (any row, when row is invalid) waits for the store. */
+    bool isBuying (const juce::ValueTree& row = {}) const;
 
     /** Updates the rows and repaints. */
     void refresh();
@@ -153,6 +164,9 @@ public:
     static constexpr int dragThreshold = 9;
 
 private:
+    std::unique_ptr<BackgroundFetch> purchase;
+    juce::ValueTree rowBeingBought;
+
     /** Whether the list is scrolled to its bottom (and can scroll at all). */
     bool isAtBottom();
 

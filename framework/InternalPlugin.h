@@ -273,6 +273,9 @@ public:
         without a preset asks again and stays, and the older records wait for the next pass. */
     void handleApiResults();
 
+    /** A failed download of the preset loadPreset waits for: the user is told the reason. */
+    void presetDownloadFailed (const API_Response& record);
+
     /** Replies and finished downloads of the processor's own web client, after handleApiResults
         has taken them in; nothing in the base. */
     virtual void apiResponseReceived (API_Response response);

@@ -43,7 +43,10 @@ void InternalPlugin::handleApiResults()
 
         if (record.failed())
         {
-            // Dropped as it came: a refusal or a failed exchange leaves everything as it was.
+            // Dropped as it came: a refusal or a failed exchange leaves everything as it was,
+            // except that the user hears why the preset they asked for did not come.
+            if (address.startsWith ("file"))
+                presetDownloadFailed (record);
         }
         else if (isReplyOf (address, "registration/get_user_info/"))
         {
@@ -165,4 +168,18 @@ void InternalPlugin::handleApiResults()
 
         apiAdaptor->removeResponse (record);
     }
+}
+
+void InternalPlugin::presetDownloadFailed (const API_Response& record)
+{
+    const auto parts = PathParts::of (record.text);
+
+    if (! parts.extension.equalsIgnoreCase ("." + juce::String (PresetFiles::extension))
+        || ! requestedPresetName.equalsIgnoreCase (parts.baseName))
+        return;
+
+    // The store refused the preset the user asked for ("Not Owned"): say why, as the store
+    // words it, rather than leave the click unanswered; the next load asks again.
+    requestedPresetName = {};
+    UserMessages::show ("The preset \"" + parts.baseName + "\" could not be downloaded. " + record.getErrorMessage());
 }

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <juce_events/juce_events.h>
 #include <juce_data_structures/juce_data_structures.h>
 #include "API_Response.h"
@@ -10,6 +12,7 @@
 #include "WebRequest.h"
 
 namespace juce { class AudioProcessor; }
+class BackgroundFetch;
 
 
 /**
@@ -220,6 +223,41 @@ public:
 
     static constexpr int purchaseTimeoutMs = 20000;
 
+    enum class StoreItem { clip, pack, preset };
+
+    /** What one purchase came to. balance is the service's balance after a purchase that went
+        through; charged is what it took off the balance the user record held when the request
+        went out (unknown when the record held none). */
+    struct PurchaseOutcome
+    {
+        PurchaseVerdict verdict = PurchaseVerdict::failed;
+        bool owned = false;
+        std::optional<double> balance, charged;
+        juce::String serviceMessage;    // the reply's "error_message", as it came
+    };
+
+    using PurchaseHandler = std::function<void (const PurchaseOutcome&)>;
+
+    /** The purchase of purchaseClip, purchasePack or purchasePreset (the same request, fields,
+        order and time-out, the same messages and the same record of the balance) without
+        holding the message thread: the request runs on a thread of its own, and its outcome is
+        applied on the message thread, then handed to onDone. The caller keeps the returned
+        object while it waits; destroying it abandons the purchase's reply, and neither this
+        adaptor nor onDone hears of it. When nothing is sent (nobody logged in, a clip id of -1)
+        onDone runs before this returns, and nothing is returned.
+
+        confirmedPrice is the price the user was shown and said yes to: a purchase that took
+        another amount off the balance says so in its message. Message thread. */
+    std::unique_ptr<BackgroundFetch> startPurchase (StoreItem item, int itemId, std::optional<double> confirmedPrice,
+                                                    PurchaseHandler onDone);
+
+    /** The credit balance of the logged-in user's record, when it holds one. */
+    static std::optional<double> getKnownBalance();
+
+    /** An amount of the store's currency as the user reads it: "3 credits", "1 credit",
+        "1.50 credits". */
+    static juce::String formatCredits (double amount);
+
     /** A text of the service's that is shown to the user and reported to the maker is cut to
         this many characters, on one line: a message window is as wide as its text. */
     static constexpr int maxServiceTextLength = 120;
@@ -261,6 +299,15 @@ public:
     void getPackInfo (int packId);
     void getPackByName (const juce::String& productName, const juce::String& packName);
     void getPack (int packId);
+
+    /** Asks for one pack's record (as getPackInfo or getPack by id when it is above 0, else
+        as getPackInfoByName or getPackByName) without holding the message thread: onRecord
+        gets the reply's record on the message thread, after it has been cached and announced.
+        The caller keeps the returned object while it waits; destroying it drops the reply.
+        Message thread. */
+    std::unique_ptr<BackgroundFetch> fetchPackRecord (bool clipPack, int packId, const juce::String& productName,
+                                                      const juce::String& packName,
+                                                      std::function<void (const API_Response&)> onRecord);
 
     /** Queues the product's pack list; the record returned is always empty. */
     API_Response listPacks (juce::String productName);
@@ -467,9 +514,17 @@ private:
         report fields. */
     void uploadCrashLog (juce::URL url);
 
-    /** One purchase: the request of path with "user_id" and itemField, and its outcome. */
-    bool purchase (juce::StringRef path, juce::StringRef itemField, int itemId,
-                   juce::URL::ParameterHandling handling, bool alreadyOwnedCounts);
+    /** One purchase on the calling thread: the request with "user_id" and the item's field,
+        and its outcome. */
+    bool purchase (StoreItem item, int itemId);
+
+    /** The request of a purchase, or none when nothing is to be sent (the user told why). */
+    static std::optional<juce::URL> getPurchaseUrl (StoreItem item, int itemId);
+
+    /** Caches a purchase's reply and applies what it says: the balance, the user's message
+        and the change message. */
+    PurchaseOutcome applyPurchaseReply (StoreItem item, const juce::URL& url, const WebReply& reply,
+                                        std::optional<double> confirmedPrice, std::optional<double> balanceBefore);
 
     /** The user record's "id", -1 when it has none. */
     static int getUserId();

@@ -1,4 +1,5 @@
 #include "API_Adaptor.h"
+#include "BackgroundFetch.h"
 #include "ServiceLinks.h"
 #include "core/CheckedNumbers.h"
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -40,6 +41,38 @@ void API_Adaptor::getPackByName (const juce::String& productName, const juce::St
 void API_Adaptor::getPack (int packId)
 {
     getResponse (getEndpointUrl ("presets/get_pack/").withParameter ("pack_id", juce::String (packId)), false);
+}
+
+std::unique_ptr<BackgroundFetch> API_Adaptor::fetchPackRecord (bool clipPack, int packId, const juce::String& productName,
+                                                                const juce::String& packName,
+                                                                std::function<void (const API_Response&)> onRecord)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // The same requests as getPackInfo, getPackInfoByName, getPack and getPackByName.
+    auto url = getEndpointUrl (clipPack ? "pack/get_pack_info/" : "presets/get_pack/");
+
+    if (packId > 0)
+        url = url.withParameter (clipPack ? "id" : "pack_id", juce::String (packId));
+    else if (clipPack)
+        url = url.withParameter ("name", packName);
+    else
+        url = url.withParameter ("product_name", productName).withParameter ("pack_name", packName);
+
+    return std::make_unique<BackgroundFetch> (url, juce::URL::ParameterHandling::inPostData, fetchTimeoutMs,
+        [adaptor = juce::WeakReference<API_Adaptor> (this), url, done = std::move (onRecord)] (const WebReply& reply)
+        {
+            if (adaptor == nullptr)
+                return;
+
+            // Cached and announced as the queued request's reply would be: the library and
+            // the results take the record too.
+            const auto record = adaptor->handleResponse (url, reply);
+            adaptor->sendChangeMessage();
+
+            if (done != nullptr)
+                done (record);
+        });
 }
 
 API_Response API_Adaptor::listPacks (juce::String productName)

@@ -1,4 +1,7 @@
+#include <cmath>
+#include <limits>
 #include "API_Adaptor.h"
+#include "BackgroundFetch.h"
 #include "JsonToJuceReader.h"
 #include "core/CheckedNumbers.h"
 #include "core/UserMessages.h"
@@ -15,6 +18,39 @@ namespace
     {
         return (double) toFloatChecked (value, 0.0f);
     }
+
+    /** Credits are counted in cents: anything closer than half a cent is the same amount. */
+    bool sameAmount (double a, double b)
+    {
+        return std::abs (a - b) < 0.005;
+    }
+
+    struct PurchaseEndpoint
+    {
+        const char* path;
+        const char* itemField;
+        juce::URL::ParameterHandling handling;
+        bool alreadyOwnedCounts;
+    };
+
+    PurchaseEndpoint endpointOf (API_Adaptor::StoreItem item)
+    {
+        switch (item)
+        {
+            // The clip store takes its purchase as a GET with the fields in the address.
+            case API_Adaptor::StoreItem::clip:
+                return { "clips/purchase", "clip_id", juce::URL::ParameterHandling::inAddress, true };
+
+            // A pack that is already owned is still reported as the service words it: the
+            // pack tile unlocks only on a real purchase.
+            case API_Adaptor::StoreItem::pack:
+                return { "presets/purchase_pack/", "pack_id", juce::URL::ParameterHandling::inPostData, false };
+
+            case API_Adaptor::StoreItem::preset:
+            default:
+                return { "presets/purchase/", "preset_id", juce::URL::ParameterHandling::inPostData, true };
+        }
+    }
 }
 
 //==============================================================================
@@ -24,47 +60,105 @@ int API_Adaptor::getUserId()
     return userData.hasProperty ("id") ? toIntChecked (userData["id"], -1) : -1;
 }
 
+std::optional<double> API_Adaptor::getKnownBalance()
+{
+    if (getUserId() == -1 || ! userData.hasProperty (balanceProperty))
+        return std::nullopt;
+
+    const auto balance = toDoubleChecked (userData[balanceProperty], std::numeric_limits<double>::quiet_NaN());
+    return std::isnan (balance) ? std::nullopt : std::optional<double> (balance);
+}
+
 bool API_Adaptor::purchaseClip (int clipId)
 {
-    // The browser's rows without a store id ask with -1.
-    if (clipId == -1)
-        return false;
-
-    // The clip store takes its purchase as a GET with the fields in the address.
-    return purchase ("clips/purchase", "clip_id", clipId, juce::URL::ParameterHandling::inAddress, true);
+    return purchase (StoreItem::clip, clipId);
 }
 
 bool API_Adaptor::purchasePack (int packId)
 {
-    // A pack that is already owned is still reported as the service words it: the pack tile
-    // unlocks only on a real purchase.
-    return purchase ("presets/purchase_pack/", "pack_id", packId, juce::URL::ParameterHandling::inPostData, false);
+    return purchase (StoreItem::pack, packId);
 }
 
 bool API_Adaptor::purchasePreset (int presetId)
 {
-    return purchase ("presets/purchase/", "preset_id", presetId, juce::URL::ParameterHandling::inPostData, true);
+    return purchase (StoreItem::preset, presetId);
 }
 
-bool API_Adaptor::purchase (juce::StringRef path, juce::StringRef itemField, int itemId,
-                            juce::URL::ParameterHandling handling, bool alreadyOwnedCounts)
+std::optional<juce::URL> API_Adaptor::getPurchaseUrl (StoreItem item, int itemId)
 {
+    // The browser's rows without a store id ask with -1.
+    if (item == StoreItem::clip && itemId == -1)
+        return std::nullopt;
+
     const auto userId = getUserId();
 
     if (userId == -1)
     {
         UserMessages::show ("Not Logged In!");
-        return false;
+        return std::nullopt;
     }
 
-    auto url = getEndpointUrl (path).withParameter ("user_id", juce::String (userId))
-                                    .withParameter (itemField, juce::String (itemId));
+    const auto endpoint = endpointOf (item);
+    return getEndpointUrl (endpoint.path).withParameter ("user_id", juce::String (userId))
+                                         .withParameter (endpoint.itemField, juce::String (itemId));
+}
 
-    const auto reply = fetchNow (url, purchaseTimeoutMs, handling);
+bool API_Adaptor::purchase (StoreItem item, int itemId)
+{
+    const auto url = getPurchaseUrl (item, itemId);
+
+    if (! url.has_value())
+        return false;
+
+    const auto endpoint = endpointOf (item);
+    return applyPurchaseReply (item, *url, fetchNow (*url, purchaseTimeoutMs, endpoint.handling), {}, {}).owned;
+}
+
+std::unique_ptr<BackgroundFetch> API_Adaptor::startPurchase (StoreItem item, int itemId, std::optional<double> confirmedPrice,
+                                                             PurchaseHandler onDone)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const auto url = getPurchaseUrl (item, itemId);
+
+    if (! url.has_value())
+    {
+        if (onDone != nullptr)
+            onDone ({});
+
+        return {};
+    }
+
+    // Read when the request goes out: the amount charged is what the reply's balance says
+    // went off this one.
+    const auto balanceBefore = getKnownBalance();
+    const auto endpoint = endpointOf (item);
+
+    return std::make_unique<BackgroundFetch> (*url, endpoint.handling, purchaseTimeoutMs,
+        [adaptor = juce::WeakReference<API_Adaptor> (this), item, url = *url, confirmedPrice, balanceBefore,
+         done = std::move (onDone)] (const WebReply& reply)
+        {
+            if (adaptor == nullptr)
+                return;
+
+            const auto outcome = adaptor->applyPurchaseReply (item, url, reply, confirmedPrice, balanceBefore);
+
+            if (done != nullptr)
+                done (outcome);
+        });
+}
+
+API_Adaptor::PurchaseOutcome API_Adaptor::applyPurchaseReply (StoreItem item, const juce::URL& url, const WebReply& reply,
+                                                              std::optional<double> confirmedPrice,
+                                                              std::optional<double> balanceBefore)
+{
+    const auto endpoint = endpointOf (item);
 
     // Owners that listen find the reply under its request's URL, whatever it holds.
     const auto record = handleResponse (url, reply);
-    const auto verdict = getPurchaseVerdict (record, alreadyOwnedCounts);
+
+    PurchaseOutcome outcome;
+    outcome.verdict = getPurchaseVerdict (record, endpoint.alreadyOwnedCounts);
 
     // A reply that is not JSON leaves the tree empty: it then counts as a failed purchase.
     juce::ValueTree tree ("tree");
@@ -72,32 +166,63 @@ bool API_Adaptor::purchase (juce::StringRef path, juce::StringRef itemField, int
     if (reply.complete)
         JsonToJuceReader().parse (reply.text, tree);
 
-    if (verdict == PurchaseVerdict::bought)
+    if (outcome.verdict == PurchaseVerdict::bought)
     {
+        const auto balance = balanceOf (tree[balanceProperty]);
         auto account = userData.getOrCreateChildWithName (storeAccountType, nullptr);
 
         if (account.isValid())
-            account.setProperty (balanceProperty, balanceOf (tree[balanceProperty]), nullptr);
+            account.setProperty (balanceProperty, balance, nullptr);
 
-        UserMessages::show ("Purchase Complete!");
+        // The balance the product shows is the record's own: it follows what was charged.
+        if (userData.isValid())
+            userData.setProperty (balanceProperty, balance, nullptr);
+
+        outcome.owned = true;
+        outcome.balance = balance;
+
+        if (balanceBefore.has_value())
+            outcome.charged = *balanceBefore - balance;
+
+        // The screen named a price: a charge of any other amount is never passed over.
+        if (confirmedPrice.has_value() && outcome.charged.has_value() && ! sameAmount (*confirmedPrice, *outcome.charged))
+            UserMessages::show ("Purchase Complete, but the store charged " + formatCredits (*outcome.charged)
+                                + " where " + formatCredits (*confirmedPrice) + " was confirmed.");
+        else
+            UserMessages::show ("Purchase Complete!");
+
         sendChangeMessage();
-        return true;
+        return outcome;
     }
 
     // The service's refusal, with any status: it knows best what it did not sell.
     if (tree.hasProperty (API_Response::errorMessageProperty))
     {
-        const auto message = tree[API_Response::errorMessageProperty].toString();
+        outcome.serviceMessage = tree[API_Response::errorMessageProperty].toString();
 
-        if (verdict == PurchaseVerdict::alreadyOwned)
-            return true;
+        if (outcome.verdict == PurchaseVerdict::alreadyOwned)
+        {
+            outcome.owned = true;
+            return outcome;
+        }
 
-        UserMessages::show (getTextToShow (message));
-        return false;
+        UserMessages::show (getTextToShow (outcome.serviceMessage));
+        return outcome;
     }
 
     UserMessages::show ("Purchase Failed!");
-    return false;
+    return outcome;
+}
+
+juce::String API_Adaptor::formatCredits (double amount)
+{
+    if (! std::isfinite (amount))
+        return "? credits";
+
+    const auto cents = std::round (amount * 100.0);
+    const auto whole = cents == std::round (amount) * 100.0;
+    const auto text = whole ? juce::String ((juce::int64) std::round (amount)) : juce::String (cents / 100.0, 2);
+    return text + (text == "1" ? " credit" : " credits");
 }
 
 API_Adaptor::PurchaseVerdict API_Adaptor::getPurchaseVerdict (const API_Response& record, bool alreadyOwnedCounts)

@@ -1,4 +1,5 @@
 #include "FileDownloadTask.h"
+#include "JsonToJuceReader.h"
 #include "ServiceLinks.h"
 #include "core/SafeFiles.h"
 
@@ -155,10 +156,27 @@ juce::String FileDownloadTask::transfer()
         }
 
         if (httpCode < 200 || httpCode > 299)
-            return "The server answered with HTTP status " + juce::String (httpCode) + ".";
+            return describeRefusal (stream, httpCode);
 
         return receiveInto (stream);
     }
+}
+
+juce::String FileDownloadTask::describeRefusal (juce::WebInputStream& stream, int status)
+{
+    // The service says why it refused ("Not Owned") in a small JSON page: its own words reach
+    // the user. Anything larger, or anything else, is only the status.
+    juce::MemoryBlock body;
+    stream.readIntoMemoryBlock (body, maxRefusalBytes);
+
+    auto text = "The server answered with HTTP status " + juce::String (status);
+    juce::ValueTree page ("page");
+
+    if (body.getSize() < (size_t) maxRefusalBytes && JsonToJuceReader().parse (body.toString(), page))
+        if (const auto reason = page["error_message"].toString().trim(); reason.isNotEmpty())
+            return text + ": " + reason.substring (0, maxReasonLength).replaceCharacters ("\r\n\t", "   ");
+
+    return text + ".";
 }
 
 juce::String FileDownloadTask::receiveInto (juce::WebInputStream& stream)

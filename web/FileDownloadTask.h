@@ -51,6 +51,12 @@ private:
     void run() override;
     juce::String transfer();
     juce::String receiveInto (juce::WebInputStream&);
+
+    /** Why a non-2xx answer is no download: the status, and the service's "error_message" when
+        its page gives one. */
+    static juce::String describeRefusal (juce::WebInputStream&, int status);
+
+    static constexpr int maxRefusalBytes = 16 * 1024, maxReasonLength = 120;
     bool setActiveStream (juce::WebInputStream*);
     juce::File makePartFile() const;
 

@@ -57,7 +57,8 @@ TEST_F (CellComponentTest, ShowsEachColumnByItsRules)
         { "price",  makeRow ({ { "price", 0 } }),                       "Owned" },
         { "price",  makeRow ({ { "price", 0.5 } }),                     "$0.50" },
         { "price",  makeRow ({ { "price", 4.99 }, { "owned", 1 } }),    "Owned" },
-        { "Price",  makeRow ({}),                                        "Owned" },
+        { "Price",  makeRow ({}),                                        "-" },
+        { "price",  makeRow ({ { "price", "call us" } }),               "-" },
         { "user",   makeRow ({ { "user_name", "bo" }, { "producer", "Pat" } }), "Bo" },
         { "user",   makeRow ({ { "artist", "Ann" }, { "producer", "Pat" } }),   "Pat" },
         { "user",   makeRow ({ { "producer_name", "Lee" }, { "artist", "Ann" } }), "Ann" },
@@ -90,7 +91,7 @@ TEST_F (CellComponentTest, ShowsEachColumnByItsRules)
     }
 
     // An invalid row (a deleted one) reads as a row without properties.
-    EXPECT_EQ (makeCell ({}, "price")->getCellText(), "Owned");
+    EXPECT_EQ (makeCell ({}, "price")->getCellText(), "-");
     EXPECT_EQ (makeCell ({}, "name")->getCellText(), "");
 }
 
@@ -275,7 +276,8 @@ TEST_F (CellComponentTest, EveryPurchaseIsConfirmedAndOnlyASuccessCountsAsBought
         EXPECT_TRUE (service->getRequests().isEmpty());
         const auto itemName = row.hasProperty ("title") ? row["title"].toString() : row["name"].toString();
         EXPECT_TRUE (textsOf (*confirmation).contains ("\"" + itemName + "\"")) << textsOf (*confirmation);
-        EXPECT_TRUE (textsOf (*confirmation).contains (cell->getCellText())) << textsOf (*confirmation);
+        const auto priceText = API_Adaptor::formatCredits ((double) row["price"]);
+        EXPECT_TRUE (textsOf (*confirmation).contains ("for " + priceText + "?")) << textsOf (*confirmation);
 
         confirmation->triggerButtonClick (c.answer == Answer::ok ? PurchaseConfirmation::confirmText
                                                                  : PurchaseConfirmation::cancelText);
@@ -288,6 +290,9 @@ TEST_F (CellComponentTest, EveryPurchaseIsConfirmedAndOnlyASuccessCountsAsBought
             ASSERT_EQ (sent.size(), 1);
             const auto field = juce::String (c.endpoint) == "clips/purchase" ? "clip_id" : "preset_id";
             EXPECT_EQ (valueSent (sent[0], field), row["id"].toString());
+
+            // The reply is taken on the message thread once it comes.
+            ASSERT_TRUE (pumpUntil ([this] { return ! table->isBuying(); }, 10000));
         }
 
         if (c.reported)

@@ -254,15 +254,21 @@ TEST_F (PackItemTest, CountAndPriceFollowTheRecord)
 
     const Case cases[] =
     {
-        { pack ({ { "name", "Bus Glue" } }),                                   "Bus Glue", "0 presets", "FREE" },
+        // No price known: none shown ("FREE" would be a promise the store may not keep).
+        { pack ({ { "name", "Bus Glue" } }),                                   "Bus Glue", "0 presets", "" },
         { pack ({ { "name", "Bus Glue" }, { "price", 0 } }),                  "Bus Glue", "0 presets", "FREE" },
-        { pack ({ { "name", "Bus Glue" }, { "price", 12 } }),                 "Bus Glue", "0 presets", "$12" },
-        { pack ({ { "name", "Bus Glue" }, { "price", "12" } }),               "Bus Glue", "0 presets", "$12" },
-        { pack ({ { "name", "Bus Glue" }, { "preset_count", 1 } }),           "Bus Glue", "1 presets", "FREE" },
-        { pack ({ { "name", "Bus Glue" }, { "preset_count", 5 } }),           "Bus Glue", "5 presets", "FREE" },
-        { withPresets,                                                         "Bus Glue", "3 presets", "FREE" },
-        { pack ({ { "name", "" }, { "pack_name", "Tape Warmth" } }),          "Tape Warmth", "0 presets", "FREE" },
-        { pack ({ { "name", "Bus Glue" }, { "pack_name", "Tape Warmth" } }),  "Bus Glue", "0 presets", "FREE" },
+        { pack ({ { "name", "Bus Glue" }, { "price", 12 } }),                 "Bus Glue", "0 presets", "12 credits" },
+        { pack ({ { "name", "Bus Glue" }, { "price", "12" } }),               "Bus Glue", "0 presets", "12 credits" },
+        { pack ({ { "name", "Bus Glue" }, { "price", 1.5 } }),                "Bus Glue", "0 presets", "1.50 credits" },
+        { pack ({ { "name", "Bus Glue" }, { "price", 1 } }),                  "Bus Glue", "0 presets", "1 credit" },
+        { pack ({ { "name", "Bus Glue" }, { "price", "free" } }),             "Bus Glue", "0 presets", "" },
+        { pack ({ { "name", "Bus Glue" }, { "price", -3 } }),                 "Bus Glue", "0 presets", "" },
+        { pack ({ { "name", "Bus Glue" }, { "price", 12 }, { "owned", true } }), "Bus Glue", "0 presets", "Owned" },
+        { pack ({ { "name", "Bus Glue" }, { "preset_count", 1 } }),           "Bus Glue", "1 presets", "" },
+        { pack ({ { "name", "Bus Glue" }, { "preset_count", 5 } }),           "Bus Glue", "5 presets", "" },
+        { withPresets,                                                         "Bus Glue", "3 presets", "" },
+        { pack ({ { "name", "" }, { "pack_name", "Tape Warmth" } }),          "Tape Warmth", "0 presets", "" },
+        { pack ({ { "name", "Bus Glue" }, { "pack_name", "Tape Warmth" } }),  "Bus Glue", "0 presets", "" },
     };
 
     for (const auto& c : cases)
@@ -278,7 +284,7 @@ TEST_F (PackItemTest, CountAndPriceFollowTheRecord)
     const auto text = lookColour (StyleSheet::textColourId);
     const juce::Font font (14.0f);
 
-    for (const auto* price : { "FREE", "$12" })
+    for (const auto* price : { "FREE", "12 credits" })
     {
         SCOPED_TRACE (price);
         auto& tile = makeTile (pack ({ { "name", "Bus Glue" }, { "price", juce::String (price) == "FREE" ? 0 : 12 } }), 300, 300, true);
@@ -465,7 +471,7 @@ TEST_F (PackItemTest, UnlockBuysThePackOnlyAfterTheUserSaysSo)
         pumpFor (50);
         EXPECT_TRUE (service->getRequests().isEmpty());
         EXPECT_TRUE (textsOf (*confirmation).contains ("\"Tape Warmth\"")) << textsOf (*confirmation);
-        EXPECT_TRUE (textsOf (*confirmation).contains ("$12")) << textsOf (*confirmation);
+        EXPECT_TRUE (textsOf (*confirmation).contains ("for 12 credits?")) << textsOf (*confirmation);
 
         if (c.answer == Answer::okAfterTileGone)
             tiles.removeObject (&tile);

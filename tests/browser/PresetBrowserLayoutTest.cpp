@@ -275,7 +275,7 @@ TEST_F (WindowsOverTheBrowserTest, WhatTheBrowserOpensComesUpInFrontOfItWithTheK
     // The question before a purchase, asked from inside the always-on-top browser.
     auto confirmed = false;
     juce::Component::SafePointer<juce::AlertWindow> question (
-        PurchaseConfirmation::ask (browser->searchLayout, "Tape Bus Warmth", "5 credits", [&] { confirmed = true; }));
+        PurchaseConfirmation::ask (browser->searchLayout, "Tape Bus Warmth", 5.0, [&] { confirmed = true; }));
     ASSERT_NE (question, nullptr);
     EXPECT_TRUE (comesUpInFront (*question, true)) << "the question is behind another window or has no keyboard";
     EXPECT_TRUE (question->hasKeyboardFocus (true));

@@ -403,7 +403,7 @@ TEST_F (SearchColsTest, TheStateIconDownloadsFirstAndSellsOnlyAfterTheConfirmati
     addPack (pack);
 
     // Without a local file the first click downloads the preview and asks nothing.
-    auto clip = makeClip ("Dusty Break", 42, previewLink);
+    auto clip = makeClip ("Dusty Break", 42, previewLink).setProperty ("price", 2, nullptr);
     clips.appendChild (clip, nullptr);
     ASSERT_TRUE (pumpUntil ([this] { return entries().items.size() == 1; }));
     ASSERT_TRUE (service->reset());
@@ -457,6 +457,12 @@ TEST_F (SearchColsTest, TheStateIconDownloadsFirstAndSellsOnlyAfterTheConfirmati
         findConfirmation()->triggerButtonClick (c.answer == Answer::ok ? PurchaseConfirmation::confirmText
                                                                        : PurchaseConfirmation::cancelText);
         ASSERT_TRUE (pumpUntil ([] { return findConfirmation() == nullptr; }, 5000));
+
+        if (c.answer == Answer::ok)
+            ASSERT_TRUE (service->waitForRequests (1, 5000, "clips/purchase", true));
+
+        // The reply is taken on the message thread once it comes.
+        ASSERT_TRUE (pumpUntil ([this] { return ! view->isBuying(); }, 10000));
         pumpFor (50);
 
         const auto requests = service->getRequests ("clips/purchase");
@@ -483,7 +489,7 @@ TEST_F (SearchColsTest, ABoughtFullFileStaysAndAPresetIsBoughtAsAPreset)
     auto presets = entriesOf (pack);
 
     // A preset whose asset is a full file already on disk (not a preview).
-    auto preset = makePreset ("Warm Glue", 42);
+    auto preset = makePreset ("Warm Glue", 42).setProperty ("price", 1, nullptr);
     const auto fullLink = addressOf ("media/clips/dusty_break_92.wav");
     preset.getOrCreateChildWithName ("asset", nullptr).setProperty ("download_link", fullLink, nullptr);
     presets.appendChild (preset, nullptr);
@@ -498,6 +504,8 @@ TEST_F (SearchColsTest, ABoughtFullFileStaysAndAPresetIsBoughtAsAPreset)
     ASSERT_TRUE (pumpUntil ([] { return findConfirmation() != nullptr; }, 5000));
     findConfirmation()->triggerButtonClick (PurchaseConfirmation::confirmText);
     ASSERT_TRUE (pumpUntil ([] { return findConfirmation() == nullptr; }, 5000));
+    ASSERT_TRUE (service->waitForRequests (1, 5000, "presets/purchase/", true));
+    ASSERT_TRUE (pumpUntil ([this] { return ! view->isBuying(); }, 10000));
 
     const auto requests = service->getRequests ("presets/purchase/");
     ASSERT_EQ (requests.size(), 1);

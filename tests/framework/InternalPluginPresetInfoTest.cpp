@@ -2,6 +2,7 @@
 #include <thread>
 #include "StoreProcessor.h"
 #include "support/LogCapture.h"
+#include "support/MessagesShown.h"
 #include "support/SharedDataTest.h"
 #include "support/TempDataRoots.h"
 #include "core/GlobalConstants.h"
@@ -335,6 +336,27 @@ TEST_F (PresetStoreTest, AFailedDownloadLeavesThePresetAndTheNextLoadTriesAgain)
         EXPECT_TRUE (old.loadFileAsString().contains ("product_version=\"8.28\""));
         EXPECT_FALSE (p->getPresetDownloadFile ("Gentle Glue").existsAsFile());
     }
+}
+
+TEST_F (PresetStoreTest, APresetTheStoreRefusesToHandOutSaysWhyAndCanBeAskedForAgain)
+{
+    auto p = StoreProcessor::createTopLevel();
+    ASSERT_TRUE (service->setBehaviour ("presets/download_preset/", "status",
+                                        { { "status", 403 }, { "body", R"({"error_message":"Not Owned"})" } }));
+    const tw::test::MessagesShown messages;
+    const juce::String expected ("The preset \"Slam\" could not be downloaded. The server answered with HTTP status 403: Not Owned");
+
+    for (int attempt = 1; attempt <= 2; ++attempt)
+    {
+        SCOPED_TRACE (attempt);
+        p->loadPreset ("Slam");
+        ASSERT_TRUE (waitForDownloadToEnd (*p, "Slam"));
+        EXPECT_TRUE (pumpUntil ([&] { return messages.get().size() >= attempt; }, 5000));
+        EXPECT_EQ (downloadRequests(), attempt) << "a refused preset is asked for again at the next load";
+    }
+
+    EXPECT_EQ (messages.get(), juce::StringArray (expected, expected));
+    EXPECT_FALSE (p->getPresetDownloadFile ("Slam").existsAsFile());
 }
 
 TEST_F (PresetStoreTest, ADownloadThatIsNoPresetIsSetAsideAndTheUserTold)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "StoreRequestTest.h"
+#include "web/BackgroundFetch.h"
 
 using tw::test::ChangeMessageCounter;
 using tw::test::MessagesShown;
@@ -214,9 +215,9 @@ TEST_F (StorePurchases, TheStoreBalanceIsTheSinglePrecisionValueInOneChildAppend
     EXPECT_EQ (API_Adaptor::userData.getNumChildren(), 2);
     EXPECT_EQ ((double) storeAccount()["balance"], (double) 27.51f);
 
-    // The rest of the record is left alone.
+    // The balance the product shows follows; the rest of the record is left alone.
     EXPECT_EQ (API_Adaptor::userData["id"], juce::var (12));
-    EXPECT_FALSE (API_Adaptor::userData.hasProperty ("balance"));
+    EXPECT_EQ ((double) API_Adaptor::userData["balance"], (double) 27.51f);
 }
 
 TEST_F (StorePurchases, FailingAndHostileRepliesNeverCountAsAPurchase)
@@ -281,6 +282,125 @@ TEST_F (StorePurchases, FailingAndHostileRepliesNeverCountAsAPurchase)
 
         expectPurchase (Item::clip, 301, { c.owned, c.shown.isEmpty() ? juce::StringArray() : juce::StringArray (c.shown), true, c.balance });
     }
+}
+
+//==============================================================================
+namespace
+{
+    /** Counts the ticks of a timer on the message thread: it ticks only while that thread is free. */
+    struct TickCounter : private juce::Timer
+    {
+        TickCounter()                   { startTimer (5); }
+        ~TickCounter() override         { stopTimer(); }
+        void timerCallback() override   { ++ticks; }
+        int ticks = 0;
+    };
+
+    API_Adaptor::StoreItem storeItemOf (Item item)
+    {
+        return item == Item::clip ? API_Adaptor::StoreItem::clip
+                                  : (item == Item::pack ? API_Adaptor::StoreItem::pack : API_Adaptor::StoreItem::preset);
+    }
+}
+
+TEST_F (StorePurchases, AStartedPurchaseWaitsOffTheMessageThreadAndChecksTheAmountCharged)
+{
+    struct Case
+    {
+        const char* name;
+        Item item;
+        int id;
+        double confirmed;       // the balance is 40 before: each fixture reply leaves what it says
+        juce::String shown;
+    };
+
+    const Case cases[] =
+    {
+        { "clip, as confirmed",   Item::clip,   301, 1.5, "Purchase Complete!" },
+        { "pack, as confirmed",   Item::pack,   41,  40.0 - (double) 28.51f, "Purchase Complete!" },
+        { "preset, charged more", Item::preset, 702, 2.0,
+          "Purchase Complete, but the store charged 12.49 credits where 2 credits was confirmed." },
+        { "clip refused",         Item::clip,   902, 1.0, "Insufficient credit" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (service->reset());
+        setUser (User::loggedIn);
+        API_Adaptor::userData.setProperty ("balance", 40.0, nullptr);
+
+        const auto [path, method, field] = endpointOf (c.item);
+        ASSERT_TRUE (service->setBehaviour (path, "normal", { { "delay_ms", 600 } }));
+
+        API_Adaptor adaptor;
+        const MessagesShown messages;
+        std::optional<API_Adaptor::PurchaseOutcome> outcome;
+        TickCounter ticks;
+
+        auto purchase = adaptor.startPurchase (storeItemOf (c.item), c.id, c.confirmed,
+                                               [&] (const API_Adaptor::PurchaseOutcome& o) { outcome = o; });
+        ASSERT_NE (purchase, nullptr);
+        EXPECT_TRUE (purchase->isWaiting());
+
+        // The message thread keeps answering while the store takes its time.
+        ASSERT_TRUE (pumpUntil ([&] { return outcome.has_value(); }, 10000));
+        EXPECT_GE (ticks.ticks, 20);
+        EXPECT_FALSE (purchase->isWaiting());
+        EXPECT_EQ (messages.get(), juce::StringArray (c.shown));
+
+        // The very request the synchronous purchase sends.
+        const auto requests = service->getRequests();
+        ASSERT_EQ (requests.size(), 1);
+        const auto fields = "user_id=12&" + juce::String (field) + "=" + juce::String (c.id);
+        EXPECT_EQ (requests[0]["method"].toString(), method);
+        EXPECT_EQ (juce::String (method) == "GET" ? queryOf (requests[0]) : formOf (requests[0]), fields);
+
+        const bool bought = c.shown.startsWith ("Purchase Complete");
+        EXPECT_EQ (outcome->owned, bought);
+
+        if (bought)
+        {
+            EXPECT_DOUBLE_EQ (*outcome->charged, 40.0 - *outcome->balance);
+            EXPECT_EQ ((double) API_Adaptor::userData["balance"], *outcome->balance);
+        }
+        else
+        {
+            EXPECT_EQ ((double) API_Adaptor::userData["balance"], 40.0);
+        }
+    }
+}
+
+TEST_F (StorePurchases, AStartedPurchaseDroppedBeforeItsReplyChangesNothing)
+{
+    setUser (User::loggedIn);
+    API_Adaptor::userData.setProperty ("balance", 40.0, nullptr);
+    ASSERT_TRUE (service->setBehaviour ("presets/purchase/", "normal", { { "delay_ms", 300 } }));
+
+    API_Adaptor adaptor;
+    ChangeMessageCounter changes (adaptor);
+    const MessagesShown messages;
+    bool called = false;
+
+    auto purchase = adaptor.startPurchase (API_Adaptor::StoreItem::preset, 702, 12.49, [&] (auto&) { called = true; });
+    ASSERT_TRUE (service->waitForRequests (1, 5000, "presets/purchase/"));
+    purchase.reset();
+
+    // Whatever the store did, nothing of its reply reaches the product.
+    pumpFor (600);
+    EXPECT_FALSE (called);
+    EXPECT_EQ (changes.messages, 0);
+    EXPECT_TRUE (messages.get().isEmpty());
+    EXPECT_EQ ((double) API_Adaptor::userData["balance"], 40.0);
+    EXPECT_TRUE (adaptor.responses.isEmpty());
+
+    // Nobody logged in: nothing is sent, the caller hears of it at once.
+    setUser (User::noAddress);
+    std::optional<API_Adaptor::PurchaseOutcome> outcome;
+    EXPECT_EQ (adaptor.startPurchase (API_Adaptor::StoreItem::pack, 41, 3.0, [&] (auto& o) { outcome = o; }), nullptr);
+    ASSERT_TRUE (outcome.has_value());
+    EXPECT_FALSE (outcome->owned);
+    EXPECT_EQ (messages.get(), juce::StringArray ("Not Logged In!"));
 }
 
 TEST_F (StorePurchases, AClipPurchaseFollowsARedirect)

@@ -486,7 +486,7 @@ def build_handlers(shop, fields_of):
         return 200, one_page("packs", items), json_type
 
     def list_packs(request):
-        return 200, {"packs": [{"id": pack["id"], "name": pack["name"]} for pack in PRESET_PACKS]}, json_type
+        return 200, {"packs": [{"id": pack["id"], "name": pack["name"], "price": pack["price"]} for pack in PRESET_PACKS]}, json_type
 
     def get_pack(request):
         values = fields_of(request)
