@@ -1,43 +1,19 @@
 #include "BackgroundFetch.h"
 
-BackgroundFetch::BackgroundFetch (juce::URL url, juce::URL::ParameterHandling handling, int timeoutMs, ReplyHandler handler)
-    : juce::Thread ("Background Fetch"),
-      request (std::move (url), handling, timeoutMs),
-      onReply (std::move (handler))
+BackgroundFetch::BackgroundFetch (juce::URL url, juce::URL::ParameterHandling handling, int timeoutMs, ReplyHandler onReply)
 {
-    startThread();
-}
+    // Shared by the work, which fills it on the request's thread, and whenDone, which reads it on
+    // the message thread after the work has ended.
+    auto reply = std::make_shared<WebReply>();
 
-BackgroundFetch::~BackgroundFetch()
-{
-    // The exit signal cancels the exchange in flight, so the wait is short.
-    signalThreadShouldExit();
-    waitForThreadToExit (stopTimeoutMs);
-    masterReference.clear();
-}
-
-void BackgroundFetch::run()
-{
-    auto reply = abandonOnExit.perform (request);
-
-    if (threadShouldExit())
-        return;
-
-    juce::MessageManager::callAsync ([fetch = self, reply = std::move (reply)]
-    {
-        if (auto* owner = fetch.get())
-            owner->deliver (reply);
-    });
-}
-
-void BackgroundFetch::deliver (const WebReply& reply)
-{
-    if (delivered)
-        return;
-
-    delivered = true;
-
-    // The handler may destroy this object: it runs last, from a copy.
-    if (auto handler = onReply)
-        handler (reply);
+    request.start ([reply, url = std::move (url), handling, timeoutMs]
+                   {
+                       WebRequest exchange (url, handling, timeoutMs);
+                       *reply = BackgroundRequest::perform (exchange);
+                   },
+                   [reply, handler = std::move (onReply)]
+                   {
+                       if (handler)
+                           handler (*reply);
+                   });
 }
