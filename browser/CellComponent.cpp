@@ -57,10 +57,8 @@ namespace
         if (price == 0.0)
             return "Owned";
 
-        if (price == std::floor (price) && std::abs (price) < 1.0e9)
-            return "$" + juce::String ((int) price);
-
-        return "$" + juce::String (price, 2);
+        // In the store's own unit, as the confirmation names it: "$" would read as money.
+        return API_Adaptor::formatCredits (price);
     }
 
     /** The look's icon, or nothing when the look is another. */

@@ -169,9 +169,9 @@ TEST_F (StorePurchasesTest, EveryPurchaseChargesExactlyThePriceItsScreensNamed)
 
     const Case cases[] =
     {
-        { "a refused purchase", View::cell, 5101, false, true, "$2", "for 2 credits?\nYour balance of 25 credits leaves 23 credits.",
+        { "a refused purchase", View::cell, 5101, false, true, "2 credits", "for 2 credits?\nYour balance of 25 credits leaves 23 credits.",
           0.0, "presets/purchase/", {} },
-        { "a paid preset", View::cell, 5301, false, false, "$2", "for 2 credits?\nYour balance of 25 credits leaves 23 credits.",
+        { "a paid preset", View::cell, 5301, false, false, "2 credits", "for 2 credits?\nYour balance of 25 credits leaves 23 credits.",
           2.0, "presets/purchase/", {} },
         { "a paid pack", View::tile, 501, false, false, "3 credits", "\"Night Shift Drums\" for 3 credits?\nYour balance of 23 credits leaves 20 credits.",
           3.0, "presets/purchase_pack/", { "Night Shift Glue", "Snare Snap" } },
