@@ -8,6 +8,7 @@
 #include "framework/MySharedData.h"
 #include "support/EditorFixture.h"
 #include "support/MessagePump.h"
+#include "support/MessageWindows.h"
 #include "support/MouseEvents.h"
 #include "support/Rendering.h"
 #include "support/TestProcessor.h"
@@ -178,6 +179,9 @@ namespace tw::test
             topBar.reset();
             processor.reset();
             pumpFor (20);
+            // A message (a refusal the store gave) fades and goes on its own: only the windows
+            // the browser opened must not stay.
+            tw::test::dismissMessageWindows();
             EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), windowsBefore) << "a window stayed";
             library = nullptr;
             ResultsViewTest::TearDown();
