@@ -10,15 +10,16 @@ A run folder holds the dumps of one run of tw_bench_peers --instructions under c
 holds the instructions of <calls> process calls at that block size, "footprint <id> 32 <run> 1"
 those of one block, whose executed instruction addresses give the code it touches.
 
-The code touched is counted in bytes: the distinct instructions executed, each with its length
+The code touched is counted in bytes, the distinct instructions executed, each with its length
 as objdump decodes it at that address (callgrind writes a shared object's addresses as offsets
-into the file, which objdump reads). It is split by where the code lives: the plug-in's own object
+into the file, which objdump reads), and in the 64-byte lines those bytes lie on. Both are split
+by where the code lives: the plug-in's own object
 (for the product, its symbols outside juce:: and Steinberg::), JUCE's VST3 wrapper and library
 in the product's bundle (juce:: and Steinberg:: symbols), the system's libraries (libc, libm,
 libstdc++), and the host (the benchmark's own parameter queue, which the product reads during its
 call).
 
-Exit status 1, with the counts that differ, when the two runs did not count alike.
+Exit status 1, with both runs' counts, when a count differs between them by TOLERANCE or more.
 """
 
 import bisect
