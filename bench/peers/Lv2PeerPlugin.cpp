@@ -1,4 +1,5 @@
 #include "Lv2PeerPlugin.h"
+#include "CountedCall.h"
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -354,7 +355,10 @@ namespace tw::peers
                 atom->size = (uint32_t) (atomBufferBytes - sizeof (LV2_Atom));
             }
 
-            lilv_instance_run (instance, (uint32_t) numSamples);
+            {
+                const CountedCall counted;
+                lilv_instance_run (instance, (uint32_t) numSamples);
+            }
 
             for (int channel = 0; channel < 2; ++channel)
                 std::memcpy (stereo.getWritePointer (channel), audioBuffers[audioOutputs[(size_t) channel]].data(),

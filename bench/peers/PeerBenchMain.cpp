@@ -9,6 +9,7 @@
 #include <thread>
 #include <tuple>
 #include "Contestants.h"
+#include "CountedCall.h"
 #include "DefaultSignal.h"
 #include "JucePeerPlugin.h"
 #include "Lv2PeerPlugin.h"
@@ -251,6 +252,132 @@ namespace tw::peers
                          medianRatio (find (entries, id, blockSize).shares[run], find (entries, baselineId, blockSize).shares[run]), limit);
         }
 
+        /** Measures every entry on a steady tone and on the drums, prints the figures and fails
+            with the settings that did not take effect: nothing is measured after such a failure,
+            since the comparison would not be fair. */
+        juce::Result checkSettings (std::vector<Entry>& entries, const juce::AudioBuffer<float>& drums)
+        {
+            runOnAudioThread ([&]
+            {
+                for (auto& entry : entries)
+                {
+                    entry.curve = measureCurve (*entry.plugin, sampleRate);
+                    entry.drumReductionDb = measureLargestReduction (*entry.plugin, drums, sampleRate, entry.curve.gainAtRestDb);
+                }
+            });
+
+            std::cout << "\nSettings check (a steady 1 kHz tone; then the largest reduction on the timed signal):\n";
+            juce::StringArray faults;
+
+            for (const auto& entry : entries)
+            {
+                std::cout << "  " << entry.name() << " (" << entry.plugin->getDescription() << ", latency "
+                          << entry.plugin->getLatencySamples() << "): " << entry.curve.describe() << "; drums "
+                          << juce::String (entry.drumReductionDb, 2) << " dB\n";
+
+                for (auto [wanted, check] : { std::pair { entry.contestant->checkCurve, &CurveMeasurement::check },
+                                              std::pair { entry.contestant->checkShaping, &CurveMeasurement::checkShaping } })
+                    if (auto result = (entry.curve.*check)(); wanted && result.failed())
+                        faults.add (entry.name() + ": " + result.getErrorMessage());
+            }
+
+            if (! faults.isEmpty())
+                return juce::Result::fail ("settings that did not take effect:\n" + faults.joinIntoString ("\n"));
+
+            return juce::Result::ok();
+        }
+
+        //==============================================================================
+        // The instruction count (--instructions), under valgrind's callgrind with instrumentation
+        // and collection off at the start: each plug-in runs over the same stretch of the drums at
+        // every block size, the first part to warm up and the rest counted, its process calls alone
+        // collected (CountedCall). One dump per plug-in, block size and run, named
+        // "count <id> <block size> <run> <calls>"; at block 32 one more of a single block,
+        // "footprint <id> 32 <run> 1", for the code a block touches. scripts/bench-instructions
+        // reads the dumps.
+        constexpr int instructionBlockSizes[] = { 32, 64, 512, 2048 };
+        constexpr int warmUpFrames = 16384, countedFrames = 65536, footprintBlockSize = 32;
+        constexpr const char* runIds[] = { "steady", "automated" };
+
+        /** Runs numFrames of the signal from start through the plug-in, a block at a time. */
+        void feed (PeerPlugin& plugin, const juce::AudioBuffer<float>& signal, int start, int numFrames)
+        {
+            const auto blockSize = plugin.getBlockSize();
+            juce::AudioBuffer<float> block (2, blockSize);
+
+            for (int position = start; position < start + numFrames; position += blockSize)
+            {
+                for (int channel = 0; channel < 2; ++channel)
+                    block.copyFrom (channel, 0, signal, channel, position, blockSize);
+
+                plugin.process (block);
+            }
+        }
+
+        int countInstructions (std::vector<Entry>& entries, const juce::AudioBuffer<float>& drums)
+        {
+           #if TW_PEERS_CAN_COUNT_INSTRUCTIONS
+            if (RUNNING_ON_VALGRIND == 0)
+                return fail ("--instructions counts under valgrind's callgrind: run scripts/bench-instructions");
+
+            jassert (drums.getNumSamples() >= warmUpFrames + countedFrames + footprintBlockSize);
+            std::cout << "\nCounting: " << warmUpFrames << " frames to warm up, then " << countedFrames << " frames counted ("
+                      << offline::describeDefaultSignal() << ", the same stretch at every block size), once with no parameter "
+                      << "change and once with one change of the threshold per block" << std::endl;
+
+            CountedCall::counting = true;
+            CALLGRIND_START_INSTRUMENTATION;
+
+            for (auto run : { steady, automated })
+            {
+                if (run == automated)
+                    for (auto& entry : entries)
+                        if (auto result = entry.plugin->startAutomation (entry.contestant->automated); result.failed())
+                            return fail (entry.name() + ": " + result.getErrorMessage());
+
+                // This host's message thread only waits meanwhile, so that none of its work runs
+                // between the blocks at moments that depend on the machine's speed (the product
+                // runs a message thread of its own, which the counts have to live with).
+                std::thread counter ([&]
+                {
+                    for (auto& entry : entries)
+                    {
+                        auto& plugin = *entry.plugin;
+                        const auto name = entry.contestant->id + " " + juce::String (entry.blockSize) + " " + runIds[run];
+
+                        const auto countName = "count " + name + " " + juce::String (countedFrames / entry.blockSize);
+                        const auto footprintName = "footprint " + name + " 1";
+
+                        feed (plugin, drums, 0, warmUpFrames);
+                        CALLGRIND_ZERO_STATS;
+                        feed (plugin, drums, warmUpFrames, countedFrames);
+                        CALLGRIND_DUMP_STATS_AT (countName.toRawUTF8());
+
+                        if (entry.blockSize == footprintBlockSize)
+                        {
+                            feed (plugin, drums, warmUpFrames + countedFrames, footprintBlockSize);
+                            CALLGRIND_DUMP_STATS_AT (footprintName.toRawUTF8());
+                        }
+                    }
+                });
+
+                counter.join();
+            }
+
+            CALLGRIND_STOP_INSTRUMENTATION;
+            CountedCall::counting = false;
+
+            for (auto& entry : entries)
+                entry.plugin->stopAutomation();
+
+            std::cout << "Counted " << entries.size() << " plug-in instances" << std::endl;
+            return exitOk;
+           #else
+            juce::ignoreUnused (entries, drums);
+            return fail ("--instructions needs valgrind's headers (<valgrind/callgrind.h>) at build time");
+           #endif
+        }
+
         juce::File findBundle (const PeerBenchOptions& options)
         {
            #ifdef TW_PEER_BENCH_BUNDLE
@@ -276,8 +403,11 @@ namespace tw::peers
             const auto contestants = createContestants (options.juceHosting, withComparison);
             std::vector<Entry> entries;
 
+            const auto sizes = options.countInstructions ? std::vector<int> (std::begin (instructionBlockSizes), std::end (instructionBlockSizes))
+                                                         : std::vector<int> (std::begin (blockSizes), std::end (blockSizes));
+
             for (const auto& contestant : contestants)
-                for (auto blockSize : blockSizes)
+                for (auto blockSize : sizes)
                 {
                     Entry entry;
                     entry.contestant = &contestant;
@@ -308,31 +438,11 @@ namespace tw::peers
 
             const auto drums = offline::createDefaultSignal (sampleRate);
 
-            runOnAudioThread ([&]
-            {
-                for (auto& entry : entries)
-                {
-                    entry.curve = measureCurve (*entry.plugin, sampleRate);
-                    entry.drumReductionDb = measureLargestReduction (*entry.plugin, drums, sampleRate, entry.curve.gainAtRestDb);
-                }
-            });
+            if (auto result = checkSettings (entries, drums); result.failed())
+                return fail (result.getErrorMessage());
 
-            std::cout << "\nSettings check (a steady 1 kHz tone; then the largest reduction on the timed signal):\n";
-
-            for (const auto& entry : entries)
-            {
-                std::cout << "  " << entry.name() << " (" << entry.plugin->getDescription() << ", latency "
-                          << entry.plugin->getLatencySamples() << "): " << entry.curve.describe() << "; drums "
-                          << juce::String (entry.drumReductionDb, 2) << " dB\n";
-
-                for (auto [wanted, check] : { std::pair { entry.contestant->checkCurve, &CurveMeasurement::check },
-                                              std::pair { entry.contestant->checkShaping, &CurveMeasurement::checkShaping } })
-                    if (auto result = (entry.curve.*check)(); wanted && result.failed())
-                        faults.add (entry.name() + ": " + result.getErrorMessage());
-            }
-
-            if (! faults.isEmpty())
-                return fail ("settings that did not take effect:\n" + faults.joinIntoString ("\n"));
+            if (options.countInstructions)
+                return countInstructions (entries, drums);
 
             std::vector<PeerPlugin*> plugins;
 

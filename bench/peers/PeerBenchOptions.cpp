@@ -46,6 +46,12 @@ namespace tw::peers
                 continue;
             }
 
+            if (option == "--instructions")
+            {
+                result.countInstructions = true;
+                continue;
+            }
+
             if (option != "--plugin" && option != "--compare" && option != "--rounds" && option != "--seconds")
                 return juce::Result::fail ("unknown option \"" + option + "\"");
 
@@ -78,13 +84,16 @@ namespace tw::peers
             }
         }
 
+        if (result.countInstructions && (result.juceHosting || result.compareBundle != juce::File()))
+            return juce::Result::fail ("--instructions counts one bundle against the peers: it takes neither --compare nor --juce-hosting");
+
         return juce::Result::ok();
     }
 
     juce::String PeerBenchOptions::getUsage()
     {
         return "Usage: tw_bench_peers [--plugin <bundle.vst3>] [--compare <bundle.vst3>] [--rounds <n>] [--seconds <s>]\n"
-               "                      [--juce-hosting] [--list-params]\n"
+               "                      [--juce-hosting] [--list-params] [--instructions]\n"
                "\n"
                "Loads the product's VST3 bundle (through the VST3 interfaces) and the LV2 compressors of\n"
                "Debian's calf-plugins, zam-plugins and lsp-plugins-lv2 (through lilv) in this process, sets\n"
@@ -105,6 +114,9 @@ namespace tw::peers
                "  --seconds <s>     seconds of audio per plug-in, block size and round (default 20)\n"
                "  --juce-hosting    also time the product's bundle through JUCE's VST3 hosting (two more rows)\n"
                "  --list-params     print every plug-in's parameters after the settings and exit\n"
+               "  --instructions    instead of timing, mark each process call for valgrind's callgrind at\n"
+               "                    blocks of 32, 64, 512 and 2048 and dump the counts (run under\n"
+               "                    callgrind by scripts/bench-instructions, which reads the dumps)\n"
                "  --help, -h        print this text\n"
                "\n"
                "The exit code is 1 when a plug-in cannot be loaded or a setting did not take effect (the\n"

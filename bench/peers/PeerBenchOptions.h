@@ -13,6 +13,7 @@ namespace tw::peers
         double secondsPerRun = 20.0; // audio per plug-in, block size and round
         bool listParameters = false;
         bool juceHosting = false;    // also time the product through JUCE's VST3 hosting
+        bool countInstructions = false; // count instructions under callgrind instead of timing
         bool showHelp = false;
 
         /** Reads the arguments (without the program's own name); relative paths are taken from

@@ -1,4 +1,5 @@
 #include "Vst3PeerPlugin.h"
+#include "CountedCall.h"
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -686,7 +687,11 @@ namespace tw::peers
                 inputChanges.add (automatedId, automatedValue);
 
             data.numSamples = numSamples;
-            processor->process (data);
+
+            {
+                const CountedCall counted;
+                processor->process (data);
+            }
 
             inputChanges.clear();
             outputChanges.clear();
@@ -836,26 +841,48 @@ namespace tw::peers
     void Vst3PeerPlugin::settle()
     {
         constexpr juce::uint32 quietMs = 150, limitMs = 3000;
+        constexpr int blocksToSettle = 32;
 
-        // Parameter changes reach the processor with its next block, and the controller hears of
-        // values the plug-in changed itself on the plug-in's own message thread: keep processing
-        // and let the messages run until the controller has stopped reporting for a while.
-        impl->handler.heard();
+        // A state the plug-in applies on its own message thread may keep its blocks silent
+        // meanwhile, parameter changes reach the processor with its next block, and the
+        // controller hears of values the plug-in changed itself on that message thread: let the
+        // messages run until the controller has stopped reporting for a while, process a few
+        // blocks (letting the messages run between them), then let them run until it is quiet
+        // again. The number of blocks is fixed and they come after what the plug-in applies on
+        // its own: what it keeps across a reset (a counter's phase, a ring's position) then does
+        // not depend on the machine's speed, and the instruction counts of tw_bench_peers
+        // --instructions repeat.
         juce::AudioBuffer<float> silence (2, blockSize);
-        const auto deadline = juce::Time::getMillisecondCounter() + limitMs;
 
-        for (auto now = juce::Time::getMillisecondCounter();
-             now < deadline && now - impl->handler.lastReport.load() < quietMs;
-             now = juce::Time::getMillisecondCounter())
+        const auto runMessages = []
         {
-            silence.clear();
-            process (silence);
-
             if (auto* messages = juce::MessageManager::getInstanceWithoutCreating())
                 messages->runDispatchLoopUntil (5);
             else
                 juce::Thread::sleep (5);
+        };
+
+        const auto runMessagesUntilQuiet = [&]
+        {
+            impl->handler.heard();
+            const auto deadline = juce::Time::getMillisecondCounter() + limitMs;
+
+            for (auto now = juce::Time::getMillisecondCounter();
+                 now < deadline && now - impl->handler.lastReport.load() < quietMs;
+                 now = juce::Time::getMillisecondCounter())
+                runMessages();
+        };
+
+        runMessagesUntilQuiet();
+
+        for (int i = 0; i < blocksToSettle; ++i)
+        {
+            silence.clear();
+            process (silence);
+            runMessages();
         }
+
+        runMessagesUntilQuiet();
 
         // The measurements start from a reset plug-in, and a new latency is read when it is
         // activated.
