@@ -125,11 +125,9 @@ void BrickWallChart::timerCallback()
             spectrumView->stopTimer();
     }
 
-    if (! on)
-        return;
-
     // The spectrum view repaints itself: the pad repaints only when its own drawing moved (the
-    // response, swept by the LFO or set by the host, or the marker).
+    // response, swept by the LFO or set by the host, or the marker). Switched off, the pad still
+    // shows the settings: a preset or the host changes them either way.
     const juce::Point<float> marker (xParam != nullptr ? xParam->getNormalisedValue() : -1.0f,
                                      yParam != nullptr ? yParam->getNormalisedValue() : -1.0f);
 
@@ -267,13 +265,20 @@ void BrickWallChart::paint (juce::Graphics& g)
     if (w < 20 || h < 20)
         return;
 
-    refreshResponsePath();
+    // A paint can come before the tick that would have seen a new design or marker (another
+    // view's repaint reaching into the pad): it draws them, but maybe only a part of the pad,
+    // and the tick then finds nothing new. The whole pad follows in the next frame.
+    const auto wholePad = g.getClipBounds().contains (getLocalBounds());
+    auto moved = refreshResponsePath();
     shiftColours();
 
     const auto marks = makeMarks();
 
     if (xParam != nullptr && yParam != nullptr)
-        shownMarker = marks.marker;
+        moved = std::exchange (shownMarker, marks.marker) != marks.marker || moved;
+
+    if (moved && ! wholePad)
+        repaint();
 
     if (! (marks == drawnMarks))
     {

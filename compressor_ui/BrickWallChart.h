@@ -28,9 +28,11 @@ class MidiParam;
     skirt gain, all pass), and a change message that carries the processor's own type changes
     nothing.
 
-    The analyser view ticks only while the equaliser is switched on. The pad's 50 ms timer then
-    repaints it only when the response (the design or the LFO's sweep) or the marker moved; the
-    response is worked out again only then, not on every paint. Message thread.
+    The analyser view ticks only while the equaliser is switched on. The pad's 50 ms timer
+    repaints it only when the response (the design or the LFO's sweep) or the marker moved, on
+    or off (a preset or the host sets them either way); the response is worked out again only
+    then, not on every paint. A paint that finds them moved before the tick did, and covers only
+    a part of the pad, repaints the whole pad. Message thread.
 */
 class BrickWallChart : public ColorShiftingComponent,
                        public PanelTimer,
@@ -52,8 +54,8 @@ public:
     /** The picker's choice sets the type; the processor's change moves the picker. */
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
-    /** Keeps the analyser view ticking only while the equaliser is on, and meanwhile repaints
-        when the response or the marker moved. */
+    /** Keeps the analyser view ticking only while the equaliser is on, and repaints when the
+        response or the marker moved. */
     void timerCallback() override;
 
     /** Rebuilds the response path (in pixels) from the equaliser's target design. */

@@ -191,9 +191,16 @@ juce::Rectangle<int> DynamicsCurveGraph::drawOperatingPoint (juce::Point<float> 
 void DynamicsCurveGraph::paint (juce::Graphics& g)
 {
     // A curve marked since the last tick (a new graph, a restore, a preset) is drawn as it now
-    // is, not as it was.
+    // is, not as it was. The tick then finds nothing marked: when this paint covers only a part
+    // of the graph (another view's repaint reaching into it), the whole graph follows in the
+    // next frame.
     if (processor->curveDirty.load())
+    {
         processor->updateCurvePath();
+
+        if (! g.getClipBounds().contains (getLocalBounds()))
+            repaint();
+    }
 
     shiftColours();
 

@@ -22,7 +22,8 @@ class MidiParam;
     operating point into it; paint draws what the last tick left, so the trail fades at the same
     speed however often it is repainted. A paint that finds the curve marked (the graph's first,
     one right after a restore or a preset) rebuilds it first, so no paint shows a curve that is
-    no longer the settings'.
+    no longer the settings'; when that paint covers only a part of the graph, the whole graph is
+    repainted in the next frame (the tick that follows finds nothing marked).
     A tick repaints only what moved: once the trail has faded away in silence, or a steady point
     (within half a pixel) has rested for trailSettleTicks, nothing is faded or drawn, and the
     envelope bar repaints when its end moves by half a pixel.

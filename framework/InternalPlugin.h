@@ -134,7 +134,9 @@ public:
 
     /** restoreState (data, size, true). When it returns, every parameter reads back its
         restored value (see loadState); the host reads them then, so they are not reported to
-        it (HostRestoreScope). Any thread. */
+        it (HostRestoreScope). The current preset is the one the state was saved with (its list
+        entry), and once the state is applied the unsaved mark is the one it was saved with.
+        Any thread. */
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     /** The sample rate and announced block size of the last prepareToPlay (0 before the first
@@ -356,7 +358,9 @@ public:
 
     /** Writes the current preset ("meta" with the current host state as hex text, see
         PresetFiles.h) to presetsFolder / getName() / pack / name ".fx"; true when the file was
-        written. The pack is the preset's "pack" ("Core" when it has none) for one of the
+        written, and the unsaved mark is then cleared. The file holds the settings once: neither
+        the mark ("dirty") nor a "state" text that "meta" may carry goes into it or into its
+        state. The pack is the preset's "pack" ("Core" when it has none) for one of the
         maker's own accounts, "User" for everyone else. An existing file of the same name in
         that pack (in any letter case) is replaced, through a temporary file, so a failed write
         leaves it whole; copies in other packs are left alone. Nothing is written while a preset
@@ -376,7 +380,8 @@ public:
     juce::File findPresetFile (juce::String name);
 
     /** Takes a preset file that appeared on disk (a download, a file the save panel wrote) into
-        the preset list; one lying directly in the processor's preset folder is moved into its
+        the preset list (its entry takes the file's keys, but no "state" text, and keeps its own
+        unsaved mark); one lying directly in the processor's preset folder is moved into its
         pack ("User" when it names none), replacing a file of that name there. A file that
         cannot be read stays where it is. Message thread. */
     void importPresetFile (juce::String path);
@@ -407,8 +412,9 @@ public:
         that is being stopped hands nothing over. Any thread. */
     void setPresetList (juce::ValueTree results);
 
-    /** Loads the preset at index of presetNames; an index outside the list loads nothing.
-        Message thread. */
+    /** Loads the preset at index of presetNames from its file, also when it is the current
+        preset (the menu's choice: a changed preset chosen again comes back as saved); an index
+        outside the list loads nothing. Message thread. */
     void loadPresetByIndex (int index);
 
     /** Steps to the next or the previous preset of presetNames, wrapping round at both ends.
@@ -784,8 +790,10 @@ public:
         the web service. A file that cannot be read or holds no usable state is skipped, left
         on disk and reported; the current preset stays as it was. An old or unversioned file
         is loaded and its update asked for. The top-level instance asks for "Default" through
-        it when neither a preset nor a host state has arrived. Message thread. */
-    void loadPreset (juce::String name);
+        it when neither a preset nor a host state has arrived. With evenIfCurrent (the user
+        choosing the preset again) the file is loaded even when it is the current preset or the
+        one asked for last, so its values come back. Message thread. */
+    void loadPreset (juce::String name, bool evenIfCurrent = false);
 
     /** True while a restored state is being applied to this processor, when its output is
         silent: during the load/save thread's apply-state pass, and while setApplyingState (true)
@@ -1045,6 +1053,10 @@ private:
         parameters while holding the processor's lock (waiting for a running pass at most
         stateWaitTimeoutMs). */
     bool readRestoredState (juce::ValueTree newState, bool keepSession);
+
+    /** For a host's restore: "meta" becomes the list entry of the preset the state names (a
+        fresh "meta" when it names none). Under stateLock. */
+    void takePresetOfRestoredState (const juce::ValueTree& newState);
 
     /** resetTrees, then the child's preset information and asset, then readRestoredState. */
     bool readStateCopy (const juce::ValueTree& child);

@@ -285,9 +285,14 @@ void InternalPlugin::loadPresetByIndex (int index)
         name = presetNames[index];
     }
 
-    // An empty name would go to the web service as a request for a preset without a name.
+    // An empty name would go to the web service as a request for a preset without a name. The
+    // menu's choice is the user's own: the current preset, changed since, comes back from its
+    // file, and a name asked for before is asked for again.
     if (name.isNotEmpty())
-        loadPreset (name);
+    {
+        requestedPresetName = {};
+        loadPreset (name, true);
+    }
 }
 
 void InternalPlugin::nextPreset()       { stepPreset (1); }

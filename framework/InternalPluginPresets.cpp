@@ -21,6 +21,7 @@ namespace
     const juce::Identifier presetNameProperty { "preset_name" };
     const juce::Identifier packProperty { "pack" };
     const juce::Identifier stateProperty { "state" };
+    const juce::Identifier dirtyProperty { "dirty" };
     const juce::Identifier productNameProperty { "product_name" };
     const juce::Identifier productVersionProperty { "product_version" };
     const juce::Identifier assetType { "asset" };
@@ -44,6 +45,32 @@ namespace
     {
         juce::String error;
         return parseStateBlob (bytes.getData(), bytes.getSize(), error).isValid();
+    }
+
+    /** Keys of "meta" that belong to this instance, never to a preset file: its unsaved mark,
+        and the hex state that older versions copied into the list entry of an imported file
+        (saved again, that copy would be embedded in the new state, once more at every save). */
+    bool isInstanceOnlyKey (const juce::Identifier& key)
+    {
+        return key == stateProperty || key == dirtyProperty;
+    }
+
+    /** A preset's state bytes: the host state without the unsaved mark or an embedded older
+        state. Bytes that do not read as a state are kept as they are. */
+    juce::MemoryBlock presetStateOf (const juce::MemoryBlock& hostState)
+    {
+        juce::String error;
+        auto tree = parseStateBlob (hostState.getData(), hostState.getSize(), error);
+
+        if (! tree.isValid() || ! (tree.hasProperty (stateProperty) || tree.hasProperty (dirtyProperty)))
+            return hostState;
+
+        tree.removeProperty (stateProperty, nullptr);
+        tree.removeProperty (dirtyProperty, nullptr);
+
+        juce::MemoryOutputStream out;
+        tree.writeToStream (out);
+        return out.getMemoryBlock();
     }
 
     /** The name a preset tree gives itself: "name", else "preset_name". */
@@ -88,7 +115,7 @@ bool InternalPlugin::savePresetFile (PresetSaveOutcome* outcome)
 
     juce::MemoryBlock stateBytes;
     getStateInformation (stateBytes);
-    const auto stateText = PresetFiles::encodeState (stateBytes);
+    const auto stateText = PresetFiles::encodeState (presetStateOf (stateBytes));
 
     {
         const juce::ScopedLock metaLock (stateLock);
@@ -97,10 +124,8 @@ bool InternalPlugin::savePresetFile (PresetSaveOutcome* outcome)
             preset.appendChild (asset.createCopy(), nullptr);
 
         for (int i = 0; i < meta.getNumProperties(); ++i)
-        {
-            const auto property = meta.getPropertyName (i);
-            preset.setProperty (property, meta[property], nullptr);
-        }
+            if (const auto property = meta.getPropertyName (i); ! isInstanceOnlyKey (property))
+                preset.setProperty (property, meta[property], nullptr);
     }
 
     if (stateText.isEmpty())
@@ -142,6 +167,10 @@ bool InternalPlugin::savePresetFile (PresetSaveOutcome* outcome)
 
     target.setLastModificationTime (juce::Time::getCurrentTime());
     result.written = target;
+
+    // Whoever asked for the save (the save panel, the load/save thread, a content job), the
+    // preset on disk is now what plays.
+    setDirty (false);
     sendChangeMessage();
     return true;
 }
@@ -181,7 +210,7 @@ juce::File InternalPlugin::findPresetFile (juce::String name)
     return newest;
 }
 
-void InternalPlugin::loadPreset (juce::String name)
+void InternalPlugin::loadPreset (juce::String name, bool evenIfCurrent)
 {
     if (! PresetFiles::isUsableName (name))
     {
@@ -193,7 +222,7 @@ void InternalPlugin::loadPreset (juce::String name)
 
     const auto file = findPresetFile (name);
 
-    if (name.equalsIgnoreCase (requestedPresetName) || name.equalsIgnoreCase (getCurrentPresetName()))
+    if (! evenIfCurrent && (name.equalsIgnoreCase (requestedPresetName) || name.equalsIgnoreCase (getCurrentPresetName())))
         return;
 
     requestedPresetName = name;
@@ -269,9 +298,25 @@ void InternalPlugin::importPresetFile (juce::String path)
         name = PresetFiles::presetNameOf (file);
 
     {
-        // The entry may be "meta" itself, which a host save reads.
+        // The entry may be "meta" itself, which a host save reads: it takes what the file says
+        // about the preset, but keeps its own unsaved mark (a file's flag, written by older
+        // versions, says nothing about this instance) and takes no state text.
         const juce::ScopedLock sl (stateLock);
-        findPresetTree (name).copyPropertiesAndChildrenFrom (preset, nullptr);
+        auto entry = findPresetTree (name);
+
+        for (int i = entry.getNumProperties(); --i >= 0;)
+            if (const auto key = entry.getPropertyName (i); key != dirtyProperty && ! preset.hasProperty (key))
+                entry.removeProperty (key, nullptr);
+
+        for (int i = 0; i < preset.getNumProperties(); ++i)
+            if (const auto key = preset.getPropertyName (i); ! isInstanceOnlyKey (key))
+                entry.setProperty (key, preset[key], nullptr);
+
+        entry.removeProperty (stateProperty, nullptr);
+        entry.removeAllChildren (nullptr);
+
+        for (const auto& child : preset)
+            entry.appendChild (child.createCopy(), nullptr);
     }
 
     const auto processorFolder = getPresetProcessorFolder();

@@ -12,6 +12,19 @@ namespace
     const juce::Identifier assetType { "asset" };
     const juce::Identifier idProperty { "id" };
     const juce::Identifier productVersionProperty { "product_version" };
+    const juce::Identifier stateProperty { "state" };
+    const juce::Identifier dirtyProperty { "dirty" };
+    const juce::Identifier presetNameKeys[] { "name", "preset_name", "presetName" };
+
+    /** The preset a state was saved with: its "name", else "preset_name", else "presetName". */
+    juce::String presetNameOf (const juce::ValueTree& tree)
+    {
+        for (const auto& key : presetNameKeys)
+            if (const auto text = tree[key].toString(); text.isNotEmpty())
+                return text;
+
+        return {};
+    }
 
     std::atomic<InternalPlugin::MillisecondClock> waitClock { nullptr };
 
@@ -80,6 +93,10 @@ juce::ValueTree InternalPlugin::getState (bool includeSession)
     // no lock: their values are atomics, and the rest changes only while a restore reads them.
     const juce::ScopedLock sl (stateLock);
     tree.copyPropertiesAndChildrenFrom (meta, nullptr);
+
+    // A list entry that older versions filled from an imported file carries that file's state
+    // as text: the state holds the settings once.
+    tree.removeProperty (stateProperty, nullptr);
 
     if (includeSession)
         saveSession (tree.getOrCreateChildWithName (sessionType, nullptr));
@@ -271,6 +288,15 @@ bool InternalPlugin::readRestoredState (juce::ValueTree newState, bool keepSessi
     {
         const juce::ScopedLock sl (stateLock);
 
+        // Older presets and sessions may embed an earlier state as text; nothing reads it. A
+        // preset file's unsaved mark says nothing about this instance.
+        newState.removeProperty (stateProperty, nullptr);
+
+        if (keepSession)
+            takePresetOfRestoredState (newState);
+        else
+            newState.removeProperty (dirtyProperty, nullptr);
+
         setPresetInfo (newState);
 
         if (const auto asset = newState.getChildWithName (assetType); asset.hasProperty (idProperty))
@@ -300,6 +326,22 @@ bool InternalPlugin::readRestoredState (juce::ValueTree newState, bool keepSessi
     }
 
     return true;
+}
+
+void InternalPlugin::takePresetOfRestoredState (const juce::ValueTree& newState)
+{
+    // A session or a restarted Standalone shows the preset it was saved with: "meta" becomes
+    // that preset's list entry, as a load makes it (the mark follows when the pass is done).
+    // A state saved without a preset names none.
+    const auto name = presetNameOf (newState);
+
+    if (name.isEmpty())
+    {
+        meta = juce::ValueTree ("meta");
+        return;
+    }
+
+    meta = findPresetTree (name);
 }
 
 void InternalPlugin::startPassOnState (int mode)

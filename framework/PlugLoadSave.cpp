@@ -1,4 +1,5 @@
 #include "PlugLoadSave.h"
+#include "core/StateValues.h"
 #include "core/ThreadExit.h"
 
 InternalPlugin::PlugLoadSave::PlugLoadSave (InternalPlugin& o)
@@ -152,7 +153,11 @@ void InternalPlugin::PlugLoadSave::applyState (const juce::ValueTree& tree)
         owner.markLoadedAndStartLoader();
 
     owner.restoredStateApplied (tree);
-    owner.setDirty (false);
+
+    // A preset applied is the preset as saved. A host's session (or the Standalone's saved
+    // state) brings its mark back with the preset's name: the values may have moved since the
+    // preset was loaded. A state without a mark counts as saved.
+    owner.setDirty (session.isValid() && StateValues::readFlag (tree, "dirty", false));
     owner.sendChangeMessage();
     owner.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withLatencyChanged (true)
                                                                   .withParameterInfoChanged (true)

@@ -293,7 +293,7 @@ TEST_F (BrickWallChartTest, RestoredTypeWithoutIconSurvivesAnOpenChart)
     EXPECT_EQ (chart->typeCombo.selectedIndex, -1);
 }
 
-TEST_F (BrickWallChartTest, RepaintsOnlyWhileOnAndOnlyWhenTheResponseOrTheMarkerMoves)
+TEST_F (BrickWallChartTest, RepaintsOnlyWhenTheResponseOrTheMarkerMovesAndTheSpectrumOnlyWhileOn)
 {
     BrickWallChart onDesktop (&filter);
     onDesktop.setBounds (100, 100, 177, 135);
@@ -324,9 +324,12 @@ TEST_F (BrickWallChartTest, RepaintsOnlyWhileOnAndOnlyWhenTheResponseOrTheMarker
     pumpFor (120);   // the tick that sees it
     counter.paints = 0;
     const auto level = spectrum->level;
+    pumpFor (300);
+    EXPECT_EQ (counter.paints, 0) << "off, with nothing new to show";
+
+    // Off, the spectrum stands still, but the pad shows the settings a preset or the host gives.
     moveFreq();
-    pumpFor (500);
-    EXPECT_EQ (counter.paints, 0) << "off: the last picture stands";
+    EXPECT_TRUE (pumpUntil ([&] { return counter.paints > 0; })) << "off: a moved marker repaints";
     EXPECT_FALSE (spectrum->isTimerRunning());
     EXPECT_EQ (spectrum->level, level);
 

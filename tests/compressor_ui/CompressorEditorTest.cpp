@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include "DefaultSignal.h"
 #include "DisplayTest.h"
 #include "SignalPlayer.h"
 #include "compressor_ui/CompressorUI.h"
+#include "core/GlobalConstants.h"
 #include "support/AllocationCounter.h"
 #include "support/DefaultLook.h"
 #include "support/MessagePump.h"
@@ -381,6 +384,202 @@ TEST_F (CompressorEditorTest, TheHistoryComposedOverTheShellLooksAsIfBlendedAndF
         const auto probe = (area.getCentre().toFloat() * step.scale).toInt();
         EXPECT_NE (composed.getPixelAt (probe.x, probe.y), layout->getBackground (step.scale).picture.getPixelAt (probe.x, probe.y))
             << step.what;
+    }
+
+    close (editor);
+}
+
+namespace
+{
+    /** Stands in for a view's kept picture and keeps what the window shows of the view: only the
+        areas the view (or a child of it) asked to repaint are painted again, as a window's frame
+        keeps whatever no repaint reached. */
+    struct ShownPicture : public juce::CachedComponentImage
+    {
+        static ShownPicture& installOn (juce::Component& c)
+        {
+            auto* picture = new ShownPicture (c);
+            c.setCachedComponentImage (picture);
+            return *picture;
+        }
+
+        void paint (juce::Graphics& g) override
+        {
+            if (image.getWidth() != owner.getWidth() || image.getHeight() != owner.getHeight())
+            {
+                image = juce::Image (juce::Image::ARGB, owner.getWidth(), owner.getHeight(), true);
+                stale = owner.getLocalBounds();
+            }
+
+            // A repaint asked for during the paint is for the next frame, as a window's is.
+            if (const auto toPaint = std::exchange (stale, {}); ! toPaint.isEmpty())
+            {
+                for (const auto& r : toPaint)
+                    image.clear (r);
+
+                juce::Graphics pg (image);
+                pg.reduceClipRegion (toPaint);
+                owner.paintEntireComponent (pg, true);
+            }
+
+            g.drawImageAt (image, 0, 0);
+        }
+
+        bool invalidateAll() override                               { stale = owner.getLocalBounds(); return true; }
+        bool invalidate (const juce::Rectangle<int>& r) override   { stale.add (r.getIntersection (owner.getLocalBounds())); return true; }
+        void releaseResources() override                            { image = {}; }
+
+        juce::Image image;
+        juce::RectangleList<int> stale;
+
+    private:
+        explicit ShownPicture (juce::Component& c) : owner (c) {}
+        juce::Component& owner;
+    };
+
+    /** The panel's displays and switches whose pictures follow a preset. */
+    std::vector<std::pair<juce::String, juce::Component*>> presetViews (CompressorUI& panel)
+    {
+        return { { "equaliser pad", panel.eqChart.get() }, { "transfer curve", panel.curveGraph.get() },
+                 { "AutoRelease", &panel.autoReleaseButton }, { "Feedback", &panel.feedbackButton },
+                 { "Peak", &panel.peakButton }, { "equaliser switch", &panel.eqButton },
+                 { "AutoMakeup", &panel.autoMakeupButton }, { "Compress", &panel.compressButton },
+                 { "Expand", &panel.expandButton }, { "Up", &panel.upButton }, { "Down", &panel.downButton },
+                 { "stereo", &panel.stereoModeButton } };
+    }
+
+    /** The curve's and the pad's own clocks are stopped: the test ticks them itself. A new
+        curve's trail opens over the curve and fades: ticked until it has faded away. */
+    void holdTheDisplaysClocks (CompressorUI& panel)
+    {
+        panel.eqChart->stopTimer();
+        panel.curveGraph->stopTimer();
+
+        for (int i = 0; i <= DynamicsCurveGraph::trailSettleTicks; ++i)
+            panel.curveGraph->timerCallback();
+    }
+}
+
+TEST_F (CompressorEditorTest, EveryDisplayShowsALoadedPresetOrARestoredStateInTheNextFrame)
+{
+    // The factory presets, installed as the main job installs them.
+    const auto core = AppFolders::get().presetsFolder.getChildFile ("Compressor/Core");
+    ASSERT_TRUE (core.createDirectory().wasOk());
+
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File (juce::SystemStats::getEnvironmentVariable ("TW_TEST_SOURCE_DIR", {}))
+                                                                .getChildFile ("resources/presets/Core"), false, "*.fx"))
+        ASSERT_TRUE (entry.getFile().copyFileTo (core.getChildFile (entry.getFile().getFileName())));
+
+    auto* editor = open();
+    ASSERT_NE (editor, nullptr);
+    auto* panel = dynamic_cast<CompressorUI*> (editor->getContent());
+    ASSERT_NE (panel, nullptr);
+    auto* peer = editor->getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    std::map<juce::Component*, ShownPicture*> shown;
+
+    for (const auto& [name, view] : presetViews (*panel))
+        shown[view] = &ShownPicture::installOn (*view);
+
+    holdTheDisplaysClocks (*panel);
+    peer->performAnyPendingRepaintsNow();
+
+    processor.loadPreset ("Drum Bus Glue");
+    ASSERT_TRUE (pumpUntil ([&] { return ! processor.isBusy(); }));
+    juce::MemoryBlock drumBusGlue;
+    processor.getStateInformation (drumBusGlue);
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+    };
+
+    const Step steps[] =
+    {
+        // "<" from the first preset, and ">" back: the equaliser on at 120 Hz, then off at 8 kHz.
+        { "Vocal Leveller", [&] { processor.previousPreset(); } },
+        { "Bass Leveller", [&] { processor.nextPreset(); } },
+        { "Noise Gate", [&] { processor.loadPreset ("Noise Gate"); } },
+        { "Vintage Feedback", [&] { processor.loadPreset ("Vintage Feedback"); } },
+        { "Mid-Side Glue", [&] { processor.loadPreset ("Mid-Side Glue"); } },
+        { "the host restores Drum Bus Glue", [&] { processor.setStateInformation (drumBusGlue.getData(), (int) drumBusGlue.getSize()); } },
+        { "Peak Catcher", [&] { processor.loadPreset ("Peak Catcher"); } },
+    };
+
+    processor.loadPreset ("Bass Leveller");
+    ASSERT_TRUE (pumpUntil ([&] { return ! processor.isBusy(); }));
+    pumpFor (100);
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        step.change();
+        ASSERT_TRUE (pumpUntil ([&] { return ! processor.isBusy(); }));
+        pumpFor (100);
+
+        // Something else (a knob over the view, a caption beside it) repaints a corner of each
+        // view before the view's own clock ticks; then the clock ticks, and the frame after
+        // that is the one compared.
+        for (const auto& [name, view] : presetViews (*panel))
+            view->repaint (0, 0, 6, 6);
+
+        peer->performAnyPendingRepaintsNow();
+        panel->eqChart->timerCallback();
+        panel->curveGraph->timerCallback();
+        pumpFor (100);
+        peer->performAnyPendingRepaintsNow();
+
+        const auto views = presetViews (*panel);
+        std::vector<juce::Image> frame;
+
+        for (const auto& [name, view] : views)
+            frame.push_back (shown[view]->image.createCopy());
+
+        // A new editor opened on the same state, where the old one stands. Its views take their
+        // tints from where the window stands, which a loaded display server reports late: the
+        // new editor is the reference, so it is given the time to settle.
+        std::unique_ptr<juce::AudioProcessorEditor> fresh (processor.createEditor());
+        fresh->setTopLeftPosition (editor->getPosition());
+        fresh->addToDesktop (0);
+        fresh->setVisible (true);
+        auto* freshPanel = dynamic_cast<CompressorUI*> (dynamic_cast<AP_Editor&> (*fresh).getContent());
+        ASSERT_NE (freshPanel, nullptr);
+        holdTheDisplaysClocks (*freshPanel);
+        const auto freshViews = presetViews (*freshPanel);
+
+        // Translucent edges composed over a cleared picture round a few levels apart from ones
+        // drawn at once; a picture of other settings differs by a hundred and more.
+        constexpr int rounding = 8;
+        const auto differences = [&]
+        {
+            std::vector<int> d;
+
+            for (size_t i = 0; i < views.size(); ++i)
+            {
+                const auto expected = renderComponent (*freshViews[i].second);
+                d.push_back (expected.getBounds() == frame[i].getBounds() ? largestDifference (frame[i], expected) : 255);
+            }
+
+            return d;
+        };
+
+        pumpUntil ([&] { const auto d = differences(); return std::all_of (d.begin(), d.end(), [] (int x) { return x <= rounding; }); });
+        const auto d = differences();
+
+        for (size_t i = 0; i < views.size(); ++i)
+        {
+            EXPECT_LE (d[i], rounding) << views[i].first;
+
+            if (d[i] > rounding)
+            {
+                savePng (frame[i], juce::String (step.what) + " " + views[i].first + " shown");
+                savePng (renderComponent (*freshViews[i].second), juce::String (step.what) + " " + views[i].first + " fresh");
+            }
+        }
+
+        fresh->removeFromDesktop();
     }
 
     close (editor);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -6,6 +7,9 @@
 #include "compressor_ui/CompressorUI.h"
 #include "engine/CompressorProcessor.h"
 #include "framework/MySharedData.h"
+#include "framework/PresetFiles.h"
+#include "framework/PresetSearcher.h"
+#include "core/SafeFiles.h"
 #include "support/AllocationCounter.h"
 #include "support/FakePlayHead.h"
 #include "support/HostParameterTexts.h"
@@ -714,4 +718,85 @@ TEST_F (CompressorProcessorTest, EditorShowsThePanelInsideTheShell)
     p.editorBeingDeleted (editor.get());
     editor.reset();
     EXPECT_EQ (p.getActiveEditor(), nullptr);
+}
+
+TEST_F (CompressorProcessorTest, APresetSavedAndLoadedTenTimesKeepsItsSizeAndHoldsItsSettingsOnce)
+{
+    const juce::File source (juce::SystemStats::getEnvironmentVariable ("TW_TEST_SOURCE_DIR", {}));
+
+    struct Case
+    {
+        const char* name;
+        juce::File file;
+        bool downloaded;
+    };
+
+    const Case cases[] =
+    {
+        { "Kick Punch", source.getChildFile ("resources/presets/Core/Kick Punch.fx"), false },
+        { "Snare Snap", source.getChildFile ("tools/web_double/demo/presets/Snare Snap.fx"), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (c.file.existsAsFile()) << c.file.getFullPathName();
+
+        CompressorProcessor p;
+        const auto folder = p.getPresetProcessorFolder();
+
+        // A factory preset is installed in its pack; a bought one arrives where the web client
+        // puts downloads and is taken in as a finished download is.
+        if (c.downloaded)
+        {
+            ASSERT_TRUE (folder.createDirectory().wasOk());
+            ASSERT_TRUE (c.file.copyFileTo (p.getPresetDownloadFile (c.name)));
+            p.importDownloadedPreset (c.name);
+        }
+        else
+        {
+            ASSERT_TRUE (folder.getChildFile ("Core").createDirectory().wasOk());
+            ASSERT_TRUE (c.file.copyFileTo (folder.getChildFile ("Core").getChildFile (c.file.getFileName())));
+        }
+
+        juce::Array<juce::int64> sizes;
+        const auto saved = folder.getChildFile ("User").getChildFile (c.file.getFileName());
+
+        for (int round = 0; round < 10; ++round)
+        {
+            p.loadPreset (c.name, true);
+            ASSERT_TRUE (tw::test::pumpUntil ([&] { return ! p.isBusy(); }));
+
+            // As the save panel saves: the file, then the file taken into the list.
+            ASSERT_TRUE (p.savePresetFile());
+            ASSERT_TRUE (saved.existsAsFile());
+            sizes.add (saved.getSize());
+            p.importPresetFile (saved.getFullPathName());
+            ASSERT_TRUE (tw::test::pumpUntil ([&] { return ! p.presetSearcher->isThreadRunning(); }));
+            ASSERT_TRUE (tw::test::pumpUntilPolledUpdatesDelivered());
+        }
+
+        // The first saves may add what the list learns of the file they wrote (its pack, the
+        // name it is saved under, where it lies: a few hundred bytes); nothing grows from round
+        // to round, where an embedded copy of the earlier state would double it.
+        for (int round = 5; round < sizes.size(); ++round)
+            EXPECT_EQ (sizes[round], sizes[4]) << "round " << round + 1;
+
+        const auto [smallest, largest] = std::minmax_element (sizes.begin(), sizes.end());
+        EXPECT_LT (*largest - *smallest, sizes[0] / 20) << *smallest << " to " << *largest << " bytes";
+
+        // The settings once: about the size of the file it came from, no state inside the state.
+        EXPECT_LT (std::abs ((double) sizes[0] - (double) c.file.getSize()), 0.1 * (double) c.file.getSize())
+            << sizes[0] << " bytes from " << c.file.getSize();
+
+        juce::String problem;
+        const auto preset = PresetFiles::readPresetFile (saved, problem);
+        const auto bytes = PresetFiles::decodeState (preset["state"].toString());
+        juce::String error;
+        const auto state = parseStateBlob (bytes.getData(), bytes.getSize(), error);
+        ASSERT_TRUE (state.isValid()) << error;
+        EXPECT_FALSE (state.hasProperty ("state"));
+        EXPECT_FALSE (state.hasProperty ("dirty"));
+        EXPECT_FALSE (preset.hasProperty ("dirty"));
+    }
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <csignal>
 #include <thread>
 #include <sys/resource.h>
@@ -12,6 +13,7 @@
 #include "core/GlobalConstants.h"
 #include "framework/MySharedData.h"
 #include "framework/PresetFiles.h"
+#include "core/SafeFiles.h"
 #include "web/API_Adaptor.h"
 
 using tw::test::TestProcessor;
@@ -647,7 +649,10 @@ TEST_F (InternalPluginPresetsTest, ImportMovesAFileFromTheProcessorFolderIntoIts
 
         EXPECT_EQ (tw::test::filesBelow (processorFolder()), c.after);
         EXPECT_EQ (bytesOf (processorFolder().getChildFile (c.after)), content);
-        EXPECT_EQ (p.findPresetTree ("Incoming")["state"].toString().isNotEmpty(), true) << "the entry takes the file's properties";
+        EXPECT_EQ (p.findPresetTree ("Incoming")["pack"].toString(), juce::String (c.attributes).fromFirstOccurrenceOf ("\"", false, false)
+                                                                            .upToFirstOccurrenceOf ("\"", false, false))
+            << "the entry takes the file's properties";
+        EXPECT_FALSE (p.findPresetTree ("Incoming").hasProperty ("state")) << "but not its state, which a save would embed";
         EXPECT_TRUE (p.presetNames.contains ("INCOMING", true)) << "and the list the file";
 
         // A file already in its pack stays where it is.
@@ -710,6 +715,263 @@ TEST_F (InternalPluginPresetsTest, LoadingWhileTheHostAutomatesOnTheAudioThread)
     EXPECT_EQ (p.getValues(), (std::vector<float> { 0.2f, 0.4f, 0.6f }));
     EXPECT_EQ (tw::test::filesBelow (processorFolder()), "User/A.fx\nUser/B.fx");
     p.releaseResources();
+}
+
+//==============================================================================
+namespace
+{
+    /** What a preset file holds: the first parameter's value in its state, and whether the file
+        or its state carries an unsaved mark or an embedded state text. */
+    struct FileContent
+    {
+        float firstValue = -1.0f;
+        bool marked = true, embedsState = true;
+    };
+
+    FileContent contentOf (const juce::File& file, const juce::Identifier& firstParameter)
+    {
+        juce::String problem;
+        const auto preset = PresetFiles::readPresetFile (file, problem);
+        const auto bytes = PresetFiles::decodeState (preset["state"].toString());
+        juce::String error;
+        const auto state = parseStateBlob (bytes.getData(), bytes.getSize(), error);
+
+        return { (float) (double) state.getChildWithName (firstParameter)["value"],
+                 preset.hasProperty ("dirty") || state.hasProperty ("dirty") || file.loadFileAsString().contains ("dirty"),
+                 state.hasProperty ("state") };
+    }
+}
+
+namespace
+{
+    /** Waits until the preset searcher that a scan started has handed its list over. */
+    bool listScanned (PresetProcessor& p)
+    {
+        return tw::test::pumpUntil ([&] { return ! p.presetSearcher->isThreadRunning(); })
+                && tw::test::pumpUntilPolledUpdatesDelivered();
+    }
+
+    /** Runs change (a load, a choice in the menu, a host's restore) and waits until the load/save
+        thread has applied the state it gave and the mark it left has arrived. */
+    bool applied (PresetProcessor& p, const std::function<void()>& change)
+    {
+        const auto before = p.extraStateLoads.load();
+        change();
+        return tw::test::pumpUntil ([&] { return p.extraStateLoads.load() > before && ! p.isBusy(); })
+                && tw::test::pumpUntilPolledUpdatesDelivered();
+    }
+}
+
+TEST_F (InternalPluginPresetsTest, TheMarkFollowsEditsSavesReloadsAndChoicesFromTheMenu)
+{
+    PresetProcessor p;
+    p.setValues ({ 0.25f, 0.25f, 0.25f });
+    ASSERT_TRUE (p.saveAs ("Other"));
+    p.setValues ({ 0.5f, 0.5f, 0.5f });
+    ASSERT_TRUE (p.saveAs ("Walk Test Vocal"));
+    p.scanPresetFolder (true);
+
+    const auto file = processorFolder().getChildFile ("User/Walk Test Vocal.fx");
+    const auto otherFile = processorFolder().getChildFile ("User/Other.fx");
+    const auto firstId = p.getParam (0)->getStateId();
+    const auto chooseInMenu = [&p] (const char* name)
+    {
+        ASSERT_TRUE (applied (p, [&] { p.loadPresetByIndex (p.getPresetNames().indexOf (name, true)); }));
+    };
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> action;
+        const char* current;
+        bool marked;
+        float value, fileValue;
+    };
+
+    const Step steps[] =
+    {
+        { "loaded", [&] { ASSERT_TRUE (applied (p, [&] { p.loadPreset ("Walk Test Vocal", true); })); }, "Walk Test Vocal", false, 0.5f, 0.5f },
+        { "an edit marks it", [&] { p.setValues ({ 0.7f }); }, "Walk Test Vocal", true, 0.7f, 0.5f },
+        { "the save panel's save clears the mark", [&] { ASSERT_TRUE (p.savePresetFile()); }, "Walk Test Vocal", false, 0.7f, 0.7f },
+        { "and its import of the file written leaves it clear", [&] { p.importPresetFile (file.getFullPathName()); }, "Walk Test Vocal", false, 0.7f, 0.7f },
+        { "an edit", [&] { p.setValues ({ 0.9f }); }, "Walk Test Vocal", true, 0.9f, 0.7f },
+        { "an import of another preset's file leaves the mark", [&] { p.importPresetFile (otherFile.getFullPathName()); }, "Walk Test Vocal", true, 0.9f, 0.7f },
+        { "chosen again in the menu, it comes back as saved", [&] { chooseInMenu ("Walk Test Vocal"); }, "Walk Test Vocal", false, 0.7f, 0.7f },
+        { "chosen again while clean", [&] { chooseInMenu ("Walk Test Vocal"); }, "Walk Test Vocal", false, 0.7f, 0.7f },
+        { "an edit", [&] { p.setValues ({ 0.3f }); }, "Walk Test Vocal", true, 0.3f, 0.7f },
+        { "the load/save thread's save clears it", [&]
+            {
+                p.saveTrigger.sendChangeMessage();
+                ASSERT_TRUE (tw::test::pumpUntil ([&] { return contentOf (file, firstId).firstValue == 0.3f; }));
+            }, "Walk Test Vocal", false, 0.3f, 0.3f },
+        { "another preset", [&] { chooseInMenu ("Other"); }, "Other", false, 0.25f, 0.3f },
+        { "an edit of that one", [&] { p.setValues ({ 0.1f }); }, "Other", true, 0.1f, 0.3f },
+        { "back through the menu", [&] { chooseInMenu ("Walk Test Vocal"); }, "Walk Test Vocal", false, 0.3f, 0.3f },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        step.action();
+        ASSERT_TRUE (p.waitUntilIdle());
+        ASSERT_TRUE (tw::test::pumpUntilPolledUpdatesDelivered());   // marks handed over from the load/save thread
+
+        EXPECT_EQ (p.isDirty(), step.marked);
+        EXPECT_EQ (p.getCurrentPresetName(), step.current);
+        EXPECT_FLOAT_EQ (p.getValues()[0], step.value);
+
+        for (const auto& [f, expected] : { std::pair { file, step.fileValue }, std::pair { otherFile, 0.25f } })
+        {
+            const auto content = contentOf (f, firstId);
+            EXPECT_FLOAT_EQ (content.firstValue, expected) << f.getFileName();
+            EXPECT_FALSE (content.marked) << f.getFileName() << ": a file holds no unsaved mark";
+            EXPECT_FALSE (content.embedsState) << f.getFileName();
+        }
+    }
+}
+
+TEST_F (InternalPluginPresetsTest, OlderFilesWithAMarkOrAnEmbeddedStateLoadCleanAndAreSavedOnce)
+{
+    PresetProcessor p;
+    p.setValues ({ 0.125f, 0.375f, 0.625f });
+
+    // What older versions wrote: the mark on the file and in its state, and the state of the
+    // preset's earlier file embedded as text in the state.
+    juce::MemoryBlock earlier;
+    p.getStateInformation (earlier);
+    juce::String error;
+    auto state = parseStateBlob (earlier.getData(), earlier.getSize(), error);
+    state.setProperty ("dirty", true, nullptr).setProperty ("state", PresetFiles::encodeState (earlier), nullptr);
+    juce::MemoryOutputStream oldState;
+    state.writeToStream (oldState);
+
+    const auto file = processorFolder().getChildFile ("User/Old.fx");
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText (tw::test::handWrittenPresetText ("Old", oldState.getMemoryBlock(), "dirty=\"1\""));
+    const auto oldSize = file.getSize();
+
+    p.setValues ({ 0.9f, 0.9f, 0.9f });
+    p.importPresetFile (file.getFullPathName());
+    ASSERT_TRUE (applied (p, [&] { p.loadPreset ("Old"); }));
+
+    EXPECT_EQ (p.getValues(), (std::vector<float> { 0.125f, 0.375f, 0.625f }));
+    EXPECT_FALSE (p.isDirty()) << "a flag read from a file does not mark a preset just loaded";
+    EXPECT_FALSE (p.getMeta().hasProperty ("state"));
+
+    ASSERT_TRUE (p.savePresetFile());
+    const auto content = contentOf (file, p.getParam (0)->getStateId());
+    EXPECT_FALSE (content.marked);
+    EXPECT_FALSE (content.embedsState);
+    EXPECT_LT (file.getSize() * 2, oldSize) << "the earlier state is no longer carried";
+}
+
+TEST_F (InternalPluginPresetsTest, SavedAndLoadedTenTimesAPresetKeepsItsSize)
+{
+    for (const bool downloaded : { false, true })
+    {
+        SCOPED_TRACE (downloaded ? "a downloaded preset" : "a preset of the Core pack");
+        processorFolder().deleteRecursively();
+        PresetProcessor p;
+        p.setValues ({ 0.2f, 0.4f, 0.6f });
+
+        // A download lands in the processor folder and is taken into its pack, as the web
+        // replies take it; the pack's presets are installed in place.
+        const auto original = writePresetByHand (p, downloaded ? "Bought.fx" : "Core/Bought.fx",
+                                                 downloaded ? "pack=\"Store Pack\" id=\"77\" product_name=\"Presets Test\" product_version=\"8.28\""
+                                                            : "pack=\"Core\" product_name=\"Presets Test\" product_version=\"8.28\"");
+        const auto originalSize = original.getSize();
+        p.importPresetFile (original.getFullPathName());
+
+        juce::Array<juce::int64> sizes;
+
+        for (int round = 0; round < 10; ++round)
+        {
+            ASSERT_TRUE (applied (p, [&] { p.loadPreset ("Bought", true); }));
+            ASSERT_TRUE (p.savePresetFile());
+
+            const auto saved = processorFolder().getChildFile ("User/Bought.fx");
+            sizes.add (saved.getSize());
+
+            // The save panel takes the file it wrote into the list; the list's scan ends.
+            p.importPresetFile (saved.getFullPathName());
+            ASSERT_TRUE (listScanned (p));
+        }
+
+        // The first saves may add what the list learns of the file they wrote (its pack, the
+        // name it is saved under, where it lies: a few hundred bytes); nothing grows from round
+        // to round, where an embedded copy of the earlier state would double it.
+        for (int round = 5; round < sizes.size(); ++round)
+            EXPECT_EQ (sizes[round], sizes[4]) << "round " << round + 1;
+
+        const auto [smallest, largest] = std::minmax_element (sizes.begin(), sizes.end());
+        EXPECT_LT (*largest - *smallest, sizes[0] / 10) << *smallest << " to " << *largest << " bytes";
+
+        EXPECT_LT (sizes.getFirst(), originalSize * 3 / 2) << "about the size of the preset it was made from";
+        EXPECT_EQ (p.getValues(), (std::vector<float> { 0.2f, 0.4f, 0.6f }));
+    }
+}
+
+TEST_F (InternalPluginPresetsTest, ASessionBringsBackThePresetItWasSavedWithAndItsMark)
+{
+    struct Case { const char* name; const char* path; bool changed; };
+
+    const Case cases[] =
+    {
+        { "Kick Punch", "Core/Kick Punch.fx", false },
+        { "Kick Punch", "Core/Kick Punch.fx", true },
+        { "My Own", "User/My Own.fx", false },
+        { "My Own", "User/My Own.fx", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.name) + (c.changed ? ", changed" : ""));
+        processorFolder().deleteRecursively();
+
+        juce::MemoryBlock session;
+
+        {
+            PresetProcessor before;
+            before.setValues ({ 0.3f, 0.6f, 0.9f });
+            writePresetByHand (before, c.path);
+            ASSERT_TRUE (applied (before, [&] { before.loadPreset (c.name); }));
+
+            if (c.changed)
+                before.setValues ({ 0.1f });
+
+            ASSERT_EQ (before.isDirty(), c.changed);
+            before.getStateInformation (session);
+        }
+
+        // A new instance: the Standalone's next start, or the host's session opened again.
+        PresetProcessor after;
+        ASSERT_TRUE (applied (after, [&]
+        {
+            after.setStateInformation (session.getData(), (int) session.getSize());
+            EXPECT_EQ (after.getCurrentPresetName(), c.name) << "the name is there when the restore returns";
+        }));
+
+        EXPECT_EQ (after.getCurrentPresetName(), c.name);
+        EXPECT_EQ (after.isDirty(), c.changed);
+        EXPECT_FLOAT_EQ (after.getValues()[0], c.changed ? 0.1f : 0.3f);
+
+        // The preset is the list's own entry: choosing it again brings the saved values back.
+        after.scanPresetFolder (true);
+        ASSERT_TRUE (applied (after, [&] { after.loadPresetByIndex (after.getPresetNames().indexOf (c.name, true)); }));
+        EXPECT_FALSE (after.isDirty());
+        EXPECT_FLOAT_EQ (after.getValues()[0], 0.3f);
+    }
+
+    // A state saved without a preset names none, whatever the instance showed before.
+    juce::MemoryBlock unnamed;
+    PresetProcessor fresh;
+    fresh.getStateInformation (unnamed);
+
+    PresetProcessor showing;
+    writePresetByHand (showing, "User/Shown.fx");
+    ASSERT_TRUE (applied (showing, [&] { showing.loadPreset ("Shown"); }));
+    ASSERT_TRUE (applied (showing, [&] { showing.setStateInformation (unnamed.getData(), (int) unnamed.getSize()); }));
+    EXPECT_EQ (showing.getCurrentPresetName(), juce::String());
 }
 
 //==============================================================================

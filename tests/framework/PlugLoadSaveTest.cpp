@@ -45,10 +45,10 @@ namespace
         return tree;
     }
 
-    bool applyAndWait (TestProcessor& p, const juce::ValueTree& tree)
+    bool applyAndWait (TestProcessor& p, const juce::ValueTree& tree, bool keepSession = true)
     {
         const auto loadsBefore = p.extraStateLoads.load();
-        p.loadState (tree, true);
+        p.loadState (tree, keepSession);
         return tw::test::pumpUntil ([&] { return p.extraStateLoads.load() > loadsBefore && ! p.isBusy(); });
     }
 
@@ -134,7 +134,8 @@ TEST_F (PlugLoadSaveTest, TheDefaultPresetCountsAsOwnedAndAnAppliedStateIsClean)
         p->meta.setProperty ("name", c.presetName, nullptr);
         ASSERT_TRUE (p->isDirty());
 
-        ASSERT_TRUE (applyAndWait (*p, stateWith (*p, 0.5f, 1, false)));
+        // As a preset is loaded: a host's restore would name its own preset.
+        ASSERT_TRUE (applyAndWait (*p, stateWith (*p, 0.5f, 1, false), false));
         EXPECT_TRUE (tw::test::pumpUntil ([&] { return ! p->isDirty(); }));
         tw::test::pumpFor (50);
         EXPECT_EQ (p->ownedSet.load(), c.owned);

@@ -315,6 +315,44 @@ TEST_F (PresetsComboBoxTest, TheBoxShowsTheNameTheUnsavedMarkAndThePlaceholder)
     EXPECT_TRUE (pumpUntil ([&] { return box.getText() == "Warm"; })) << box.getText();
 }
 
+TEST_F (PresetsComboBoxTest, ASessionRestoredIntoANewInstanceShowsItsPresetAndItsMark)
+{
+    for (const bool changed : { false, true })
+    {
+        SCOPED_TRACE (changed ? "changed since it was loaded" : "as loaded");
+        juce::MemoryBlock session;
+
+        {
+            PresetFolderProcessor before;
+            writeUsualFolder (before);
+            // The files are written from the instance's own state: its reports of those values
+            // are delivered before the load, which they would otherwise mark.
+            pumpUntilPolledUpdatesDelivered();
+            load (before, "Lead");
+            ASSERT_TRUE (pumpUntil ([&] { return ! before.isDirty() && ! before.isBusy(); })) << "the load has been applied";
+
+            if (changed)
+                before.getParam (0)->setValueNotifyingHost (0.9f);
+
+            tw::test::pumpFor (20);
+            before.getStateInformation (session);
+        }
+
+        // The box of an editor open while the host restores, and one opened afterwards.
+        PresetFolderProcessor after;
+        PresetsComboBox openBefore (&after);
+        const auto applies = after.extraStateLoads.load();
+        after.setStateInformation (session.getData(), (int) session.getSize());
+        ASSERT_TRUE (pumpUntil ([&] { return after.extraStateLoads.load() > applies && ! after.isBusy(); }));
+
+        const juce::String expected (changed ? "*Lead*" : "Lead");
+        EXPECT_TRUE (pumpUntil ([&] { return openBefore.getText() == expected; })) << openBefore.getText();
+
+        PresetsComboBox openedAfter (&after);
+        EXPECT_EQ (openedAfter.getText(), expected);
+    }
+}
+
 TEST_F (PresetsComboBoxTest, DebugModeAddsTheVersions)
 {
     PresetFolderProcessor p;
