@@ -87,6 +87,52 @@ namespace
     };
 }
 
+namespace
+{
+    constexpr std::int32_t magnitudeBits = 0x7fffffff, infinityBits = 0x7f800000;
+
+    float fromBits (std::int32_t bits) noexcept
+    {
+        float x;
+        std::memcpy (&x, &bits, sizeof (x));
+        return x;
+    }
+
+    typedef std::int32_t Ints8 __attribute__ ((vector_size (32)));
+
+    /** The largest magnitude's bits (as largestMaskedBits keeps them) in eight lanes, lane k
+        over the samples i with i % 8 == k, beside the eight partial sums of Partials. */
+    struct PartialPeaks
+    {
+        Ints8 largest {};
+
+        void add (const float* eight) noexcept
+        {
+            Ints8 bits;
+            std::memcpy (&bits, eight, sizeof (bits));
+            bits &= magnitudeBits;
+            largest = bits > largest ? bits : largest;
+        }
+
+        float finish (const float* samples, int whole, int n) const noexcept
+        {
+            std::int32_t result = 0;
+
+            for (int i = whole; i < n; ++i)
+            {
+                std::int32_t bits;
+                std::memcpy (&bits, samples + i, sizeof (bits));
+                result = std::max (result, bits & magnitudeBits);
+            }
+
+            for (int k = 0; k < 8; ++k)
+                result = std::max (result, largest[k]);
+
+            return fromBits (std::min (result, infinityBits));
+        }
+    };
+}
+
 TW_VECTOR_CLONES
 float BlockLevel::rms (const float* samples, int n) noexcept
 {
@@ -123,14 +169,30 @@ BlockLevel::Pair BlockLevel::rms (const float* first, const float* second, int n
 }
 
 TW_VECTOR_CLONES
+BlockLevel::PairLevels BlockLevel::rmsAndPeak (const float* first, const float* second, int n) noexcept
+{
+    if (n <= 0)
+        return { { 0.0f, 0.0f }, { 0.0f, 0.0f } };
+
+    Partials a, b;
+    PartialPeaks peakA, peakB;
+    int i = 0;
+
+    for (; i + 8 <= n; i += 8)
+    {
+        a.add (first + i);
+        b.add (second + i);
+        peakA.add (first + i);
+        peakB.add (second + i);
+    }
+
+    return { { a.finish (first, i, n), b.finish (second, i, n) }, { peakA.finish (first, i, n), peakB.finish (second, i, n) } };
+}
+
+TW_VECTOR_CLONES
 float BlockLevel::peakOrInfinity (const float* samples, int n) noexcept
 {
-    constexpr std::int32_t magnitudeBits = 0x7fffffff, infinityBits = 0x7f800000;
-    const auto largest = std::min (largestMaskedBits (samples, n, magnitudeBits), infinityBits);
-
-    float peak;
-    std::memcpy (&peak, &largest, sizeof (peak));
-    return peak;
+    return fromBits (std::min (largestMaskedBits (samples, n, magnitudeBits), infinityBits));
 }
 
 TW_VECTOR_CLONES

@@ -22,6 +22,16 @@ namespace BlockLevel
 
     Pair rms (const float* first, const float* second, int n) noexcept;
 
+    /** rms() and peakOrInfinity() of two channels of n samples, all four from one pass, each bit
+        for bit what its own function gives: a stage that measures its output's levels learns
+        at once whether the output is whole and within a limit. */
+    struct PairLevels
+    {
+        Pair rms, peak;
+    };
+
+    PairLevels rmsAndPeak (const float* first, const float* second, int n) noexcept;
+
     /** The largest magnitude of n samples (0 for none), or infinity when any of them is NaN or
         infinite: one integer maximum per sample over the bits without the sign, whose order is
         that of the magnitudes (NaN and infinity above every finite value). The overload guard

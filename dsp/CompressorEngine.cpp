@@ -6,9 +6,9 @@
 
 namespace
 {
-    bool allFinite (const juce::AudioBuffer<float>& buffer) noexcept
+    bool allFinite (const juce::AudioBuffer<float>& buffer, int firstChannel) noexcept
     {
-        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        for (int channel = firstChannel; channel < buffer.getNumChannels(); ++channel)
             if (! BlockLevel::allFinite (buffer.getReadPointer (channel), buffer.getNumSamples()))
                 return false;
 
@@ -68,8 +68,13 @@ void CompressorEngine::process (const juce::dsp::ProcessContextReplacing<float>&
     const auto numChannels = std::min ((int) block.getNumChannels(), maxChannels);
     const auto numSamples = (int) block.getNumSamples();
 
+    outputPeak = {};
+    outputPeakKnown = false;
+
     if (numChannels == 0 || numSamples == 0 || getWorkLength() == 0)
         return;
+
+    outputPeakKnown = ! context.isBypassed;
 
     const NoDenormalsIfNeeded noDenormals;
 
@@ -159,8 +164,10 @@ void CompressorEngine::processChunk (juce::AudioBuffer<float>& block) noexcept
     const auto undelayed = delay (block);
     applyGainCurves (block);
 
-    const auto levels = numChannels > 1 ? BlockLevel::rms (block.getReadPointer (0), block.getReadPointer (1), numSamples)
-                                        : BlockLevel::Pair { BlockLevel::rms (block.getReadPointer (0), numSamples), 0.0f };
+    // The output pair's peaks come with its levels from the same pass, for the owner's guard.
+    const auto measured = numChannels > 1 ? BlockLevel::rmsAndPeak (block.getReadPointer (0), block.getReadPointer (1), numSamples)
+                                          : BlockLevel::PairLevels { { BlockLevel::rms (block.getReadPointer (0), numSamples), 0.0f }, {} };
+    const auto levels = measured.rms;
     postGainReductionLevel = 0.5f * levels.second + 0.5f * levels.first;
 
     // Make-up's averages take the levels measured here: the audio's just now, and the
@@ -174,16 +181,34 @@ void CompressorEngine::processChunk (juce::AudioBuffer<float>& block) noexcept
 
     makeup.setAutomatic (settings.automaticMakeup);
     makeup.setManualGain (settings.postGain);
-    makeup.process (block, makeupReference, &known);
-
-    applyShaping (block);
+    auto pairUnchanged = makeup.process (block, makeupReference, &known);
+    pairUnchanged = ! applyShaping (block) && pairUnchanged;
 
     if (settings.audition)
+    {
+        pairUnchanged = false;
+
         for (int channel = 0; channel < std::min (numChannels, 2); ++channel)
             block.copyFrom (channel, 0, detectorSignal, channel, 0, numSamples);
+    }
 
-    if (! (mainPairFinite && std::isfinite (inputLevel[0]) && std::isfinite (inputLevel[1]) && allFinite (block)))
-        recoverFromBrokenInput (block);
+    // While make-up, shaping and audition left the pair as the levels above measured it, those
+    // levels tell whether it is whole, as the input levels do: one pass over the block fewer.
+    const auto outputFinite = pairUnchanged ? std::isfinite (levels.first) && std::isfinite (levels.second) && allFinite (block, 2)
+                                            : allFinite (block, 0);
+
+    if (! (mainPairFinite && std::isfinite (inputLevel[0]) && std::isfinite (inputLevel[1]) && outputFinite))
+    {
+        recoverFromBrokenInput (block);   // a silent chunk adds nothing to the peaks
+    }
+    else if (pairUnchanged && numChannels > 1)
+    {
+        outputPeak = { std::max (outputPeak[0], measured.peak.first), std::max (outputPeak[1], measured.peak.second) };
+    }
+    else
+    {
+        outputPeakKnown = false;
+    }
 
     if (chunkListener != nullptr)
         chunkListener->chunkProcessed (*this, numSamples);
@@ -381,8 +406,15 @@ void CompressorEngine::applyGainCurves (juce::AudioBuffer<float>& block) noexcep
     }
 }
 
-void CompressorEngine::applyShaping (juce::AudioBuffer<float>& block) noexcept
+bool CompressorEngine::applyShaping (juce::AudioBuffer<float>& block) noexcept
 {
+    // The stages hold nothing from block to block, so all of them off is no work at all.
+    if (std::all_of (settings.shaping.begin(), settings.shaping.end(), [] (float mix) { return ! (mix > 0.0f); }))
+    {
+        clipLoss = 0.0f;
+        return false;
+    }
+
     for (int stage = 0; stage < OutputShaper::numStages; ++stage)
     {
         const auto mix = settings.shaping[(size_t) stage];
@@ -393,6 +425,7 @@ void CompressorEngine::applyShaping (juce::AudioBuffer<float>& block) noexcept
     juce::dsp::AudioBlock<float> audio (block);
     shaper.process (juce::dsp::ProcessContextReplacing<float> (audio));
     clipLoss = shaper.getClipLoss();
+    return true;
 }
 
 void CompressorEngine::recoverFromBrokenInput (juce::AudioBuffer<float>& block) noexcept

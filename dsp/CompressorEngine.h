@@ -126,6 +126,15 @@ public:
     float getInputLevel (int channel) const noexcept        { return inputLevel[(size_t) channel]; }
     float getPostGainReductionLevel() const noexcept        { return postGainReductionLevel; }
     float getClipLoss() const noexcept                      { return clipLoss; }
+
+    /** The largest magnitude in channel 0 or 1 of the last block's output (infinity for NaN or
+        infinity), when the engine measured it on the way: false when it did not (a stage after
+        its level pass changed the block, a bypassed or mono block). */
+    bool getOutputPeaks (std::array<float, 2>& peaks) const noexcept
+    {
+        peaks = outputPeak;
+        return outputPeakKnown;
+    }
     float getEnvelope (int channel) const noexcept          { return detector.getEnvelope (channel); }
 
     /** Each sample's gain and RMS reading of the last chunk processed, per detector channel;
@@ -168,7 +177,8 @@ private:
     juce::AudioBuffer<float> makeDetectorSignal (const juce::AudioBuffer<float>& block, DetectorPair pair) noexcept;
     void runDetector (juce::AudioBuffer<float>& detectorSignal) noexcept;
     void applyGainCurves (juce::AudioBuffer<float>& block) noexcept;
-    void applyShaping (juce::AudioBuffer<float>& block) noexcept;
+    /** False when no stage runs, leaving the block as it is. */
+    bool applyShaping (juce::AudioBuffer<float>& block) noexcept;
     void recoverFromBrokenInput (juce::AudioBuffer<float>& block) noexcept;
     void configureDetector() noexcept;
 
@@ -189,6 +199,8 @@ private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> preGainGlide { 1.0f };
     std::array<float, 2> inputLevel { 0.0f, 0.0f };
     float postGainReductionLevel = 0.0f, clipLoss = 0.0f;
+    std::array<float, 2> outputPeak { 0.0f, 0.0f };
+    bool outputPeakKnown = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CompressorEngine)
 };

@@ -77,14 +77,14 @@ void MakeupGain::automaticTargets (const float* referenceEnergies, const float* 
     }
 }
 
-void MakeupGain::process (juce::AudioBuffer<float>& audio, const juce::AudioBuffer<float>& reference,
+bool MakeupGain::process (juce::AudioBuffer<float>& audio, const juce::AudioBuffer<float>& reference,
                           const KnownLevels* known) noexcept
 {
     const auto numSamples = audio.getNumSamples();
     const auto numChannels = std::min (audio.getNumChannels(), 2);
 
     if (numSamples <= 0)
-        return;
+        return true;
 
     const auto manualStart = manualGain.getCurrentValue();
     const auto manualEnd = manualGain.skip (numSamples);
@@ -92,7 +92,7 @@ void MakeupGain::process (juce::AudioBuffer<float>& audio, const juce::AudioBuff
     const auto switchEnd = automaticShare.skip (numSamples);
 
     if (numChannels == 0)
-        return;
+        return true;
 
     if (! (switchStart == 0.0f && switchEnd == 0.0f))
     {
@@ -104,8 +104,10 @@ void MakeupGain::process (juce::AudioBuffer<float>& audio, const juce::AudioBuff
         else
             applyAutomatic<1> (audio.getArrayOfWritePointers(), referenceSamples.data(), numSamples, ramps);
 
-        return;
+        return false;
     }
+
+    const auto unity = manualStart == 1.0f && manualEnd == 1.0f;
 
     for (int k = 0; k < numChannels; ++k)
     {
@@ -113,9 +115,11 @@ void MakeupGain::process (juce::AudioBuffer<float>& audio, const juce::AudioBuff
         const auto outputRms = known != nullptr && known->outputKnown ? known->output[(size_t) k] : BlockLevel::rms (audio.getReadPointer (k), numSamples);
         followLevels (channels[(size_t) k], referenceRms, outputRms, numSamples);
 
-        if (! (manualStart == 1.0f && manualEnd == 1.0f))
+        if (! unity)
             audio.applyGainRamp (k, 0, numSamples, manualStart, manualEnd);
     }
+
+    return unity;
 }
 
 void MakeupGain::followLevels (Channel& channel, float referenceRms, float outputRms, int numSamples) noexcept

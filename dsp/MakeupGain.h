@@ -70,8 +70,9 @@ public:
     };
 
     /** Applies the gain to channels 0 and 1 of audio (fewer when it has fewer), in place;
-        reference holds at least two channels of the same length. */
-    void process (juce::AudioBuffer<float>& audio, const juce::AudioBuffer<float>& reference,
+        reference holds at least two channels of the same length. True when the gain was
+        exactly 1 all through, leaving the audio as it was. */
+    bool process (juce::AudioBuffer<float>& audio, const juce::AudioBuffer<float>& reference,
                   const KnownLevels* known = nullptr) noexcept;
 
     /** The automatic gain of a channel as it stands (1 until an output has been heard). */

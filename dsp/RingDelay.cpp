@@ -119,13 +119,19 @@ void RingDelay::writeToRing (const juce::dsp::AudioBlock<const float>& chunk) no
     const auto firstPart = std::min (numSamples, ringLength - writePos);
     const auto numChannels = std::min ((int) chunk.getNumChannels(), ring.getNumChannels());
 
+    // Every block writes here, also at a delay of 0 (a later delay reads what the ring holds):
+    // the channels' pointers are taken once, not one checked lookup per channel.
+    auto* const* destinations = ring.getArrayOfWritePointers();
+
     for (int channel = 0; channel < numChannels; ++channel)
     {
         const auto* source = chunk.getChannelPointer ((size_t) channel);
-        auto* destination = ring.getWritePointer (channel);
+        auto* destination = destinations[channel];
 
         std::copy (source, source + firstPart, destination + writePos);
-        std::copy (source + firstPart, source + numSamples, destination);
+
+        if (firstPart < numSamples)
+            std::copy (source + firstPart, source + numSamples, destination);
     }
 
     for (int channel = numChannels; channel < ring.getNumChannels(); ++channel)

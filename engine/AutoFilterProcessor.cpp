@@ -210,7 +210,15 @@ void AutoFilterProcessor::sweepCutoff (int numSamples) noexcept
         return;
 
     const auto& range = *sweep.range;
-    const auto l = lfo.getNextValue (numSamples) * sweep.amount;
+
+    // At no depth the wave moves nothing, so it is not read; the LFO still moves on, so that
+    // turning the depth up later finds it where it would have been (a random walk included).
+    auto l = 0.0f;
+
+    if (sweep.amount != 0.0f)
+        l = lfo.getNextValue (numSamples) * sweep.amount;
+    else
+        lfo.advance (numSamples);
 
     // The cutoff parameter's getNormalisedValue(), worked out again only when the value moved.
     const auto base = sweepBase.get (range, sweep.freq,

@@ -119,6 +119,9 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer, juce::MidiB
         return;
     }
 
+    if (std::array<float, 2> peaks; buffer.getNumChannels() >= 2 && engine.getOutputPeaks (peaks))
+        knowOutputPeaks (peaks[0], peaks[1]);
+
     detInLevel = 0.5f * engine.getInputLevel (1) + 0.5f * engine.getInputLevel (0);
     postGainReductionLevel = engine.getPostGainReductionLevel();
     clipLoss = engine.getClipLoss();

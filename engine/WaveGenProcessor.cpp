@@ -313,6 +313,21 @@ void WaveGenProcessor::renderBlock (int n)
 
 float WaveGenProcessor::getNextValue (int n)
 {
+    followTempoAndAdvance (n);
+    return oscillator.waveShape (oscillator.warpPhase (oscillator.getPhase()));
+}
+
+void WaveGenProcessor::advance (int n)
+{
+    // The random walk takes a step at every read, so its read is part of its course.
+    if (oscillator.getWaveType() == BlepOscillator::randomWalkWaveType)
+        getNextValue (n);
+    else
+        followTempoAndAdvance (n);
+}
+
+void WaveGenProcessor::followTempoAndAdvance (int n)
+{
     const auto bpm = sharedData->playHead.getBpm();
 
     if (bpm != lastBpm)
@@ -322,7 +337,6 @@ float WaveGenProcessor::getNextValue (int n)
     }
 
     oscillator.advance (n);
-    return oscillator.waveShape (oscillator.warpPhase (oscillator.getPhase()));
 }
 
 void WaveGenProcessor::syncToPlayHead (const juce::AudioPlayHead::PositionInfo& position)

@@ -102,6 +102,11 @@ public:
         returns its wave at the new phase, -1..1. Audio thread. */
     float getNextValue (int n);
 
+    /** getNextValue's step for an owner that does not hear the LFO at the moment: the LFO
+        keeps its course (the phase; a random walk, whose every read is a step, is read), so
+        that it is where it would have been when the owner listens again. Audio thread. */
+    void advance (int n);
+
     /** Recomputes the oscillator's rate from "Freq" in its units: hertz, or measures at the shared
         tempo and metre. Nothing happens while the shared sample rate is 0 or no play head is set.
         Any thread. */
@@ -122,6 +127,8 @@ public:
     static constexpr int maxSyncSamples = 15000;
 
 private:
+    void followTempoAndAdvance (int n);
+
     double lastBpm = 0.0;
     float lastAmp = 0.0f;
 

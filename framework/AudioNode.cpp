@@ -31,8 +31,7 @@ namespace
     // RMS (summed in double) and peak of the first numChannels channels, unclamped, and whether
     // every sample is a finite number: two passes that each vectorise (one loop doing both would
     // not), the RMS of two channels at a time.
-    void measureChannels (const juce::AudioBuffer<float>& block, int numChannels, ChannelMeasure* measures,
-                          bool withRms = true) noexcept
+    void measureChannels (const juce::AudioBuffer<float>& block, int numChannels, ChannelMeasure* measures) noexcept
     {
         const auto numSamples = block.getNumSamples();
 
@@ -45,9 +44,6 @@ namespace
             measures[channel] = peak < std::numeric_limits<float>::infinity() ? ChannelMeasure { 0.0f, peak, true }
                                                                              : ChannelMeasure { 0.0f, 0.0f, false };
         }
-
-        if (! withRms)
-            return;
 
         for (int channel = 0; channel < numChannels; channel += 2)
         {
@@ -233,14 +229,17 @@ juce::uint64 AudioNode::updateLevels (const juce::AudioBuffer<float>& block, Lev
     // Unshown, only the peaks count, for the guard: no RMS pass, and the arrays stay as they are.
     if (! updateArrays)
     {
-        std::array<ChannelMeasure, LevelArray::maxChannels> measures {};
-        const auto measured = block.hasBeenCleared() ? 0 : std::min (numChannels, LevelArray::maxChannels);
-        measureChannels (block, measured, measures.data(), false);
+        const auto measured = block.hasBeenCleared() || block.getNumSamples() < 1 ? 0 : std::min (numChannels, LevelArray::maxChannels);
         juce::uint64 overloaded = 0;
 
+        // NaN and infinity read as an infinite peak, overloaded whatever the limit.
         for (int channel = 0; channel < measured; ++channel)
-            if (! measures[(size_t) channel].finite || measures[(size_t) channel].peak > overloadLimit)
+        {
+            const auto peak = BlockLevel::peakOrInfinity (block.getReadPointer (channel), block.getNumSamples());
+
+            if (! (peak < std::numeric_limits<float>::infinity() && peak <= overloadLimit))
                 overloaded |= (juce::uint64) 1 << channel;
+        }
 
         return overloaded;
     }
@@ -274,8 +273,16 @@ juce::uint64 AudioNode::updateLevels (const juce::AudioBuffer<float>& block, Lev
 //==============================================================================
 void AudioNode::updateRampLength() noexcept
 {
+    // Every block asks, twice; the rate moves only with a prepare.
+    const auto preparedRate = sampleRate.load (std::memory_order_relaxed);
+
+    if (preparedRate == rampRate)
+        return;
+
+    rampRate = preparedRate;
+
     // 10 ms of the current rate; a rate that could not be real keeps the length within reason.
-    const auto rate = juce::jmin (sampleRate.load(), 10.0e6);
+    const auto rate = juce::jmin (preparedRate, 10.0e6);
     const auto length = (int) std::floor (std::trunc (rate) * 0.01);
 
     if (length == rampLength)

@@ -181,8 +181,10 @@ private:
     /** The output gain of channel 0 and of channel 1. Audio thread only. */
     std::array<juce::SmoothedValue<float>, 2> gainRamps;
 
-    /** Length of the gain ramps in samples, as last set from sampleRate. Audio thread only. */
+    /** Length of the gain ramps in samples, as last set from sampleRate, and that rate. Audio
+        thread only. */
     int rampLength = 0;
+    double rampRate = 0.0;
 
     std::atomic<double> sampleRate { 0.0 };
 

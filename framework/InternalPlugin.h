@@ -203,6 +203,11 @@ public:
     /** Called by processBlock on the audio thread. */
     virtual void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) = 0;
 
+    /** For a process() that measured its output on the way: the largest magnitude in channel 0
+        and in channel 1 of the buffer it hands back (infinity for NaN or infinity), so that the
+        overload guard after it does not measure them again. Holds for that call only. */
+    void knowOutputPeaks (float first, float second) noexcept    { knownOutputPeaks = { first, second, true }; }
+
     /** Ownership flags of the current preset: "owned" of "meta" (the preset) and of the current
         asset record (the store content it carries). Each writes only a change, so the tree's
         listeners hear nothing when the flag already has the value. Take stateLock; any thread. */
@@ -864,6 +869,7 @@ private:
     void applyMix (juce::AudioBuffer<float>& chunk, MixRamp mix, int offset, int blockLength) noexcept;
     void measureCpuLoad (juce::int64 startTicks, int numSamples) noexcept;
     static void silenceOverloadedChannels (juce::AudioBuffer<float>& block) noexcept;
+    void guardHookOutput (juce::AudioBuffer<float>& chunk) noexcept;
     static void silenceChannels (juce::AudioBuffer<float>& block, juce::uint64 channels) noexcept;
     void delayDry (juce::AudioBuffer<float>& block) noexcept;
     static bool isWithinOverloadLimit (const float* samples, int numSamples) noexcept;
@@ -877,6 +883,13 @@ private:
 
     /** The dry signal's delay by the reported latency; top-level instance only. */
     RingDelay dryDelay;
+
+    /** What process() reported with knowOutputPeaks, for the chunk it has just processed. */
+    struct KnownPeaks
+    {
+        float first = 0.0f, second = 0.0f;
+        bool known = false;
+    } knownOutputPeaks;
 
     /** The host bypass's crossfade (0: processed, 1: bypassed) after the last block, its move
         per sample, where the current block heads, and whether a block has set it since

@@ -326,13 +326,36 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& chunk, juce::MidiBu
         delayDry (dryBuffer);
     }
 
+    knownOutputPeaks.known = false;
     process (chunk, events);
 
     if (! topLevelInstance)
         return;
 
-    silenceOverloadedChannels (chunk);
+    guardHookOutput (chunk);
     applyMix (chunk, mix, offset, blockLength);
+}
+
+void InternalPlugin::guardHookOutput (juce::AudioBuffer<float>& chunk) noexcept
+{
+    if (! knownOutputPeaks.known || chunk.getNumChannels() < 2 || chunk.hasBeenCleared())
+    {
+        silenceOverloadedChannels (chunk);
+        return;
+    }
+
+    // The hook measured channels 0 and 1 on its way out: only the rest are measured here.
+    const auto numSamples = chunk.getNumSamples();
+
+    for (int channel = 0; channel < chunk.getNumChannels(); ++channel)
+    {
+        const auto peak = channel == 0 ? knownOutputPeaks.first : channel == 1 ? knownOutputPeaks.second : 0.0f;
+        const auto within = channel < 2 ? peak < std::numeric_limits<float>::infinity() && peak <= overloadLimit
+                                        : isWithinOverloadLimit (chunk.getReadPointer (channel), numSamples);
+
+        if (! within)
+            chunk.clear (channel, 0, numSamples);
+    }
 }
 
 //==============================================================================
@@ -378,6 +401,14 @@ void InternalPlugin::applyMix (juce::AudioBuffer<float>& chunk, MixRamp mix, int
     std::array<AudioNode::GainStep, 2> gains;
     const auto hasGains = audioNode.advanceGains (length, gains) && length > 0;
 
+    // A gain that stays at exactly 1 all through the chunk changes nothing.
+    const auto isUnity = [] (const AudioNode::GainStep& gain) { return juce::approximatelyEqual (gain.end, gain.start) && gain.start == 1.0f; };
+
+    // Fully processed at unity gain: the guard has already made every sample finite and
+    // bounded, so nothing would change.
+    if (constant && constantWet == 1.0f && (! hasGains || (isUnity (gains[0]) && isUnity (gains[1]))))
+        return;
+
     // processed x mix + dry x (1 - mix), the mix moving linearly across the whole block; a chunk
     // picks the ramp up at its offset. Channels without a dry copy keep only their processed part.
     // Then channels 0 and 1 take the strip's gain ramp over the chunk, a result that is not
@@ -390,9 +421,7 @@ void InternalPlugin::applyMix (juce::AudioBuffer<float>& chunk, MixRamp mix, int
         const auto gain = stripGain ? gains[(size_t) channel] : AudioNode::GainStep {};
         const auto gainConstant = juce::approximatelyEqual (gain.end, gain.start);
 
-        // Fully processed at unity gain: the guard has already made every sample finite and
-        // bounded, so nothing would change.
-        if (constant && constantWet == 1.0f && gainConstant && gain.start == 1.0f)
+        if (constant && constantWet == 1.0f && isUnity (gain))
             continue;
 
         const auto gainDelta = gain.end - gain.start;

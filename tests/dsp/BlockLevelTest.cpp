@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -38,6 +39,28 @@ namespace
     }
 }
 
+namespace
+{
+    bool sameBits (float a, float b)
+    {
+        return std::memcmp (&a, &b, sizeof (a)) == 0;
+    }
+
+    /** The levels and peaks of two channels from one pass are, bit for bit, what the
+        functions that measure one thing each give. */
+    void expectOnePassAgrees (const std::vector<float>& first, const std::vector<float>& second)
+    {
+        const auto n = (int) first.size();
+        const auto levels = BlockLevel::rmsAndPeak (first.data(), second.data(), n);
+        const auto rms = BlockLevel::rms (first.data(), second.data(), n);
+
+        EXPECT_TRUE (sameBits (levels.rms.first, rms.first)) << levels.rms.first << " against " << rms.first;
+        EXPECT_TRUE (sameBits (levels.rms.second, rms.second)) << levels.rms.second << " against " << rms.second;
+        EXPECT_TRUE (sameBits (levels.peak.first, BlockLevel::peakOrInfinity (first.data(), n)));
+        EXPECT_TRUE (sameBits (levels.peak.second, BlockLevel::peakOrInfinity (second.data(), n)));
+    }
+}
+
 TEST (BlockLevel, PeakFinitenessAndRmsAgreeWithASampleBySampleCount)
 {
     // Lengths around the loops' widths (16 lanes, eight partial sums, AVX2's eight floats),
@@ -73,10 +96,14 @@ TEST (BlockLevel, PeakFinitenessAndRmsAgreeWithASampleBySampleCount)
 
                 if (expected.finite)
                     EXPECT_NEAR (BlockLevel::rms (block.data(), n), expected.rms, 1.0e-6 * expected.rms);
+
+                expectOnePassAgrees (block, samples);
+                expectOnePassAgrees (samples, block);
             }
         }
 
         const auto expected = measureSlowly (samples);
+        expectOnePassAgrees (samples, samples);
         EXPECT_TRUE (BlockLevel::allFinite (samples.data(), n));
         EXPECT_EQ (BlockLevel::peakOrInfinity (samples.data(), n), expected.peak) << n << " samples";
         EXPECT_NEAR (BlockLevel::rms (samples.data(), n), expected.rms, 1.0e-6 * expected.rms) << n << " samples";

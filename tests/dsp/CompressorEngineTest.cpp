@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <tuple>
+#include "dsp/BlockLevel.h"
 #include "dsp/CompressorEngine.h"
 #include "support/AllocationCounter.h"
 #include "support/SignalMeasure.h"
@@ -143,6 +144,81 @@ TEST (CompressorEngine, RecoversFromNaNAndInfinity)
             EXPECT_LT (buffer.getMagnitude (0, 0, 256), 4.0f);
         }
     }
+}
+
+// The output pair's peaks come from the pass that measures its levels, so they are reported
+// only while nothing after that pass changes the block (make-up at exactly 0 dB, no shaping
+// stage, no audition) and the pair is there: then they are the output's own, bit for bit, over
+// every chunk of a block longer than the work buffers, and 0 for a block silenced by a NaN.
+TEST (CompressorEngine, ReportsTheOutputPeaksOnlyWhileNothingChangedTheBlockAfterMeasuringIt)
+{
+    struct Case
+    {
+        const char* what;
+        void (*change) (CompressorEngine::Settings&);
+        int numChannels;
+        bool known;
+    };
+
+    const Case cases[] =
+    {
+        { "defaults",                         [] (CompressorEngine::Settings&) {},                       2, true },
+        { "a sidechain pair beside the audio", [] (CompressorEngine::Settings& s) { s.sidechainChannel = 2; }, 4, true },
+        { "lookahead and the stereo link",     [] (CompressorEngine::Settings& s) { s.lookaheadSamples = 100; s.stereoLink = 0.5f; }, 2, true },
+        { "PostGain above 0 dB",               [] (CompressorEngine::Settings& s) { s.postGain = 2.0f; },   2, false },
+        { "automatic make-up",                 [] (CompressorEngine::Settings& s) { s.automaticMakeup = true; }, 2, false },
+        { "a shaping stage",                   [] (CompressorEngine::Settings& s) { s.shaping[1] = 0.5f; }, 2, false },
+        { "audition",                          [] (CompressorEngine::Settings& s) { s.audition = true; },   2, false },
+        { "a mono block",                      [] (CompressorEngine::Settings&) {},                         1, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        CompressorEngine::Settings settings;
+        c.change (settings);
+        CompressorEngine engine;
+        engine.setSettings (settings);
+        engine.prepare ({ sampleRate, 256, 2 });
+
+        // Each block goes through in chunks of the work buffers: 512, 512 and 76 samples.
+        constexpr int length = 1100;
+        juce::AudioBuffer<float> buffer (c.numChannels, length);
+
+        for (int block = 0; block < 12; ++block)
+        {
+            for (int channel = 0; channel < c.numChannels; ++channel)
+                for (int i = 0; i < length; ++i)
+                    buffer.setSample (channel, i, tone (channel, block * length + i));
+
+            if (block == 6)
+                buffer.setSample (0, 700, std::numeric_limits<float>::quiet_NaN());
+
+            process (engine, buffer, 0, length);
+
+            std::array<float, 2> peaks { -1.0f, -1.0f };
+            ASSERT_EQ (engine.getOutputPeaks (peaks), c.known) << "block " << block;
+
+            if (! c.known)
+                continue;
+
+            for (int channel = 0; channel < 2; ++channel)
+                EXPECT_EQ (peaks[(size_t) channel], BlockLevel::peakOrInfinity (buffer.getReadPointer (channel), length))
+                    << "block " << block << ", channel " << channel;
+        }
+    }
+
+    // A bypassed block only goes through the lookahead: nothing measured.
+    CompressorEngine engine;
+    engine.prepare ({ sampleRate, 256, 2 });
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::dsp::AudioBlock<float> block (buffer);
+    juce::dsp::ProcessContextReplacing<float> context (block);
+    context.isBypassed = true;
+    engine.process (context);
+    std::array<float, 2> peaks {};
+    EXPECT_FALSE (engine.getOutputPeaks (peaks));
 }
 
 // The steady state allocates nothing, whatever the settings and block lengths.

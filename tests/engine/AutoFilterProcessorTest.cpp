@@ -313,6 +313,77 @@ TEST_F (AutoFilterProcessorTest, LfoSweepsTheCutoff)
     EXPECT_NEAR (f.getEqualiser().getFrequency(), 500.0, 0.5);
 }
 
+// At no depth the sweep does not read the LFO, but the LFO moves on as a heard one does: its
+// phase stays bit for bit with an LFO swept at full depth all along, so that turning the depth
+// up finds the same cutoff (the random walk, whose every read is a step, is still read; its
+// steps are random, so only its phase is compared). Turning the depth up mid-render glides the
+// filter there: the output steps no harder than the tone itself.
+TEST_F (AutoFilterProcessorTest, AnLfoAtNoDepthMovesOnAsAHeardOneAndTurnsUpWithoutAClick)
+{
+    constexpr int blockSizes[] { 48, 1, 333, 64 };
+    constexpr double toneHz = 200.0;
+
+    for (const auto wave : { BlepOscillator::sineWaveType, BlepOscillator::triangleWaveType,
+                             BlepOscillator::squareWaveType, BlepOscillator::randomWalkWaveType })
+    {
+        SCOPED_TRACE (testing::Message() << "wave " << wave);
+
+        PreparedFilter quiet, heard;
+
+        for (auto* prepared : { &quiet, &heard })
+        {
+            prepared->set (AutoFilterProcessor::freqIndex, 3000.0f);
+            prepared->set (AutoFilterProcessor::lfoFreqIndex, 3.0f);
+            prepared->f.lfo.oscillator.setWaveType (wave);
+        }
+
+        quiet.set (AutoFilterProcessor::lfoAmpIndex, 0.0f);
+        heard.set (AutoFilterProcessor::lfoAmpIndex, 100.0f);
+
+        juce::AudioBuffer<float> output (1, 48000);
+        juce::MidiBuffer midi;
+        int start = 0;
+
+        const auto run = [&] (PreparedFilter& prepared, int length, bool keep)
+        {
+            juce::AudioBuffer<float> block (2, length);
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < length; ++i)
+                    block.setSample (c, i, 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * toneHz * (start + i) / PreparedFilter::rate));
+
+            prepared.f.processDetectorSignal (block, midi);
+
+            if (keep)
+                output.copyFrom (0, start, block, 0, 0, length);
+        };
+
+        for (int k = 0; start < 24000; ++k)
+        {
+            const auto length = blockSizes[k % 4];
+            run (quiet, length, true);
+            run (heard, length, false);
+            start += length;
+            ASSERT_EQ (quiet.f.lfo.oscillator.getPhase(), heard.f.lfo.oscillator.getPhase()) << "block " << k;
+        }
+
+        quiet.set (AutoFilterProcessor::lfoAmpIndex, 100.0f);
+
+        for (int k = 0; start + 333 <= 48000; ++k)
+        {
+            const auto length = blockSizes[k % 4];
+            run (quiet, length, true);
+            run (heard, length, false);
+            start += length;
+
+            if (wave != BlepOscillator::randomWalkWaveType)
+                ASSERT_EQ (quiet.f.getLastCutoff(), heard.f.getLastCutoff()) << "block " << k << " at full depth";
+        }
+
+        EXPECT_LE (tw::test::largestStepDb (output, 0, 24000 - 2400, 4800), tw::test::largestStepDb (output, 0, 2400, 12000) + 1.0f);
+    }
+}
+
 //==============================================================================
 // The state: "filterType" and the LFO's state as the first child; a state without "filterType"
 // gives a low pass.

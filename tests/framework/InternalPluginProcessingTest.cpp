@@ -74,6 +74,9 @@ namespace
 
             if (fillChannel0WithNaN)
                 juce::FloatVectorOperations::fill (buffer.getWritePointer (0), std::numeric_limits<float>::quiet_NaN(), buffer.getNumSamples());
+
+            if (reportedPeak0 >= 0.0f)
+                knowOutputPeaks (reportedPeak0, buffer.getMagnitude (1, 0, buffer.getNumSamples()));
         }
 
         bool isSaving() override    { return pretendSaving.load() || TestProcessor::isSaving(); }
@@ -81,6 +84,10 @@ namespace
         int delaySamples = 0;
         float gain = 0.5f;
         bool fillChannel0WithNaN = false;
+
+        /** At 0 or above: the peak of channel 0 the hook reports as measured on its way out
+            (channel 1's is its own). */
+        float reportedPeak0 = -1.0f;
         std::atomic<bool> pretendSaving { false };
 
         int hookCalls = 0, largestChunk = 0, hookSamples = 0, numEventsSeen = 0;
@@ -186,6 +193,7 @@ TEST_F (BlockProcessingTest, OverloadGuardSilencesOffendingChannelsOnTheWayInAnd
         bool hookWritesNaN;
         float expectedHookPeak; // what the hook sees in channel 0
         float expectedOut0;     // channel 0 out with "Mix" at 50 %, before the strip's gain
+        float reportedPeak0 = -1.0f;   // the hook's own report of its output's peak, if any
     };
 
     // The hook halves the level; at 50 % mix a clean channel gives (0.5 x in + in) / 2.
@@ -196,6 +204,10 @@ TEST_F (BlockProcessingTest, OverloadGuardSilencesOffendingChannelsOnTheWayInAnd
         { "infinity is silenced before the hook",           inf,   false, 0.0f,  0.0f },
         { "a peak of exactly 20 passes",                    20.0f, false, 20.0f, 15.0f },
         { "NaN from the hook is silenced, dry still mixed", 1.0f,  true,  1.0f,  0.5f },
+        // A hook that measured its output on the way is taken at its word, not measured again.
+        { "a hook's own report of an infinite peak silences", 1.0f, false, 1.0f, 0.5f, std::numeric_limits<float>::infinity() },
+        { "a hook's own report beyond the limit silences",  1.0f,  false, 1.0f,  0.5f, 25.0f },
+        { "a hook's own report within the limit passes",    1.0f,  false, 1.0f,  0.75f, 0.5f },
     };
 
     for (const auto& c : cases)
@@ -206,6 +218,7 @@ TEST_F (BlockProcessingTest, OverloadGuardSilencesOffendingChannelsOnTheWayInAnd
         prepare (*p);
 
         p->fillChannel0WithNaN = c.hookWritesNaN;
+        p->reportedPeak0 = c.reportedPeak0;
         juce::AudioBuffer<float> block (2, 100);
         juce::FloatVectorOperations::fill (block.getWritePointer (0), c.channel0, 100);
         juce::FloatVectorOperations::fill (block.getWritePointer (1), 1.0f, 100);
