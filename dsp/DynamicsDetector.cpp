@@ -3,6 +3,7 @@
 #include <cstring>
 #include "BlockLevel.h"
 #include "NoDenormals.h"
+#include "VectorClones.h"
 
 DynamicsDetector::DynamicsDetector() noexcept
 {
@@ -89,6 +90,14 @@ void DynamicsDetector::applyCurve() noexcept
     gainComputer.setCurve (curveGlide[0].getCurrentValue(), curveGlide[1].getCurrentValue(), curveGlide[2].getCurrentValue());
 }
 
+void DynamicsDetector::applyCurveWhereTheGlideArrived() noexcept
+{
+    // A block that ends while the curve still glides leaves the computer's curve alone: the next
+    // block glides on from the glides' own values (one power less per block).
+    if (! isCurveGliding())
+        applyCurve();
+}
+
 void DynamicsDetector::resetChannel (int channel) noexcept
 {
     peakHold[(size_t) channel].reset();
@@ -145,8 +154,11 @@ void DynamicsDetector::updateCurve() noexcept
     curveSettles = false;
 
     // The mode and the curve in one recomputation (the computer's curve depends on nothing else).
-    gainComputer.setModeAndCurve (mode, curveGlide[0].getCurrentValue(), curveGlide[1].getCurrentValue(),
-                                  curveGlide[2].getCurrentValue());
+    // While the curve glides, the gains take the curves of their own samples and the computer
+    // only its mode: its curve is set where the glide arrives.
+    if (! isCurveGliding() || mode != gainComputer.getMode())
+        gainComputer.setModeAndCurve (mode, curveGlide[0].getCurrentValue(), curveGlide[1].getCurrentValue(),
+                                      curveGlide[2].getCurrentValue());
 }
 
 //==============================================================================
@@ -234,7 +246,7 @@ void DynamicsDetector::process (const juce::dsp::AudioBlock<const float>& detect
                 done += length;
             }
 
-            applyCurve();
+            applyCurveWhereTheGlideArrived();
 
             for (size_t channel = 0; channel < 2; ++channel)
             {
@@ -273,7 +285,7 @@ void DynamicsDetector::process (const juce::dsp::AudioBlock<const float>& detect
                 }
             }
 
-            applyCurve();
+            applyCurveWhereTheGlideArrived();
         }
 
         for (; done < n && isCurveGliding(); ++done)
@@ -295,28 +307,15 @@ int DynamicsDetector::takeGlidingRun (int done, int numSamples) noexcept
     auto& curves = glidingCurves;
     const auto longest = std::min (GainComputer::GlidingCurves::maxSamples, numSamples - done);
 
-    // Each glide on its own, in a local that the stores into the curves cannot touch, so the
-    // compiler keeps it in a register: one that has arrived gives its target from then on, as
-    // its getNextValue would.
-    const std::array<float*, 3> lanes { curves.thresholdDb.data(), curves.ratio.data(), curves.knee.data() };
-    std::array<int, 3> stepped {};
+    // The run goes on while any glide does; one that has arrived gives its target from then on,
+    // as its getNextValue would.
     auto length = 0;
 
-    for (size_t i = 0; i < lanes.size(); ++i)
-    {
-        auto glide = curveGlide[i];
-        auto k = 0;
+    for (const auto& glide : curveGlide)
+        length = std::max (length, std::min (longest, glide.getRemainingSteps()));
 
-        for (; k < longest && glide.isSmoothing(); ++k)
-            lanes[i][k] = glide.getNextValue();
-
-        curveGlide[i] = glide;
-        stepped[i] = k;
-        length = std::max (length, k);
-    }
-
-    for (size_t i = 0; i < lanes.size(); ++i)
-        std::fill (lanes[i] + stepped[i], lanes[i] + length, curveGlide[i].getTargetValue());
+    fillGlides (curves.thresholdDb.data(), curves.ratio.data(), curves.knee.data(), length,
+                curveGlide[0].take (length), curveGlide[1].take (length), curveGlide[2].take (length));
 
     curves.numSamples = length;
 
@@ -324,6 +323,27 @@ int DynamicsDetector::takeGlidingRun (int done, int numSamples) noexcept
         gainComputer.prepareGlidingCurves (curves, feedback);
 
     return length;
+}
+
+// The three glides' values of a run in one pass, eight lanes at a time on the machines that
+// have AVX2 (see VectorClones.h); CurveGlide::valueAfter's arithmetic.
+TW_VECTOR_CLONES
+void DynamicsDetector::fillGlides (float* __restrict thresholds, float* __restrict ratios, float* __restrict knees, int n,
+                                   CurveGlide::Steps threshold, CurveGlide::Steps ratio, CurveGlide::Steps knee) noexcept
+{
+    const auto valueAt = [] (const CurveGlide::Steps& steps, int k) __attribute__ ((always_inline))
+    {
+        const auto j = steps.start + k + 1;
+        const auto value = steps.origin + steps.increment * (float) j;
+        return j < steps.end ? value : steps.last;
+    };
+
+    for (int k = 0; k < n; ++k)
+    {
+        thresholds[k] = valueAt (threshold, k);
+        ratios[k] = valueAt (ratio, k);
+        knees[k] = valueAt (knee, k);
+    }
 }
 
 bool DynamicsDetector::canFollowPair (size_t numChannels, bool inputsFinite, float* const* levels) const noexcept
@@ -616,8 +636,6 @@ void DynamicsDetector::processGlidingFeedbackPair (const float* const* inputs, f
 
     for (int i = 0; i < numSamples; ++i)
     {
-        gainComputer.setCurveForChain (glidingCurves, i);
-
         const auto secondBefore = second;
         const auto entryBefore = second.window[second.index];
         auto release0 = automaticReleaseOn ? carried : setRelease;
@@ -625,8 +643,8 @@ void DynamicsDetector::processGlidingFeedbackPair (const float* const* inputs, f
 
         const auto [rms0, rms1, level0, level1] = stepFeedbackPair (first, second, in0[i], in1[i], gain0, gain1,
                                                                      release0, release1, attackWhen, attack);
-        gain0 = gainComputer.getGainChained (level0);
-        const auto nextGain1 = gainComputer.getGainChained (level1);
+        gain0 = gainComputer.getGlidingGainChained (glidingCurves, i, level0);
+        const auto nextGain1 = gainComputer.getGlidingGainChained (glidingCurves, i, level1);
         gains0[i] = gain0;
         rmsOut0[i] = rms0;
 
@@ -637,6 +655,7 @@ void DynamicsDetector::processGlidingFeedbackPair (const float* const* inputs, f
             putLane (1, second);
             lastGain[1] = gain1;
             automaticRelease.coefficient = release0;
+            gainComputer.setCurveForChain (glidingCurves, i);
             processFeedbackChannel (1, in1 + i, gains1 + i, rmsOut1 + i, 1);
             second = takeLane (1);
             gain1 = lastGain[1];

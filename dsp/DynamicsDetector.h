@@ -104,6 +104,8 @@ public:
     /** The gain of the last sample processed on the channel. */
     float getGain (int channel) const noexcept         { return lastGain[(size_t) channel]; }
 
+    /** The computer's mode, and its curve wherever the curve does not glide (a gliding curve
+        is worked out for each sample apart). */
     const GainComputer& getGainComputer() const noexcept   { return gainComputer; }
 
 private:
@@ -117,6 +119,9 @@ private:
 
     /** The gain computer's curve at the glides' present values. */
     void applyCurve() noexcept;
+
+    /** applyCurve once the glides have arrived; nothing while they go on. */
+    void applyCurveWhereTheGlideArrived() noexcept;
 
     /** Steps the glides on by up to a run of samples from done on (fewer where the block or
         the glide ends) and prepares the run's curves in glidingCurves; returns its length. */
@@ -264,9 +269,86 @@ private:
         processFeedbackPair). */
     std::array<float, SlidingRms::maxLength> windowAtBlockStart {};
 
+    /** A linear glide as juce::SmoothedValue's, with each value worked out from where the glide
+        started instead of added up step by step: a run's values are independent of one another,
+        so they are filled a vector at a time, and the same step gives the same value however the
+        blocks fall. */
+    class CurveGlide
+    {
+    public:
+        void reset (double sampleRate, double seconds) noexcept
+        {
+            stepsToTarget = (int) std::floor (seconds * sampleRate);
+            setCurrentAndTargetValue (target);
+        }
+
+        void setCurrentAndTargetValue (float newValue) noexcept
+        {
+            from = target = newValue;
+            step = 0.0f;
+            taken = total = 0;
+        }
+
+        /** Glides from where it stands; the target it glides to already leaves it as it is. */
+        void setTargetValue (float newValue) noexcept
+        {
+            if (newValue == target)
+                return;
+
+            if (stepsToTarget <= 0)
+            {
+                setCurrentAndTargetValue (newValue);
+                return;
+            }
+
+            from = getCurrentValue();
+            target = newValue;
+            taken = 0;
+            total = stepsToTarget;
+            step = (target - from) / (float) total;
+        }
+
+        float getCurrentValue() const noexcept    { return valueAfter (taken); }
+        float getTargetValue() const noexcept     { return target; }
+        bool isSmoothing() const noexcept         { return taken < total; }
+        int getRemainingSteps() const noexcept    { return total - taken; }
+
+        /** What the next steps' values are worked out from: step j after the glide's start
+            (counted from 1) is origin + increment x j before end, and last from end on. */
+        struct Steps
+        {
+            int start, end;
+            float origin, increment, last;
+        };
+
+        /** The next n steps: what their values are worked out from, the glide moved past them. */
+        Steps take (int n) noexcept
+        {
+            const Steps steps { taken, total, from, step, target };
+            taken = std::min (taken + n, total);
+            return steps;
+        }
+
+        float getNextValue() noexcept
+        {
+            const auto next = take (1);
+            return valueAfter (next.start + 1);
+        }
+
+    private:
+        float valueAfter (int steps) const noexcept    { return steps < total ? from + step * (float) steps : target; }
+
+        float from = 0.0f, target = 0.0f, step = 0.0f;
+        int taken = 0, total = 0, stepsToTarget = 0;
+    };
+
+    /** The values of a run's steps of the threshold's, the ratio's and the knee's glides. */
+    static void fillGlides (float* thresholds, float* ratios, float* knees, int n,
+                            CurveGlide::Steps threshold, CurveGlide::Steps ratio, CurveGlide::Steps knee) noexcept;
+
     /** Threshold, ratio and knee on their way to the settings; while one moves, the block goes
         through a sample at a time. */
-    std::array<juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>, 3> curveGlide;
+    std::array<CurveGlide, 3> curveGlide;
     bool curveSettles = true;
 
     /** The gliding curves of a run of samples (a member: too large for the audio thread's stack). */

@@ -154,27 +154,7 @@ public:
         flat side. */
     float getGainChained (float level) const noexcept
     {
-        if (flatBelow ? level <= flatLevel : level >= flatLevel)
-            return 1.0f;
-
-        // Only after setCurveForChain: a level close to the bound, whose side needs it exactly.
-        if ((flatBelow ? level <= flatBandEnd : level >= flatBandEnd) && isOnFlatSideExactly (level))
-            return 1.0f;
-
-        constexpr float smallestLevel = 1.0e-10f;
-        const auto clamped = std::max (smallestLevel, level);
-        const auto octaves = std::max (FastMath::log2Lookup (clamped), silenceDb * octavesPerDb);
-        const auto aboveKneeStart = FastMath::log2Lookup (clamped, kneeStartOctaves);
-
-        // The exponent of the gain, -change / 20 log10 (2): straight as in computeFast, the knee
-        // as c0 + c1 u + c2 u^2 with u the level above the knee's start.
-        const auto straight = -changeDirection * ratio * std::max (actingSide * (octaves - thresholdOctaves), 0.0f);
-        const auto curved = (kneeExponent[0] + kneeExponent[1] * aboveKneeStart) + kneeExponent[2] * (aboveKneeStart * aboveKneeStart);
-        const auto inKnee = std::abs (octaves - thresholdOctaves) < kneeInsideOctaves;
-        const auto exponent = std::min (inKnee ? curved : straight, maxBoostDb * octavesPerDb);
-
-        // A cut of 100 dB or more is silence (and keeps 2^exponent within its range).
-        return exponent > -100.0f * octavesPerDb ? FastMath::exp2Lookup (exponent) : 0.0f;
+        return chainedGainFor (level, OwnChainCurve { *this });
     }
 
     //==============================================================================
@@ -205,6 +185,16 @@ public:
         setCurve with that sample's settings, bit for bit (the flat side's bound worked out only
         for a level inside the band around it). Any other gain call needs setCurve first. */
     void setCurveForChain (const GlidingCurves& curves, int k) noexcept;
+
+    /** setCurveForChain (curves, k) and then getGainChained (level), bit for bit, with the
+        computer itself left as it is: a gliding feedback detector takes two gains a sample. */
+    float getGlidingGainChained (const GlidingCurves& curves, int k, float level) const noexcept
+    {
+        if (! hasCurve())
+            return getGainChained (level);
+
+        return chainedGainFor (level, GlidingChainCurve { curves, (size_t) k, flatBelow });
+    }
 
     /** The gain of each level through the curve of its own sample: bit for bit what setCurve
         with that sample's settings and then getGains of that one level give, a vector of
@@ -323,15 +313,72 @@ private:
                  curves.kneeStartPoint[i], curves.kneeEndPoint[i], curves.kneeInside[i] };
     }
 
-    bool isOnFlatSideExactly (float level) const noexcept
+    bool isOnFlatSideExactly (float level, float boundDb) const noexcept
     {
-        const auto bound = flatLevelFor (flatBoundDb);
+        const auto bound = flatLevelFor (boundDb);
         return flatBelow ? level <= bound : level >= bound;
     }
 
     /** How far (relative) a band around the flat side's bound reaches either side of FastMath's
         2^x, which is within 1e-5 of the power for the bounds a curve can have (|x| < 100). */
     static constexpr float flatBandMargin = 1.0e-4f;
+
+    /** Where getGainChained reads a curve's values besides the mode's: the computer's own, or
+        one sample's of gliding curves. Each value is read only where it is used, so a level on
+        the flat side reads one. */
+    struct OwnChainCurve
+    {
+        const GainComputer& c;
+        float ratio() const noexcept               { return c.ratio; }
+        float thresholdOctaves() const noexcept    { return c.thresholdOctaves; }
+        float kneeStartOctaves() const noexcept    { return c.kneeStartOctaves; }
+        float kneeInsideOctaves() const noexcept   { return c.kneeInsideOctaves; }
+        float exponent (int n) const noexcept      { return c.kneeExponent[(size_t) n]; }
+        float flatLevel() const noexcept           { return c.flatLevel; }
+        float flatBandEnd() const noexcept         { return c.flatBandEnd; }
+        float flatBoundDb() const noexcept         { return c.flatBoundDb; }
+    };
+
+    struct GlidingChainCurve
+    {
+        const GlidingCurves& c;
+        size_t i;
+        bool below;
+        float ratio() const noexcept               { return c.ratio[i]; }
+        float thresholdOctaves() const noexcept    { return c.thresholdOctaves[i]; }
+        float kneeStartOctaves() const noexcept    { return c.kneeStartOctaves[i]; }
+        float kneeInsideOctaves() const noexcept   { return c.kneeInsideOctaves[i]; }
+        float exponent (int n) const noexcept      { return n == 0 ? c.kneeExponent0[i] : n == 1 ? c.kneeExponent1[i] : c.kneeExponent2[i]; }
+        float flatLevel() const noexcept           { return below ? c.flatLow[i] : c.flatHigh[i]; }
+        float flatBandEnd() const noexcept         { return below ? c.flatHigh[i] : c.flatLow[i]; }
+        float flatBoundDb() const noexcept         { return c.flatBoundDb[i]; }
+    };
+
+    template <typename Curve>
+    float chainedGainFor (float level, const Curve& curve) const noexcept
+    {
+        if (flatBelow ? level <= curve.flatLevel() : level >= curve.flatLevel())
+            return 1.0f;
+
+        // Only for a curve of gliding curves: a level close to the bound, whose side needs it exactly.
+        if ((flatBelow ? level <= curve.flatBandEnd() : level >= curve.flatBandEnd()) && isOnFlatSideExactly (level, curve.flatBoundDb()))
+            return 1.0f;
+
+        constexpr float smallestLevel = 1.0e-10f;
+        const auto clamped = std::max (smallestLevel, level);
+        const auto octaves = std::max (FastMath::log2Lookup (clamped), silenceDb * octavesPerDb);
+        const auto aboveKneeStart = FastMath::log2Lookup (clamped, curve.kneeStartOctaves());
+
+        // The exponent of the gain, -change / 20 log10 (2): straight as in computeFast, the knee
+        // as c0 + c1 u + c2 u^2 with u the level above the knee's start.
+        const auto straight = -changeDirection * curve.ratio() * std::max (actingSide * (octaves - curve.thresholdOctaves()), 0.0f);
+        const auto curved = (curve.exponent (0) + curve.exponent (1) * aboveKneeStart) + curve.exponent (2) * (aboveKneeStart * aboveKneeStart);
+        const auto inKnee = std::abs (octaves - curve.thresholdOctaves()) < curve.kneeInsideOctaves();
+        const auto exponent = std::min (inKnee ? curved : straight, maxBoostDb * octavesPerDb);
+
+        // A cut of 100 dB or more is silence (and keeps 2^exponent within its range).
+        return exponent > -100.0f * octavesPerDb ? FastMath::exp2Lookup (exponent) : 0.0f;
+    }
 
     /** The gain at a level, branch-free, through FastMath: every part is worked out and the
         right one chosen by plain selections, which the compiler turns into vector blends. */

@@ -588,3 +588,135 @@ INSTANTIATE_TEST_SUITE_P (Jumps, DynamicsDetectorGlide, testing::Values (
                 Settings { .thresholdDb = -6.0f, .ratio = 0.95f, .knee = 1.0f }, -6.0f },
     GlideCase { "ThresholdAndRatioAtOnce", Settings { .thresholdDb = -10.0f, .ratio = 0.2f }, Settings { .thresholdDb = -30.0f, .ratio = 0.8f }, -3.0f }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+// Host automation moves the threshold, the ratio and the knee at every block, smoothly and in
+// jumps. Those glides are kept as rendered by the detector that worked a curve out for every
+// sample (tests/dsp/fixtures/detector_glides.f32: every third gain of each render, both
+// channels, little-endian floats); the detector must stay within 0.01 dB of them, in every
+// path the gains can take (plain, with feedback, with the automatic release and a channel that
+// starts silent, an upward mode at its boost limit) and at block sizes that split the glides
+// anywhere. Setting TW_WRITE_GLIDE_FIXTURE to a folder writes the file there instead.
+namespace
+{
+    struct AutomationCase
+    {
+        const char* name;
+        Settings settings;
+        float thresholdOffsetDb;      // where the threshold swings around
+        bool silentStartOnChannel1;
+    };
+
+    constexpr int automatedLength = 2400, keepEveryGlide = 3;
+    constexpr int automatedBlockSizes[] = { 1, 7, 32, 333 };
+
+    const AutomationCase automationCases[] = {
+        { "PlainWithKneeMoves", Settings { .knee = 0.3f }, -36.0f, false },
+        { "Feedback", Settings { .knee = 0.0f, .windowLength = 64.0f, .feedback = true }, -36.0f, false },
+        { "FeedbackAutomaticRelease", Settings { .knee = 0.5f, .windowLength = 100.0f, .automaticRelease = true, .feedback = true }, -30.0f, true },
+        { "UpwardCompressionAtItsLimit", Settings { .mode = GainComputer::upwardCompression, .windowLength = 32.0f }, -6.0f, false },
+    };
+
+    /** The automation of the block that starts at sample start: slow swings with jumps laid
+        over them (the threshold by 25 dB, the ratio to 0.95, the knee to 1 and to a hard 0). */
+    void automate (DynamicsDetector& detector, int start, float thresholdOffsetDb)
+    {
+        const auto phase = [start] (double period) { return (float) std::sin (juce::MathConstants<double>::twoPi * start / period); };
+        const auto within = [start] (int from, int to) { return start >= from && start < to; };
+
+        detector.setThreshold (thresholdOffsetDb + 10.0f * phase (2000.0) + (within (1200, 2000) ? 25.0f : 0.0f));
+        detector.setRatio (within (1600, 2100) ? 0.95f : 0.4f + 0.25f * phase (1500.0));
+        detector.setKnee (within (500, 900) ? 1.0f : within (1800, 2400) ? 0.0f : 0.4f + 0.35f * phase (1100.0));
+    }
+
+    juce::AudioBuffer<float> renderAutomated (const AutomationCase& c, int blockSize)
+    {
+        std::mt19937 random (11);
+        std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+        juce::AudioBuffer<float> signal (2, automatedLength);
+
+        // Noise bursts and a tone at levels around the threshold's swing, the channels apart.
+        for (int i = 0; i < automatedLength; ++i)
+        {
+            const auto envelope = 0.1f + 0.9f * (float) ((i / 300) % 4) / 3.0f;
+            signal.setSample (0, i, envelope * noise (random));
+            signal.setSample (1, i, c.silentStartOnChannel1 && i < 250 ? 0.0f
+                                                                       : 0.6f * (float) std::sin (0.05 * i) + 0.2f * noise (random));
+        }
+
+        DynamicsDetector detector;
+        configure (detector, c.settings);
+        juce::AudioBuffer<float> gains (2, automatedLength), levels (2, automatedLength);
+
+        for (int start = 0; start < automatedLength; start += blockSize)
+        {
+            const auto length = (size_t) std::min (blockSize, automatedLength - start);
+            automate (detector, start, c.thresholdOffsetDb);
+            detector.process (juce::dsp::AudioBlock<const float> (signal).getSubBlock ((size_t) start, length),
+                              juce::dsp::AudioBlock<float> (gains).getSubBlock ((size_t) start, length),
+                              juce::dsp::AudioBlock<float> (levels).getSubBlock ((size_t) start, length));
+        }
+
+        return gains;
+    }
+}
+
+TEST (DynamicsDetector, AutomatedGlidesStayWithinAHundredthOfADecibelOfTheKeptRenders)
+{
+    // Order in the file: case, block size, channel, kept sample.
+    juce::Array<float> rendered;
+
+    for (const auto& c : automationCases)
+        for (auto blockSize : automatedBlockSizes)
+        {
+            const auto gains = renderAutomated (c, blockSize);
+
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < automatedLength; i += keepEveryGlide)
+                    rendered.add (gains.getSample (channel, i));
+        }
+
+    const auto fileName = "detector_glides.f32";
+
+    if (const auto writeTo = juce::SystemStats::getEnvironmentVariable ("TW_WRITE_GLIDE_FIXTURE", {}); writeTo.isNotEmpty())
+    {
+        juce::FileOutputStream out { juce::File (writeTo).getChildFile (fileName) };
+        ASSERT_TRUE (out.openedOk() && out.setPosition (0) && out.truncate().wasOk());
+
+        for (auto value : rendered)
+            out.writeFloat (value);
+
+        return;
+    }
+
+    const auto fixture = juce::File (juce::SystemStats::getEnvironmentVariable ("TW_TEST_SOURCE_DIR", {}))
+                             .getChildFile ("tests/dsp/fixtures").getChildFile (fileName);
+    juce::MemoryBlock kept;
+    ASSERT_TRUE (fixture.loadFileAsData (kept)) << fixture.getFullPathName();
+    ASSERT_EQ (kept.getSize(), (size_t) rendered.size() * sizeof (float));
+
+    juce::MemoryInputStream in (kept, false);
+    const auto perRender = 2 * ((automatedLength + keepEveryGlide - 1) / keepEveryGlide);
+    int index = 0;
+
+    for (const auto& c : automationCases)
+        for (auto blockSize : automatedBlockSizes)
+        {
+            auto largestDb = 0.0f, largestReductionDb = 0.0f;
+
+            for (int k = 0; k < perRender; ++k, ++index)
+            {
+                const auto expected = in.readFloat(), gain = rendered[index];
+
+                // A cut of 100 dB or more is silence either way.
+                if (expected < 1.0e-5f && gain < 1.0e-5f)
+                    continue;
+
+                largestDb = std::max (largestDb, std::abs (toDb (gain) - toDb (expected)));
+                largestReductionDb = std::max (largestReductionDb, std::abs (toDb (expected)));
+            }
+
+            EXPECT_LE (largestDb, 0.01f) << c.name << ", blocks of " << blockSize;
+            EXPECT_GT (largestReductionDb, 6.0f) << c.name << ": the automation must move the gain for this to mean anything";
+        }
+}
