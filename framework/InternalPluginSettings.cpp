@@ -12,6 +12,14 @@ namespace
     const juce::Identifier pluginNameProperty { "pluginName" };
     const juce::Identifier armToRecProperty { "armToRec" };
     const juce::Identifier dirtyProperty { "dirty" };
+
+    /** What "meta" is read for when one of its properties changes: its mark and its name. */
+    const juce::Identifier metaNameKeys[] { "name", "preset_name", "presetName" };
+
+    bool isReadFromMeta (const juce::Identifier& property)
+    {
+        return property == dirtyProperty || std::find (std::begin (metaNameKeys), std::end (metaNameKeys), property) != std::end (metaNameKeys);
+    }
     const juce::Identifier settingsType { "settings" };
 
     juce::Identifier favoriteKey (int slot)
@@ -280,10 +288,16 @@ void InternalPlugin::parameterValueChanged (int index, float)
 
 void InternalPlugin::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
 {
-    followPresetName (tree);
+    // The parameters' trees change on the message thread while a host's restore may put another
+    // record into "meta" on its own thread (holding stateLock, as every write of a record's name
+    // or mark does): only a change of what "meta" is read for looks at it.
+    if (isReadFromMeta (property))
+    {
+        followPresetName (tree);
 
-    if (tree == meta && property == dirtyProperty)
-        dirtyMirror.store (! tree.hasProperty (dirtyProperty) || (bool) tree[dirtyProperty]);
+        if (tree == meta && property == dirtyProperty)
+            dirtyMirror.store (! tree.hasProperty (dirtyProperty) || (bool) tree[dirtyProperty]);
+    }
 
     if (dirtyMirror.load() || isBusy() || applyingState.load())
         return;
