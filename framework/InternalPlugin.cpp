@@ -1,4 +1,5 @@
 #include "InternalPlugin.h"
+#include "PresetFiles.h"
 #include "parameters/MessageThread.h"
 #include "core/GlobalConstants.h"
 #include "MySharedData.h"
@@ -20,10 +21,6 @@ namespace
     const juce::Identifier nameProperty { "name" };
     const juce::Identifier dirtyProperty { "dirty" };
     const juce::Identifier assetType { "asset" };
-
-    // Made before any block runs: the audio thread asks for the preset name too, and an
-    // Identifier made from text takes the string pool's lock.
-    const juce::Identifier presetNameKeys[] { "name", "preset_name", "presetName" };
 
     void copyIcon (const juce::DrawablePath& icon, ParameterValueObject::Icon& target)
     {
@@ -573,14 +570,5 @@ juce::Identifier InternalPlugin::getIdentifierName() const
 juce::String InternalPlugin::getCurrentPresetName() const
 {
     const juce::ScopedLock sl (stateLock);
-
-    for (const auto& key : presetNameKeys)
-    {
-        const auto text = meta[key].toString();
-
-        if (text.isNotEmpty())
-            return text;
-    }
-
-    return {};
+    return PresetFiles::recordNameOf (meta);
 }

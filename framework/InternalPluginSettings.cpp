@@ -1,4 +1,5 @@
 #include "InternalPlugin.h"
+#include "PresetFiles.h"
 #include "parameters/MessageThread.h"
 #include "core/GlobalConstants.h"
 #include "core/SafeFiles.h"
@@ -14,11 +15,9 @@ namespace
     const juce::Identifier dirtyProperty { "dirty" };
 
     /** What "meta" is read for when one of its properties changes: its mark and its name. */
-    const juce::Identifier metaNameKeys[] { "name", "preset_name", "presetName" };
-
     bool isReadFromMeta (const juce::Identifier& property)
     {
-        return property == dirtyProperty || std::find (std::begin (metaNameKeys), std::end (metaNameKeys), property) != std::end (metaNameKeys);
+        return property == dirtyProperty || PresetFiles::isRecordNameKey (property);
     }
     const juce::Identifier settingsType { "settings" };
 

@@ -1,4 +1,5 @@
 #include "InternalPlugin.h"
+#include "PresetFiles.h"
 #include "PlugLoadSave.h"
 #include "core/SafeFiles.h"
 #include "core/SafeXmlReader.h"
@@ -14,17 +15,6 @@ namespace
     const juce::Identifier productVersionProperty { "product_version" };
     const juce::Identifier stateProperty { "state" };
     const juce::Identifier dirtyProperty { "dirty" };
-    const juce::Identifier presetNameKeys[] { "name", "preset_name", "presetName" };
-
-    /** The preset a state was saved with: its "name", else "preset_name", else "presetName". */
-    juce::String presetNameOf (const juce::ValueTree& tree)
-    {
-        for (const auto& key : presetNameKeys)
-            if (const auto text = tree[key].toString(); text.isNotEmpty())
-                return text;
-
-        return {};
-    }
 
     std::atomic<InternalPlugin::MillisecondClock> waitClock { nullptr };
 
@@ -333,7 +323,7 @@ void InternalPlugin::takePresetOfRestoredState (const juce::ValueTree& newState)
     // A session or a restarted Standalone shows the preset it was saved with: "meta" becomes
     // that preset's list entry, as a load makes it (the mark follows when the pass is done).
     // A state saved without a preset names none.
-    const auto name = presetNameOf (newState);
+    const auto name = PresetFiles::recordNameOf (newState);
 
     if (name.isEmpty())
     {

@@ -1,4 +1,5 @@
 #include "PresetFiles.h"
+#include <algorithm>
 #include "core/SafeFiles.h"
 #include "core/SafeXmlReader.h"
 
@@ -87,6 +88,24 @@ namespace PresetFiles
     bool isPresetFile (const juce::File& file)
     {
         return file.hasFileExtension (extension) && presetNameOf (file).isNotEmpty();
+    }
+
+    // Made before any block runs: the audio thread asks for the preset name too, and an
+    // Identifier made from text takes the string pool's lock.
+    const juce::Identifier recordNameKeys[] { "name", "preset_name", "presetName" };
+
+    juce::String recordNameOf (const juce::ValueTree& record)
+    {
+        for (const auto& key : recordNameKeys)
+            if (auto text = record[key].toString(); text.isNotEmpty())
+                return text;
+
+        return {};
+    }
+
+    bool isRecordNameKey (const juce::Identifier& property)
+    {
+        return std::find (std::begin (recordNameKeys), std::end (recordNameKeys), property) != std::end (recordNameKeys);
     }
 
     juce::String presetNameOf (const juce::File& file)

@@ -57,6 +57,14 @@ namespace PresetFiles
         for a name that is not usable. */
     juce::Array<juce::File> findPresetFilesNamed (const juce::File& folder, const juce::String& name);
 
+    /** The preset a preset record (the preset list's entry, "meta") or a saved state names: its
+        "name", else "preset_name", else "presetName" (older versions), the first that is not
+        empty. Takes no lock: the keys are made before any block runs. */
+    juce::String recordNameOf (const juce::ValueTree& record);
+
+    /** Whether property is one of the keys recordNameOf reads. */
+    bool isRecordNameKey (const juce::Identifier& property);
+
     /** The preset name of a preset file: its name without ".fx". */
     juce::String presetNameOf (const juce::File& file);
 
