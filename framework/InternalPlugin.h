@@ -989,6 +989,7 @@ private:
     std::atomic<int> pendingDirtyMark { -1 };
     AsyncCall dirtyMarkWrite { [this] { takePendingDirtyMark(); } };
     void takePendingDirtyMark();
+    bool isQueuedChangeOfAppliedPass (const MidiParam&);
     void writeDirtyMark (bool dirty);
 
     /** A pass that applied the default preset marks it owned through the message thread: the

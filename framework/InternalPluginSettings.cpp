@@ -281,8 +281,16 @@ void InternalPlugin::parameterValueChanged (int index, float)
     if (ignoringValueReports.load() && MessageThread::isCurrent())
         return;
 
-    if (auto* p = getParam (index); p != nullptr && ! p->isMetaParameter())
+    if (auto* p = getParam (index); p != nullptr && ! p->isMetaParameter() && ! isQueuedChangeOfAppliedPass (*p))
         setDirty (true);
+}
+
+bool InternalPlugin::isQueuedChangeOfAppliedPass (const MidiParam& p)
+{
+    // A pass hands its clean mark over after setting its values, whose reports and state copies
+    // wait for the message thread as well; those the poller reaches before the mark are the
+    // pass's own values, and the pass is over by then, so nothing else tells them from an edit.
+    return pendingDirtyMark.load() == 0 && MessageThread::isCurrent() && p.isDeliveringQueuedChange();
 }
 
 void InternalPlugin::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
@@ -301,13 +309,18 @@ void InternalPlugin::valueTreePropertyChanged (juce::ValueTree& tree, const juce
     if (dirtyMirror.load() || isBusy() || applyingState.load())
         return;
 
+    if (ignoringValueReports.load() && MessageThread::isCurrent())
+        return;
+
     for (int i = 0; i < params.getNumHandedOver(); ++i)
     {
         auto* p = params.getUnchecked (i);
 
         if (tree == p->paramState && ! p->isMetaParameter())
         {
-            setDirty (true);
+            if (! isQueuedChangeOfAppliedPass (*p))
+                setDirty (true);
+
             return;
         }
     }
@@ -325,13 +338,13 @@ void InternalPlugin::takePendingDirtyMark()
 
     if (mark == 0)
     {
-        // Values a pass set reach the parameter listener through the message thread, possibly
-        // after the pass has ended: they are taken in first, so they never mark a preset that
-        // was just applied as changed.
+        // Values a pass set reach the parameter listener and the parameters' trees through the
+        // message thread, possibly after the pass has ended: they are taken in first, so they
+        // never mark a preset that was just applied as changed.
         ignoringValueReports.store (true);
 
         for (int i = 0; i < params.getNumHandedOver(); ++i)
-            params.getUnchecked (i)->deliverPendingHostReport();
+            params.getUnchecked (i)->deliverQueuedChange();
 
         ignoringValueReports.store (false);
     }

@@ -227,8 +227,13 @@ public:
     /** Posts a report of the current value to the host (coalesced). Any thread. */
     void notifyHost();
 
-    /** Message thread: makes a report that is waiting now (see notifyHost). */
-    void deliverPendingHostReport()                             { hostReporter.handleUpdateNowIfNeeded(); }
+    /** Message thread: makes the report to the host and the state's copy of the value that are
+        waiting now (a change made on another thread; see notifyHost and updateStateMirror). */
+    void deliverQueuedChange()                                  { hostReporter.handleUpdateNowIfNeeded(); stateMirror.handleUpdateNowIfNeeded(); }
+
+    /** Message thread: true while the report or the state's copy of a change made on another
+        thread is delivered, as opposed to a change made on the message thread itself. */
+    bool isDeliveringQueuedChange() const noexcept              { return deliveringQueuedChange; }
 
     /** The lock that the owning processor's removeListener writes. Reports to the host's
         listeners from the message thread read it: inside a host that thread is the plug-in's
@@ -339,14 +344,26 @@ private:
     struct HostReporter : public PolledAsyncUpdater
     {
         explicit HostReporter (MidiParam& p) : owner (p) {}
-        void handleAsyncUpdate() override   { owner.reportValueToHost(); }
+
+        void handleAsyncUpdate() override
+        {
+            const juce::ScopedValueSetter<bool> queued (owner.deliveringQueuedChange, true);
+            owner.reportValueToHost();
+        }
+
         MidiParam& owner;
     };
 
     struct StateMirror : public PolledAsyncUpdater
     {
         explicit StateMirror (MidiParam& p) : owner (p) {}
-        void handleAsyncUpdate() override   { owner.mirrorValueInState(); }
+
+        void handleAsyncUpdate() override
+        {
+            const juce::ScopedValueSetter<bool> queued (owner.deliveringQueuedChange, true);
+            owner.mirrorValueInState();
+        }
+
         MidiParam& owner;
     };
 
@@ -406,6 +423,9 @@ private:
     /** The host-facing value the host was last told or last set itself (NaN: none yet). */
     std::atomic<float> valueKnownToHost { std::numeric_limits<float>::quiet_NaN() };
     HostReporter hostReporter { *this };
+
+    /** See isDeliveringQueuedChange; message thread only. */
+    bool deliveringQueuedChange = false;
 
     /** See setHostListenerLock; none for a parameter that no processor registered. */
     std::shared_ptr<juce::ReadWriteLock> hostListenerLock;

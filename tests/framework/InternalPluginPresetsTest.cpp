@@ -806,6 +806,7 @@ TEST_F (InternalPluginPresetsTest, TheMarkFollowsEditsSavesReloadsAndChoicesFrom
             }, "Walk Test Vocal", false, 0.3f, 0.3f },
         { "another preset", [&] { chooseInMenu ("Other"); }, "Other", false, 0.25f, 0.3f },
         { "an edit of that one", [&] { p.setValues ({ 0.1f }); }, "Other", true, 0.1f, 0.3f },
+        { "back through the menu", [&] { chooseInMenu ("Walk Test Vocal"); }, "Walk Test Vocal", false, 0.3f, 0.3f },
     };
 
     for (const auto& step : steps)
