@@ -560,8 +560,10 @@ void DynamicsDetector::processFeedbackPair (const float* const* inputs, float* c
     const auto keptEntries = std::min (numSamples, laneAtStart.length);
     const auto keepOrRestore = [&] (float* to, const float* from)
     {
-        for (int k = 0, index = laneAtStart.index; k < keptEntries; ++k, index = index + 1 == laneAtStart.length ? 0 : index + 1)
-            to[index] = from[index];
+        // From the position to the window's end, then on from its start.
+        const auto beforeWrap = std::min (keptEntries, laneAtStart.length - laneAtStart.index);
+        std::copy (from + laneAtStart.index, from + laneAtStart.index + beforeWrap, to + laneAtStart.index);
+        std::copy (from, from + (keptEntries - beforeWrap), to);
     };
 
     keepOrRestore (windowAtBlockStart.data(), rms[1].window.data());

@@ -175,10 +175,7 @@ private:
             if (++index == length)
             {
                 index = 0;
-                sum = 0.0;
-
-                for (int k = 0; k < length; ++k)
-                    sum += window[k];
+                sum = SlidingRms::sumOf (window, length);
             }
 
             if (sum < 0.0)
