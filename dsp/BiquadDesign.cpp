@@ -192,28 +192,29 @@ namespace Dsp
     void DirectFormI::processPair (const Coefficients& c, DirectFormI& left, DirectFormI& right,
                                    float* leftSamples, float* rightSamples, int n) noexcept
     {
-        auto lx1 = left.x1, lx2 = left.x2, ly1 = left.y1, ly2 = left.y2;
-        auto rx1 = right.x1, rx2 = right.x2, ry1 = right.y1, ry2 = right.y2;
+        // The two channels in the two lanes of one vector: each lane does process()'s arithmetic
+        // in its order, so a channel comes out bit for bit as process() would leave it, with one
+        // instruction where two would do the same work side by side.
+        using Lanes = double __attribute__ ((vector_size (16)));
+        using Outputs = float __attribute__ ((vector_size (8)));
+        const Lanes b0 { c.b0, c.b0 }, b1 { c.b1, c.b1 }, b2 { c.b2, c.b2 }, a1 { c.a1, c.a1 }, a2 { c.a2, c.a2 };
+        Lanes x1 { left.x1, right.x1 }, x2 { left.x2, right.x2 }, y1 { left.y1, right.y1 }, y2 { left.y2, right.y2 };
 
         for (int i = 0; i < n; ++i)
         {
-            const auto lx = (double) leftSamples[i], rx = (double) rightSamples[i];
-            const auto ly = c.b0 * lx + c.b1 * lx1 + c.b2 * lx2 - c.a2 * ly2 - c.a1 * ly1;
-            const auto ry = c.b0 * rx + c.b1 * rx1 + c.b2 * rx2 - c.a2 * ry2 - c.a1 * ry1;
-            lx2 = lx1;
-            lx1 = lx;
-            ly2 = ly1;
-            ly1 = ly;
-            rx2 = rx1;
-            rx1 = rx;
-            ry2 = ry1;
-            ry1 = ry;
-            leftSamples[i] = (float) ly;
-            rightSamples[i] = (float) ry;
+            const Lanes x { (double) leftSamples[i], (double) rightSamples[i] };
+            const auto y = b0 * x + b1 * x1 + b2 * x2 - a2 * y2 - a1 * y1;
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            const auto out = __builtin_convertvector (y, Outputs);
+            leftSamples[i] = out[0];
+            rightSamples[i] = out[1];
         }
 
-        left = { lx1, lx2, ly1, ly2 };
-        right = { rx1, rx2, ry1, ry2 };
+        left = { x1[0], x2[0], y1[0], y2[0] };
+        right = { x1[1], x2[1], y1[1], y2[1] };
     }
 
     void DirectFormI::follow (const float* samples, int n) noexcept

@@ -5,6 +5,10 @@
 #include "NoDenormals.h"
 #include "VectorClones.h"
 
+#if defined (__SSE__)
+ #include <xmmintrin.h>
+#endif
+
 DynamicsDetector::DynamicsDetector() noexcept
 {
     update();
@@ -526,28 +530,144 @@ void DynamicsDetector::processFeedbackChannel (int channel, const float* input, 
     }
 }
 
+namespace
+{
+    using FloatPair = float __attribute__ ((vector_size (8)));
+    using DoublePair = double __attribute__ ((vector_size (16)));
+    using BitsPair = std::uint32_t __attribute__ ((vector_size (8)));
+
+    FloatPair pairOf (float value) noexcept                 { return FloatPair { value, value }; }
+
+    // std::max (a, b), std::min (a, b) and std::clamp lane by lane, with their answers for NaN
+    // and signed zeros.
+    FloatPair maxOf (FloatPair a, FloatPair b) noexcept     { return a < b ? b : a; }
+    FloatPair minOf (FloatPair a, FloatPair b) noexcept     { return b < a ? b : a; }
+    FloatPair clampOf (FloatPair v, FloatPair low, FloatPair high) noexcept    { return v < low ? low : (high < v ? high : v); }
+
+    FloatPair absOf (FloatPair x) noexcept                  { return (FloatPair) ((BitsPair) x & 0x7fffffffu); }
+
+    FloatPair sqrtOf (FloatPair x) noexcept
+    {
+       #if defined (__SSE__)
+        using Wide = float __attribute__ ((vector_size (16)));
+        const auto root = (Wide) _mm_sqrt_ps ((__m128) __builtin_shufflevector (x, x, 0, 1, 0, 1));
+        return __builtin_shufflevector (root, root, 0, 1);
+       #else
+        return FloatPair { std::sqrt (x[0]), std::sqrt (x[1]) };
+       #endif
+    }
+
+    bool anyOf (decltype (FloatPair {} < FloatPair {}) mask) noexcept    { return (mask[0] | mask[1]) != 0; }
+}
+
+/** Two channels' Lanes in the lanes of vectors, lane k for channel k: the arithmetic of
+    Lane::measure<true> and Lane::smooth, each lane in its order, so a channel comes out bit for
+    bit as its Lane would leave it, with one instruction where there were two. The windows' own
+    entries and positions stay a channel's own. */
+struct DynamicsDetector::FeedbackPair
+{
+    FloatPair peak, peakDecay, env, inverseLengthFloat;
+    DoublePair sum, inverseLength;
+    std::array<int, 2> index, length;
+    std::array<float*, 2> window;
+
+    FeedbackPair (const Lane& first, const Lane& second) noexcept
+        : peak { first.peak, second.peak }, peakDecay { first.peakDecay, second.peakDecay }, env { first.env, second.env },
+          inverseLengthFloat { (float) first.inverseLength, (float) second.inverseLength },
+          sum { first.sum, second.sum }, inverseLength { first.inverseLength, second.inverseLength },
+          index { first.index, second.index }, length { first.length, second.length }, window { first.window, second.window }
+    {
+    }
+
+    Lane lane (size_t k) const noexcept
+    {
+        return { peak[k], peakDecay[k], sum[k], inverseLength[k], index[k], length[k], window[k], env[k] };
+    }
+
+    void setLane (size_t k, const Lane& lane) noexcept
+    {
+        peak[k] = lane.peak;
+        sum[k] = lane.sum;
+        index[k] = lane.index;
+        env[k] = lane.env;
+    }
+
+    FloatPair measure (FloatPair heard) noexcept
+    {
+        peak = maxOf (heard, peak * peakDecay);
+
+        const auto square = heard * heard;
+        const DoublePair leaving { (double) window[0][index[0]], (double) window[1][index[1]] };
+        const auto withoutLeaving = sum - leaving;
+        const auto meanSquare = __builtin_convertvector (withoutLeaving * inverseLength, FloatPair) + square * inverseLengthFloat;
+        sum = withoutLeaving + __builtin_convertvector (square, DoublePair);
+
+        window[0][index[0]] = square[0];
+        window[1][index[1]] = square[1];
+
+        if (++index[0] == length[0]) [[unlikely]]
+        {
+            index[0] = 0;
+            sum[0] = SlidingRms::sumOf (window[0], length[0]);
+        }
+
+        if (++index[1] == length[1]) [[unlikely]]
+        {
+            index[1] = 0;
+            sum[1] = SlidingRms::sumOf (window[1], length[1]);
+        }
+
+        sum = sum < DoublePair {} ? DoublePair {} : sum;
+        return sqrtOf (maxOf (meanSquare, FloatPair {}));
+    }
+
+    FloatPair smooth (FloatPair level, DetectorEnvelope::AttackWhen attackWhen, float attack, FloatPair release) noexcept
+    {
+        auto coefficient = FloatPair {};
+
+        if (attackWhen == DetectorEnvelope::AttackWhen::levelRises)
+            coefficient = level > env ? pairOf (attack) : release;
+        else if (attackWhen == DetectorEnvelope::AttackWhen::levelFalls)
+            coefficient = level < env ? pairOf (attack) : release;
+
+        env = (env - level) * coefficient + level;
+        return env;
+    }
+};
+
 [[gnu::always_inline]] inline DynamicsDetector::PairStep
-DynamicsDetector::stepFeedbackPair (Lane& first, Lane& second, float in0, float in1, float gain0, float gain1,
-                                    float& release0, float& release1,
+DynamicsDetector::stepFeedbackPair (FeedbackPair& pair, FloatPair in, FloatPair gain, FloatPair& release,
                                     DetectorEnvelope::AttackWhen attackWhen, float attack) noexcept
 {
-    const auto rms0 = first.measure<true> (std::min (std::abs (in0), maxLevel) * gain0);
-    const auto rms1 = second.measure<true> (std::min (std::abs (in1), maxLevel) * gain1);
+    const auto reading = pair.measure (minOf (absOf (in), pairOf (maxLevel)) * gain);
 
     if (automaticReleaseOn)
     {
-        if (rms0 > 0.0f)
-            release0 = automaticRelease.coefficientFor (first.peak, rms0);
+        // AutomaticRelease::coefficientFor in both lanes; a lane whose exponent lies outside
+        // the polynomial's range (seldom) takes the look-up exponential, a lane that read 0
+        // keeps its coefficient.
+        const auto heardSome = reading > FloatPair {};
 
-        if (rms1 > 0.0f)
-            release1 = automaticRelease.coefficientFor (second.peak, rms1);
+        if (anyOf (heardSome))
+        {
+            const auto& r = automaticRelease;
+            const auto exponent = clampOf (reading * (pairOf (r.fiftyOctavesPerThousandthOfTime) / pair.peak),
+                                           pairOf (r.fastestExponent), pairOf (r.slowestExponent));
+            auto coefficient = (1.0f + exponent * 0.69314718055994531f) + (exponent * exponent) * 0.24022650695910071f;
+
+            if (anyOf (heardSome & ~(exponent > pairOf (-1.0f / 128.0f))))
+                for (size_t k = 0; k < 2; ++k)
+                    coefficient[k] = r.coefficientFor (pair.peak[k], reading[k]);
+
+            release = heardSome ? coefficient : release;
+        }
     }
 
-    const auto level0 = first.smooth (usePeak ? first.peak : rms0, attackWhen, attack, release0);
-    const auto level1 = second.smooth (usePeak ? second.peak : rms1, attackWhen, attack, release1);
-    return { rms0, rms1, level0, level1 };
+    const auto level = pair.smooth (usePeak ? pair.peak : reading, attackWhen, attack, release);
+    return { reading, level };
 }
 
+TW_VECTOR_CLONES
 void DynamicsDetector::processFeedbackPair (const float* const* inputs, float* const* gains, float* const* levels, int numSamples) noexcept
 {
     // Channel 1 starts from the block's release coefficient. Run one after the other, it would
@@ -560,14 +680,16 @@ void DynamicsDetector::processFeedbackPair (const float* const* inputs, float* c
     const auto keptEntries = std::min (numSamples, laneAtStart.length);
     const auto keepOrRestore = [&] (float* to, const float* from)
     {
-        for (int k = 0, index = laneAtStart.index; k < keptEntries; ++k, index = index + 1 == laneAtStart.length ? 0 : index + 1)
-            to[index] = from[index];
+        // From the position to the window's end, then on from its start.
+        const auto beforeWrap = std::min (keptEntries, laneAtStart.length - laneAtStart.index);
+        std::copy (from + laneAtStart.index, from + laneAtStart.index + beforeWrap, to + laneAtStart.index);
+        std::copy (from, from + (keptEntries - beforeWrap), to);
     };
 
     keepOrRestore (windowAtBlockStart.data(), rms[1].window.data());
     const auto gainAtStart = lastGain[1];
 
-    auto first = takeLane (0), second = takeLane (1);
+    FeedbackPair pair (takeLane (0), takeLane (1));
     const auto* in0 = inputs[0];
     const auto* in1 = inputs[1];
     auto* gains0 = gains[0];
@@ -579,48 +701,46 @@ void DynamicsDetector::processFeedbackPair (const float* const* inputs, float* c
     const auto attack = envelope.attackCoefficient;
     const auto setRelease = envelope.releaseCoefficient;
     const auto startCoefficient = automaticRelease.coefficient;
-    auto release0 = automaticReleaseOn ? startCoefficient : setRelease;
-    auto release1 = release0;
-    auto gain0 = lastGain[0], gain1 = lastGain[1];
+    auto release = pairOf (automaticReleaseOn ? startCoefficient : setRelease);
+    FloatPair gain { lastGain[0], lastGain[1] };
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto [rms0, rms1, level0, level1] = stepFeedbackPair (first, second, in0[i], in1[i], gain0, gain1,
-                                                                     release0, release1, attackWhen, attack);
-        gain0 = gainComputer.getGainChained (level0);
-        gain1 = gainComputer.getGainChained (level1);
+        const auto [reading, level] = stepFeedbackPair (pair, FloatPair { in0[i], in1[i] }, gain, release, attackWhen, attack);
+        gain = FloatPair { gainComputer.getGainChained (level[0]), gainComputer.getGainChained (level[1]) };
 
-        gains0[i] = gain0;
-        gains1[i] = gain1;
-        rmsOut0[i] = rms0;
-        rmsOut1[i] = rms1;
+        gains0[i] = gain[0];
+        gains1[i] = gain[1];
+        rmsOut0[i] = reading[0];
+        rmsOut1[i] = reading[1];
     }
 
     const auto secondStartedSilent = rmsOut1[0] == 0.0f;
 
-    putLane (0, first);
-    putLane (1, second);
-    lastGain[0] = gain0;
-    lastGain[1] = gain1;
-    automaticRelease.coefficient = release1;
+    putLane (0, pair.lane (0));
+    putLane (1, pair.lane (1));
+    lastGain[0] = gain[0];
+    lastGain[1] = gain[1];
+    automaticRelease.coefficient = release[1];
 
     if (automaticReleaseOn && secondStartedSilent)
     {
         keepOrRestore (rms[1].window.data(), windowAtBlockStart.data());
         putLane (1, laneAtStart);
         lastGain[1] = gainAtStart;
-        automaticRelease.coefficient = release0;
+        automaticRelease.coefficient = release[0];
         processFeedbackChannel (1, in1, gains1, rmsOut1, numSamples);
     }
 }
 
+TW_VECTOR_CLONES
 void DynamicsDetector::processGlidingFeedbackPair (const float* const* inputs, float* const* gains, float* const* levels, int numSamples) noexcept
 {
     // processFeedbackPair's one-sample spans, with the state in locals from sample to sample:
     // each sample's channel 0 starts from the release coefficient channel 1 left, and a sample
     // whose channel 1 reads an RMS of 0 under the automatic release runs channel 1 again, alone,
     // from where it stood, starting from channel 0's coefficient.
-    auto first = takeLane (0), second = takeLane (1);
+    FeedbackPair pair (takeLane (0), takeLane (1));
     const auto* in0 = inputs[0];
     const auto* in1 = inputs[1];
     auto* gains0 = gains[0];
@@ -632,47 +752,44 @@ void DynamicsDetector::processGlidingFeedbackPair (const float* const* inputs, f
     const auto attack = envelope.attackCoefficient;
     const auto setRelease = envelope.releaseCoefficient;
     auto carried = automaticRelease.coefficient;
-    auto gain0 = lastGain[0], gain1 = lastGain[1];
+    FloatPair gain { lastGain[0], lastGain[1] };
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto secondBefore = second;
-        const auto entryBefore = second.window[second.index];
-        auto release0 = automaticReleaseOn ? carried : setRelease;
-        auto release1 = release0;
+        const auto secondBefore = pair.lane (1);
+        const auto entryBefore = secondBefore.window[secondBefore.index];
+        auto release = pairOf (automaticReleaseOn ? carried : setRelease);
 
-        const auto [rms0, rms1, level0, level1] = stepFeedbackPair (first, second, in0[i], in1[i], gain0, gain1,
-                                                                     release0, release1, attackWhen, attack);
-        gain0 = gainComputer.getGlidingGainChained (glidingCurves, i, level0);
-        const auto nextGain1 = gainComputer.getGlidingGainChained (glidingCurves, i, level1);
+        const auto [reading, level] = stepFeedbackPair (pair, FloatPair { in0[i], in1[i] }, gain, release, attackWhen, attack);
+        const auto gain0 = gainComputer.getGlidingGainChained (glidingCurves, i, level[0]);
+        const auto nextGain1 = gainComputer.getGlidingGainChained (glidingCurves, i, level[1]);
         gains0[i] = gain0;
-        rmsOut0[i] = rms0;
+        rmsOut0[i] = reading[0];
 
-        if (automaticReleaseOn && rms1 == 0.0f)
+        if (automaticReleaseOn && reading[1] == 0.0f)
         {
-            second = secondBefore;
-            second.window[second.index] = entryBefore;
-            putLane (1, second);
-            lastGain[1] = gain1;
-            automaticRelease.coefficient = release0;
+            secondBefore.window[secondBefore.index] = entryBefore;
+            putLane (1, secondBefore);
+            lastGain[1] = gain[1];
+            automaticRelease.coefficient = release[0];
             gainComputer.setCurveForChain (glidingCurves, i);
             processFeedbackChannel (1, in1 + i, gains1 + i, rmsOut1 + i, 1);
-            second = takeLane (1);
-            gain1 = lastGain[1];
+            pair.setLane (1, takeLane (1));
+            gain = FloatPair { gain0, lastGain[1] };
             carried = automaticRelease.coefficient;
         }
         else
         {
-            gain1 = nextGain1;
-            gains1[i] = gain1;
-            rmsOut1[i] = rms1;
-            carried = release1;
+            gain = FloatPair { gain0, nextGain1 };
+            gains1[i] = nextGain1;
+            rmsOut1[i] = reading[1];
+            carried = release[1];
         }
     }
 
-    putLane (0, first);
-    putLane (1, second);
-    lastGain[0] = gain0;
-    lastGain[1] = gain1;
+    putLane (0, pair.lane (0));
+    putLane (1, pair.lane (1));
+    lastGain[0] = gain[0];
+    lastGain[1] = gain[1];
     automaticRelease.coefficient = carried;
 }

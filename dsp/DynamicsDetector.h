@@ -175,10 +175,7 @@ private:
             if (++index == length)
             {
                 index = 0;
-                sum = 0.0;
-
-                for (int k = 0; k < length; ++k)
-                    sum += window[k];
+                sum = SlidingRms::sumOf (window, length);
             }
 
             if (sum < 0.0)
@@ -219,16 +216,21 @@ private:
         curve glides. */
     void processGlidingFeedbackPair (const float* const* inputs, float* const* gains, float* const* levels, int numSamples) noexcept;
 
+    /** Two channels' values side by side, lane k for channel k. */
+    using FloatPair = float __attribute__ ((vector_size (8)));
+
+    /** A feedback pair's state: both channels' Lanes in the lanes of vectors (see the .cpp). */
+    struct FeedbackPair;
+
     /** One sample of a feedback pair up to its envelopes: each channel measured through its gain
         of the sample before, the automatic release following each reading above 0, both
         envelopes stepped. Gives the readings and the envelope levels the gains are taken of. */
     struct PairStep
     {
-        float rms0, rms1, level0, level1;
+        FloatPair rms, level;
     };
 
-    PairStep stepFeedbackPair (Lane& first, Lane& second, float in0, float in1, float gain0, float gain1,
-                               float& release0, float& release1,
+    PairStep stepFeedbackPair (FeedbackPair& pair, FloatPair in, FloatPair gain, FloatPair& release,
                                DetectorEnvelope::AttackWhen attackWhen, float attack) noexcept;
 
     /** One sample of one channel up to the envelope: returns the envelope and leaves the RMS

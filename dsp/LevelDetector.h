@@ -125,12 +125,20 @@ private:
             sum = 0.0;
     }
 
-    double sumOfWindow() const noexcept
+    double sumOfWindow() const noexcept    { return sumOf (window.data(), length); }
+
+    /** The entries added one after the other in double, in order: four to a step, so the loop's
+        own counting is paid once per four entries (a wrap of the longest window adds 1000). */
+    static double sumOf (const float* entries, int count) noexcept
     {
         double exact = 0.0;
+        int i = 0;
 
-        for (int i = 0; i < length; ++i)
-            exact += window[(size_t) i];
+        for (; i + 4 <= count; i += 4)
+            exact = (((exact + (double) entries[i]) + (double) entries[i + 1]) + (double) entries[i + 2]) + (double) entries[i + 3];
+
+        for (; i < count; ++i)
+            exact += (double) entries[i];
 
         return exact;
     }

@@ -4,6 +4,60 @@
 #include "BlockLevel.h"
 #include "VectorClones.h"
 
+#if defined (__SSE__)
+ #include <xmmintrin.h>
+#endif
+
+namespace
+{
+    /** Up to four channels' values side by side, lane k for channel k. */
+    using Lanes = float __attribute__ ((vector_size (16)));
+
+    /** The first numChannels lanes from the pointers, 0 in the others. */
+    template <size_t numChannels>
+    Lanes lanesFrom (const float* first, const float* second) noexcept
+    {
+        static_assert (numChannels == 1 || numChannels == 2);
+       #if defined (__SSE__)
+        if constexpr (numChannels == 2)
+            return (Lanes) _mm_unpacklo_ps (_mm_load_ss (first), _mm_load_ss (second));
+        else
+            return (Lanes) _mm_load_ss (first);
+       #else
+        return Lanes { *first, numChannels == 2 ? *second : 0.0f, 0.0f, 0.0f };
+       #endif
+    }
+
+    /** numChannels values one after the other into their lanes, 0 in the others. */
+    template <size_t numChannels>
+    Lanes lanesFrom (const float* values) noexcept
+    {
+       #if defined (__SSE__)
+        if constexpr (numChannels == 2)
+            return (Lanes) _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (values));
+        else
+            return (Lanes) _mm_load_ss (values);
+       #else
+        return lanesFrom<numChannels> (values, values + 1);
+       #endif
+    }
+
+    /** The first numChannels lanes one after the other. */
+    template <size_t numChannels>
+    void store (float* values, Lanes lanes) noexcept
+    {
+       #if defined (__SSE__)
+        if constexpr (numChannels == 2)
+            _mm_storel_pi (reinterpret_cast<__m64*> (values), (__m128) lanes);
+        else
+            _mm_store_ss (values, (__m128) lanes);
+       #else
+        for (size_t k = 0; k < numChannels; ++k)
+            values[k] = lanes[k];
+       #endif
+    }
+}
+
 void MakeupGain::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate > 0.0 && std::isfinite (newSampleRate) ? newSampleRate : 0.0;
@@ -153,18 +207,33 @@ void MakeupGain::applyAutomatic (float* const* samples, const float* const* refe
     const auto manualStep = (ramps.manualEnd - ramps.manualStart) / (float) numSamples;
     const auto switchStep = (ramps.switchEnd - ramps.switchStart) / (float) numSamples;
 
-    // The state in locals: kept in the members, every store to the samples (which could alias
-    // them, as far as the compiler knows) would put a load back on each recursion.
-    std::array<Channel, numChannels> state;
+    // The channels side by side in the lanes of one vector, lane k for channel k: each lane does
+    // the arithmetic one channel alone would, in its order, so the results are the same bit for
+    // bit with one instruction where there were two. In locals, the state stays in registers
+    // (in the members, every store to the samples, which could alias them as far as the compiler
+    // knows, would put a load back on each recursion).
+    const auto lanesOf = [] (float value) noexcept { return Lanes { value, value, value, value }; };
+    const auto load = [] (const float* const* from, int i) noexcept
+    {
+        return lanesFrom<numChannels> (from[0] + i, from[numChannels - 1] + i);
+    };
+
+    Lanes recentReference {}, referenceEnergy {}, outputEnergy {}, coefficient {}, automaticGain {};
     std::array<float*, numChannels> out;
-    std::array<const float*, numChannels> in;
 
     for (size_t k = 0; k < numChannels; ++k)
     {
-        state[k] = channels[k];
+        recentReference[k] = channels[k].recentReference;
+        referenceEnergy[k] = channels[k].referenceEnergy;
+        outputEnergy[k] = channels[k].outputEnergy;
+        coefficient[k] = channels[k].coefficient;
+        automaticGain[k] = channels[k].automaticGain;
         out[k] = samples[k];
-        in[k] = reference[k];
     }
+
+    const auto aLanes = lanesOf (a), recentLanes = lanesOf (recent), onsetLanes = lanesOf (onset);
+    const auto riseLanes = lanesOf (rise), unlimitedLanes = lanesOf (unlimitedRise);
+    const auto oneLanes = lanesOf (1.0f), growthLanes = lanesOf (1.0f / onsetGrowth), zeroLanes = lanesOf (0.0f);
 
     // Three passes over each span: the averages (short recursions per channel), the
     // targets (a division and a square root per sample, which need nothing of the sample
@@ -172,63 +241,63 @@ void MakeupGain::applyAutomatic (float* const* samples, const float* const* refe
     // loop the division and the root sat between one sample's recursions and the next. The
     // averages and the gain are recursions of their own that wait on nothing of each other, so
     // the next span's averages run in the same loop as this span's gain: the processor works on
-    // both chains at once instead of one after the other.
-    using Span = std::array<std::array<float, targetSpan>, numChannels>;
+    // both chains at once instead of one after the other. The spans hold the channels
+    // interleaved, entry numChannels i + k for channel k's sample i.
+    using Span = std::array<float, targetSpan * numChannels>;
     std::array<Span, 2> referenceEnergies, outputEnergies, targets, rises;
+
+    const auto keep = [] (Span& span, int i, Lanes v) noexcept    { store<numChannels> (span.data() + (size_t) i * numChannels, v); };
+    const auto fetch = [] (const Span& span, int i) noexcept       { return lanesFrom<numChannels> (span.data() + (size_t) i * numChannels); };
 
     const auto average = [&] (size_t slot, int start, int i) noexcept
     {
-        for (size_t k = 0; k < numChannels; ++k)
-        {
-            auto& channel = state[k];
-            const auto x = in[k][start + i], y = out[k][start + i];
-            const auto xx = x * x;
+        const auto x = load (reference, start + i), y = load (out.data(), start + i);
+        const auto xx = x * x;
 
-            // A passage far louder than the averages know starts them again (see the class
-            // description); the weight then falls as 1 / (1 + n / onsetGrowth), to a.
-            channel.recentReference += recent * (xx - channel.recentReference);
-            const auto c = channel.recentReference > onset * channel.referenceEnergy ? 1.0f : channel.coefficient;
-            channel.referenceEnergy += c * (xx - channel.referenceEnergy);
-            channel.outputEnergy += c * (y * y - channel.outputEnergy);
-            channel.coefficient = std::max (a, c - c * c * (1.0f / onsetGrowth));
+        // A passage far louder than the averages know starts them again (see the class
+        // description); the weight then falls as 1 / (1 + n / onsetGrowth), to a.
+        recentReference += recentLanes * (xx - recentReference);
+        const auto c = recentReference > onsetLanes * referenceEnergy ? oneLanes : coefficient;
+        referenceEnergy += c * (xx - referenceEnergy);
+        outputEnergy += c * (y * y - outputEnergy);
+        const auto falling = c - c * c * growthLanes;
+        coefficient = aLanes < falling ? falling : aLanes;   // std::max (a, falling)
 
-            referenceEnergies[slot][k][(size_t) i] = channel.referenceEnergy;
-            outputEnergies[slot][k][(size_t) i] = channel.outputEnergy;
-            rises[slot][k][(size_t) i] = c > a ? unlimitedRise : rise;
-        }
+        keep (referenceEnergies[slot], i, referenceEnergy);
+        keep (outputEnergies[slot], i, outputEnergy);
+        keep (rises[slot], i, c > aLanes ? unlimitedLanes : riseLanes);
     };
 
     const auto applyGain = [&] (size_t slot, int start, int i) noexcept
     {
-        for (size_t k = 0; k < numChannels; ++k)
+        const auto target = fetch (targets[slot], i);
+
+        // Down at once, up along a ramp of limited slope (but freely after an onset); a
+        // hold keeps the gain.
+        const auto wanted = target < zeroLanes ? automaticGain : target;
+        const auto limit = automaticGain * fetch (rises[slot], i);
+        automaticGain = limit < wanted ? limit : wanted;   // std::min (wanted, limit)
+
+        auto sample = load (out.data(), start + i);
+
+        if (fullyAutomatic)
         {
-            auto& channel = state[k];
-            const auto target = targets[slot][k][(size_t) i];
-
-            // Down at once, up along a ramp of limited slope (but freely after an onset); a
-            // hold keeps the gain.
-            const auto gain = std::min (target < 0.0f ? channel.automaticGain : target, channel.automaticGain * rises[slot][k][(size_t) i]);
-            channel.automaticGain = gain;
-
-            auto& sample = out[k][start + i];
-
-            if (fullyAutomatic)
-            {
-                sample = sample * gain;
-            }
-            else
-            {
-                const auto share = ramps.switchStart + switchStep * (float) (start + i);
-                const auto manual = ramps.manualStart + manualStep * (float) (start + i);
-                sample = sample * (manual + share * (gain - manual));
-            }
+            sample = sample * automaticGain;
         }
+        else
+        {
+            const auto share = lanesOf (ramps.switchStart + switchStep * (float) (start + i));
+            const auto manual = lanesOf (ramps.manualStart + manualStep * (float) (start + i));
+            sample = sample * (manual + share * (automaticGain - manual));
+        }
+
+        for (size_t k = 0; k < numChannels; ++k)
+            out[k][start + i] = sample[k];
     };
 
     const auto findTargets = [&] (size_t slot, int n) noexcept
     {
-        for (size_t k = 0; k < numChannels; ++k)
-            automaticTargets (referenceEnergies[slot][k].data(), outputEnergies[slot][k].data(), targets[slot][k].data(), n);
+        automaticTargets (referenceEnergies[slot].data(), outputEnergies[slot].data(), targets[slot].data(), n * (int) numChannels);
     };
 
     // The first span's averages and targets on their own, then each span's gain beside the
@@ -266,5 +335,11 @@ void MakeupGain::applyAutomatic (float* const* samples, const float* const* refe
     }
 
     for (size_t k = 0; k < numChannels; ++k)
-        channels[k] = state[k];
+    {
+        channels[k].recentReference = recentReference[k];
+        channels[k].referenceEnergy = referenceEnergy[k];
+        channels[k].outputEnergy = outputEnergy[k];
+        channels[k].coefficient = coefficient[k];
+        channels[k].automaticGain = automaticGain[k];
+    }
 }

@@ -1,6 +1,7 @@
 // The biquad designs measured: sines through the filter, their gain against the cookbook's
 // figures; glides, block sizes, rates and broken input.
 #include <gtest/gtest.h>
+#include <array>
 #include <cmath>
 #include <vector>
 #include "dsp/BiquadDesign.h"
@@ -334,6 +335,54 @@ TEST (BiquadDesign, ChangesGlideOverTheTransition)
 //==============================================================================
 // Not a number or infinity coming in: the block it spoils is lost, the next one is filtered
 // again. No allocation while filtering.
+// A stereo block's two channels run side by side in one loop: each comes out bit for bit as the
+// one-channel loop leaves it, state included, whatever the block lengths (odd ones too) and with
+// the channels in different states.
+TEST (BiquadDesign, PairIsBitForBitTwoSingleChannels)
+{
+    for (const auto design : { Design::LowPass, Design::HighPass, Design::BandShelf })
+    {
+        SCOPED_TRACE ((int) design);
+        Filter filter (design);
+        filter.setParamById (idSampleRate, 48000.0);
+        filter.setParamById (idFrequency, 3000.0);
+        const auto c = Coefficients::design (design, filter.getParams());
+
+        DirectFormI pairLeft, pairRight, left, right;
+        constexpr int total = 2000;
+        std::vector<float> pairL (total), pairR (total), singleL (total), singleR (total);
+
+        for (int i = 0; i < total; ++i)
+        {
+            pairL[(size_t) i] = singleL[(size_t) i] = (float) std::sin (0.05 * i) + 0.3f * (float) std::sin (1.9 * i);
+            pairR[(size_t) i] = singleR[(size_t) i] = i < 5 ? 0.0f : 0.7f * (float) std::cos (0.31 * i);
+        }
+
+        for (int start = 0, k = 0; start < total; ++k)
+        {
+            const auto n = std::min ((int) std::array { 1, 7, 32, 333, 0, 64 }[(size_t) k % 6], total - start);
+            DirectFormI::processPair (c, pairLeft, pairRight, pairL.data() + start, pairR.data() + start, n);
+            left.process (c, singleL.data() + start, n);
+            right.process (c, singleR.data() + start, n);
+            start += n;
+        }
+
+        for (size_t i = 0; i < (size_t) total; ++i)
+        {
+            ASSERT_EQ (pairL[i], singleL[i]) << "left, sample " << i;
+            ASSERT_EQ (pairR[i], singleR[i]) << "right, sample " << i;
+        }
+
+        for (auto [pair, single] : { std::pair { &pairLeft, &left }, std::pair { &pairRight, &right } })
+        {
+            EXPECT_EQ (pair->x1, single->x1);
+            EXPECT_EQ (pair->x2, single->x2);
+            EXPECT_EQ (pair->y1, single->y1);
+            EXPECT_EQ (pair->y2, single->y2);
+        }
+    }
+}
+
 TEST (BiquadDesign, RecoversFromBrokenInputAndNeverAllocates)
 {
     SmoothedFilterDesign filter (Design::HighPass, 2, 1024);

@@ -308,6 +308,75 @@ TEST (DynamicsDetector, BlockSizeDoesNotChangeTheResult)
 }
 
 //==============================================================================
+// In feedback mode a stereo block with levels to write runs both channels side by side (each
+// channel's state in a lane of one vector), one without levels one channel after the other in
+// the plain per-channel loop: the gains must be the same bit for bit, steady and while the curve
+// glides, with the automatic release (channel 1 silent at first, so it runs again alone; channel
+// 0 silent for longer than some windows now and then, so its coefficient holds), the peak, both attack directions, windows that
+// wrap inside blocks, any block length.
+TEST (DynamicsDetector, FeedbackPairSideBySideIsBitForBitOneChannelAfterTheOther)
+{
+    std::mt19937 random (11);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    constexpr int total = 6000;
+    juce::AudioBuffer<float> signal (2, total);
+
+    for (int i = 0; i < total; ++i)
+    {
+        const auto level = 0.05f + 0.3f * (float) ((i / 700) % 4);
+        signal.setSample (0, i, i % 1400 >= 600 && i % 1400 < 700 ? 0.0f : level * noise (random));
+        signal.setSample (1, i, i < 900 ? 0.0f : 0.6f * level * (float) std::sin (0.07 * i));
+    }
+
+    Settings settings[4];
+    settings[0].automaticRelease = true;
+    settings[0].windowLength = 1000.0f;
+    settings[1].usePeak = true;
+    settings[1].knee = 0.5f;
+    settings[1].windowLength = 37.5f;
+    settings[2].mode = GainComputer::downwardExpansion;
+    settings[2].automaticRelease = true;
+    settings[2].windowLength = 64.0f;
+    settings[3].mode = GainComputer::upwardCompression;
+    settings[3].knee = 1.0f;
+    settings[3].windowLength = 5.0f;
+    settings[3].automaticRelease = true;
+
+    for (auto s : settings)
+    {
+        s.feedback = true;
+
+        for (int blockSize : { 1, 7, 64, 333 })
+        {
+            SCOPED_TRACE (blockSize);
+            SCOPED_TRACE (s.mode);
+            DynamicsDetector pair, oneByOne;
+            configure (pair, s);
+            configure (oneByOne, s);
+            juce::AudioBuffer<float> pairGains (2, total), levels (2, total), oneByOneGains (2, total);
+
+            for (int start = 0; start < total; start += blockSize)
+            {
+                // The threshold moves now and then, so the curve glides over some blocks.
+                if (start % 2000 < blockSize)
+                    for (auto* detector : { &pair, &oneByOne })
+                        detector->setThreshold (s.thresholdDb - (float) (start / 2000) * 6.0f);
+
+                const auto length = (size_t) std::min (blockSize, total - start);
+                const auto input = juce::dsp::AudioBlock<const float> (signal).getSubBlock ((size_t) start, length);
+                pair.process (input, juce::dsp::AudioBlock<float> (pairGains).getSubBlock ((size_t) start, length),
+                              juce::dsp::AudioBlock<float> (levels).getSubBlock ((size_t) start, length));
+                oneByOne.process (input, juce::dsp::AudioBlock<float> (oneByOneGains).getSubBlock ((size_t) start, length));
+            }
+
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < total; ++i)
+                    ASSERT_EQ (pairGains.getSample (channel, i), oneByOneGains.getSample (channel, i)) << "channel " << channel << ", sample " << i;
+        }
+    }
+}
+
+//==============================================================================
 struct FeedbackCase
 {
     float ratio;

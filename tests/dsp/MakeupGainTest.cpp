@@ -267,9 +267,12 @@ TEST_F (MakeupGainTest, AutomaticGainIsTheSampleBySampleRecursionAtAnyBlockLengt
     };
     const auto reduction = [] (int channel, int i) { return i < 5000 ? 0.5f : 0.9f - 0.1f * (float) channel; };
 
+    // A mono block takes the one-channel path, a stereo block the channels side by side.
+    for (int numChannels : { 1, 2 })
     for (int blockLength : { 1, 63, 64, 65, 127, 128, 200, 512, 1000 })
     {
         SCOPED_TRACE (blockLength);
+        SCOPED_TRACE (numChannels);
         MakeupGain stage;
         stage.prepare (rate);
         stage.setAutomatic (true);
@@ -280,21 +283,23 @@ TEST_F (MakeupGainTest, AutomaticGainIsTheSampleBySampleRecursionAtAnyBlockLengt
         for (int start = 0; start < total; start += blockLength)
         {
             const auto n = std::min (blockLength, total - start);
-            juce::AudioBuffer<float> reference (2, n), audio (2, n);
+            juce::AudioBuffer<float> reference (2, n), audio (numChannels, n);
 
             for (int channel = 0; channel < 2; ++channel)
             {
                 for (int i = 0; i < n; ++i)
                 {
                     reference.setSample (channel, i, input (channel, start + i));
-                    audio.setSample (channel, i, input (channel, start + i) * reduction (channel, start + i));
+
+                    if (channel < numChannels)
+                        audio.setSample (channel, i, input (channel, start + i) * reduction (channel, start + i));
                 }
             }
 
             const auto before = audio;
             stage.process (audio, reference);
 
-            for (int channel = 0; channel < 2; ++channel)
+            for (int channel = 0; channel < numChannels; ++channel)
             {
                 for (int i = 0; i < n; ++i)
                 {
