@@ -70,6 +70,9 @@ AutoFilterProcessor::AutoFilterProcessor()
     lastFreqSeen = freq->getUnnormalisedValue();
     lastResSeen = res->getUnnormalisedValue();
 
+    for (const auto* watched : { freq, res, lfoAmpParameter, &lfo.enableParam })
+        parameterWatch.add (watched);
+
     params.getUnchecked (lfoWarpIndex)->setDefaultValue (0.5f);
     params.getUnchecked (lfoPhaseIndex)->setDefaultValue (0.5f);
 
@@ -183,7 +186,7 @@ void AutoFilterProcessor::followParameters() noexcept
 void AutoFilterProcessor::filterInPlace (float* const* channels, int numChannels, int numSamples, juce::MidiBuffer& midi) noexcept
 {
     // The parameters the filter and its sweep take, read again only after one moved.
-    if (parameterWatch.moved())
+    if (parameterWatch.moved() != 0)
     {
         followParameters();
         sweep.on = lfo.enableParam.getUnnormalisedValue() != 0.0f;

@@ -181,7 +181,7 @@ private:
         const juce::NormalisableRange<float>* range = nullptr;
     } sweep;
 
-    ParameterValueObject::ChangeWatch parameterWatch;
+    ParameterWatch parameterWatch;
 
     /** "Freq" and "Res" as the audio thread saw them last (audio thread only). */
     float lastFreqSeen = 0.0f, lastResSeen = 0.0f;

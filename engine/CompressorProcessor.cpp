@@ -86,6 +86,11 @@ CompressorProcessor::CompressorProcessor()
     for (int index = 0; index < numParameters; ++index)
         handles.parameters[index] = params[index];
 
+    for (auto index : settingsParameters)
+        parameterWatch.add (handles[index]);
+
+    parameterWatch.add (&enableParam);
+
     engine.setDetectorHook (this);
     engine.setChunkListener (this);
 
@@ -367,9 +372,9 @@ void CompressorProcessor::setCompressorMode (int mode)
 //==============================================================================
 void CompressorProcessor::parameterValueChanged (int parameterIndex, float)
 {
-    // The caches read several parameters: counted once (a host's change arrives here on the
-    // audio thread with every block it automates).
-    const MidiParam::ReadSection reads;
+    // A host's change arrives here on the audio thread with every block it automates, and
+    // reads one parameter (two for the times): no read section, whose own count and thread-local
+    // nesting cost more than the reads.
 
     // The curve follows its settings whether or not the processor is prepared yet.
     if (parameterIndex == thresholdIndex || parameterIndex == ratioIndex || parameterIndex == kneeIndex)

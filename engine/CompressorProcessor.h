@@ -266,7 +266,34 @@ private:
         bool filterOn = false, enabled = true;
     };
 
-    ParameterSettings readParameterSettings() noexcept;
+    /** The parameters readParameterSettings reads, in the order of parameterWatch's bits; the
+        processor's switch takes the bit after them. */
+    static constexpr std::array<int, 11> settingsParameters { preGainIndex, postGainIndex, stereoLinkIndex, sidechainIndex,
+                                                              softClipIndex, saturationIndex, tanhSaturationIndex, usePeakIndex,
+                                                              autoReleaseIndex, autoMakeupIndex, filterEnableIndex };
+    static constexpr int enableBit = (int) settingsParameters.size();
+
+    /** The bit of parameterWatch that a parameter of settingsParameters has. */
+    static constexpr int settingsBit (int index) noexcept
+    {
+        for (size_t i = 0; i < settingsParameters.size(); ++i)
+            if (settingsParameters[i] == index)
+                return (int) i;
+
+        return enableBit;
+    }
+
+    /** Reads into p the settings of the parameters whose bits (see settingsBit) are set in
+        moved. */
+    void readParameterSettings (ParameterSettings& p, ParameterWatch::Mask moved) noexcept;
+
+    /** Every setting, read now. */
+    ParameterSettings readParameterSettings() noexcept
+    {
+        ParameterSettings p;
+        readParameterSettings (p, ~ParameterWatch::Mask());
+        return p;
+    }
 
     /** The engine's settings from the parameters read and the fields, as they stand. */
     CompressorEngine::Settings makeEngineSettings (const ParameterSettings&) noexcept;
@@ -296,10 +323,11 @@ private:
 
     KeptGain preGainKept, postGainKept;
 
-    /** The parameters as the last block read them, read again only after one moved: a block
-        reads a dozen of them, each through its value object and range. Audio thread. */
+    /** The parameters as the last block read them, each read again only after it moved: a
+        block reads a dozen of them, each through its value object and range. Audio thread. */
     ParameterSettings blockParameters;
-    ParameterValueObject::ChangeWatch parameterWatch;
+    ParameterWatch parameterWatch;
+    static_assert (enableBit < ParameterWatch::maxParameters);
 
     /** The block's MIDI while the engine runs, for the detector equaliser's hook. */
     juce::MidiBuffer* blockMidi = nullptr;

@@ -35,28 +35,30 @@ int CompressorProcessor::lookaheadSamples (float lookaheadMilliseconds, double s
     return samples > 0.0 ? (int) std::min (samples, (double) std::numeric_limits<int>::max()) : 0;
 }
 
-CompressorProcessor::ParameterSettings CompressorProcessor::readParameterSettings() noexcept
+void CompressorProcessor::readParameterSettings (ParameterSettings& p, ParameterWatch::Mask moved) noexcept
 {
+    // Only the parameters that moved: a host automating the threshold sends a change with every
+    // block, and the others stay as the last block read them.
+    const auto read = [moved] (int index) { return (moved & ParameterWatch::bit (settingsBit (index))) != 0; };
     const auto stored = [this] (int index) { return handles[index]->getUnnormalisedValue(); };
     const auto normalised = [this] (int index) { return handles[index]->getNormalisedValue(); };
 
-    ParameterSettings p;
-    p.preGain = keptGain (preGainKept, stored (preGainIndex));
-    p.postGain = keptGain (postGainKept, stored (postGainIndex));
-    p.stereoLink = normalised (stereoLinkIndex);
-    p.sidechain = stored (sidechainIndex) != 0.0f;
+    if (read (preGainIndex))        p.preGain = keptGain (preGainKept, stored (preGainIndex));
+    if (read (postGainIndex))       p.postGain = keptGain (postGainKept, stored (postGainIndex));
+    if (read (stereoLinkIndex))     p.stereoLink = normalised (stereoLinkIndex);
+    if (read (sidechainIndex))      p.sidechain = stored (sidechainIndex) != 0.0f;
 
     for (auto [stage, index] : { std::pair { OutputShaper::softClipStage, (int) softClipIndex },
                                  std::pair { OutputShaper::saturationStage, (int) saturationIndex },
                                  std::pair { OutputShaper::tanhSaturationStage, (int) tanhSaturationIndex } })
-        p.shaping[(size_t) stage] = handles[index]->isEnabled() ? normalised (index) : 0.0f;
+        if (read (index))
+            p.shaping[(size_t) stage] = handles[index]->isEnabled() ? normalised (index) : 0.0f;
 
-    p.usePeak = stored (usePeakIndex) != 0.0f;
-    p.automaticRelease = stored (autoReleaseIndex) != 0.0f;
-    p.automaticMakeup = normalised (autoMakeupIndex) > 0.0f;
-    p.filterOn = stored (filterEnableIndex) != 0.0f;
-    p.enabled = enableParam.getUnnormalisedValue() != 0.0f;
-    return p;
+    if (read (usePeakIndex))        p.usePeak = stored (usePeakIndex) != 0.0f;
+    if (read (autoReleaseIndex))    p.automaticRelease = stored (autoReleaseIndex) != 0.0f;
+    if (read (autoMakeupIndex))     p.automaticMakeup = normalised (autoMakeupIndex) > 0.0f;
+    if (read (filterEnableIndex))   p.filterOn = stored (filterEnableIndex) != 0.0f;
+    if (moved & ParameterWatch::bit (enableBit)) p.enabled = enableParam.getUnnormalisedValue() != 0.0f;
 }
 
 CompressorEngine::Settings CompressorProcessor::makeEngineSettings (const ParameterSettings& p) noexcept
@@ -92,8 +94,8 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (buffer.getNumChannels() == 0 || buffer.getNumSamples() == 0)
         return;
 
-    if (parameterWatch.moved())
-        blockParameters = readParameterSettings();
+    if (const auto moved = parameterWatch.moved(); moved != 0)
+        readParameterSettings (blockParameters, moved);
 
     engine.setSettings (makeEngineSettings (blockParameters));
 

@@ -306,7 +306,7 @@ void AudioNode::updateGains() noexcept
     updateRampLength();
 
     // Three powers and three parameter reads, worked out again only after a parameter moved.
-    if (gainWatch.moved())
+    if (gainWatch.moved() != 0)
     {
         aimedGains = {};
 

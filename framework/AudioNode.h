@@ -7,6 +7,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include "core/DisplayReaders.h"
 #include "parameters/MidiParam.h"
+#include "parameters/ParameterWatch.h"
 
 class MySharedData;
 
@@ -191,7 +192,7 @@ private:
     /** The gains volume, pan and mute last asked for, and the watch that says when to read them
         again. Audio thread only. */
     PanGains aimedGains { 0.0f, 0.0f };
-    ParameterValueObject::ChangeWatch gainWatch;
+    ParameterWatch gainWatch { { muteParam.get(), volumeParam.get(), panParam.get() } };
 
     /** Set by prepare and reset, taken by the next updateGains. */
     std::atomic<bool> rampsToSettle { true };

@@ -10,6 +10,7 @@
 #include "dsp/RingDelay.h"
 #include "parameters/MidiParam.h"
 #include "parameters/ObjectWithParamArray.h"
+#include "parameters/ParameterWatch.h"
 
 class API_Adaptor;
 struct API_Response;
@@ -753,7 +754,7 @@ public:
     /** The mix the switch and the mix parameter last asked for, read again only after a
         parameter moved. Audio thread. */
     float blockMixTarget = 1.0f;
-    ParameterValueObject::ChangeWatch mixWatch;
+    ParameterWatch mixWatch { { &enableParam, &mixParam } };
 
     MidiParam liveParam;
 

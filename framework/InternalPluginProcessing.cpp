@@ -363,7 +363,7 @@ InternalPlugin::MixRamp InternalPlugin::advanceMixRamp (int numSamples) noexcept
 {
     const auto start = mixRamp.getCurrentValue();
 
-    if (mixWatch.moved())
+    if (mixWatch.moved() != 0)
         blockMixTarget = getMixTarget (mixRamp.getTargetValue());
 
     mixRamp.setTargetValue (blockMixTarget);

@@ -181,9 +181,18 @@ MidiParam::~MidiParam()
 //==============================================================================
 MidiParam::ReadSection::ReadSection() noexcept
 {
-    if (readSectionDepth++ > 0)
-        return;
+    if (readSectionDepth++ == 0)
+        enter();
+}
 
+MidiParam::ReadSection::ReadSection (Unnested) noexcept
+    : nested (false)
+{
+    enter();
+}
+
+void MidiParam::ReadSection::enter() noexcept
+{
     // Counted in the slot of the phase it saw, and only once that phase still holds after the
     // count: a replacement made later advances the phase past it, so its grace waits for this
     // section, and every pointer read here after the replacement sees the new object.
@@ -204,7 +213,8 @@ MidiParam::ReadSection::ReadSection() noexcept
 
 MidiParam::ReadSection::~ReadSection() noexcept
 {
-    --readSectionDepth;
+    if (nested)
+        --readSectionDepth;
 
     if (counted)
         readSections.open[slot].fetch_sub (1);
@@ -230,6 +240,7 @@ MidiParam::ValueRead::~ValueRead() noexcept
 void MidiParam::publishValueObject (ParameterValueObject* v)
 {
     readableValueObject.store (v);
+    bindings.fetch_add (1, std::memory_order_acq_rel);
     ParameterValueObject::countChange();
 }
 
@@ -463,8 +474,12 @@ void MidiParam::storeValue (float x, bool asTyped, bool notify)
         if (! values || ! std::isfinite (x))
             return;
 
+        // Only the gestures that end after a pause look at the mark (see valueObjectChanged).
         markChanged();
-        const juce::ScopedValueSetter<const MidiParam*> marked (changeMarkedOnThisThread, this);
+        std::optional<juce::ScopedValueSetter<const MidiParam*>> marked;
+
+        if (! hasSynchronousGestures())
+            marked.emplace (changeMarkedOnThisThread, this);
 
         // One set for the whole path: a restore may switch the active set meanwhile.
         const auto& set = values->getActiveRange();
@@ -920,7 +935,7 @@ void MidiParam::valueObjectChanged (ParameterValueObject* changed)
 
     // A change through a linked parameter keeps this parameter's gesture open too (a change
     // of its own is marked already: the clock is slow to read on some machines).
-    if (changeMarkedOnThisThread != this)
+    if (! hasSynchronousGestures() && changeMarkedOnThisThread != this)
         markChanged();
 
     if (hasHostIndex() && parameterBeingSetByHost != this && getValue() != valueKnownToHost.load())

@@ -71,12 +71,33 @@ public:
         ReadSection() noexcept;
         ~ReadSection() noexcept;
 
+        /** Chooses a section that counts itself whether or not this thread is inside another,
+            and so looks up no thread-local nesting: for a reader that only takes change stamps
+            inside it (the parameters' own getters would count themselves). */
+        struct Unnested {};
+        explicit ReadSection (Unnested) noexcept;
+
     private:
         unsigned slot = 0;
-        bool counted = false;
+        bool counted = false, nested = true;
+
+        void enter() noexcept;
 
         JUCE_DECLARE_NON_COPYABLE (ReadSection)
     };
+
+    /** Moves whenever what this parameter reads as may have moved: a change of its value object
+        (value, flags, ranges, mode, units) or another value object bound to it. Read inside a
+        section, which keeps the value object alive without a count of this read's own; any
+        thread. */
+    juce::uint64 getChangeStamp (const ReadSection&) const noexcept
+    {
+        // The binding first: a value object bound after this read moves it, so the next stamp
+        // differs even when the new object's count happens to equal the old one's.
+        const auto bound = bindings.load (std::memory_order_acquire);
+        const auto* object = readableValueObject.load();
+        return ((juce::uint64) bound << 32) | (object != nullptr ? object->getOwnChangeCount() : 0u);
+    }
 
     //==============================================================================
     // The host's view.
@@ -400,6 +421,9 @@ private:
 
     /** What reads see: valueObject's object, published after it changed. */
     std::atomic<ParameterValueObject*> readableValueObject { nullptr };
+
+    /** Counts the value objects published to reads (see getChangeStamp). */
+    std::atomic<juce::uint32> bindings { 0 };
 
     /** Reads (ValueRead) in progress on any thread. */
     mutable std::atomic<int> openReads { 0 };

@@ -2,10 +2,11 @@
 #include "MessageThread.h"
 #include "Quantisation.h"
 #include <cmath>
+#include <thread>
 
 //==============================================================================
-ParameterValueObject::SharedFlag::SharedFlag (bool initialState)
-    : state (initialState), value (initialState), publishedState (initialState)
+ParameterValueObject::SharedFlag::SharedFlag (bool initialState, std::atomic<juce::uint32>* owner)
+    : state (initialState), ownerChanges (owner), value (initialState), publishedState (initialState)
 {
 }
 
@@ -23,6 +24,10 @@ bool ParameterValueObject::SharedFlag::set (bool newState)
         return false;
 
     changes.fetch_add (1);
+
+    if (ownerChanges != nullptr)
+        ownerChanges->fetch_add (1, std::memory_order_acq_rel);
+
     countChange();
 
     if (MessageThread::isCurrent())
@@ -131,25 +136,62 @@ void ParameterValueObject::setValue (float x)
         return;
 
     value.store (x, std::memory_order_relaxed);
-    countChange();
+    countOwnChange();
     notifyListeners();
+}
+
+bool ParameterValueObject::ListenerGuard::tryEnter() noexcept
+{
+    const auto me = juce::Thread::getCurrentThreadId();
+
+    // Only this thread ever stores its own id here.
+    if (owner.load (std::memory_order_relaxed) == me)
+    {
+        ++depth;
+        return true;
+    }
+
+    juce::Thread::ThreadID expected = nullptr;
+
+    if (! owner.compare_exchange_strong (expected, me, std::memory_order_acquire, std::memory_order_relaxed))
+        return false;
+
+    depth = 1;
+    return true;
+}
+
+void ParameterValueObject::ListenerGuard::enter() noexcept
+{
+    while (! tryEnter())
+        std::this_thread::yield();
+}
+
+void ParameterValueObject::ListenerGuard::exit() noexcept
+{
+    if (--depth == 0)
+        owner.store (nullptr, std::memory_order_release);
 }
 
 void ParameterValueObject::notifyListeners()
 {
-    if (MessageThread::isCurrent())
+    if (listenerGuard.tryEnter())
     {
-        const juce::ScopedLock sl (listenerLock);
+        const HeldGuard held (listenerGuard);
         callListeners();
         return;
     }
 
-    const juce::ScopedTryLock stl (listenerLock);
-
-    if (stl.isLocked())
+    // Another thread walks: the message thread waits for it, any other hands its walk over.
+    if (MessageThread::isCurrent())
+    {
+        listenerGuard.enter();
+        const HeldGuard held (listenerGuard);
         callListeners();
+    }
     else
+    {
         triggerAsyncUpdate();
+    }
 }
 
 void ParameterValueObject::handleAsyncUpdate()
@@ -167,7 +209,8 @@ void ParameterValueObject::addListener (Listener* listener)
     if (listener == nullptr)
         return;
 
-    const juce::ScopedLock sl (listenerLock);
+    listenerGuard.enter();
+    const HeldGuard held (listenerGuard);
     listeners.add (listener);
 }
 
@@ -176,7 +219,8 @@ void ParameterValueObject::removeListener (Listener* listener)
     if (listener == nullptr)
         return;
 
-    const juce::ScopedLock sl (listenerLock);
+    listenerGuard.enter();
+    const HeldGuard held (listenerGuard);
     listeners.remove (listener);
 }
 
@@ -188,7 +232,7 @@ void ParameterValueObject::setUnits (const juce::String& newUnits)
 
     units = newUnits;
     unitsCode.store (parameterUnitsOf (newUnits), std::memory_order_release);
-    countChange();
+    countOwnChange();
 
     if (activeMode == 0)
         unquantisedRange.units = newUnits;
@@ -226,7 +270,7 @@ void ParameterValueObject::setModeRange (int mode, juce::NormalisableRange<float
             break;
     }
 
-    countChange();
+    countOwnChange();
 }
 
 ModeRange& ParameterValueObject::getActiveRange() noexcept
@@ -245,26 +289,26 @@ void ParameterValueObject::setFullRange (float start, float end)
     set.fullRange.start = start;
     set.fullRange.end = end;
     set.currentRange.set (start, end);
-    countChange();
+    countOwnChange();
 }
 
 void ParameterValueObject::setCurrentRange (float start, float end)
 {
     getActiveRange().currentRange.set (start, end);
-    countChange();
+    countOwnChange();
 }
 
 void ParameterValueObject::resetCurrentRange()
 {
     auto& set = getActiveRange();
     set.currentRange.set (set.fullRange.start, set.fullRange.end);
-    countChange();
+    countOwnChange();
 }
 
 void ParameterValueObject::setSkew (float skew)
 {
     getActiveRange().fullRange.skew = skew;
-    countChange();
+    countOwnChange();
 }
 
 float ParameterValueObject::getDefaultValue() const noexcept
@@ -291,7 +335,7 @@ void ParameterValueObject::setQIndex (int q)
     if (q == 6 || q == 9)
     {
         isInteger = true;
-        countChange();
+        countOwnChange();
         return;
     }
 
@@ -311,7 +355,7 @@ void ParameterValueObject::setQIndex (int q)
         setUnits (unquantisedRange.units);
     }
 
-    countChange();
+    countOwnChange();
     clampIntoCurrentRange();
 }
 
@@ -333,14 +377,14 @@ void ParameterValueObject::setPitchQIndex (int mask)
         QIndex = 0;
     }
 
-    countChange();
+    countOwnChange();
     clampIntoCurrentRange();
 }
 
 void ParameterValueObject::setPitchRoot (int root)
 {
     pitchRange.root = root;
-    countChange();
+    countOwnChange();
 }
 
 void ParameterValueObject::clampIntoCurrentRange()

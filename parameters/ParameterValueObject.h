@@ -154,7 +154,9 @@ public:
     class SharedFlag : private PolledAsyncUpdater
     {
     public:
-        explicit SharedFlag (bool initialState);
+        /** ownerChanges, when given, is the owning value object's own change count, which every
+            change of the flag moves too. */
+        explicit SharedFlag (bool initialState, std::atomic<juce::uint32>* ownerChanges = nullptr);
         ~SharedFlag() override;
 
         bool get() const noexcept                       { return state.load(); }
@@ -171,6 +173,7 @@ public:
     private:
         std::atomic<bool> state;
         std::atomic<juce::uint32> changes { 0 };
+        std::atomic<juce::uint32>* const ownerChanges;
         juce::Value value;
 
         // Message thread only.
@@ -203,6 +206,11 @@ public:
 
     /** Counts a change made outside the object that moves what its parameters read as. */
     static void countChange() noexcept                  { changeCount.fetch_add (1, std::memory_order_acq_rel); }
+
+    /** Counts this object's own changes, the same changes getChangeCount counts over every object,
+        and each before it reaches that count: a reader that saw the count over every object move
+        and finds this one as it last saw it knows this object did not move. Any thread. */
+    juce::uint32 getOwnChangeCount() const noexcept     { return ownChanges.load (std::memory_order_acquire); }
 
     /** For a reader that keeps what it computed from parameters: moved() is true on the first
         call, after forget(), and whenever a value object changed since the last call that
@@ -323,16 +331,47 @@ public:
     std::atomic<int> activeMode { 0 };
 
     /** A change gesture is in progress on some parameter bound to this value. */
-    SharedFlag gesture { false };
+    SharedFlag gesture { false, &ownChanges };
 
     /** The parameter's function is switched on. */
-    SharedFlag enabled { true };
+    SharedFlag enabled { true, &ownChanges };
 
 private:
     static inline std::atomic<juce::uint32> changeCount { 0 };
+    std::atomic<juce::uint32> ownChanges { 0 };
+
+    /** Counts a change of this object: its own count first, then the count over every object. */
+    void countOwnChange() noexcept                      { ownChanges.fetch_add (1, std::memory_order_acq_rel); countChange(); }
+
+    /** Lets one thread at a time walk or change the listener list, and that thread again while
+        it holds it (a listener may add or remove listeners during the walk). Trying never waits
+        and takes no lock: the audio thread tries once per change. */
+    class ListenerGuard
+    {
+    public:
+        ListenerGuard() = default;
+
+        bool tryEnter() noexcept;
+        void enter() noexcept;      // waits, yielding, for another thread's walk
+        void exit() noexcept;
+
+    private:
+        std::atomic<juce::Thread::ThreadID> owner { nullptr };
+        int depth = 0;              // the owner's only
+
+        JUCE_DECLARE_NON_COPYABLE (ListenerGuard)
+    };
+
+    /** Holds the guard for a scope that entered it. */
+    struct HeldGuard
+    {
+        explicit HeldGuard (ListenerGuard& g) noexcept  : guard (g) {}
+        ~HeldGuard()                                    { guard.exit(); }
+        ListenerGuard& guard;
+    };
 
     juce::ListenerList<Listener> listeners;
-    juce::CriticalSection listenerLock;
+    ListenerGuard listenerGuard;
     std::atomic<float> value { 0.0f };
     std::atomic<ParameterUnits> unitsCode { ParameterUnits::other };
 

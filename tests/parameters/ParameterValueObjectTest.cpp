@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
 #include <thread>
 #include <utility>
 #include "support/MessagePump.h"
@@ -335,11 +336,15 @@ TEST (ParameterValueObject, EveryChangeAReadCanSeeMovesTheChangeWatch)
         { "outside, counted",     [] (auto&) { ParameterValueObject::countChange(); }, true },
     };
 
+    // A change of this object also moves its own count, which a change counted outside it
+    // leaves alone: a reader of one parameter keeps what it read while others move.
     for (const auto& c : cases)
     {
+        const auto ownBefore = object->getOwnChangeCount();
         c.change (*object);
         EXPECT_EQ (watch.moved(), c.moves) << c.name;
         EXPECT_FALSE (watch.moved()) << c.name << ", asked again";
+        EXPECT_EQ (object->getOwnChangeCount() != ownBefore, c.moves && std::string (c.name) != "outside, counted") << c.name;
     }
 
     // A watch that forgets reads again, once.
