@@ -82,6 +82,9 @@ void InternalPlugin::prepareToPlay (double sampleRate, int samplesPerBlock)
         // A new latency crossfades from the old delay to the new one, as the processed signal
         // does, so a dry share in the mix (or the bypass) moves with it instead of jumping.
         const auto crossfade = (int) (latencyCrossfadeSeconds * sizingRate);
+        // No latency, no work: a latency that comes later waits for the delay's history, as the
+        // compressor's own lookahead does.
+        dryDelay.setSkipsIdleBlocks (true);
         dryDelay.prepare (maxDryChannels, maxDelay + maxChunkSamples, juce::jmax (1, crossfade));
         dryDelay.setDelay (latencyForAudioThread.load());
         dryDelay.reset();
@@ -313,7 +316,9 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& chunk, juce::MidiBu
     if (topLevelInstance && mix.isFullyWet())
     {
         dryDelay.setDelay (latencyForAudioThread.load());
-        dryDelay.hear (juce::dsp::AudioBlock<const float> (chunk.getArrayOfReadPointers(), (size_t) numDryChannels, (size_t) length));
+
+        if (! dryDelay.skipsIdleBlock())
+            dryDelay.hear (juce::dsp::AudioBlock<const float> (chunk.getArrayOfReadPointers(), (size_t) numDryChannels, (size_t) length));
     }
     else if (topLevelInstance)
     {
