@@ -33,7 +33,10 @@ namespace
     void copyEvents (const juce::MidiBuffer& source, juce::MidiBuffer& target) noexcept
     {
         target.clear();
-        target.addEvents (source, 0, -1, 0);
+
+        // Most blocks have no events: adding none still walks JUCE's search for the range.
+        if (! source.isEmpty())
+            target.addEvents (source, 0, -1, 0);
     }
 }
 
@@ -229,7 +232,8 @@ void InternalPlugin::processBlockWithBypass (juce::AudioBuffer<float>& block, ju
 
     const auto& hookMidi = processChunks (block);
 
-    midi.addEvents (hookMidi, 0, numSamples, 0);
+    if (! hookMidi.isEmpty())
+        midi.addEvents (hookMidi, 0, numSamples, 0);
     midiOutActivity.store (MidiActivity::update (midiOutActivity.load(), midi));
 
     audioNode.updateOutputLevels (block);
