@@ -43,6 +43,8 @@ void CompressorEngine::prepare (const juce::dsp::ProcessSpec& spec)
 
     // Channels 0 and 1 delay the audio, 2 and 3 the main pair as it was before PreGain, which
     // automatic make-up compares the output with: both in step, whatever the delay does.
+    // At no lookahead the ring is left alone; a lookahead that comes later waits for its history.
+    lookahead.setSkipsIdleBlocks (true);
     lookahead.prepare (4, std::max ((int) (0.5 * sampleRate), 1), std::max ((int) (lookaheadCrossfadeSeconds * sampleRate), 1));
     lookahead.setDelay (settings.lookaheadSamples);
     lookahead.reset();
@@ -147,10 +149,17 @@ void CompressorEngine::processChunk (juce::AudioBuffer<float>& block) noexcept
     const auto detectorHearsMainPair = pair.first == 0 && pair.second == std::min (1, numChannels - 1);
     auto mainPairFinite = true;
 
-    if (detectorHearsMainPair)
-        copyMakeupReference (makeupReference, block);
-    else
+    makeup.setAutomatic (settings.automaticMakeup);
+    makeup.setManualGain (settings.postGain);
+    lookahead.setDelay (settings.lookaheadSamples);
+
+    // The reference goes through the lookahead's ring with the audio and is read by automatic
+    // make-up; manual make-up takes the input levels for its averages while the lookahead skips
+    // its work, so then nothing reads it.
+    if (! detectorHearsMainPair)
         mainPairFinite = keepMakeupReference (block);
+    else if (! lookahead.isIdle() || makeup.readsReference())
+        copyMakeupReference (makeupReference, block);
 
     applyPreGain (block);
 
@@ -179,8 +188,6 @@ void CompressorEngine::processChunk (juce::AudioBuffer<float>& block) noexcept
     known.reference = inputLevel;
     known.referenceKnown = detectorHearsMainPair && undelayed;
 
-    makeup.setAutomatic (settings.automaticMakeup);
-    makeup.setManualGain (settings.postGain);
     auto pairUnchanged = makeup.process (block, makeupReference, &known);
     pairUnchanged = ! applyShaping (block) && pairUnchanged;
 
@@ -216,7 +223,12 @@ void CompressorEngine::processChunk (juce::AudioBuffer<float>& block) noexcept
 
 void CompressorEngine::delayOnly (juce::AudioBuffer<float>& block) noexcept
 {
-    // Unprocessed audio is its own make-up reference.
+    // Unprocessed audio is its own make-up reference, kept only for a lookahead that runs.
+    lookahead.setDelay (settings.lookaheadSamples);
+
+    if (lookahead.skipsIdleBlock())
+        return;
+
     keepMakeupReference (block);
     delay (block);
 }
@@ -233,6 +245,10 @@ bool CompressorEngine::keepMakeupReference (const juce::AudioBuffer<float>& bloc
 
 bool CompressorEngine::delay (juce::AudioBuffer<float>& block) noexcept
 {
+    // The caller has set the lookahead's delay for the block.
+    if (lookahead.skipsIdleBlock())
+        return true;
+
     // The audio (channels 0 and 1) and its make-up reference go through the same ring.
     const auto numSamples = block.getNumSamples();
     const auto numAudioChannels = std::min (block.getNumChannels(), 2);
@@ -249,7 +265,6 @@ bool CompressorEngine::delay (juce::AudioBuffer<float>& block) noexcept
     for (int k = 0; k < 2; ++k)
         channels[(size_t) numChannels++] = makeupReference.getWritePointer (k);
 
-    lookahead.setDelay (settings.lookaheadSamples);
     const auto passesThrough = lookahead.passesThrough();
     lookahead.process (juce::dsp::AudioBlock<float> (channels.data(), (size_t) numChannels, (size_t) numSamples));
     return passesThrough;

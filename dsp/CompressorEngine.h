@@ -170,7 +170,8 @@ private:
     void processChunk (juce::AudioBuffer<float>& block) noexcept;
     void delayOnly (juce::AudioBuffer<float>& block) noexcept;
     bool keepMakeupReference (const juce::AudioBuffer<float>& block) noexcept;
-    /** Runs the lookahead; true when it left the block as it came in. */
+    /** Runs the lookahead at the delay the caller has set for the block; true when it left the
+        block as it came in. */
     bool delay (juce::AudioBuffer<float>& block) noexcept;
     DetectorPair chooseDetectorPair (const juce::AudioBuffer<float>& block) const noexcept;
     void applyPreGain (juce::AudioBuffer<float>& block) noexcept;

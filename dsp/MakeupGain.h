@@ -75,6 +75,13 @@ public:
     bool process (juce::AudioBuffer<float>& audio, const juce::AudioBuffer<float>& reference,
                   const KnownLevels* known = nullptr) noexcept;
 
+    /** Whether the next process() reads the reference's samples: the automatic gain is on or
+        being switched (manual mode's averages read them only when their levels are not known). */
+    bool readsReference() const noexcept
+    {
+        return automaticShare.getCurrentValue() != 0.0f || automaticShare.getTargetValue() != 0.0f;
+    }
+
     /** The automatic gain of a channel as it stands (1 until an output has been heard). */
     float getAutomaticGain (int channel) const noexcept    { return channels[(size_t) channel].automaticGain; }
 

@@ -11,17 +11,26 @@ void RingDelay::prepare (int numChannels, int newRingLength, int crossfadeLength
         ring.clear();
         ringLength = newRingLength;
         writePos = 0;
+        freshSamples = ringLength;
     }
 
     fadeLength = std::max (crossfadeLength, 1);
     targetDelay = std::clamp (targetDelay, 0, getMaxDelay());
     currentDelay = fadeFromDelay = targetDelay;
     fadePosition = fadeLength;
+
+    // The delay is settled at once: a ring that skipped blocks would replay what it missed.
+    if (freshSamples < targetDelay)
+    {
+        ring.clear();
+        freshSamples = ringLength;
+    }
 }
 
 void RingDelay::reset() noexcept
 {
     ring.clear();
+    freshSamples = ringLength;
     currentDelay = fadeFromDelay = targetDelay;
     fadePosition = fadeLength;
 }
@@ -36,7 +45,7 @@ void RingDelay::setDelay (int newDelaySamples) noexcept
 //==============================================================================
 void RingDelay::process (const juce::dsp::AudioBlock<float>& block) noexcept
 {
-    if (ringLength == 0 || ring.getNumChannels() == 0)
+    if (ringLength == 0 || ring.getNumChannels() == 0 || skipsIdleBlock())
         return;
 
     const auto numSamples = block.getNumSamples();
@@ -51,7 +60,7 @@ void RingDelay::process (const juce::dsp::AudioBlock<float>& block) noexcept
 
 void RingDelay::hear (const juce::dsp::AudioBlock<const float>& block) noexcept
 {
-    if (ringLength == 0 || ring.getNumChannels() == 0)
+    if (ringLength == 0 || ring.getNumChannels() == 0 || skipsIdleBlock())
         return;
 
     const auto numSamples = block.getNumSamples();
@@ -63,7 +72,7 @@ void RingDelay::hear (const juce::dsp::AudioBlock<const float>& block) noexcept
 
         writeToRing (block.getSubBlock (start, chunkLength));
         fadePosition += (int) startCrossfadeIfDue (chunkLength);
-        writePos = (int) (((size_t) writePos + chunkLength) % (size_t) ringLength);
+        advance (chunkLength);
         start += chunkLength;
     }
 }
@@ -73,14 +82,31 @@ size_t RingDelay::chunkLengthFrom (size_t remaining) const noexcept
     // What is read this chunk must still be in the ring after the chunk has been written:
     // at most ringLength - delay new samples fit in front of the oldest one still needed.
     const auto longestDelay = std::max ({ currentDelay, fadeFromDelay, targetDelay });
-    return std::min (remaining, (size_t) (ringLength - longestDelay));
+    const auto fits = std::min (remaining, (size_t) (ringLength - longestDelay));
+
+    // A new delay that waits for the ring's history moves exactly when the history is there,
+    // at the start of a chunk of its own.
+    return isWaitingForHistory() ? std::min (fits, (size_t) (targetDelay - freshSamples)) : fits;
+}
+
+bool RingDelay::isWaitingForHistory() const noexcept
+{
+    return ! isCrossfading() && targetDelay != currentDelay && freshSamples < targetDelay;
+}
+
+void RingDelay::advance (size_t numSamples) noexcept
+{
+    writePos = (int) (((size_t) writePos + numSamples) % (size_t) ringLength);
+
+    if (freshSamples < ringLength)
+        freshSamples = (int) std::min ((size_t) ringLength, (size_t) freshSamples + numSamples);
 }
 
 size_t RingDelay::startCrossfadeIfDue (size_t numSamples) noexcept
 {
     // A new delay starts its crossfade once the last one has finished; the samples of this
     // chunk that fade.
-    if (! isCrossfading() && targetDelay != currentDelay)
+    if (! isCrossfading() && targetDelay != currentDelay && ! isWaitingForHistory())
     {
         fadeFromDelay = currentDelay;
         currentDelay = targetDelay;
@@ -103,7 +129,7 @@ void RingDelay::processChunk (const juce::dsp::AudioBlock<float>& chunk) noexcep
     if (currentDelay != 0)
         readFromRing (chunk, numFading, numSamples - numFading, currentDelay);
 
-    writePos = (int) (((size_t) writePos + numSamples) % (size_t) ringLength);
+    advance (numSamples);
 }
 
 int RingDelay::readPosition (size_t offset, int delay) const noexcept
@@ -119,8 +145,9 @@ void RingDelay::writeToRing (const juce::dsp::AudioBlock<const float>& chunk) no
     const auto firstPart = std::min (numSamples, ringLength - writePos);
     const auto numChannels = std::min ((int) chunk.getNumChannels(), ring.getNumChannels());
 
-    // Every block writes here, also at a delay of 0 (a later delay reads what the ring holds):
-    // the channels' pointers are taken once, not one checked lookup per channel.
+    // Every block that is not skipped writes here, also at a delay of 0 (a later delay reads
+    // what the ring holds): the channels' pointers are taken once, not one checked lookup per
+    // channel.
     auto* const* destinations = ring.getArrayOfWritePointers();
 
     for (int channel = 0; channel < numChannels; ++channel)

@@ -20,6 +20,14 @@
     output never steps. With a crossfade length of 1 the output moves to the new delay at once
     (as the processed signal it follows does).
 
+    A delay that skips its idle blocks (setSkipsIdleBlocks) does no work at all while it passes
+    blocks through (a delay of 0, none asked for, no crossfade): its ring then loses the history.
+    When a delay is asked for again, the ring is written from that block on and the move to the
+    new delay waits until the ring holds that many samples of fresh history (a delay of D moves
+    D samples later than it would otherwise, with the same crossfade), so the output never reads
+    what the ring missed. Two such delays that get the same delays in the same blocks move
+    together, whatever their blocks' lengths.
+
     prepare() allocates; everything else is free of allocation and locks. An unprepared delay
     leaves blocks as they are.
 */
@@ -36,6 +44,10 @@ public:
 
     /** Empties the ring and settles any crossfade at the latest delay. */
     void reset() noexcept;
+
+    /** Whether blocks that pass through are left alone entirely (see the class description);
+        off unless set. */
+    void setSkipsIdleBlocks (bool shouldSkip) noexcept     { skipsIdleBlocks = shouldSkip; }
 
     //==============================================================================
     /** The delay in samples, clamped to 0..getMaxDelay() (by prepare when it comes first); it
@@ -55,6 +67,21 @@ public:
     bool passesThrough() const noexcept        { return targetDelay == 0 && currentDelay == 0 && ! isCrossfading(); }
 
     //==============================================================================
+    /** Whether the next block will be skipped (see skipsIdleBlock), asking only. */
+    bool isIdle() const noexcept               { return skipsIdleBlocks && passesThrough(); }
+
+    /** True when the next block needs no process() or hear() call at all (an idle block of a
+        delay that skips them, see setSkipsIdleBlocks): the ring then counts as having missed
+        it. For a caller that saves gathering the block's channels too. */
+    bool skipsIdleBlock() noexcept
+    {
+        if (! isIdle())
+            return false;
+
+        freshSamples = 0;
+        return true;
+    }
+
     /** Delays the block in place. Channels beyond the prepared count are left alone. */
     void process (const juce::dsp::AudioBlock<float>& block) noexcept;
 
@@ -67,6 +94,8 @@ private:
     void processChunk (const juce::dsp::AudioBlock<float>& chunk) noexcept;
     size_t chunkLengthFrom (size_t remaining) const noexcept;
     size_t startCrossfadeIfDue (size_t numSamples) noexcept;
+    bool isWaitingForHistory() const noexcept;
+    void advance (size_t numSamples) noexcept;
     void writeToRing (const juce::dsp::AudioBlock<const float>& chunk) noexcept;
     void readFromRing (const juce::dsp::AudioBlock<float>& chunk, size_t start, size_t num, int delay) noexcept;
     void crossfadeFromRing (const juce::dsp::AudioBlock<float>& chunk, size_t num) noexcept;
@@ -77,6 +106,11 @@ private:
 
     int targetDelay = 0, currentDelay = 0, fadeFromDelay = 0;
     int fadeLength = 1, fadePosition = 1;
+
+    /** How many of the latest samples the ring holds as they came (an emptied ring holds
+        silence as they came): a delay longer than that waits. */
+    int freshSamples = 0;
+    bool skipsIdleBlocks = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RingDelay)
 };

@@ -33,7 +33,10 @@ namespace
     void copyEvents (const juce::MidiBuffer& source, juce::MidiBuffer& target) noexcept
     {
         target.clear();
-        target.addEvents (source, 0, -1, 0);
+
+        // Most blocks have no events: adding none still walks JUCE's search for the range.
+        if (! source.isEmpty())
+            target.addEvents (source, 0, -1, 0);
     }
 }
 
@@ -82,6 +85,9 @@ void InternalPlugin::prepareToPlay (double sampleRate, int samplesPerBlock)
         // A new latency crossfades from the old delay to the new one, as the processed signal
         // does, so a dry share in the mix (or the bypass) moves with it instead of jumping.
         const auto crossfade = (int) (latencyCrossfadeSeconds * sizingRate);
+        // No latency, no work: a latency that comes later waits for the delay's history, as the
+        // compressor's own lookahead does.
+        dryDelay.setSkipsIdleBlocks (true);
         dryDelay.prepare (maxDryChannels, maxDelay + maxChunkSamples, juce::jmax (1, crossfade));
         dryDelay.setDelay (latencyForAudioThread.load());
         dryDelay.reset();
@@ -226,7 +232,8 @@ void InternalPlugin::processBlockWithBypass (juce::AudioBuffer<float>& block, ju
 
     const auto& hookMidi = processChunks (block);
 
-    midi.addEvents (hookMidi, 0, numSamples, 0);
+    if (! hookMidi.isEmpty())
+        midi.addEvents (hookMidi, 0, numSamples, 0);
     midiOutActivity.store (MidiActivity::update (midiOutActivity.load(), midi));
 
     audioNode.updateOutputLevels (block);
@@ -313,7 +320,9 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& chunk, juce::MidiBu
     if (topLevelInstance && mix.isFullyWet())
     {
         dryDelay.setDelay (latencyForAudioThread.load());
-        dryDelay.hear (juce::dsp::AudioBlock<const float> (chunk.getArrayOfReadPointers(), (size_t) numDryChannels, (size_t) length));
+
+        if (! dryDelay.skipsIdleBlock())
+            dryDelay.hear (juce::dsp::AudioBlock<const float> (chunk.getArrayOfReadPointers(), (size_t) numDryChannels, (size_t) length));
     }
     else if (topLevelInstance)
     {

@@ -257,15 +257,20 @@ TEST (RingDelayChange, HearingMovesTheRingAndTheCrossfadeOnAsProcessingDoes)
     // One delay processes every block; the other only hears some of them (as the dry path does
     // while the mix does not use it), with the delay changing under way, crossfades cut short
     // and blocks longer than the ring leaves room for. Every block the second one processes
-    // must come out bit for bit as the first one's.
+    // must come out bit for bit as the first one's. Both may skip their idle blocks (then a
+    // third of the changes go to 0, so that they idle and wait for their history again).
+    for (const auto skipping : { false, true })
     for (const auto& [fade, ringLength] : { std::pair { 240, 24000 }, std::pair { 1, 600 }, std::pair { 64, 700 } })
     {
         RingDelay processing, hearing;
 
         for (auto* delay : { &processing, &hearing })
+        {
+            delay->setSkipsIdleBlocks (skipping);
             delay->prepare (2, ringLength, fade);
+        }
 
-        std::mt19937 random (11);
+        std::mt19937 random (11), idle (13);
         std::uniform_int_distribution<int> delays (0, 480), lengths (1, 1500), heard (0, 2);
         const auto input = makeNoise (2, 60000, 5);
         int mismatches = 0, processedBlocks = 0;
@@ -276,7 +281,11 @@ TEST (RingDelayChange, HearingMovesTheRingAndTheCrossfadeOnAsProcessingDoes)
 
             if (random() % 4 == 0)
             {
-                const auto delay = delays (random);
+                auto delay = delays (random);
+
+                if (skipping && idle() % 3 == 0)
+                    delay = 0;
+
                 processing.setDelay (delay);
                 hearing.setDelay (delay);
             }
@@ -307,7 +316,7 @@ TEST (RingDelayChange, HearingMovesTheRingAndTheCrossfadeOnAsProcessingDoes)
             start += length;
         }
 
-        SCOPED_TRACE (testing::Message() << "crossfade " << fade << ", ring " << ringLength);
+        SCOPED_TRACE (testing::Message() << "crossfade " << fade << ", ring " << ringLength << (skipping ? ", skipping idle blocks" : ""));
         EXPECT_GT (processedBlocks, 10);
         EXPECT_EQ (mismatches, 0);
     }
@@ -430,4 +439,115 @@ TEST (RingDelayWithoutCrossfade, UnpreparedItLeavesBlocksAloneAndMissingChannels
     stereo.clear();
     delay.process (juce::dsp::AudioBlock<float> (stereo));
     EXPECT_EQ (stereo.getMagnitude (1, 0, 8), 0.0f);
+}
+
+//==============================================================================
+// A delay that skips its idle blocks: no work at a delay of 0, and a delay asked for after that
+// moves once the ring holds its history again. It must come out bit for bit as a delay that
+// keeps its ring all along and is asked for each delay from idle that many samples later (so it
+// moves at the same sample), whatever the block lengths, crossfade or ring room, and a ring
+// too short for a block (chunks) included.
+namespace
+{
+    struct Change { int at, delay; };
+
+    /** Runs the signal through the delay in blocks of the lengths given (repeated), a block also
+        ending where a change is due: each change is made before the block that starts at its
+        sample. */
+    juce::AudioBuffer<float> runWithChanges (RingDelay& delay, const juce::AudioBuffer<float>& signal,
+                                             std::initializer_list<int> lengths, const std::vector<Change>& changes)
+    {
+        juce::AudioBuffer<float> output (signal);
+        size_t next = 0;
+
+        for (int start = 0; start < output.getNumSamples();)
+        {
+            for (auto length : lengths)
+            {
+                for (; next < changes.size() && changes[next].at <= start; ++next)
+                    delay.setDelay (changes[next].delay);
+
+                const auto end = next < changes.size() ? changes[next].at : output.getNumSamples();
+                const auto n = std::min (length, end - start);
+                delay.process (juce::dsp::AudioBlock<float> (output).getSubBlock ((size_t) start, (size_t) n));
+                start += n;
+
+                if (start >= output.getNumSamples())
+                    break;
+            }
+        }
+
+        return output;
+    }
+}
+
+TEST (RingDelaySkippingIdleBlocks, MovesAsAKeptRingAskedWhenTheHistoryIsThere)
+{
+    struct Case
+    {
+        int fade, ringLength;
+        std::initializer_list<int> lengths;
+    };
+
+    // From idle, each delay moves that many samples after it is asked for; from a delay that
+    // runs it moves at once.
+    const std::vector<Change> asked    { { 3000, 480 }, { 9000, 0 }, { 15008, 37 }, { 21000, 100 }, { 27000, 0 }, { 30000, 1 } };
+    const std::vector<Change> whenThere { { 3480, 480 }, { 9000, 0 }, { 15045, 37 }, { 21000, 100 }, { 27000, 0 }, { 30001, 1 } };
+
+    const Case cases[] =
+    {
+        { 240, 24000, { 32 } },
+        { 240, 24000, { 333, 1, 64, 0, 2048 } },
+        { 1,   1000,  { 512, 7 } },               // the dry path's: no crossfade
+        { 64,  700,   { 1500, 5 } },              // blocks longer than the ring leaves room for
+    };
+
+    const auto input = makeNoise (2, 32000, 3);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "crossfade " << c.fade << ", ring " << c.ringLength << ", first block " << *c.lengths.begin());
+        RingDelay skipping, kept;
+        skipping.setSkipsIdleBlocks (true);
+
+        for (auto* delay : { &skipping, &kept })
+            delay->prepare (2, c.ringLength, c.fade);
+
+        const auto out = runWithChanges (skipping, input, c.lengths, asked);
+        const auto expected = runWithChanges (kept, input, { 1 }, whenThere);
+
+        int mismatches = 0;
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                mismatches += out.getSample (channel, i) != expected.getSample (channel, i) ? 1 : 0;
+
+        EXPECT_EQ (mismatches, 0);
+        EXPECT_EQ (countMismatches (input, out, 2, 0, 15000, 15045), 0) << "idle and waiting: the block as it came";
+        EXPECT_EQ (countMismatches (input, out, 2, 1, 30001 + c.fade), 0) << "the last delay, exactly";
+    }
+}
+
+TEST (RingDelaySkippingIdleBlocks, TurningOnAndOffStepsNoMoreThanTheSignal)
+{
+    // A sine of 1234.5 Hz (48 kHz; no whole number of samples a cycle, so what the ring missed
+    // is not the sine's own history again): the crossfade between two delays adds at most
+    // 2 / 240 to its own largest step of 0.16, half a decibel; reading where the ring missed the
+    // signal would step by up to twice the sine's height.
+    constexpr double cycles = 1234.5 / 48000.0;
+    const auto input = makeSine (2, 24000, cycles);
+    const auto steady = largestStep (input, 0);
+
+    for (const auto blockSize : { 1, 32, 512 })
+    {
+        SCOPED_TRACE (testing::Message() << "blocks of " << blockSize);
+        RingDelay delay;
+        delay.setSkipsIdleBlocks (true);
+        delay.prepare (2, 24000, 240);
+
+        const auto output = runWithChanges (delay, input, { blockSize }, { { 4000, 480 }, { 8000, 0 }, { 12000, 240 }, { 16000, 0 }, { 20000, 17 } });
+
+        for (int channel = 0; channel < 2; ++channel)
+            EXPECT_LE (juce::Decibels::gainToDecibels (largestStep (output, channel) / steady), 1.0f);
+    }
 }

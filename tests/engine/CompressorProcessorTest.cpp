@@ -14,6 +14,7 @@
 #include "support/FakePlayHead.h"
 #include "support/HostParameterTexts.h"
 #include "support/MessagePump.h"
+#include "support/SignalMeasure.h"
 #include "support/TempDataRoots.h"
 #include "ui/AP_Editor.h"
 #include "ui/NameAndValueLabel.h"
@@ -474,6 +475,59 @@ TEST_F (CompressorProcessorTest, ALookaheadAutomatedOnTheAudioThreadDelaysTheDry
 
         EXPECT_EQ (peak, latency) << "channel " << channel;
         EXPECT_LT (block.getMagnitude (channel, 0, (int) latency), 1.0e-6f) << "nothing of either half before it";
+    }
+}
+
+// Half dry, half processed, a quiet sine (well below the threshold): while the lookahead is 0
+// neither its ring nor the dry path's delay does any work, so turning the lookahead on, off and
+// on again must find both waiting for their history and moving together. Reading where a ring
+// missed the signal would step far above the sine's own steps (its cycle is no whole number of
+// samples, so what a ring missed is not the sine again); halves out of step would leave a
+// comb, not the input delayed by the latency, once the last change has settled.
+TEST_F (CompressorProcessorTest, TurningTheLookaheadOnAndOffWithADryShareMovesBothHalvesWithoutAStep)
+{
+    constexpr int length = 48000;
+    constexpr double cycles = 1234.5 / 48000.0;
+    juce::AudioBuffer<float> input (2, length);
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < length; ++i)
+            input.setSample (channel, i, 0.01f * (float) std::sin (juce::MathConstants<double>::twoPi * cycles * i));
+
+    struct Change { int at; float lookaheadMs; };
+    const Change changes[] { { 9600, 5.0f }, { 19200, 0.0f }, { 28800, 10.0f } };
+    const auto lastLatency = CompressorProcessor::lookaheadSamples (10.0f, 48000.0);
+
+    for (const auto blockSize : { 32, 333, 512 })
+    {
+        SCOPED_TRACE (testing::Message() << "blocks of " << blockSize);
+        CompressorProcessor p;
+        hostSets (p, CompressorProcessor::mixIndex, 50.0f);
+        prepareWithHost (p);
+
+        auto output = input;
+        juce::MidiBuffer midi;
+
+        for (int start = 0; start < length; start += blockSize)
+        {
+            for (const auto& change : changes)
+                if (change.at >= start && change.at < start + blockSize)
+                    hostSets (p, CompressorProcessor::lookaheadIndex, change.lookaheadMs);
+
+            juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, start, std::min (blockSize, length - start));
+            p.processBlock (block, midi);
+        }
+
+        ASSERT_EQ (p.getLatencySamples(), lastLatency);
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            EXPECT_LE (tw::test::largestStepDb (output, channel, 0, length), tw::test::largestStepDb (input, channel, 0, length) + 1.0f);
+
+            // Settled: the change's block, the wait for the history and the crossfade are over.
+            for (int i = 28800 + 512 + 2 * lastLatency; i < length; ++i)
+                ASSERT_NEAR (output.getSample (channel, i), input.getSample (channel, i - lastLatency), 1.0e-6f) << "channel " << channel << ", sample " << i;
+        }
     }
 }
 
