@@ -19,6 +19,7 @@ namespace
     {
         return property == dirtyProperty || PresetFiles::isRecordNameKey (property);
     }
+
     const juce::Identifier settingsType { "settings" };
 
     juce::Identifier favoriteKey (int slot)
