@@ -1,5 +1,6 @@
 #include "Vst3PeerPlugin.h"
 #include "CountedCall.h"
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -676,6 +677,55 @@ namespace tw::peers
         }
 
         //==============================================================================
+        void process (juce::AudioBuffer<float>& stereo, const Vst3PeerPlugin::BlockBuffers& buffers)
+        {
+            const auto numSamples = stereo.getNumSamples();
+
+            if (inputPointers.size() > 1)
+                for (size_t channel = 0; channel < inputPointers[1].size(); ++channel)
+                    for (int i = 0; i < numSamples; ++i)
+                        inputPointers[1][channel][(size_t) i] = buffers.sidechain != nullptr
+                                                                    ? buffers.sidechain->getSample ((int) channel % buffers.sidechain->getNumChannels(), i)
+                                                                    : 0.0f;
+
+            if (buffers.outputBefore.has_value())
+                for (auto* channel : outputPointers.front())
+                    std::fill (channel, channel + numSamples, *buffers.outputBefore);
+
+            // Each departure on a copy of the arrangement, so the next block has the one set up.
+            auto inputs = inputBuses;
+            auto outputs = outputBuses;
+            auto nullInput = inputPointers;
+            auto nullOutput = outputPointers;
+
+            if (buffers.mainInputChannels >= 0)
+                inputs.front().numChannels = buffers.mainInputChannels;
+
+            if (juce::isPositiveAndBelow (buffers.nullInputBus, (int) inputs.size()))
+            {
+                nullInput[(size_t) buffers.nullInputBus][(size_t) buffers.nullInputChannel] = nullptr;
+                inputs[(size_t) buffers.nullInputBus].channelBuffers32 = nullInput[(size_t) buffers.nullInputBus].data();
+            }
+
+            if (buffers.nullOutputChannel >= 0)
+            {
+                nullOutput.front()[(size_t) buffers.nullOutputChannel] = nullptr;
+                outputs.front().channelBuffers32 = nullOutput.front().data();
+            }
+
+            data.inputs = inputs.data();
+            data.outputs = outputs.data();
+            data.numInputs = buffers.numInputBuses >= 0 ? buffers.numInputBuses : numInputBuses;
+            data.numOutputs = buffers.numOutputBuses >= 0 ? buffers.numOutputBuses : numOutputBuses;
+
+            process (stereo);
+
+            data.inputs = inputBuses.data();
+            data.outputs = outputBuses.data();
+            data.numInputs = numInputBuses;
+            data.numOutputs = numOutputBuses;
+        }
+
         void process (juce::AudioBuffer<float>& stereo)
         {
             const auto numSamples = stereo.getNumSamples();
@@ -913,6 +963,25 @@ namespace tw::peers
             impl->inputChanges.add (impl->automatedId, impl->automatedBaseValue);
 
         impl->automatedId = automationNotStarted;
+    }
+
+    void Vst3PeerPlugin::process (juce::AudioBuffer<float>& stereo, const BlockBuffers& buffers)
+    {
+        jassert (stereo.getNumSamples() <= blockSize && stereo.getNumChannels() == 2);
+        impl->process (stereo, buffers);
+    }
+
+    juce::Result Vst3PeerPlugin::setBusActive (bool isInput, int bus, bool active)
+    {
+        impl->deactivate();
+        const auto switched = impl->component->activateBus (Vst::kAudio, isInput ? Vst::kInput : Vst::kOutput, bus, active);
+        const auto activated = impl->activate();
+
+        if (switched != kResultTrue)
+            return juce::Result::fail ("the plug-in refused to switch its " + juce::String (isInput ? "input" : "output")
+                                       + " bus " + juce::String (bus) + (active ? " on" : " off"));
+
+        return activated;
     }
 
     void Vst3PeerPlugin::process (juce::AudioBuffer<float>& stereo)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include "PeerPlugin.h"
 
 namespace tw::peers
@@ -42,6 +43,27 @@ namespace tw::peers
         /** Sends a parameter change with the next block only: what the edit controller holds is
             left alone, so only the block's IParameterChanges carries it to the plug-in. */
         juce::Result sendWithNextBlock (const Setting& setting);
+
+        /** How the host hands over one block's buffers where it departs from the buses set up at
+            load, as some hosts do between blocks: for checking what the plug-in's wrapper makes
+            of it. */
+        struct BlockBuffers
+        {
+            int numInputBuses = -1, numOutputBuses = -1;   ///< -1: every bus
+            int mainInputChannels = -1;                    ///< -1: as arranged
+            int nullInputBus = -1, nullInputChannel = 0;   ///< an input channel handed as a null pointer
+            int nullOutputChannel = -1;                    ///< a main output channel handed as a null pointer
+            std::optional<float> outputBefore;             ///< what the main output holds before the call
+            const juce::AudioBuffer<float>* sidechain = nullptr;   ///< the second input bus's signal; else silence
+        };
+
+        /** process() with the block's buffers handed over as described; afterwards the host's
+            arrangement is as set up again. */
+        void process (juce::AudioBuffer<float>& stereo, const BlockBuffers& buffers);
+
+        /** Switches an audio bus on or off between blocks (IComponent::activateBus), as a host
+            does: with the plug-in deactivated meanwhile. */
+        juce::Result setBusActive (bool isInput, int bus, bool active);
 
     private:
         struct Implementation;

@@ -5,6 +5,7 @@
 #ifdef TW_COMPRESSOR_VST3_PATH
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include "OfflineHostRunner.h"
@@ -172,6 +173,148 @@ namespace tw::test
 
         const peers::Setting unknown { "No Such Parameter", "1" };
         EXPECT_TRUE (plugin->sendWithNextBlock (unknown).getErrorMessage().contains ("Threshold"));
+    }
+
+    /** A block a host hands over in a way JUCE's wrapper does not take: it gives the processor
+        silence in place of every input. */
+    struct UnusableBlockCase
+    {
+        const char* name;
+        peers::Vst3PeerPlugin::BlockBuffers buffers;
+    };
+
+    std::ostream& operator<< (std::ostream& stream, const UnusableBlockCase& c)   { return stream << c.name; }
+
+    class Vst3UnusableBlockTest : public Vst3PeerPluginTest, public ::testing::WithParamInterface<UnusableBlockCase> {};
+
+    // JUCE's wrapper works out once how it maps the host's buffers, and checks each block
+    // against that: one block that departs from it (and the blocks after it, which do not) must
+    // reach the processor as they did when the wrapper worked it out in every block. The same
+    // plug-in given silence in that block is the reference, bit for bit in every block.
+    TEST_P (Vst3UnusableBlockTest, TheProcessorHearsSilenceInThatBlockAndTheHostsSignalAfterIt)
+    {
+       #if JUCE_DEBUG
+        GTEST_SKIP() << "JUCE's wrapper asserts on such a block in a Debug build";
+       #endif
+
+        constexpr int blockSize = 64;
+        constexpr int unusableBlock = 20;
+        const auto& c = GetParam();
+
+        juce::String error;
+        auto hosted = peers::Vst3PeerPlugin::load (getCompressorBundle(), sampleRate, blockSize, error, peers::Vst3PeerPlugin::InputBuses::all);
+        auto reference = peers::Vst3PeerPlugin::load (getCompressorBundle(), sampleRate, blockSize, error, peers::Vst3PeerPlugin::InputBuses::all);
+        ASSERT_NE (hosted, nullptr) << error;
+        ASSERT_NE (reference, nullptr) << error;
+
+        const auto input = createTones();
+        const auto start = input.getNumSamples() / 2;   // the loud part: the compressor works
+        juce::AudioBuffer<float> hostedBlock (2, blockSize), referenceBlock (2, blockSize);
+        float loudestOutput = 0.0f;
+
+        for (int block = 0; block < 60; ++block)
+        {
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                hostedBlock.copyFrom (channel, 0, input, channel, start + block * blockSize, blockSize);
+                referenceBlock.copyFrom (channel, 0, input, channel, start + block * blockSize, blockSize);
+            }
+
+            if (block == unusableBlock)
+            {
+                hosted->process (hostedBlock, c.buffers);
+                referenceBlock.clear();
+                reference->process (referenceBlock);
+            }
+            else
+            {
+                hosted->process (hostedBlock);
+                reference->process (referenceBlock);
+            }
+
+            loudestOutput = std::max (loudestOutput, hostedBlock.getMagnitude (0, blockSize));
+
+            for (int channel = 0; channel < 2; ++channel)
+                ASSERT_EQ (std::memcmp (hostedBlock.getReadPointer (channel), referenceBlock.getReadPointer (channel),
+                                        sizeof (float) * (size_t) blockSize), 0)
+                    << "block " << block << ", channel " << channel;
+        }
+
+        EXPECT_GT (loudestOutput, 0.1f);
+    }
+
+    INSTANTIATE_TEST_SUITE_P (Buffers, Vst3UnusableBlockTest,
+                              ::testing::Values (UnusableBlockCase { "NullMainInputChannel", { .nullInputBus = 0, .nullInputChannel = 1 } },
+                                                 UnusableBlockCase { "NullSidechainChannel", { .nullInputBus = 1, .nullInputChannel = 0 } },
+                                                 UnusableBlockCase { "MonoMainInput", { .mainInputChannels = 1 } },
+                                                 UnusableBlockCase { "NoSidechainBus", { .numInputBuses = 1 } },
+                                                 UnusableBlockCase { "NoInputBuses", { .numInputBuses = 0 } }),
+                              [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+    // Buses the host switches off and on between blocks: an input switched off is heard as
+    // silence whatever its buffers hold, an output switched off is left as the host filled it,
+    // and once switched on again each carries the signal again.
+    TEST_F (Vst3PeerPluginTest, BusesSwitchedOffAndOnAreSilencedAndHeardAgain)
+    {
+        constexpr int blockSize = 64;
+        juce::String error;
+        auto plugin = peers::Vst3PeerPlugin::load (getCompressorBundle(), sampleRate, blockSize, error, peers::Vst3PeerPlugin::InputBuses::all);
+        ASSERT_NE (plugin, nullptr) << error;
+
+        // The detector listens to the sidechain: a loud one pulls the quiet main signal down,
+        // which alone stays below the threshold.
+        ASSERT_TRUE (plugin->set ({ "Sidechain", "Sidechain (3 & 4)" }).wasOk());
+        ASSERT_TRUE (plugin->set ({ "Threshold", "-15" }).wasOk());
+        plugin->settle();
+
+        const auto tones = createTones();
+        juce::AudioBuffer<float> quiet (2, blockSize), loud (2, blockSize);
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            quiet.copyFrom (channel, 0, tones, channel, 0, blockSize);
+            loud.copyFrom (channel, 0, tones, channel, tones.getNumSamples() / 2, blockSize);
+        }
+
+        // The output's level in dB after enough blocks for the gain to settle.
+        const auto outputLevel = [&] (peers::Vst3PeerPlugin::BlockBuffers buffers)
+        {
+            buffers.sidechain = &loud;
+            juce::AudioBuffer<float> block (2, blockSize);
+
+            for (int i = 0; i < 100; ++i)
+            {
+                block.makeCopyOf (quiet);
+                plugin->process (block, buffers);
+            }
+
+            return juce::Decibels::gainToDecibels (block.getMagnitude (0, blockSize), -200.0f);
+        };
+
+        const auto inputLevel = juce::Decibels::gainToDecibels (quiet.getMagnitude (0, blockSize));
+        const auto ducked = outputLevel ({});
+        ASSERT_LT (ducked, inputLevel - 2.0f) << "the sidechain does not reach the detector";
+
+        // Switched off, the sidechain leaves the processor's layout: the detector hears the main signal.
+        ASSERT_TRUE (plugin->setBusActive (true, 1, false).wasOk());
+        EXPECT_NEAR (outputLevel ({}), inputLevel, 0.1f) << "the sidechain switched off still reaches the detector";
+
+        ASSERT_TRUE (plugin->setBusActive (true, 1, true).wasOk());
+        EXPECT_NEAR (outputLevel ({}), ducked, 0.1f) << "the sidechain switched on again does not reach the detector";
+
+        // The main buses cannot leave the processor's layout: the wrapper silences or skips them.
+        ASSERT_TRUE (plugin->setBusActive (true, 0, false).wasOk());
+        EXPECT_LT (outputLevel ({}), -120.0f) << "the main input switched off still reaches the processor";
+
+        ASSERT_TRUE (plugin->setBusActive (true, 0, true).wasOk());
+        EXPECT_NEAR (outputLevel ({}), ducked, 0.1f) << "the main input switched on again does not reach the processor";
+
+        ASSERT_TRUE (plugin->setBusActive (false, 0, false).wasOk());
+        EXPECT_EQ (outputLevel ({ .outputBefore = 0.5f }), juce::Decibels::gainToDecibels (0.5f))
+            << "the wrapper writes to an output switched off";
+
+        ASSERT_TRUE (plugin->setBusActive (false, 0, true).wasOk());
+        EXPECT_NEAR (outputLevel ({ .outputBefore = 0.5f }), ducked, 0.1f) << "the output switched on again is not written";
     }
 
     TEST_F (Vst3PeerPluginTest, AMissingOrBrokenBundleIsRefusedWithItsReason)
