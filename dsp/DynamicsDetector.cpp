@@ -5,8 +5,8 @@
 #include "NoDenormals.h"
 #include "VectorClones.h"
 
-#if defined (__SSE__)
- #include <xmmintrin.h>
+#if defined (__SSE2__)
+ #include <emmintrin.h>
 #endif
 
 DynamicsDetector::DynamicsDetector() noexcept
@@ -532,11 +532,16 @@ void DynamicsDetector::processFeedbackChannel (int channel, const float* input, 
 
 namespace
 {
-    using FloatPair = float __attribute__ ((vector_size (8)));
+    using FloatPair = GainComputer::Lanes;
     using DoublePair = double __attribute__ ((vector_size (16)));
-    using BitsPair = std::uint32_t __attribute__ ((vector_size (8)));
+    using BitsPair = std::uint32_t __attribute__ ((vector_size (16)));
 
-    FloatPair pairOf (float value) noexcept                 { return FloatPair { value, value }; }
+    FloatPair pairOf (float value) noexcept                 { return FloatPair { value, value, value, value }; }
+
+    // Two values in lanes 0 and 1, repeated in 2 and 3: zeros there would take a move that
+    // clears the upper half, which valgrind (the instruction counts) does not know in every
+    // encoding the assembler picks for it.
+    FloatPair pairOf (float first, float second) noexcept   { return FloatPair { first, second, first, second }; }
 
     // std::max (a, b), std::min (a, b) and std::clamp lane by lane, with their answers for NaN
     // and signed zeros.
@@ -546,17 +551,35 @@ namespace
 
     FloatPair absOf (FloatPair x) noexcept                  { return (FloatPair) ((BitsPair) x & 0x7fffffffu); }
 
-    FloatPair sqrtOf (FloatPair x) noexcept
+    // Lanes 0 and 1 as doubles and back; the float lanes beyond them come back as 0.
+    DoublePair doublesOf (FloatPair x) noexcept
     {
-       #if defined (__SSE__)
-        using Wide = float __attribute__ ((vector_size (16)));
-        const auto root = (Wide) _mm_sqrt_ps ((__m128) __builtin_shufflevector (x, x, 0, 1, 0, 1));
-        return __builtin_shufflevector (root, root, 0, 1);
+       #if defined (__SSE2__)
+        return (DoublePair) _mm_cvtps_pd ((__m128) x);
        #else
-        return FloatPair { std::sqrt (x[0]), std::sqrt (x[1]) };
+        return DoublePair { (double) x[0], (double) x[1] };
        #endif
     }
 
+    FloatPair floatsOf (DoublePair x) noexcept
+    {
+       #if defined (__SSE2__)
+        return (FloatPair) _mm_cvtpd_ps ((__m128d) x);
+       #else
+        return FloatPair { (float) x[0], (float) x[1] };
+       #endif
+    }
+
+    FloatPair sqrtOf (FloatPair x) noexcept
+    {
+       #if defined (__SSE__)
+        return (FloatPair) _mm_sqrt_ps ((__m128) x);
+       #else
+        return FloatPair { std::sqrt (x[0]), std::sqrt (x[1]), std::sqrt (x[2]), std::sqrt (x[3]) };
+       #endif
+    }
+
+    // Lanes 0 and 1 of a mask only.
     bool anyOf (decltype (FloatPair {} < FloatPair {}) mask) noexcept    { return (mask[0] | mask[1]) != 0; }
 }
 
@@ -572,8 +595,9 @@ struct DynamicsDetector::FeedbackPair
     std::array<float*, 2> window;
 
     FeedbackPair (const Lane& first, const Lane& second) noexcept
-        : peak { first.peak, second.peak }, peakDecay { first.peakDecay, second.peakDecay }, env { first.env, second.env },
-          inverseLengthFloat { (float) first.inverseLength, (float) second.inverseLength },
+        : peak (pairOf (first.peak, second.peak)), peakDecay (pairOf (first.peakDecay, second.peakDecay)),
+          env (pairOf (first.env, second.env)),
+          inverseLengthFloat (pairOf ((float) first.inverseLength, (float) second.inverseLength)),
           sum { first.sum, second.sum }, inverseLength { first.inverseLength, second.inverseLength },
           index { first.index, second.index }, length { first.length, second.length }, window { first.window, second.window }
     {
@@ -599,8 +623,8 @@ struct DynamicsDetector::FeedbackPair
         const auto square = heard * heard;
         const DoublePair leaving { (double) window[0][index[0]], (double) window[1][index[1]] };
         const auto withoutLeaving = sum - leaving;
-        const auto meanSquare = __builtin_convertvector (withoutLeaving * inverseLength, FloatPair) + square * inverseLengthFloat;
-        sum = withoutLeaving + __builtin_convertvector (square, DoublePair);
+        const auto meanSquare = floatsOf (withoutLeaving * inverseLength) + square * inverseLengthFloat;
+        sum = withoutLeaving + doublesOf (square);
 
         window[0][index[0]] = square[0];
         window[1][index[1]] = square[1];
@@ -621,49 +645,62 @@ struct DynamicsDetector::FeedbackPair
         return sqrtOf (maxOf (meanSquare, FloatPair {}));
     }
 
-    FloatPair smooth (FloatPair level, DetectorEnvelope::AttackWhen attackWhen, float attack, FloatPair release) noexcept
+    FloatPair smooth (FloatPair level, DetectorEnvelope::AttackWhen attackWhen, FloatPair attack, FloatPair release) noexcept
     {
         auto coefficient = FloatPair {};
 
         if (attackWhen == DetectorEnvelope::AttackWhen::levelRises)
-            coefficient = level > env ? pairOf (attack) : release;
+            coefficient = level > env ? attack : release;
         else if (attackWhen == DetectorEnvelope::AttackWhen::levelFalls)
-            coefficient = level < env ? pairOf (attack) : release;
+            coefficient = level < env ? attack : release;
 
         env = (env - level) * coefficient + level;
         return env;
     }
 };
 
-[[gnu::always_inline]] inline DynamicsDetector::PairStep
-DynamicsDetector::stepFeedbackPair (FeedbackPair& pair, FloatPair in, FloatPair gain, FloatPair& release,
-                                    DetectorEnvelope::AttackWhen attackWhen, float attack) noexcept
+struct DynamicsDetector::PairSettings
 {
-    const auto reading = pair.measure (minOf (absOf (in), pairOf (maxLevel)) * gain);
+    FloatPair maxLevel, attack, fiftyOctaves, fastestExponent, slowestExponent, one, ln2, halfLn2Squared, polynomialEnd, zero;
+};
 
-    if (automaticReleaseOn)
+[[gnu::noinline]] DynamicsDetector::PairSettings DynamicsDetector::pairSettings() const noexcept
+{
+    const auto& r = automaticRelease;
+    return { pairOf (maxLevel), pairOf (envelope.attackCoefficient), pairOf (r.fiftyOctavesPerThousandthOfTime),
+             pairOf (r.fastestExponent), pairOf (r.slowestExponent), pairOf (1.0f), pairOf (0.69314718055994531f),
+             pairOf (0.24022650695910071f), pairOf (-1.0f / 128.0f), pairOf (0.0f) };
+}
+
+[[gnu::always_inline]] inline DynamicsDetector::PairStep
+DynamicsDetector::stepFeedbackPair (FeedbackPair& pair, const PairSettings& settings, FloatPair in, FloatPair gain,
+                                    FloatPair& release, bool withAutomaticRelease, bool withPeak,
+                                    DetectorEnvelope::AttackWhen attackWhen) noexcept
+{
+    const auto reading = pair.measure (minOf (absOf (in), settings.maxLevel) * gain);
+
+    if (withAutomaticRelease)
     {
         // AutomaticRelease::coefficientFor in both lanes; a lane whose exponent lies outside
         // the polynomial's range (seldom) takes the look-up exponential, a lane that read 0
         // keeps its coefficient.
-        const auto heardSome = reading > FloatPair {};
+        const auto heardSome = reading > settings.zero;
 
         if (anyOf (heardSome))
         {
-            const auto& r = automaticRelease;
-            const auto exponent = clampOf (reading * (pairOf (r.fiftyOctavesPerThousandthOfTime) / pair.peak),
-                                           pairOf (r.fastestExponent), pairOf (r.slowestExponent));
-            auto coefficient = (1.0f + exponent * 0.69314718055994531f) + (exponent * exponent) * 0.24022650695910071f;
+            const auto exponent = clampOf (reading * (settings.fiftyOctaves / pair.peak), settings.fastestExponent,
+                                           settings.slowestExponent);
+            auto coefficient = (settings.one + exponent * settings.ln2) + (exponent * exponent) * settings.halfLn2Squared;
 
-            if (anyOf (heardSome & ~(exponent > pairOf (-1.0f / 128.0f))))
+            if (anyOf (heardSome & ~(exponent > settings.polynomialEnd)))
                 for (size_t k = 0; k < 2; ++k)
-                    coefficient[k] = r.coefficientFor (pair.peak[k], reading[k]);
+                    coefficient[k] = automaticRelease.coefficientFor (pair.peak[k], reading[k]);
 
             release = heardSome ? coefficient : release;
         }
     }
 
-    const auto level = pair.smooth (usePeak ? pair.peak : reading, attackWhen, attack, release);
+    const auto level = pair.smooth (withPeak ? pair.peak : reading, attackWhen, settings.attack, release);
     return { reading, level };
 }
 
@@ -698,21 +735,42 @@ void DynamicsDetector::processFeedbackPair (const float* const* inputs, float* c
     auto* rmsOut1 = levels[1];
 
     const auto attackWhen = envelope.attackWhen;
-    const auto attack = envelope.attackCoefficient;
     const auto setRelease = envelope.releaseCoefficient;
     const auto startCoefficient = automaticRelease.coefficient;
     auto release = pairOf (automaticReleaseOn ? startCoefficient : setRelease);
-    FloatPair gain { lastGain[0], lastGain[1] };
+    auto gain = pairOf (lastGain[0], lastGain[1]);
+    const auto curve = gainComputer.getChainedLanes();
+    const auto settings = pairSettings();
 
-    for (int i = 0; i < numSamples; ++i)
+    // The switches as constants of the loop, so that it carries no test of them.
+    const auto run = [&] (auto withAutomaticRelease, auto withPeak) __attribute__ ((always_inline))
     {
-        const auto [reading, level] = stepFeedbackPair (pair, FloatPair { in0[i], in1[i] }, gain, release, attackWhen, attack);
-        gain = FloatPair { gainComputer.getGainChained (level[0]), gainComputer.getGainChained (level[1]) };
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto [reading, level] = stepFeedbackPair (pair, settings, FloatPair { in0[i], in1[i] }, gain, release,
+                                                            withAutomaticRelease, withPeak, attackWhen);
+            gain = gainComputer.getGainsChained (curve, level);
 
-        gains0[i] = gain[0];
-        gains1[i] = gain[1];
-        rmsOut0[i] = reading[0];
-        rmsOut1[i] = reading[1];
+            gains0[i] = gain[0];
+            gains1[i] = gain[1];
+            rmsOut0[i] = reading[0];
+            rmsOut1[i] = reading[1];
+        }
+    };
+
+    if (automaticReleaseOn)
+    {
+        if (usePeak)
+            run (std::true_type {}, std::true_type {});
+        else
+            run (std::true_type {}, std::false_type {});
+    }
+    else
+    {
+        if (usePeak)
+            run (std::false_type {}, std::true_type {});
+        else
+            run (std::false_type {}, std::false_type {});
     }
 
     const auto secondStartedSilent = rmsOut1[0] == 0.0f;
@@ -749,10 +807,10 @@ void DynamicsDetector::processGlidingFeedbackPair (const float* const* inputs, f
     auto* rmsOut1 = levels[1];
 
     const auto attackWhen = envelope.attackWhen;
-    const auto attack = envelope.attackCoefficient;
     const auto setRelease = envelope.releaseCoefficient;
+    const auto settings = pairSettings();
     auto carried = automaticRelease.coefficient;
-    FloatPair gain { lastGain[0], lastGain[1] };
+    auto gain = pairOf (lastGain[0], lastGain[1]);
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -760,7 +818,8 @@ void DynamicsDetector::processGlidingFeedbackPair (const float* const* inputs, f
         const auto entryBefore = secondBefore.window[secondBefore.index];
         auto release = pairOf (automaticReleaseOn ? carried : setRelease);
 
-        const auto [reading, level] = stepFeedbackPair (pair, FloatPair { in0[i], in1[i] }, gain, release, attackWhen, attack);
+        const auto [reading, level] = stepFeedbackPair (pair, settings, FloatPair { in0[i], in1[i] }, gain, release,
+                                                        automaticReleaseOn, usePeak, attackWhen);
         const auto gain0 = gainComputer.getGlidingGainChained (glidingCurves, i, level[0]);
         const auto nextGain1 = gainComputer.getGlidingGainChained (glidingCurves, i, level[1]);
         gains0[i] = gain0;
@@ -775,12 +834,12 @@ void DynamicsDetector::processGlidingFeedbackPair (const float* const* inputs, f
             gainComputer.setCurveForChain (glidingCurves, i);
             processFeedbackChannel (1, in1 + i, gains1 + i, rmsOut1 + i, 1);
             pair.setLane (1, takeLane (1));
-            gain = FloatPair { gain0, lastGain[1] };
+            gain = pairOf (gain0, lastGain[1]);
             carried = automaticRelease.coefficient;
         }
         else
         {
-            gain = FloatPair { gain0, nextGain1 };
+            gain = pairOf (gain0, nextGain1);
             gains1[i] = nextGain1;
             rmsOut1[i] = reading[1];
             carried = release[1];

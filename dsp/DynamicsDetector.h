@@ -216,8 +216,9 @@ private:
         curve glides. */
     void processGlidingFeedbackPair (const float* const* inputs, float* const* gains, float* const* levels, int numSamples) noexcept;
 
-    /** Two channels' values side by side, lane k for channel k. */
-    using FloatPair = float __attribute__ ((vector_size (8)));
+    /** Two channels' values side by side, lane k for channel k, in lanes 0 and 1 of the gain
+        computer's four (the others carry nothing of meaning). */
+    using FloatPair = GainComputer::Lanes;
 
     /** A feedback pair's state: both channels' Lanes in the lanes of vectors (see the .cpp). */
     struct FeedbackPair;
@@ -230,8 +231,17 @@ private:
         FloatPair rms, level;
     };
 
-    PairStep stepFeedbackPair (FeedbackPair& pair, FloatPair in, FloatPair gain, FloatPair& release,
-                               DetectorEnvelope::AttackWhen attackWhen, float attack) noexcept;
+    /** What a feedback pair's step reads besides its state, each value in every lane, worked
+        out once a block (see pairSettings). */
+    struct PairSettings;
+
+    /** The settings and the steps' constants, out of line, so that the loops read them from
+        memory instead of building them in registers again every sample. */
+    PairSettings pairSettings() const noexcept;
+
+    PairStep stepFeedbackPair (FeedbackPair& pair, const PairSettings& settings, FloatPair in, FloatPair gain,
+                               FloatPair& release, bool withAutomaticRelease, bool withPeak,
+                               DetectorEnvelope::AttackWhen attackWhen) noexcept;
 
     /** One sample of one channel up to the envelope: returns the envelope and leaves the RMS
         reading in rmsLevel. A sample that is not finite resets the channel and sets wasReset. */

@@ -295,3 +295,47 @@ void GainComputer::getGlidingGains (const GlidingCurves& curves, const float* __
         gains[k] = flat ? 1.0f : computeFastFor (level, changeDirection, actingSide, pointOf (curves, k));
     }
 }
+
+GainComputer::ChainedLanes GainComputer::getChainedLanes() const noexcept
+{
+    const auto lanes = [] (float value) { return Lanes { value, value, value, value }; };
+    const auto bitLanes = [] (std::uint32_t bits) { return Lanes { std::bit_cast<float> (bits), std::bit_cast<float> (bits),
+                                                                   std::bit_cast<float> (bits), std::bit_cast<float> (bits) }; };
+    constexpr auto fractionBits = 23 - FastMath::detail::logTableBits;
+    constexpr float roundingOffset = 12582912.0f / FastMath::detail::expTableSize;
+    const auto ln2 = FastMath::detail::ln2;
+
+    ChainedLanes c;
+    c.flatLevel = lanes (flatLevel);
+    c.straightScale = lanes (-changeDirection * ratio);
+    c.actingSide = lanes (actingSide);
+    c.thresholdOctaves = lanes (thresholdOctaves);
+    c.kneeStartOctaves = lanes (kneeStartOctaves);
+    c.kneeInsideOctaves = lanes (kneeInsideOctaves);
+    c.exponent0 = lanes (kneeExponent[0]);
+    c.exponent1 = lanes (kneeExponent[1]);
+    c.exponent2 = lanes (kneeExponent[2]);
+
+    // FastMath::log2Lookup's and exp2Lookup's constants, and chainedGainFor's.
+    c.smallestLevel = lanes (1.0e-10f);
+    c.mantissaBits = bitLanes (0x007fffffu);
+    c.halfPoint = bitLanes (1u << (fractionBits - 1));
+    c.exponentBias = bitLanes (127u);
+    c.oneBits = bitLanes (0x3f800000u);
+    c.logC1 = lanes ((float) (1.0 / ln2));
+    c.logC2 = lanes ((float) (-0.5 / ln2));
+    c.silence = lanes (silenceDb * octavesPerDb);
+    c.highest = lanes (maxBoostDb * octavesPerDb);
+    c.magnitudeBits = bitLanes (0x7fffffffu);
+    c.roundingOffset = lanes (roundingOffset);
+    c.roundingBits = bitLanes (std::bit_cast<std::uint32_t> (roundingOffset));
+    c.expC1 = lanes ((float) ln2);
+    c.expC2 = lanes ((float) (ln2 * ln2 / 2.0));
+    c.cutOff = lanes (-100.0f * octavesPerDb);
+    c.zero = lanes (0.0f);
+    c.one = lanes (1.0f);
+
+    c.flatBelow = flatBelow;
+    c.bandOpen = std::bit_cast<std::uint32_t> (flatBandEnd) != std::bit_cast<std::uint32_t> (flatLevel);
+    return c;
+}

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include "FastMath.h"
 
@@ -156,6 +158,39 @@ public:
     {
         return chainedGainFor (level, OwnChainCurve { *this });
     }
+
+    /** Levels side by side, lane k for level k: a feedback detector's two channels in lanes 0
+        and 1. Four lanes, the register's full width, so that every step can take a constant or
+        a setting straight from memory. */
+    using Lanes = float __attribute__ ((vector_size (16)));
+
+    /** What getGainChained reads of the computer, each value in every lane: worked out once for
+        a run of samples in which the curve stays as it is. */
+    struct ChainedLanes
+    {
+        Lanes flatLevel, straightScale, actingSide, thresholdOctaves, kneeStartOctaves, kneeInsideOctaves,
+              exponent0, exponent1, exponent2;
+
+        // The steps' constants (the integer ones as their bits), read from here as the settings
+        // are: worked out where the loop cannot see them, so that the compiler does not build
+        // each in a register again every sample (up to three steps for an integer's).
+        Lanes smallestLevel, mantissaBits, halfPoint, exponentBias, oneBits, logC1, logC2, silence, highest, magnitudeBits,
+              roundingOffset, roundingBits, expC1, expC2, cutOff, zero, one;
+        bool flatBelow;
+
+        /** Whether levels close to the bound need their side worked out exactly (only after
+            setCurveForChain): then getGainsChained takes each lane through getGainChained. */
+        bool bandOpen;
+    };
+
+    ChainedLanes getChainedLanes() const noexcept;
+
+    /** getGainChained of lanes 0 and 1, bit for bit (the other lanes' results are of no
+        meaning): each lane takes the same steps in the same order, one instruction doing both
+        lanes' work, and a level on the flat side gets its 1 by selection. curve is
+        getChainedLanes() of the computer as it stands. For a feedback detector's two channels,
+        whose gains each wait for their own before. */
+    Lanes getGainsChained (const ChainedLanes& curve, Lanes levels) const noexcept;
 
     //==============================================================================
     /** A run of samples that each have a threshold, ratio and knee of their own (a gliding
@@ -463,3 +498,69 @@ private:
     float thresholdOctaves = 0.0f, kneeStartOctaves = 0.0f, kneeInsideOctaves = -1.0f;
     std::array<float, 3> kneeExponent {};
 };
+
+inline GainComputer::Lanes GainComputer::getGainsChained (const ChainedLanes& curve, Lanes level) const noexcept
+{
+    using Bits = std::uint32_t __attribute__ ((vector_size (16)));
+    using Ints = std::int32_t __attribute__ ((vector_size (16)));
+
+    // Lanes 0 and 1 of a mask: set in both, set in either.
+    const auto both = [] (Ints mask) { return (mask[0] & mask[1]) != 0; };
+
+    const auto flat = curve.flatBelow ? level <= curve.flatLevel : level >= curve.flatLevel;
+
+    if (both (flat))
+        return curve.one;
+
+    // Seldom: a level close to the bound, whose side needs working out exactly.
+    if (curve.bandOpen)
+    {
+        const auto first = getGainChained (level[0]), second = getGainChained (level[1]);
+        return Lanes { first, second, first, second };
+    }
+
+    // chainedGainFor's steps, FastMath's log2Lookup and exp2Lookup among them, in lanes; only
+    // the tables are read lane by lane. std::max (a, b) is b where a < b, std::min (a, b) b
+    // where b < a, as below.
+    const auto clamped = curve.smallestLevel < level ? level : curve.smallestLevel;
+
+    const auto& logTable = FastMath::detail::logTable;
+    constexpr auto fractionBits = 23 - FastMath::detail::logTableBits;
+    const auto bits = (Bits) clamped;
+    const auto mantissa = bits & (Bits) curve.mantissaBits;
+    const auto point = (mantissa + (Bits) curve.halfPoint) >> fractionBits;
+    const auto exponent = __builtin_convertvector ((Ints) (bits >> 23) - (Ints) curve.exponentBias, Lanes);
+    const auto m = (Lanes) (mantissa | (Bits) curve.oneBits);
+    const Lanes reciprocal { logTable.reciprocal[point[0]], logTable.reciprocal[point[1]] };
+    const Lanes logOfPoint { logTable.log2OfPoint[point[0]], logTable.log2OfPoint[point[1]] };
+    const auto r = m * reciprocal - curve.one;
+    const auto series = r * curve.logC1 + (r * r) * curve.logC2;
+
+    // log2Lookup (clamped), whose exponent less 0 is the exponent itself, and log2Lookup
+    // (clamped, kneeStartOctaves).
+    const auto logOfLevel = (exponent + logOfPoint) + series;
+    const auto octaves = logOfLevel < curve.silence ? curve.silence : logOfLevel;
+    const auto aboveKneeStart = ((exponent - curve.kneeStartOctaves) + logOfPoint) + series;
+
+    const auto distance = octaves - curve.thresholdOctaves;
+    const auto fromThreshold = curve.actingSide * distance;
+    const auto straight = curve.straightScale * (fromThreshold < curve.zero ? curve.zero : fromThreshold);
+    const auto curved = (curve.exponent0 + curve.exponent1 * aboveKneeStart) + curve.exponent2 * (aboveKneeStart * aboveKneeStart);
+    const auto inKnee = (Lanes) ((Bits) distance & (Bits) curve.magnitudeBits) < curve.kneeInsideOctaves;   // std::abs
+    const auto chosen = inKnee ? curved : straight;
+    const auto gainExponent = curve.highest < chosen ? curve.highest : chosen;
+
+    // exp2Lookup.
+    const auto shifted = gainExponent + curve.roundingOffset;
+    const auto rest = gainExponent - (shifted - curve.roundingOffset);
+    const auto steps = (Ints) ((Bits) shifted - (Bits) curve.roundingBits);
+    const auto& expTable = FastMath::detail::expTable;
+    constexpr auto lastEntry = FastMath::detail::expTableSize - 1;
+    const Bits entries { expTable[(size_t) (steps[0] & lastEntry)], expTable[(size_t) (steps[1] & lastEntry)] };
+    const auto scale = (Lanes) (entries + ((Bits) (steps >> FastMath::detail::expTableBits) << 23));
+    const auto power = scale * ((curve.one + rest * curve.expC1) + (rest * rest) * curve.expC2);
+
+    // A cut of 100 dB or more is silence.
+    const auto gain = gainExponent > curve.cutOff ? power : curve.zero;
+    return flat ? curve.one : gain;
+}

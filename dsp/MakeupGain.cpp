@@ -153,10 +153,7 @@ bool MakeupGain::process (juce::AudioBuffer<float>& audio, const juce::AudioBuff
         const Ramps ramps { manualStart, manualEnd, switchStart, switchEnd };
         std::array<const float*, 2> referenceSamples { reference.getReadPointer (0), reference.getReadPointer (1) };
 
-        if (numChannels == 2)
-            applyAutomatic<2> (audio.getArrayOfWritePointers(), referenceSamples.data(), numSamples, ramps);
-        else
-            applyAutomatic<1> (audio.getArrayOfWritePointers(), referenceSamples.data(), numSamples, ramps);
+        applyAutomaticTo (audio.getArrayOfWritePointers(), referenceSamples.data(), numChannels, numSamples, ramps);
 
         return false;
     }
@@ -195,8 +192,9 @@ void MakeupGain::followLevels (Channel& channel, float referenceRms, float outpu
     channel.automaticGain = automaticTarget (channel, channel.automaticGain);
 }
 
+// Inlined into each of applyAutomaticTo's builds.
 template <size_t numChannels>
-void MakeupGain::applyAutomatic (float* const* samples, const float* const* reference, int numSamples, Ramps ramps) noexcept
+[[gnu::always_inline]] inline void MakeupGain::applyAutomatic (float* const* samples, const float* const* reference, int numSamples, Ramps ramps) noexcept
 {
     const auto a = averageCoefficient;
     const auto recent = recentCoefficient;
@@ -342,4 +340,14 @@ void MakeupGain::applyAutomatic (float* const* samples, const float* const* refe
         channels[k].coefficient = coefficient[k];
         channels[k].automaticGain = automaticGain[k];
     }
+}
+
+TW_VECTOR_CLONES
+void MakeupGain::applyAutomaticTo (float* const* samples, const float* const* reference, int numChannels, int numSamples,
+                                   Ramps ramps) noexcept
+{
+    if (numChannels == 2)
+        applyAutomatic<2> (samples, reference, numSamples, ramps);
+    else
+        applyAutomatic<1> (samples, reference, numSamples, ramps);
 }

@@ -125,6 +125,11 @@ private:
         float manualStart, manualEnd, switchStart, switchEnd;
     };
 
+    /** applyAutomatic for the channel count, built for AVX2 as well (VectorClones.h): with its
+        three-operand forms and its blends, a stereo frame takes a fifth fewer instructions. */
+    void applyAutomaticTo (float* const* samples, const float* const* reference, int numChannels, int numSamples,
+                           Ramps ramps) noexcept;
+
     /** The automatic gain on the first numChannels channels (1 or 2) side by side: the
         averages are two recursions per channel, so two channels' run in parallel. */
     template <size_t numChannels>

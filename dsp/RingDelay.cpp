@@ -8,10 +8,10 @@ void RingDelay::prepare (int numChannels, int newRingLength, int crossfadeLength
     if (numChannels != ring.getNumChannels() || newRingLength != ringLength)
     {
         ring.setSize (numChannels, newRingLength);
-        ring.clear();
+        silentSamples.allocate ((size_t) numChannels, false);
         ringLength = newRingLength;
         writePos = 0;
-        freshSamples = ringLength;
+        emptyRing();
     }
 
     fadeLength = std::max (crossfadeLength, 1);
@@ -21,16 +21,19 @@ void RingDelay::prepare (int numChannels, int newRingLength, int crossfadeLength
 
     // The delay is settled at once: a ring that skipped blocks would replay what it missed.
     if (freshSamples < targetDelay)
-    {
-        ring.clear();
-        freshSamples = ringLength;
-    }
+        emptyRing();
+}
+
+void RingDelay::emptyRing() noexcept
+{
+    ring.clear();
+    std::fill (silentSamples.get(), silentSamples.get() + ring.getNumChannels(), ringLength);
+    freshSamples = ringLength;
 }
 
 void RingDelay::reset() noexcept
 {
-    ring.clear();
-    freshSamples = ringLength;
+    emptyRing();
     currentDelay = fadeFromDelay = targetDelay;
     fadePosition = fadeLength;
 }
@@ -159,12 +162,20 @@ void RingDelay::writeToRing (const juce::dsp::AudioBlock<const float>& chunk) no
 
         if (firstPart < numSamples)
             std::copy (source + firstPart, source + numSamples, destination);
+
+        silentSamples[channel] = 0;
     }
 
+    // A channel the block lacks (a sidechain the host leaves out) is cleared only until the
+    // whole ring is silence: from then on there is nothing left to clear.
     for (int channel = numChannels; channel < ring.getNumChannels(); ++channel)
     {
-        ring.clear (channel, writePos, firstPart);
-        ring.clear (channel, 0, numSamples - firstPart);
+        if (silentSamples[channel] >= ringLength)
+            continue;
+
+        std::fill (destinations[channel] + writePos, destinations[channel] + writePos + firstPart, 0.0f);
+        std::fill (destinations[channel], destinations[channel] + (numSamples - firstPart), 0.0f);
+        silentSamples[channel] += numSamples;
     }
 }
 

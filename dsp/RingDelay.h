@@ -91,6 +91,9 @@ public:
     void hear (const juce::dsp::AudioBlock<const float>& block) noexcept;
 
 private:
+    /** Clears the ring and counts every channel as silent all through, with fresh history. */
+    void emptyRing() noexcept;
+
     void processChunk (const juce::dsp::AudioBlock<float>& chunk) noexcept;
     size_t chunkLengthFrom (size_t remaining) const noexcept;
     size_t startCrossfadeIfDue (size_t numSamples) noexcept;
@@ -103,6 +106,11 @@ private:
 
     juce::AudioBuffer<float> ring;
     int ringLength = 0, writePos = 0;
+
+    /** Per ring channel, how many samples before the write position are known to be silence
+        (emptied or cleared since the channel was last written): once that is the whole ring, a
+        block that lacks the channel has nothing left to clear. */
+    juce::HeapBlock<int> silentSamples;
 
     int targetDelay = 0, currentDelay = 0, fadeFromDelay = 0;
     int fadeLength = 1, fadePosition = 1;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 #include "dsp/GainComputer.h"
 
 namespace
@@ -290,6 +291,65 @@ TEST (GainComputer, GlidingCurvesGiveTheGainsOfEachSamplesCurveBitForBit)
                 float again = 0.0f;
                 settled.getGains (&levels[i], &again, 1);
                 ASSERT_EQ (bits (again), bits (expected)) << context << " (set again after the chain's curve)";
+            }
+        }
+}
+
+//==============================================================================
+// A feedback detector takes its two channels' chained gains side by side in the lanes of one
+// vector: each lane must be getGainChained of its level bit for bit, in every mode, with and
+// without a knee, on both sides of the flat side's bound and a float step either side of it, for
+// silence, levels beyond the curve's range and NaN, with the other lane flat or not, and also for
+// a curve a gliding chain set (whose band around the bound is left open).
+TEST (GainComputer, ChainedGainsInLanesAreBitForBitOneLevelAtATime)
+{
+    const auto bits = [] (float x) { return std::bit_cast<std::uint32_t> (x); };
+
+    struct Curve { float thresholdDb, ratio, knee; };
+
+    for (int mode : { 0, 1, 2, 3, 5 })
+        for (const auto& curve : { Curve { -20.0f, 0.6f, 0.0f }, Curve { -35.0f, 0.9f, 0.5f }, Curve { -6.0f, 0.25f, 1.0f },
+                                   Curve { -60.0f, 1.0f, 0.01f } })
+        for (bool setByAChain : { false, true })
+        {
+            GainComputer computer;
+            computer.setMode (mode);
+            computer.setCurve (curve.thresholdDb, curve.ratio, curve.knee);
+
+            if (setByAChain)
+            {
+                GainComputer::GlidingCurves curves;
+                curves.numSamples = 1;
+                curves.thresholdDb[0] = curve.thresholdDb;
+                curves.ratio[0] = curve.ratio;
+                curves.knee[0] = curve.knee;
+                computer.prepareGlidingCurves (curves);
+                computer.setCurveForChain (curves, 0);
+            }
+
+            // From far below silence to far above full scale, and around both ends of the knee.
+            std::vector<float> levels { 0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), 1.0e-30f, 1.0e30f };
+
+            for (int k = 0; k <= 160; ++k)
+                levels.push_back (dbToLevel (-240.0 + 2.0 * k));
+
+            for (auto edgeDb : { curve.thresholdDb, curve.thresholdDb - 24.0f * curve.knee + 0.1f, curve.thresholdDb + 24.0f * curve.knee - 0.1f })
+                for (auto level : { dbToLevel (edgeDb), dbToLevel (edgeDb) * 1.00005f, dbToLevel (edgeDb) * 0.99995f })
+                    levels.insert (levels.end(), { level, std::nextafter (level, 0.0f), std::nextafter (level, 1.0f) });
+
+            const auto lanes = computer.getChainedLanes();
+            const auto n = levels.size();
+
+            for (size_t k = 0; k < n; ++k)
+            {
+                // The other lane runs through the levels in another order, so flat and curved meet.
+                const auto first = levels[k], second = levels[(k * 7 + 3) % n];
+                const auto gains = computer.getGainsChained (lanes, GainComputer::Lanes { first, second, 0.0f, 0.0f });
+                const auto context = testing::Message() << "mode " << mode << ", threshold " << curve.thresholdDb << " dB, knee "
+                                                        << curve.knee << (setByAChain ? ", set by a chain" : "")
+                                                        << ": levels " << first << " and " << second;
+                ASSERT_EQ (bits (gains[0]), bits (computer.getGainChained (first))) << context;
+                ASSERT_EQ (bits (gains[1]), bits (computer.getGainChained (second))) << context;
             }
         }
 }

@@ -441,6 +441,36 @@ TEST (RingDelayWithoutCrossfade, UnpreparedItLeavesBlocksAloneAndMissingChannels
     EXPECT_EQ (stereo.getMagnitude (1, 0, 8), 0.0f);
 }
 
+TEST (RingDelayWithoutCrossfade, AChannelMissingLongerThanTheRingHearsSilenceEveryTimeItReturns)
+{
+    // A missing channel is cleared only until the whole ring is silence. Each round writes an
+    // impulse on channel 1, leaves the channel out for longer than the ring, and brings it back:
+    // the impulse must never come back, however often the channel goes and returns.
+    RingDelay delay;
+    delay.prepare (2, 12, 1);
+    delay.setDelay (11);
+
+    juce::AudioBuffer<float> stereo (2, 8), mono (1, 8);
+
+    for (int round = 0; round < 4; ++round)
+    {
+        SCOPED_TRACE (round);
+        stereo.clear();
+        stereo.setSample (1, 0, 1.0f);
+        delay.process (juce::dsp::AudioBlock<float> (stereo));
+
+        for (int block = 0; block < 3; ++block)
+        {
+            mono.clear();
+            delay.process (juce::dsp::AudioBlock<float> (mono));
+        }
+
+        stereo.clear();
+        delay.process (juce::dsp::AudioBlock<float> (stereo));
+        EXPECT_EQ (stereo.getMagnitude (1, 0, 8), 0.0f);
+    }
+}
+
 //==============================================================================
 // A delay that skips its idle blocks: no work at a delay of 0, and a delay asked for after that
 // moves once the ring holds its history again. It must come out bit for bit as a delay that
