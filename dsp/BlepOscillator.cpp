@@ -33,10 +33,15 @@ namespace
 
     float wrapAngle (double x) noexcept
     {
+        constexpr auto turn = juce::MathConstants<double>::twoPi;
+
+        // Within one turn past the range, the subtraction is exact and is what fmod gives.
+        if (x >= 0.0 && x < 2.0 * turn)
+            return wrapAngle ((float) (x < turn ? x : x - turn));
+
         if (! std::isfinite (x))
             return 0.0f;
 
-        constexpr auto turn = juce::MathConstants<double>::twoPi;
         auto r = std::fmod (x, turn);
 
         if (r < 0.0)

@@ -303,10 +303,17 @@ void AudioNode::updateRampLength() noexcept
 
 void AudioNode::updateGains() noexcept
 {
+    const auto moved = gainWatch.moved();
+
+    // Nothing moved, nothing to settle, the same rate: the ramps stay aimed where the last block
+    // aimed them (aiming them there again would change nothing).
+    if (moved == 0 && ! rampsToSettle.load (std::memory_order_relaxed) && sampleRate.load (std::memory_order_relaxed) == rampRate)
+        return;
+
     updateRampLength();
 
     // Three powers and three parameter reads, worked out again only after a parameter moved.
-    if (gainWatch.moved() != 0)
+    if (moved != 0)
     {
         aimedGains = {};
 

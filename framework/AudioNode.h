@@ -138,6 +138,14 @@ public:
 
     bool advanceGains (int numSamples, std::array<GainStep, 2>& steps) noexcept;
 
+    /** Both gains stand at exactly 1 and are not ramping: advancing them would change nothing,
+        and they would change no sample. Audio thread, after updateGains. */
+    bool restsAtUnity() const noexcept
+    {
+        return ! gainRamps[0].isSmoothing() && ! gainRamps[1].isSmoothing()
+            && gainRamps[0].getCurrentValue() == 1.0f && gainRamps[1].getCurrentValue() == 1.0f;
+    }
+
     /** The full state of volume, pan, mute and solo, in this order, as children of state
         ("Volume", "Pan", "Mute", "Solo"). */
     void writeState (juce::ValueTree state);

@@ -1,10 +1,41 @@
 #include "CustomPlayHead.h"
-#include <cstring>
+#include <bit>
+#include <thread>
 
 namespace
 {
     constexpr double defaultBpm = 120.0;
     constexpr int defaultBeatsPerBar = 4;
+
+    // The status word's flags; the frame rate's base rate is its high half.
+    enum Status : uint64_t
+    {
+        playing = 1, recording = 2, looping = 4, hasSeconds = 8, hasSamples = 16,
+        hasFrameRate = 32, dropFrame = 64, pullDown = 128
+    };
+
+    uint64_t packSignature (juce::AudioPlayHead::TimeSignature sig) noexcept
+    {
+        return (uint64_t) (uint32_t) sig.numerator | (uint64_t) (uint32_t) sig.denominator << 32;
+    }
+
+    juce::AudioPlayHead::TimeSignature unpackSignature (uint64_t word) noexcept
+    {
+        return { (int) (uint32_t) word, (int) (uint32_t) (word >> 32) };
+    }
+
+    uint64_t packFrameRate (juce::AudioPlayHead::FrameRate rate) noexcept
+    {
+        return hasFrameRate | (rate.isDrop() ? dropFrame : Status {}) | (rate.isPullDown() ? pullDown : Status {})
+             | (uint64_t) (uint32_t) rate.getBaseRate() << 32;
+    }
+
+    juce::AudioPlayHead::FrameRate unpackFrameRate (uint64_t status) noexcept
+    {
+        return juce::AudioPlayHead::FrameRate().withBaseRate ((int) (uint32_t) (status >> 32))
+                                               .withDrop ((status & dropFrame) != 0)
+                                               .withPullDown ((status & pullDown) != 0);
+    }
 
     struct WriterScope
     {
@@ -32,14 +63,11 @@ namespace
 
 CustomPlayHead::CustomPlayHead()
 {
-    position.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
-    position.setFrameRate (juce::AudioPlayHead::FrameRate().withBaseRate (30));
-    position.setPpqPosition (0.0);
-    position.setPpqPositionOfLastBarStart (0.0);
-    position.setBpm (defaultBpm);
-    position.setIsPlaying (true);
-    position.setIsRecording (false);
-    position.setIsLooping (false);
+    setDouble (ppqWord, 0.0);
+    setDouble (lastBarStartWord, 0.0);
+    setDouble (bpmWord, defaultBpm);
+    words[signatureWord] = packSignature ({ defaultBeatsPerBar, 4 });
+    words[statusWord] = playing | packFrameRate (juce::AudioPlayHead::FrameRate().withBaseRate (30));
 
     for (auto& w : publishedWords)
         w.store (0, std::memory_order_relaxed);
@@ -49,26 +77,37 @@ CustomPlayHead::CustomPlayHead()
 
 CustomPlayHead::~CustomPlayHead() = default;
 
+double CustomPlayHead::getDouble (Word w) const noexcept
+{
+    return std::bit_cast<double> (words[w]);
+}
+
+void CustomPlayHead::setDouble (Word w, double value) noexcept
+{
+    words[w] = std::bit_cast<uint64_t> (value);
+}
+
+void CustomPlayHead::setStatus (uint64_t bits, bool on) noexcept
+{
+    words[statusWord] = on ? words[statusWord] | bits : words[statusWord] & ~bits;
+}
+
 void CustomPlayHead::publish()
 {
-    std::array<uint64_t, numWords> words {};
-    std::memcpy (words.data(), &position, sizeof (PositionInfo));
-
     const auto s = sequence.load (std::memory_order_relaxed);
     sequence.store (s + 1, std::memory_order_relaxed);
     std::atomic_thread_fence (std::memory_order_release);
 
+    #pragma GCC unroll 8
     for (size_t i = 0; i < numWords; ++i)
         publishedWords[i].store (words[i], std::memory_order_relaxed);
 
-    publishedBpm.store (position.getBpm().orFallback (defaultBpm), std::memory_order_relaxed);
-    publishedPlaying.store (position.getIsPlaying(), std::memory_order_relaxed);
     sequence.store (s + 2, std::memory_order_release);
 }
 
-juce::AudioPlayHead::PositionInfo CustomPlayHead::readPublished() const
+std::array<uint64_t, CustomPlayHead::numWords> CustomPlayHead::readPublished() const
 {
-    std::array<uint64_t, numWords> words {};
+    std::array<uint64_t, numWords> result {};
 
     for (;;)
     {
@@ -81,69 +120,94 @@ juce::AudioPlayHead::PositionInfo CustomPlayHead::readPublished() const
         }
 
         for (size_t i = 0; i < numWords; ++i)
-            words[i] = publishedWords[i].load (std::memory_order_relaxed);
+            result[i] = publishedWords[i].load (std::memory_order_relaxed);
 
         std::atomic_thread_fence (std::memory_order_acquire);
 
         if (sequence.load (std::memory_order_relaxed) == before)
-            break;
+            return result;
     }
-
-    PositionInfo result;
-    std::memcpy (&result, words.data(), sizeof (PositionInfo));
-    return result;
 }
 
 juce::Optional<juce::AudioPlayHead::PositionInfo> CustomPlayHead::getPosition() const
 {
-    return readPublished();
+    const auto published = readPublished();
+    const auto number = [&] (Word w) { return std::bit_cast<double> (published[w]); };
+    const auto status = published[statusWord];
+
+    PositionInfo result;
+    result.setTimeSignature (unpackSignature (published[signatureWord]));
+
+    if ((status & hasFrameRate) != 0)
+        result.setFrameRate (unpackFrameRate (status));
+
+    result.setPpqPosition (number (ppqWord));
+    result.setPpqPositionOfLastBarStart (number (lastBarStartWord));
+    result.setBpm (number (bpmWord));
+    result.setIsPlaying ((status & playing) != 0);
+    result.setIsRecording ((status & recording) != 0);
+    result.setIsLooping ((status & looping) != 0);
+
+    if ((status & hasSeconds) != 0)
+        result.setTimeInSeconds (number (secondsWord));
+
+    if ((status & hasSamples) != 0)
+        result.setTimeInSamples ((int64_t) published[samplesWord]);
+
+    return result;
 }
 
 double CustomPlayHead::getBpm() const
 {
-    return publishedBpm.load (std::memory_order_relaxed);
+    return std::bit_cast<double> (publishedWords[bpmWord].load (std::memory_order_relaxed));
 }
 
 bool CustomPlayHead::isPlaying() const noexcept
 {
-    return publishedPlaying.load (std::memory_order_relaxed);
+    return (publishedWords[statusWord].load (std::memory_order_relaxed) & playing) != 0;
 }
 
 int CustomPlayHead::getBeatsPerBar() const
 {
-    if (const auto sig = readPublished().getTimeSignature())
-        return sig->numerator;
-
-    return defaultBeatsPerBar;
+    return unpackSignature (publishedWords[signatureWord].load (std::memory_order_relaxed)).numerator;
 }
 
 void CustomPlayHead::setBpm (float bpm)
 {
     // Message thread: it may wait for an audio writer, whose update is a few dozen copies.
     WriterScope scope (writerBusy, true);
-    position.setBpm ((double) bpm);
+    setDouble (bpmWord, (double) bpm);
     publish();
 }
 
 void CustomPlayHead::applySync (const PositionInfo& host)
 {
     if (const auto sig = host.getTimeSignature())
-        position.setTimeSignature (*sig);
+        words[signatureWord] = packSignature (*sig);
 
-    position.setBpm (host.getBpm().orFallback (position.getBpm().orFallback (defaultBpm)));
+    setDouble (bpmWord, host.getBpm().orFallback (getDouble (bpmWord)));
 
-    position.setIsPlaying (host.getIsPlaying());
-    position.setIsLooping (host.getIsLooping());
-    position.setIsRecording (host.getIsRecording());
+    const auto ppq = host.getPpqPosition().orFallback (blockStartPpq);
+    setDouble (ppqWord, ppq);
+    blockStartPpq = ppq;
 
-    position.setPpqPosition (host.getPpqPosition().orFallback (blockStartPpq));
-    blockStartPpq = *position.getPpqPosition();
+    setDouble (lastBarStartWord, host.getPpqPositionOfLastBarStart().orFallback (0.0));
 
-    position.setPpqPositionOfLastBarStart (host.getPpqPositionOfLastBarStart().orFallback (0.0));
+    // What the host does not give reads as not known, as the host has it.
+    const auto frameRate = host.getFrameRate();
+    const auto seconds = host.getTimeInSeconds();
+    const auto samples = host.getTimeInSamples();
 
-    position.setFrameRate (host.getFrameRate());
-    position.setTimeInSeconds (host.getTimeInSeconds());
-    position.setTimeInSamples (host.getTimeInSamples());
+    words[statusWord] = (host.getIsPlaying() ? playing : Status {}) | (host.getIsRecording() ? recording : Status {})
+                      | (host.getIsLooping() ? looping : Status {})
+                      | (frameRate.hasValue() ? packFrameRate (*frameRate) : uint64_t {})
+                      | (seconds.hasValue() ? hasSeconds : Status {}) | (samples.hasValue() ? hasSamples : Status {});
+
+    if (seconds.hasValue())
+        setDouble (secondsWord, *seconds);
+
+    if (samples.hasValue())
+        words[samplesWord] = (uint64_t) *samples;
 }
 
 void CustomPlayHead::syncFrom (juce::AudioPlayHead* host)
@@ -169,22 +233,19 @@ void CustomPlayHead::syncFrom (juce::AudioPlayHead* host)
 
 void CustomPlayHead::applyAdvance (int64_t numSamples, double sampleRate)
 {
-    position.setIsPlaying (true);
+    const auto samples = ((words[statusWord] & hasSamples) != 0 ? (int64_t) words[samplesWord] : 0) + numSamples;
+    words[samplesWord] = (uint64_t) samples;
+    setStatus (playing | hasSamples | hasSeconds, true);
 
-    const auto samples = position.getTimeInSamples().orFallback (0) + numSamples;
-    position.setTimeInSamples (samples);
-
-    blockStartPpq = position.getPpqPosition().orFallback (0.0);
-    const auto bpm = position.getBpm().orFallback (defaultBpm);
-    position.setBpm (bpm);
+    blockStartPpq = getDouble (ppqWord);
+    const auto bpm = getDouble (bpmWord);
 
     if (! anchor.valid || anchor.bpm != bpm || anchor.sampleRate != sampleRate)
         anchor = { true, blockStartPpq, bpm, sampleRate, 0 };
 
     anchor.samples += numSamples;
-    position.setPpqPosition (anchor.ppq + (double) anchor.samples * bpm / (60.0 * sampleRate));
-
-    position.setTimeInSeconds ((double) samples / sampleRate);
+    setDouble (ppqWord, anchor.ppq + (double) anchor.samples * bpm / (60.0 * sampleRate));
+    setDouble (secondsWord, (double) samples / sampleRate);
 }
 
 void CustomPlayHead::advance (int numSamples, float sampleRate)

@@ -52,8 +52,20 @@ public:
     void advance (int numSamples, float sampleRate);
 
 private:
+    // The transport is kept as the seven words it is published in, not as a PositionInfo: the
+    // host's position changes with every block while it plays, and copying a whole PositionInfo
+    // into words and out again cost several times what the fields the play head keeps do.
+    // getPosition() builds the PositionInfo from the words, with the same answers as before.
+    enum Word : size_t
+    {
+        ppqWord, lastBarStartWord, bpmWord, secondsWord, samplesWord,
+        signatureWord,   // numerator in the low half, denominator in the high half
+        statusWord,      // flags (the .cpp's Status), the frame rate's base in the high half
+        numWords
+    };
+
     // Writer-side state: only touched while holding writerBusy.
-    PositionInfo position;
+    std::array<uint64_t, numWords> words {};
     double blockStartPpq = 0.0;
 
     // While advancing on its own, ppq is computed from the samples counted since the last change
@@ -68,18 +80,16 @@ private:
 
     std::atomic_flag writerBusy = ATOMIC_FLAG_INIT;
 
-    static_assert (std::is_trivially_copyable_v<PositionInfo>);
-    static constexpr size_t numWords = (sizeof (PositionInfo) + sizeof (uint64_t) - 1) / sizeof (uint64_t);
+    // The words as last published, under a sequence lock. The tempo and the play state, which
+    // audio threads ask for every block, are one load each, outside the lock.
     std::array<std::atomic<uint64_t>, numWords> publishedWords;
     std::atomic<uint32_t> sequence { 0 };
 
-    // The two values audio threads ask for every block, published beside the whole position
-    // so that they are one load each rather than a copy of it under the sequence lock.
-    std::atomic<double> publishedBpm;
-    std::atomic<bool> publishedPlaying { false };
-
+    double getDouble (Word w) const noexcept;
+    void setDouble (Word w, double value) noexcept;
+    void setStatus (uint64_t bits, bool on) noexcept;
     void publish();
-    PositionInfo readPublished() const;
+    std::array<uint64_t, numWords> readPublished() const;
     void applySync (const PositionInfo& host);
     void applyAdvance (int64_t numSamples, double sampleRate);
 

@@ -843,6 +843,13 @@ private:
 
         bool isBypassFading() const noexcept    { return bypassStart != bypassTarget; }
 
+        /** The processed share is exactly 1 all through the block (a mix this close to constant
+            counts as constant). */
+        bool isConstantAtUnity() const noexcept
+        {
+            return juce::approximatelyEqual (start, end) && ! isBypassFading() && start * (1.0f - bypassStart) == 1.0f;
+        }
+
         /** The bypass's crossfade at sample k of the block. */
         float bypassAt (int k) const noexcept
         {
@@ -868,6 +875,17 @@ private:
         whole block, mixing the chunk (processed) with dryBuffer; then the channel strip's
         volume, pan and mute. */
     void applyMix (juce::AudioBuffer<float>& chunk, MixRamp mix, int offset, int blockLength) noexcept;
+
+    /** applyMix's pass over the samples, for a chunk it changes; gains null without a strip
+        stage. Out of line: the block that changes nothing keeps to the short check. */
+    [[gnu::noinline]] void mixAndApplyGains (juce::AudioBuffer<float>& chunk, MixRamp mix, int offset, int blockLength,
+                                             const std::array<AudioNode::GainStep, 2>* gains) noexcept;
+
+    /** A strip gain that stays at exactly 1 all through the chunk changes nothing. */
+    static bool isUnityGain (const AudioNode::GainStep& gain) noexcept
+    {
+        return juce::approximatelyEqual (gain.end, gain.start) && gain.start == 1.0f;
+    }
     void measureCpuLoad (juce::int64 startTicks, int numSamples) noexcept;
     static void silenceOverloadedChannels (juce::AudioBuffer<float>& block) noexcept;
     void guardHookOutput (juce::AudioBuffer<float>& chunk) noexcept;

@@ -6,7 +6,9 @@ void InternalPlugin::processMidiAndAutomation (int numSamples, juce::MidiBuffer&
 {
     if (midi.isEmpty())
     {
-        midiInActivity.store (MidiActivity::decay (midiInActivity.load()));
+        // A meter at rest stays there: nothing to store.
+        if (const auto level = midiInActivity.load (std::memory_order_relaxed); level != 0.0f)
+            midiInActivity.store (MidiActivity::decay (level));
     }
     else
     {

@@ -234,7 +234,10 @@ void InternalPlugin::processBlockWithBypass (juce::AudioBuffer<float>& block, ju
 
     if (! hookMidi.isEmpty())
         midi.addEvents (hookMidi, 0, numSamples, 0);
-    midiOutActivity.store (MidiActivity::update (midiOutActivity.load(), midi));
+
+    // Without events a meter at rest stays there: nothing to store.
+    if (! midi.isEmpty() || midiOutActivity.load (std::memory_order_relaxed) != 0.0f)
+        midiOutActivity.store (MidiActivity::update (midiOutActivity.load(), midi));
 
     audioNode.updateOutputLevels (block);
     measureCpuLoad (startTicks, numSamples);
@@ -353,18 +356,19 @@ void InternalPlugin::guardHookOutput (juce::AudioBuffer<float>& chunk) noexcept
         return;
     }
 
-    // The hook measured channels 0 and 1 on its way out: only the rest are measured here.
+    // The hook measured channels 0 and 1 on its way out: only the rest are measured here. A
+    // peak that is not a number fails the comparison, as infinity does.
     const auto numSamples = chunk.getNumSamples();
 
-    for (int channel = 0; channel < chunk.getNumChannels(); ++channel)
-    {
-        const auto peak = channel == 0 ? knownOutputPeaks.first : channel == 1 ? knownOutputPeaks.second : 0.0f;
-        const auto within = channel < 2 ? peak < std::numeric_limits<float>::infinity() && peak <= overloadLimit
-                                        : isWithinOverloadLimit (chunk.getReadPointer (channel), numSamples);
+    if (! (knownOutputPeaks.first <= overloadLimit))
+        chunk.clear (0, 0, numSamples);
 
-        if (! within)
+    if (! (knownOutputPeaks.second <= overloadLimit))
+        chunk.clear (1, 0, numSamples);
+
+    for (int channel = 2; channel < chunk.getNumChannels(); ++channel)
+        if (! isWithinOverloadLimit (chunk.getReadPointer (channel), numSamples))
             chunk.clear (channel, 0, numSamples);
-    }
 }
 
 //==============================================================================
@@ -396,6 +400,30 @@ float InternalPlugin::getMixTarget (float fallback) noexcept
 void InternalPlugin::applyMix (juce::AudioBuffer<float>& chunk, MixRamp mix, int offset, int blockLength) noexcept
 {
     const auto length = chunk.getNumSamples();
+
+    // The channel strip's volume, pan and mute ride on the same pass as the mix.
+    audioNode.updateGains();
+
+    // Nearly every block: fully processed, the strip at rest at unity. Nothing would change
+    // (the guard has already made every sample finite and bounded), and the ramps have nowhere
+    // to move.
+    if (mix.isFullyWet() && audioNode.restsAtUnity())
+        return;
+
+    std::array<AudioNode::GainStep, 2> gains;
+    const auto hasGains = audioNode.advanceGains (length, gains) && length > 0;
+
+    // The same within the tolerance of a constant mix, or with the ramps just arriving at 1.
+    if (mix.isConstantAtUnity() && (! hasGains || (isUnityGain (gains[0]) && isUnityGain (gains[1]))))
+        return;
+
+    mixAndApplyGains (chunk, mix, offset, blockLength, hasGains ? &gains : nullptr);
+}
+
+void InternalPlugin::mixAndApplyGains (juce::AudioBuffer<float>& chunk, MixRamp mix, int offset, int blockLength,
+                                       const std::array<AudioNode::GainStep, 2>* gains) noexcept
+{
+    const auto length = chunk.getNumSamples();
     const auto numDryChannels = mix.isFullyWet() ? 0 : juce::jmin (dryBuffer.getNumChannels(), chunk.getNumChannels());
     const auto mixConstant = juce::approximatelyEqual (mix.start, mix.end);
     const auto step = mixConstant ? 0.0f : (mix.end - mix.start) / (float) blockLength;
@@ -404,19 +432,7 @@ void InternalPlugin::applyMix (juce::AudioBuffer<float>& chunk, MixRamp mix, int
     // way. Without one the arithmetic is the mix's alone (x (1 - 0) changes nothing).
     const auto constant = mixConstant && ! mix.isBypassFading();
     const auto constantWet = mix.start * (1.0f - mix.bypassStart);
-
-    // The channel strip's volume, pan and mute ride on the same pass as the mix.
-    audioNode.updateGains();
-    std::array<AudioNode::GainStep, 2> gains;
-    const auto hasGains = audioNode.advanceGains (length, gains) && length > 0;
-
-    // A gain that stays at exactly 1 all through the chunk changes nothing.
-    const auto isUnity = [] (const AudioNode::GainStep& gain) { return juce::approximatelyEqual (gain.end, gain.start) && gain.start == 1.0f; };
-
-    // Fully processed at unity gain: the guard has already made every sample finite and
-    // bounded, so nothing would change.
-    if (constant && constantWet == 1.0f && (! hasGains || (isUnity (gains[0]) && isUnity (gains[1]))))
-        return;
+    const auto atUnity = mix.isConstantAtUnity();
 
     // processed x mix + dry x (1 - mix), the mix moving linearly across the whole block; a chunk
     // picks the ramp up at its offset. Channels without a dry copy keep only their processed part.
@@ -426,11 +442,11 @@ void InternalPlugin::applyMix (juce::AudioBuffer<float>& chunk, MixRamp mix, int
     {
         auto* out = chunk.getWritePointer (channel);
         const auto* dry = channel < numDryChannels ? dryBuffer.getReadPointer (channel) : nullptr;
-        const auto stripGain = hasGains && channel < (int) gains.size();
-        const auto gain = stripGain ? gains[(size_t) channel] : AudioNode::GainStep {};
+        const auto stripGain = gains != nullptr && channel < (int) gains->size();
+        const auto gain = stripGain ? (*gains)[(size_t) channel] : AudioNode::GainStep {};
         const auto gainConstant = juce::approximatelyEqual (gain.end, gain.start);
 
-        if (constant && constantWet == 1.0f && isUnity (gain))
+        if (atUnity && isUnityGain (gain))
             continue;
 
         const auto gainDelta = gain.end - gain.start;
@@ -459,7 +475,7 @@ void InternalPlugin::applyMix (juce::AudioBuffer<float>& chunk, MixRamp mix, int
 void InternalPlugin::silenceChannels (juce::AudioBuffer<float>& block, juce::uint64 channels) noexcept
 {
     // The measured channels the mask names, and any beyond the measured ones that are overloaded.
-    if (block.hasBeenCleared())
+    if ((channels == 0 && block.getNumChannels() <= AudioNode::LevelArray::maxChannels) || block.hasBeenCleared())
         return;
 
     const auto numSamples = block.getNumSamples();

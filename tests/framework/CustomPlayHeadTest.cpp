@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <limits>
 #include <thread>
 #include "framework/CustomPlayHead.h"
 #include "support/FakePlayHead.h"
@@ -55,6 +56,63 @@ TEST (CustomPlayHead, SyncFromCopiesWhatTheHostGivesAndKeepsTheRest)
     host.hasPosition = false;
     head.syncFrom (&host);
     EXPECT_EQ (head.getBpm(), 140.0);
+}
+
+TEST (CustomPlayHead, SyncFromGivesBackEveryFieldItKeepsExactly)
+{
+    // Each field the play head keeps comes back as the host gave it, extreme values and every
+    // frame-rate variant included; what the host leaves out reads as absent (the signature
+    // stays); fields the play head does not keep (loop points, bar count) read as absent.
+    using FrameRate = juce::AudioPlayHead::FrameRate;
+
+    struct Case
+    {
+        const char* name;
+        juce::Optional<FrameRate> frameRate;
+        juce::Optional<double> seconds;
+        juce::Optional<int64_t> samples;
+        bool playing, recording, looping;
+    };
+
+    const Case cases[] {
+        { "29.97 drop, all flags", FrameRate().withBaseRate (30).withDrop().withPullDown(), -1.0e300, std::numeric_limits<int64_t>::min(), true, true, true },
+        { "23.976, recording only", FrameRate().withBaseRate (24).withPullDown(), 0.0, std::numeric_limits<int64_t>::max(), false, true, false },
+        { "an unusual base, looping", FrameRate().withBaseRate (std::numeric_limits<int>::max()).withDrop(), 1.5, -1, false, false, true },
+        { "nothing optional", {}, {}, {}, false, false, false },
+    };
+
+    CustomPlayHead head;
+    tw::test::FakePlayHead host;
+    host.info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 7, 16 });
+    head.syncFrom (&host);
+
+    for (const auto& c : cases)
+    {
+        host.info = {};
+        host.info.setFrameRate (c.frameRate);
+        host.info.setTimeInSeconds (c.seconds);
+        host.info.setTimeInSamples (c.samples);
+        host.info.setIsPlaying (c.playing);
+        host.info.setIsRecording (c.recording);
+        host.info.setIsLooping (c.looping);
+        host.info.setBpm (87.25);
+        host.info.setPpqPosition (-3.5);
+        host.info.setPpqPositionOfLastBarStart (-7.0);
+        host.info.setLoopPoints (juce::AudioPlayHead::LoopPoints { 1.0, 2.0 });
+        host.info.setBarCount (12);
+        head.syncFrom (&host);
+
+        auto expected = host.info;
+        expected.setTimeSignature (juce::AudioPlayHead::TimeSignature { 7, 16 });
+        expected.setLoopPoints ({});
+        expected.setBarCount ({});
+
+        const auto pos = head.getPosition();
+        EXPECT_TRUE (*pos == expected) << c.name;
+        EXPECT_EQ (head.isPlaying(), c.playing) << c.name;
+        EXPECT_EQ (head.getBpm(), 87.25) << c.name;
+        EXPECT_EQ (head.getBeatsPerBar(), 7) << c.name;
+    }
 }
 
 TEST (CustomPlayHead, AdvanceMovesByTheBlock)
