@@ -99,6 +99,14 @@ public:
         return ((juce::uint64) bound << 32) | (object != nullptr ? object->getOwnChangeCount() : 0u);
     }
 
+    /** The serial number (ParameterValueObject::getSerial) of the value object this parameter
+        reads now, 0 without one. Read inside a section, as getChangeStamp. */
+    juce::uint32 getValueObjectSerial (const ReadSection&) const noexcept
+    {
+        const auto* object = readableValueObject.load();
+        return object != nullptr ? object->getSerial() : 0u;
+    }
+
     //==============================================================================
     // The host's view.
     float getValue() const override;
