@@ -409,6 +409,12 @@ private:
     {
     public:
         explicit ValueRead (const MidiParam& p) noexcept;
+
+        /** Chooses a read that counts itself whether or not this thread is inside a read
+            section, and so looks up no thread-local nesting: for a path that reads the object
+            many times through this one read (a host's change). */
+        struct Counted {};
+        ValueRead (const MidiParam& p, Counted) noexcept;
         ~ValueRead() noexcept;
 
         ParameterValueObject* get() const noexcept              { return object; }
@@ -480,6 +486,11 @@ private:
     /** setValueInternal's path for a normalised value x (inversion already undone), or with
         asTyped for a value in range units, stored as it is once settled. */
     void storeValue (float x, bool asTyped, bool notify);
+    void storeValue (ParameterValueObject& values, float x, bool asTyped, bool notify);
+
+    /** getNormalisedValue and getValue of the object a read holds. */
+    static float normalisedValueOf (const ParameterValueObject& values);
+    float hostValueOf (const ParameterValueObject& values) const;
     ParameterText textFormatOf (const ParameterValueObject& values) const;
 
     /** The value that a normalised position x (without inversion) of the set stands for, and a
