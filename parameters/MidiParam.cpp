@@ -101,6 +101,11 @@ namespace
         static juce::NormalisableRange<float> range { 0.0f, 1.0f };
         return range;
     }
+
+    float normalisedValueOfNothing()
+    {
+        return rangeWithoutValueObject().convertTo0to1 (0.0f);
+    }
 }
 
 juce::ParameterID MidiParam::hostIdFor (const juce::String& id)
@@ -231,6 +236,13 @@ MidiParam::ValueRead::ValueRead (const MidiParam& p) noexcept
     object = param.readableValueObject.load();
 }
 
+MidiParam::ValueRead::ValueRead (const MidiParam& p, Counted) noexcept
+    : param (p), counted (true)
+{
+    param.openReads.fetch_add (1);
+    object = param.readableValueObject.load();
+}
+
 MidiParam::ValueRead::~ValueRead() noexcept
 {
     if (counted)
@@ -261,26 +273,32 @@ void MidiParam::releaseRetiredValueObjects()
 //==============================================================================
 float MidiParam::getValue() const
 {
+    const ValueRead values (*this);
+    return values ? hostValueOf (*values) : (MidiLearner::inverted ? 1.0f - normalisedValueOfNothing() : normalisedValueOfNothing());
+}
+
+float MidiParam::hostValueOf (const ParameterValueObject& values) const
+{
     const auto* a = automator.load();
-    const auto normalised = isAutomatorRunning() ? a->getBaseValue() : getNormalisedValue();
+    const auto normalised = isAutomatorRunning() ? a->getBaseValue() : normalisedValueOf (values);
     return MidiLearner::inverted ? 1.0f - normalised : normalised;
 }
 
 void MidiParam::setValue (float newValue)
 {
-    // A host's change reads this value and its neighbours' a dozen times over (the listeners
-    // included): counted once.
-    const ReadSection reads;
+    // A host's change reads the value object several times over: through one read, counted
+    // once and with no look-up of this thread's read sections.
+    const ValueRead values (*this, ValueRead::Counted());
 
-    if (newValue == getValue())
+    if (! values || newValue == hostValueOf (*values))
         return;
 
     {
         const juce::ScopedValueSetter<const MidiParam*> hostIsSetting (parameterBeingSetByHost, this);
-        setValueInternal (newValue, false, 0.0);
+        storeValue (*values, MidiLearner::inverted ? 1.0f - newValue : newValue, false, false);
     }
 
-    valueKnownToHost.store (getValue());
+    valueKnownToHost.store (hostValueOf (*values));
 }
 
 float MidiParam::getDefaultValue() const
@@ -468,12 +486,18 @@ void MidiParam::setTypedValue (float x)
 
 void MidiParam::storeValue (float x, bool asTyped, bool notify)
 {
+    const ValueRead values (*this);
+
+    if (values)
+        storeValue (*values, x, asTyped, notify);
+}
+
+void MidiParam::storeValue (ParameterValueObject& values, float x, bool asTyped, bool notify)
+{
+    if (! std::isfinite (x))
+        return;
+
     {
-        const ValueRead values (*this);
-
-        if (! values || ! std::isfinite (x))
-            return;
-
         // Only the gestures that end after a pause look at the mark (see valueObjectChanged).
         markChanged();
         std::optional<juce::ScopedValueSetter<const MidiParam*>> marked;
@@ -482,9 +506,9 @@ void MidiParam::storeValue (float x, bool asTyped, bool notify)
             marked.emplace (changeMarkedOnThisThread, this);
 
         // One set for the whole path: a restore may switch the active set meanwhile.
-        const auto& set = values->getActiveRange();
+        const auto& set = values.getActiveRange();
         const auto& full = set.fullRange;
-        const auto v = asTyped ? settledValue (*values, set, full.snapToLegalValue (x)) : valueAt (*values, set, x);
+        const auto v = asTyped ? settledValue (values, set, full.snapToLegalValue (x)) : valueAt (values, set, x);
         const auto n = full.convertTo0to1 (full.snapToLegalValue (v));
 
         // A whole number is stored as it is: through its normalised form and back it may come
@@ -494,8 +518,8 @@ void MidiParam::storeValue (float x, bool asTyped, bool notify)
         if (isAutomatorRunning())
             automator.load()->setBaseValue (n);   // the automator moves the value itself
         else
-            values->setValue (values->isInteger || asTyped ? full.snapToLegalValue (v)
-                                                           : full.snapToLegalValue (full.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, n))));
+            values.setValue (values.isInteger || asTyped ? full.snapToLegalValue (v)
+                                                         : full.snapToLegalValue (full.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, n))));
     }
 
     updateStateMirror();
@@ -512,12 +536,13 @@ void MidiParam::storeValue (float x, bool asTyped, bool notify)
 float MidiParam::getNormalisedValue() const
 {
     const ValueRead values (*this);
+    return values ? normalisedValueOf (*values) : normalisedValueOfNothing();
+}
 
-    if (! values)
-        return rangeWithoutValueObject().convertTo0to1 (0.0f);
-
-    const auto& full = values->getFullRange();
-    return full.convertTo0to1 (full.snapToLegalValue (values->getValue()));
+float MidiParam::normalisedValueOf (const ParameterValueObject& values)
+{
+    const auto& full = values.getFullRange();
+    return full.convertTo0to1 (full.snapToLegalValue (values.getValue()));
 }
 
 float MidiParam::getUnnormalisedValue() const

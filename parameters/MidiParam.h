@@ -99,6 +99,14 @@ public:
         return ((juce::uint64) bound << 32) | (object != nullptr ? object->getOwnChangeCount() : 0u);
     }
 
+    /** The serial number (ParameterValueObject::getSerial) of the value object this parameter
+        reads now, 0 without one. Read inside a section, as getChangeStamp. */
+    juce::uint32 getValueObjectSerial (const ReadSection&) const noexcept
+    {
+        const auto* object = readableValueObject.load();
+        return object != nullptr ? object->getSerial() : 0u;
+    }
+
     //==============================================================================
     // The host's view.
     float getValue() const override;
@@ -401,6 +409,12 @@ private:
     {
     public:
         explicit ValueRead (const MidiParam& p) noexcept;
+
+        /** Chooses a read that counts itself whether or not this thread is inside a read
+            section, and so looks up no thread-local nesting: for a path that reads the object
+            many times through this one read (a host's change). */
+        struct Counted {};
+        ValueRead (const MidiParam& p, Counted) noexcept;
         ~ValueRead() noexcept;
 
         ParameterValueObject* get() const noexcept              { return object; }
@@ -472,6 +486,11 @@ private:
     /** setValueInternal's path for a normalised value x (inversion already undone), or with
         asTyped for a value in range units, stored as it is once settled. */
     void storeValue (float x, bool asTyped, bool notify);
+    void storeValue (ParameterValueObject& values, float x, bool asTyped, bool notify);
+
+    /** getNormalisedValue and getValue of the object a read holds. */
+    static float normalisedValueOf (const ParameterValueObject& values);
+    float hostValueOf (const ParameterValueObject& values) const;
     ParameterText textFormatOf (const ParameterValueObject& values) const;
 
     /** The value that a normalised position x (without inversion) of the set stands for, and a

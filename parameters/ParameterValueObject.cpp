@@ -115,7 +115,31 @@ float ModeRange::snapToCurrentRange (float v) const noexcept
 }
 
 //==============================================================================
-ParameterValueObject::ParameterValueObject() = default;
+ParameterValueObject::ParameterValueObject()
+    : serial (nextSerial())
+{
+}
+
+juce::uint32 ParameterValueObject::nextSerial() noexcept
+{
+    // Wrapping round would take four billion objects; 0 stays "outside any object". A serial
+    // shared after a wrap only makes a reader look at its parameters once more than it needed.
+    static std::atomic<juce::uint32> serials { 0 };
+    auto s = serials.fetch_add (1, std::memory_order_relaxed) + 1;
+    return s != 0 ? s : serials.fetch_add (1, std::memory_order_relaxed) + 1;
+}
+
+void ParameterValueObject::countChangeOf (juce::uint32 source) noexcept
+{
+    // The count and its source in one word, so no reader pairs a count with another change's
+    // source.
+    auto entry = lastChange.load (std::memory_order_relaxed);
+
+    while (! lastChange.compare_exchange_weak (entry, ((juce::uint64) source << 32) | (juce::uint32) (countOf (entry) + 1),
+                                               std::memory_order_acq_rel, std::memory_order_relaxed))
+    {
+    }
+}
 
 ParameterValueObject::~ParameterValueObject()
 {

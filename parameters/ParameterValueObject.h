@@ -202,15 +202,28 @@ public:
         parameter bound to another object. Counted after the change is stored, so a thread that
         finds the count as it last saw it can keep what it read then: the audio thread reads no
         parameter in a block in which none moved. Any thread. */
-    static juce::uint32 getChangeCount() noexcept       { return changeCount.load (std::memory_order_acquire); }
+    static juce::uint32 getChangeCount() noexcept       { return countOf (getLastChange()); }
+
+    /** The count of getChangeCount in its low 32 bits, and in its high ones the serial number
+        (getSerial) of the object whose change the count counted last, or 0 when that change was
+        counted outside any object. Both move together, so a reader that finds the count one
+        past the count it last saw knows which one object moved meanwhile (when it is not 0). */
+    static juce::uint64 getLastChange() noexcept        { return lastChange.load (std::memory_order_acquire); }
+
+    static juce::uint32 countOf (juce::uint64 lastChangeEntry) noexcept     { return (juce::uint32) lastChangeEntry; }
+    static juce::uint32 sourceOf (juce::uint64 lastChangeEntry) noexcept    { return (juce::uint32) (lastChangeEntry >> 32); }
 
     /** Counts a change made outside the object that moves what its parameters read as. */
-    static void countChange() noexcept                  { changeCount.fetch_add (1, std::memory_order_acq_rel); }
+    static void countChange() noexcept                  { countChangeOf (0); }
 
     /** Counts this object's own changes, the same changes getChangeCount counts over every object,
         and each before it reaches that count: a reader that saw the count over every object move
         and finds this one as it last saw it knows this object did not move. Any thread. */
     juce::uint32 getOwnChangeCount() const noexcept     { return ownChanges.load (std::memory_order_acquire); }
+
+    /** This object's number in getLastChange: never 0, and no other object's (until four
+        billion objects have been made). */
+    juce::uint32 getSerial() const noexcept             { return serial; }
 
     /** For a reader that keeps what it computed from parameters: moved() is true on the first
         call, after forget(), and whenever a value object changed since the last call that
@@ -337,11 +350,15 @@ public:
     SharedFlag enabled { true, &ownChanges };
 
 private:
-    static inline std::atomic<juce::uint32> changeCount { 0 };
+    static inline std::atomic<juce::uint64> lastChange { 0 };
     std::atomic<juce::uint32> ownChanges { 0 };
+    const juce::uint32 serial;
+
+    static juce::uint32 nextSerial() noexcept;
+    static void countChangeOf (juce::uint32 source) noexcept;
 
     /** Counts a change of this object: its own count first, then the count over every object. */
-    void countOwnChange() noexcept                      { ownChanges.fetch_add (1, std::memory_order_acq_rel); countChange(); }
+    void countOwnChange() noexcept                      { ownChanges.fetch_add (1, std::memory_order_acq_rel); countChangeOf (serial); }
 
     /** Lets one thread at a time walk or change the listener list, and that thread again while
         it holds it (a listener may add or remove listeners during the walk). Trying never waits

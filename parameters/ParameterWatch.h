@@ -12,8 +12,10 @@
     moved() returns one bit per watched parameter (bit i for the i-th), every bit on the first
     call and after forget(). Ask before reading, so a change made while reading is seen next
     time. When no value object in the process changed since the last call it reads nothing but
-    one count; otherwise it compares each parameter's change stamp inside one read section,
-    with no count, lock or thread-local lookup per parameter. One thread at a time.
+    one count, and when exactly one did that none of these parameters read (a host automating
+    another parameter, once per block) only its own list besides; otherwise it compares each
+    parameter's change stamp inside one read section, with no count, lock or thread-local
+    lookup per parameter. One thread at a time.
 */
 class ParameterWatch
 {
@@ -48,28 +50,24 @@ public:
 
     Mask moved() noexcept
     {
-        if (! anyChange.moved())
+        const auto lastChange = ParameterValueObject::getLastChange();
+        const auto count = ParameterValueObject::countOf (lastChange);
+
+        if (known && count == seen)
             return 0;
 
-        const MidiParam::ReadSection reads { MidiParam::ReadSection::Unnested() };
-        Mask movedBits = 0;
+        // Exactly one change since the last look, by an object that was none of ours then: a
+        // parameter bound to another object since would have counted a change of its own.
+        const auto onlyAnotherMoved = known && count == seen + 1 && ! mayRead (ParameterValueObject::sourceOf (lastChange));
+        seen = count;
+        known = true;
 
-        for (int i = 0; i < numWatched; ++i)
-        {
-            const auto* p = watched[(size_t) i];
-            const auto stamp = p != nullptr ? p->getChangeStamp (reads) : 0u;
-            auto& kept = stamps[(size_t) i];
-
-            movedBits |= stamp != kept ? bit (i) : 0u;
-            kept = stamp;
-        }
-
-        return movedBits;
+        return onlyAnotherMoved ? 0 : compareStamps();
     }
 
     void forget() noexcept
     {
-        anyChange.forget();
+        known = false;
         stamps.fill (unread);
     }
 
@@ -80,6 +78,53 @@ private:
     static constexpr juce::uint64 unread = ~juce::uint64();
 
     std::array<juce::uint64, maxParameters> stamps;
+
+    /** The serial numbers of the objects the parameters read at the last comparison, and a bit
+        per serial modulo 64 of them, so a change elsewhere is mostly told apart by one test. */
+    std::array<juce::uint32, maxParameters> serials {};
+    juce::uint64 serialBits = 0;
+
     int numWatched = 0;
-    ParameterValueObject::ChangeWatch anyChange;
+    juce::uint32 seen = 0;
+    bool known = false;
+
+    static constexpr juce::uint64 serialBit (juce::uint32 serial) noexcept  { return juce::uint64 (1) << (serial & 63u); }
+
+    /** Whether an object with this serial was one the parameters read (0: any object). */
+    bool mayRead (juce::uint32 serial) const noexcept
+    {
+        if (serial == 0)
+            return true;
+
+        if ((serialBits & serialBit (serial)) == 0)
+            return false;
+
+        for (int i = 0; i < numWatched; ++i)
+            if (serials[(size_t) i] == serial)
+                return true;
+
+        return false;
+    }
+
+    Mask compareStamps() noexcept
+    {
+        const MidiParam::ReadSection reads { MidiParam::ReadSection::Unnested() };
+        Mask movedBits = 0;
+        serialBits = 0;
+
+        for (int i = 0; i < numWatched; ++i)
+        {
+            const auto* p = watched[(size_t) i];
+            const auto stamp = p != nullptr ? p->getChangeStamp (reads) : 0u;
+            const auto serial = p != nullptr ? p->getValueObjectSerial (reads) : 0u;
+            auto& kept = stamps[(size_t) i];
+
+            movedBits |= stamp != kept ? bit (i) : 0u;
+            kept = stamp;
+            serials[(size_t) i] = serial;
+            serialBits |= serial != 0 ? serialBit (serial) : 0u;
+        }
+
+        return movedBits;
+    }
 };

@@ -41,6 +41,8 @@ TEST_F (ParameterWatchTest, EachChangeMovesOnlyTheBitOfTheParameterItMoves)
         { "a change through the object now shared", [&] { other.setUnnormalisedValue (3.0f); }, 0b001 },
         { "unlinked",                       [&] { second.linkTo (nullptr, false); },            0b100 },
         { "a parameter not watched",        [&] { elsewhere.setValue (0.5f); },                 0 },
+        { "a watched change, then one elsewhere", [&] { first.setValue (0.1f); elsewhere.setValue (0.75f); }, 0b001 },
+        { "a change elsewhere, then a watched one", [&] { elsewhere.setValue (0.25f); second.setValue (0.5f); }, 0b100 },
         { "counted outside any object",     [] { ParameterValueObject::countChange(); },        0 },
     };
 
