@@ -54,14 +54,21 @@ public:
         (the automatic release supplies its own), and returns the new envelope. */
     float processSample (int channel, float level, float releaseCoefficientNow) noexcept
     {
-        auto& env = envelope[(size_t) channel];
+        return step (envelope[(size_t) channel], level, attackWhen, attackCoefficient, releaseCoefficientNow);
+    }
 
-        float coefficient = 0.0f;
+    /** One step of an envelope towards the level, for one channel or for channels side by side
+        in a vector's lanes: the detector's block loops take the same step, so they stay bit for
+        bit with this one. */
+    template <typename Value>
+    static Value step (Value& env, Value level, AttackWhen when, Value attack, Value release) noexcept
+    {
+        auto coefficient = Value {};
 
-        if (attackWhen == AttackWhen::levelRises)
-            coefficient = level > env ? attackCoefficient : releaseCoefficientNow;
-        else if (attackWhen == AttackWhen::levelFalls)
-            coefficient = level < env ? attackCoefficient : releaseCoefficientNow;
+        if (when == AttackWhen::levelRises)
+            coefficient = level > env ? attack : release;
+        else if (when == AttackWhen::levelFalls)
+            coefficient = level < env ? attack : release;
 
         env = (env - level) * coefficient + level;
         return env;

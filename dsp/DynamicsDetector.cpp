@@ -647,15 +647,7 @@ struct DynamicsDetector::FeedbackPair
 
     FloatPair smooth (FloatPair level, DetectorEnvelope::AttackWhen attackWhen, FloatPair attack, FloatPair release) noexcept
     {
-        auto coefficient = FloatPair {};
-
-        if (attackWhen == DetectorEnvelope::AttackWhen::levelRises)
-            coefficient = level > env ? attack : release;
-        else if (attackWhen == DetectorEnvelope::AttackWhen::levelFalls)
-            coefficient = level < env ? attack : release;
-
-        env = (env - level) * coefficient + level;
-        return env;
+        return DetectorEnvelope::step (env, level, attackWhen, attack, release);
     }
 };
 

@@ -190,15 +190,7 @@ private:
         /** The envelope's step towards the level, as DetectorEnvelope takes it. */
         float smooth (float level, DetectorEnvelope::AttackWhen attackWhen, float attack, float release) noexcept
         {
-            auto coefficient = 0.0f;
-
-            if (attackWhen == DetectorEnvelope::AttackWhen::levelRises)
-                coefficient = level > env ? attack : release;
-            else if (attackWhen == DetectorEnvelope::AttackWhen::levelFalls)
-                coefficient = level < env ? attack : release;
-
-            env = (env - level) * coefficient + level;
-            return env;
+            return DetectorEnvelope::step (env, level, attackWhen, attack, release);
         }
     };
 
