@@ -308,12 +308,19 @@ TEST_F (ContentJobTest, DownloadAllPackPresetsLoadsEveryPackButTheUsers)
         "              { \"name\": \"user\", \"presets\": [ \"Also Mine\" ] },"
         "              { \"name\": \"Warmth\", \"presets\": [ \"Warm Bus\" ] } ] }" } }));
 
+    // The content library asks for the same list when it is made, which would otherwise happen
+    // on the first download's import, somewhere around the job's end: made beforehand, its
+    // request is in before the job starts and every later one is the job's.
+    ASSERT_NE (shared->getLibraryManager(), nullptr);
+    ASSERT_TRUE (service->waitForRequests (1, 10000, "presets/list_packs/", true));
+    const auto listsBefore = service->getRequests ("presets/list_packs/").size();
+
     auto p = JobProcessor::create();
     runJob (*p, Preset_Scanner::downloadAllPackPresetsMode);
 
     const auto lists = service->getRequests ("presets/list_packs/");
-    ASSERT_EQ (lists.size(), 1);
-    EXPECT_EQ (tw::test::WebDouble::fieldsOf (lists[0]).joinIntoString ("&"), "product=Compressor");
+    ASSERT_EQ (lists.size(), listsBefore + 1);
+    EXPECT_EQ (tw::test::WebDouble::fieldsOf (lists.getLast()).joinIntoString ("&"), "product=Compressor");
 
     ASSERT_TRUE (service->waitForRequests (3, 5000, "presets/download_preset/", true));
     tw::test::pumpFor (200);
