@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include "OfflineHostRunner.h"
@@ -175,6 +176,59 @@ namespace tw::test
         EXPECT_TRUE (plugin->sendWithNextBlock (unknown).getErrorMessage().contains ("Threshold"));
     }
 
+    /** Sixty blocks of 64 of the tones' loud part (the compressor works) through two instances of
+        the bundle, the hosted one and the reference. Block 20 goes to `departingBlock`, which
+        processes it through both and says whether their outputs must agree in it; in every other
+        block the two are given the same input the usual way, and agree bit for bit. */
+    static void renderBesideReference (peers::Vst3PeerPlugin::InputBuses buses,
+                                       const std::function<bool (peers::Vst3PeerPlugin& hosted, juce::AudioBuffer<float>& hostedBlock,
+                                                                 peers::Vst3PeerPlugin& reference, juce::AudioBuffer<float>& referenceBlock)>& departingBlock)
+    {
+        constexpr int blockSize = 64;
+        constexpr int departingIndex = 20;
+
+        juce::String error;
+        auto hosted = peers::Vst3PeerPlugin::load (getCompressorBundle(), sampleRate, blockSize, error, buses);
+        auto reference = peers::Vst3PeerPlugin::load (getCompressorBundle(), sampleRate, blockSize, error, buses);
+        ASSERT_NE (hosted, nullptr) << error;
+        ASSERT_NE (reference, nullptr) << error;
+
+        const auto input = createTones();
+        const auto start = input.getNumSamples() / 2;
+        juce::AudioBuffer<float> hostedBlock (2, blockSize), referenceBlock (2, blockSize);
+        float loudestOutput = 0.0f;
+
+        for (int block = 0; block < 60; ++block)
+        {
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                hostedBlock.copyFrom (channel, 0, input, channel, start + block * blockSize, blockSize);
+                referenceBlock.copyFrom (channel, 0, input, channel, start + block * blockSize, blockSize);
+            }
+
+            auto mustAgree = true;
+
+            if (block == departingIndex)
+            {
+                mustAgree = departingBlock (*hosted, hostedBlock, *reference, referenceBlock);
+            }
+            else
+            {
+                hosted->process (hostedBlock);
+                reference->process (referenceBlock);
+            }
+
+            loudestOutput = std::max (loudestOutput, referenceBlock.getMagnitude (0, blockSize));
+
+            for (int channel = 0; channel < 2 && mustAgree; ++channel)
+                ASSERT_EQ (std::memcmp (hostedBlock.getReadPointer (channel), referenceBlock.getReadPointer (channel),
+                                        sizeof (float) * (size_t) blockSize), 0)
+                    << "block " << block << ", channel " << channel;
+        }
+
+        EXPECT_GT (loudestOutput, 0.1f);
+    }
+
     /** A block a host hands over in a way JUCE's wrapper does not take: it gives the processor
         silence in place of every input. */
     struct UnusableBlockCase
@@ -197,50 +251,14 @@ namespace tw::test
         GTEST_SKIP() << "JUCE's wrapper asserts on such a block in a Debug build";
        #endif
 
-        constexpr int blockSize = 64;
-        constexpr int unusableBlock = 20;
-        const auto& c = GetParam();
-
-        juce::String error;
-        auto hosted = peers::Vst3PeerPlugin::load (getCompressorBundle(), sampleRate, blockSize, error, peers::Vst3PeerPlugin::InputBuses::all);
-        auto reference = peers::Vst3PeerPlugin::load (getCompressorBundle(), sampleRate, blockSize, error, peers::Vst3PeerPlugin::InputBuses::all);
-        ASSERT_NE (hosted, nullptr) << error;
-        ASSERT_NE (reference, nullptr) << error;
-
-        const auto input = createTones();
-        const auto start = input.getNumSamples() / 2;   // the loud part: the compressor works
-        juce::AudioBuffer<float> hostedBlock (2, blockSize), referenceBlock (2, blockSize);
-        float loudestOutput = 0.0f;
-
-        for (int block = 0; block < 60; ++block)
-        {
-            for (int channel = 0; channel < 2; ++channel)
-            {
-                hostedBlock.copyFrom (channel, 0, input, channel, start + block * blockSize, blockSize);
-                referenceBlock.copyFrom (channel, 0, input, channel, start + block * blockSize, blockSize);
-            }
-
-            if (block == unusableBlock)
-            {
-                hosted->process (hostedBlock, c.buffers);
-                referenceBlock.clear();
-                reference->process (referenceBlock);
-            }
-            else
-            {
-                hosted->process (hostedBlock);
-                reference->process (referenceBlock);
-            }
-
-            loudestOutput = std::max (loudestOutput, hostedBlock.getMagnitude (0, blockSize));
-
-            for (int channel = 0; channel < 2; ++channel)
-                ASSERT_EQ (std::memcmp (hostedBlock.getReadPointer (channel), referenceBlock.getReadPointer (channel),
-                                        sizeof (float) * (size_t) blockSize), 0)
-                    << "block " << block << ", channel " << channel;
-        }
-
-        EXPECT_GT (loudestOutput, 0.1f);
+        renderBesideReference (peers::Vst3PeerPlugin::InputBuses::all,
+                               [&] (auto& hosted, auto& hostedBlock, auto& reference, auto& referenceBlock)
+                               {
+                                   hosted.process (hostedBlock, GetParam().buffers);
+                                   referenceBlock.clear();
+                                   reference.process (referenceBlock);
+                                   return true;
+                               });
     }
 
     INSTANTIATE_TEST_SUITE_P (Buffers, Vst3UnusableBlockTest,
@@ -249,6 +267,53 @@ namespace tw::test
                                                  UnusableBlockCase { "MonoMainInput", { .mainInputChannels = 1 } },
                                                  UnusableBlockCase { "NoSidechainBus", { .numInputBuses = 1 } },
                                                  UnusableBlockCase { "NoInputBuses", { .numInputBuses = 0 } }),
+                              [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+    /** A block whose inputs JUCE's wrapper takes and whose outputs it does not: the processor
+        hears the host's signal, and the wrapper clears the outputs it can reach and writes nothing
+        else. */
+    struct UnusableOutputCase
+    {
+        const char* name;
+        peers::Vst3PeerPlugin::BlockBuffers buffers;
+        std::array<float, 2> expectedOutput;   ///< each main output channel's every sample in that block
+    };
+
+    std::ostream& operator<< (std::ostream& stream, const UnusableOutputCase& c)   { return stream << c.name; }
+
+    class Vst3UnusableOutputTest : public Vst3PeerPluginTest, public ::testing::WithParamInterface<UnusableOutputCase> {};
+
+    // The wrapper checks the host's outputs before processing: a block whose outputs depart
+    // from the arrangement must not be written as if they matched, and must not cost the
+    // processor the block's input (the blocks after it sound as if the host had taken the output).
+    TEST_P (Vst3UnusableOutputTest, TheOutputsAreLeftAsJuceLeavesThemAndTheProcessorHeardTheBlock)
+    {
+       #if JUCE_DEBUG
+        GTEST_SKIP() << "JUCE's wrapper asserts on such a block in a Debug build";
+       #endif
+
+        const auto& c = GetParam();
+
+        renderBesideReference (peers::Vst3PeerPlugin::InputBuses::first,
+                               [&] (auto& hosted, auto& hostedBlock, auto& reference, auto& referenceBlock)
+                               {
+                                   hosted.process (hostedBlock, c.buffers);
+                                   reference.process (referenceBlock);
+
+                                   for (int channel = 0; channel < 2; ++channel)
+                                       for (int i = 0; i < hostedBlock.getNumSamples(); ++i)
+                                           EXPECT_EQ (hostedBlock.getSample (channel, i), c.expectedOutput[(size_t) channel])
+                                               << "channel " << channel << ", sample " << i;
+
+                                   return false;
+                               });
+    }
+
+    // The host fills its outputs with 0.5 before the call: an output the wrapper clears reads 0,
+    // one it cannot reach keeps 0.5.
+    INSTANTIATE_TEST_SUITE_P (Buffers, Vst3UnusableOutputTest,
+                              ::testing::Values (UnusableOutputCase { "NullMainOutputChannel", { .nullOutputChannel = 1, .outputBefore = 0.5f }, { 0.0f, 0.5f } },
+                                                 UnusableOutputCase { "NoOutputBuses", { .numOutputBuses = 0, .outputBefore = 0.5f }, { 0.5f, 0.5f } }),
                               [] (const auto& testCase) { return std::string (testCase.param.name); });
 
     // Buses the host switches off and on between blocks: an input switched off is heard as
