@@ -329,7 +329,10 @@ void DynamicsDetector::process (const juce::dsp::AudioBlock<const float>& detect
         }
     }
 
-    if (done < n)
+    // A whole block (the curve at rest) takes the pointers as they are.
+    if (done == 0)
+        processSpan (inputs.data(), gains.data(), levels.data(), numChannels, n);
+    else if (done < n)
         processPart (done, n - done, false);
 }
 
@@ -536,7 +539,15 @@ namespace
     // std::max (a, b), std::min (a, b) and std::clamp lane by lane, with their answers for NaN
     // and signed zeros.
     FloatPair maxOf (FloatPair a, FloatPair b) noexcept     { return a < b ? b : a; }
-    FloatPair minOf (FloatPair a, FloatPair b) noexcept     { return b < a ? b : a; }
+    FloatPair minOf (FloatPair a, FloatPair b) noexcept
+    {
+        // The selection is minps of b and a, which the compiler does not always see.
+       #if defined (__SSE2__)
+        return (FloatPair) _mm_min_ps ((__m128) b, (__m128) a);
+       #else
+        return b < a ? b : a;
+       #endif
+    }
     FloatPair clampOf (FloatPair v, FloatPair low, FloatPair high) noexcept    { return v < low ? low : (high < v ? high : v); }
 
     FloatPair absOf (FloatPair x) noexcept                  { return (FloatPair) ((BitsPair) x & 0x7fffffffu); }

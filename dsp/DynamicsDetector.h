@@ -229,7 +229,8 @@ private:
         computer's four (the others carry nothing of meaning). */
     using FloatPair = GainComputer::Lanes;
 
-    /** A feedback pair's state: both channels' Lanes in the lanes of vectors (see the .cpp). */
+    /** Two channels' Lanes in the lanes of vectors (see the .cpp): a feedback pair's state, and
+        followPair's. */
     struct FeedbackPair;
 
     /** One sample of a feedback pair up to its envelopes: each channel measured through its gain
