@@ -355,17 +355,19 @@ juce::AudioBuffer<float> CompressorEngine::makeDetectorSignal (const juce::Audio
 
 void CompressorEngine::configureDetector() noexcept
 {
-    // Unchanged values cost nothing: the detector recomputes its coefficients only on a change.
-    detector.setAttackTime (settings.attackMs);
-    detector.setReleaseTime (settings.releaseMs);
-    detector.setUsePeak (settings.usePeak);
-    detector.setAutomaticRelease (settings.automaticRelease);
-    detector.setFeedback (settings.feedback);
-    detector.setMode (settings.mode);
-    detector.setThreshold (settings.thresholdDb);
-    detector.setRatio (settings.ratio);
-    detector.setKnee (settings.knee);
-    detector.setWindowLength (settings.windowLength);
+    // Unchanged values cost one comparison: the detector recomputes its coefficients only on a change.
+    DynamicsDetector::Settings detectorSettings;
+    detectorSettings.thresholdDb = settings.thresholdDb;
+    detectorSettings.ratio = settings.ratio;
+    detectorSettings.knee = settings.knee;
+    detectorSettings.attackMs = settings.attackMs;
+    detectorSettings.releaseMs = settings.releaseMs;
+    detectorSettings.windowLength = settings.windowLength;
+    detectorSettings.mode = settings.mode;
+    detectorSettings.usePeak = settings.usePeak;
+    detectorSettings.automaticRelease = settings.automaticRelease;
+    detectorSettings.feedback = settings.feedback;
+    detector.setSettings (detectorSettings);
 }
 
 void CompressorEngine::runDetector (juce::AudioBuffer<float>& detectorSignal) noexcept

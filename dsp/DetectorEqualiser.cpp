@@ -13,25 +13,35 @@ bool DetectorEqualiser::setFilterType (int type) noexcept
         return false;
 
     requestedType.store (type, std::memory_order_release);
+    settingsVersion.fetch_add (1, std::memory_order_release);
     return true;
 }
 
 void DetectorEqualiser::setFrequency (double hz) noexcept
 {
     if (std::isfinite (hz))
+    {
         frequency.store (hz, std::memory_order_relaxed);
+        settingsVersion.fetch_add (1, std::memory_order_release);
+    }
 }
 
 void DetectorEqualiser::setResonance (double res) noexcept
 {
     if (std::isfinite (res))
+    {
         resonance.store (res, std::memory_order_relaxed);
+        settingsVersion.fetch_add (1, std::memory_order_release);
+    }
 }
 
 void DetectorEqualiser::setSampleRate (double rate) noexcept
 {
     if (rate > 0.0 && std::isfinite (rate))
+    {
         sampleRate.store (rate, std::memory_order_relaxed);
+        settingsVersion.fetch_add (1, std::memory_order_release);
+    }
 }
 
 Dsp::RBJ::Design DetectorEqualiser::designOf (int type) noexcept
@@ -86,23 +96,37 @@ double DetectorEqualiser::getMagnitudeResponse (double hz) const noexcept
 
 void DetectorEqualiser::process (float* const* channels, int numChannels, int numSamples) noexcept
 {
-    if (const auto type = requestedType.load (std::memory_order_acquire); type != activeType)
+    // Nothing stored since the last block: the design and its parameters stand as they are.
+    // (The version is read before the settings, so a setting stored meanwhile moves it again
+    // and is taken in the next block.)
+    const auto version = settingsVersion.load (std::memory_order_acquire);
+    const auto settingsMoved = version != versionDesigned;
+    versionDesigned = version;
+
+    if (settingsMoved)
     {
-        // The new design starts reset, keeping the sample rate and cutoff it shares with the old.
-        activeType = type;
-        filter.setDesign (designOf (type));
+        if (const auto type = requestedType.load (std::memory_order_acquire); type != activeType)
+        {
+            // The new design starts reset, keeping the sample rate and cutoff it shares with the old.
+            activeType = type;
+            filter.setDesign (designOf (type));
+        }
     }
 
-    if (resetRequested.exchange (false, std::memory_order_acq_rel))
+    // A plain read first: the exchange locks the bus, and a reset is seldom asked for.
+    if (resetRequested.load (std::memory_order_relaxed) && resetRequested.exchange (false, std::memory_order_acq_rel))
         filter.reset();
 
-    // The design's parameters are worked out again only when a setting has moved.
-    const std::array<double, 4> settings { (double) activeType, getFrequency(), getResonance(), sampleRate.load (std::memory_order_relaxed) };
-
-    if (settings != settingsDesigned)
+    if (settingsMoved)
     {
-        settingsDesigned = settings;
-        filter.setParams (targetFor (activeType).getParams());
+        // The design's parameters are worked out again only when a setting has moved.
+        const std::array<double, 4> settings { (double) activeType, getFrequency(), getResonance(), sampleRate.load (std::memory_order_relaxed) };
+
+        if (settings != settingsDesigned)
+        {
+            settingsDesigned = settings;
+            filter.setParams (targetFor (activeType).getParams());
+        }
     }
 
     if (numSamples > 0)

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include "BiquadDesign.h"
 
 /**
@@ -81,6 +82,11 @@ private:
     std::atomic<int> requestedType { 1 };
     std::atomic<double> frequency { 1000.0 }, resonance { 1.0 }, sampleRate { 44100.0 };
     std::atomic<bool> resetRequested { false };
+
+    /** Moves on with every setting stored (after it), so the audio thread tells with one read
+        whether any may have changed since it last designed the filter. */
+    std::atomic<std::uint32_t> settingsVersion { 1 };
+    std::uint32_t versionDesigned = 0;   // so that the first block designs the filter
 
     Dsp::SmoothedFilterDesign filter;
     int activeType = 1;

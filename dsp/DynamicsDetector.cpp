@@ -32,26 +32,53 @@ namespace
     }
 }
 
-void DynamicsDetector::setMode (int newMode) noexcept                  { store (mode, newMode, needsUpdate); }
-void DynamicsDetector::setThreshold (float newThresholdDb) noexcept    { store (thresholdDb, newThresholdDb, curveNeedsUpdate); }
-void DynamicsDetector::setRatio (float newRatio) noexcept              { store (ratio, newRatio, curveNeedsUpdate); }
-void DynamicsDetector::setKnee (float newKnee) noexcept                { store (knee, newKnee, curveNeedsUpdate); }
-void DynamicsDetector::setAttackTime (float newAttackMs) noexcept      { store (attackMs, newAttackMs, needsUpdate); }
-void DynamicsDetector::setReleaseTime (float newReleaseMs) noexcept    { store (releaseMs, newReleaseMs, needsUpdate); }
-void DynamicsDetector::setUsePeak (bool shouldUsePeak) noexcept        { usePeak = shouldUsePeak; }
-void DynamicsDetector::setFeedback (bool shouldFeedBack) noexcept      { feedback = shouldFeedBack; }
+void DynamicsDetector::setMode (int newMode) noexcept                  { lastSettingsApplied = false; store (mode, newMode, needsUpdate); }
+void DynamicsDetector::setThreshold (float newThresholdDb) noexcept    { lastSettingsApplied = false; store (thresholdDb, newThresholdDb, curveNeedsUpdate); }
+void DynamicsDetector::setRatio (float newRatio) noexcept              { lastSettingsApplied = false; store (ratio, newRatio, curveNeedsUpdate); }
+void DynamicsDetector::setKnee (float newKnee) noexcept                { lastSettingsApplied = false; store (knee, newKnee, curveNeedsUpdate); }
+void DynamicsDetector::setAttackTime (float newAttackMs) noexcept      { lastSettingsApplied = false; store (attackMs, newAttackMs, needsUpdate); }
+void DynamicsDetector::setReleaseTime (float newReleaseMs) noexcept    { lastSettingsApplied = false; store (releaseMs, newReleaseMs, needsUpdate); }
+void DynamicsDetector::setUsePeak (bool shouldUsePeak) noexcept        { lastSettingsApplied = false; usePeak = shouldUsePeak; }
+void DynamicsDetector::setFeedback (bool shouldFeedBack) noexcept      { lastSettingsApplied = false; feedback = shouldFeedBack; }
 
 void DynamicsDetector::setAutomaticRelease (bool shouldReleaseAutomatically) noexcept
 {
+    lastSettingsApplied = false;
     automaticReleaseOn = shouldReleaseAutomatically;
 }
 
 void DynamicsDetector::setWindowLength (float newWindowLength) noexcept
 {
+    lastSettingsApplied = false;
+
     // The clamp also turns NaN into the shortest window, never a window of zero.
     store (windowLength, newWindowLength >= minWindowLength ? std::min (newWindowLength, maxWindowLength)
                                                             : minWindowLength,
            needsUpdate);
+}
+
+void DynamicsDetector::setSettings (const Settings& newSettings) noexcept
+{
+    // Compared as bytes (a NaN setting equals itself), while no single setter has moved one of
+    // them since: then the same values again change nothing.
+    static_assert (sizeof (Settings) == 6 * sizeof (float) + sizeof (int) + 4 * sizeof (bool), "no padding between the members");
+
+    if (lastSettingsApplied && std::memcmp (&newSettings, &lastSettings, sizeof (Settings)) == 0)
+        return;
+
+    setAttackTime (newSettings.attackMs);
+    setReleaseTime (newSettings.releaseMs);
+    setUsePeak (newSettings.usePeak);
+    setAutomaticRelease (newSettings.automaticRelease);
+    setFeedback (newSettings.feedback);
+    setMode (newSettings.mode);
+    setThreshold (newSettings.thresholdDb);
+    setRatio (newSettings.ratio);
+    setKnee (newSettings.knee);
+    setWindowLength (newSettings.windowLength);
+
+    lastSettings = newSettings;
+    lastSettingsApplied = true;
 }
 
 //==============================================================================
@@ -302,7 +329,10 @@ void DynamicsDetector::process (const juce::dsp::AudioBlock<const float>& detect
         }
     }
 
-    if (done < n)
+    // A whole block (the curve at rest) takes the pointers as they are.
+    if (done == 0)
+        processSpan (inputs.data(), gains.data(), levels.data(), numChannels, n);
+    else if (done < n)
         processPart (done, n - done, false);
 }
 
@@ -423,43 +453,6 @@ void DynamicsDetector::putLane (int channel, const Lane& lane) noexcept
     envelope.envelope[(size_t) channel] = lane.env;
 }
 
-void DynamicsDetector::followPair (const float* const* inputs, float* const* envelopes, float* const* levels, int numSamples) noexcept
-{
-    auto first = takeLane (0), second = takeLane (1);
-    const auto attackWhen = envelope.attackWhen;
-    const auto attack = envelope.attackCoefficient, release = envelope.releaseCoefficient;
-
-    // The pointers in locals: read through the arrays, every store would make the compiler
-    // fetch them again.
-    const auto* in0 = inputs[0];
-    const auto* in1 = inputs[1];
-    auto* env0 = envelopes[0];
-    auto* env1 = envelopes[1];
-    auto* rmsOut0 = levels[0];
-    auto* rmsOut1 = levels[1];
-
-    const auto run = [&] (auto usePeakLevel)
-    {
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const auto rms0 = first.measure (std::min (std::abs (in0[i]), maxLevel));
-            const auto rms1 = second.measure (std::min (std::abs (in1[i]), maxLevel));
-            env0[i] = first.smooth (usePeakLevel ? first.peak : rms0, attackWhen, attack, release);
-            env1[i] = second.smooth (usePeakLevel ? second.peak : rms1, attackWhen, attack, release);
-            rmsOut0[i] = rms0;
-            rmsOut1[i] = rms1;
-        }
-    };
-
-    if (usePeak)
-        run (std::true_type {});
-    else
-        run (std::false_type {});
-
-    putLane (0, first);
-    putLane (1, second);
-}
-
 void DynamicsDetector::followChannel (int channel, const float* input, float* envelopes, float* levels, int numSamples) noexcept
 {
     // One finite channel without feedback; the automatic release carries its coefficient from
@@ -546,7 +539,15 @@ namespace
     // std::max (a, b), std::min (a, b) and std::clamp lane by lane, with their answers for NaN
     // and signed zeros.
     FloatPair maxOf (FloatPair a, FloatPair b) noexcept     { return a < b ? b : a; }
-    FloatPair minOf (FloatPair a, FloatPair b) noexcept     { return b < a ? b : a; }
+    FloatPair minOf (FloatPair a, FloatPair b) noexcept
+    {
+        // The selection is minps of b and a, which the compiler does not always see.
+       #if defined (__SSE2__)
+        return (FloatPair) _mm_min_ps ((__m128) b, (__m128) a);
+       #else
+        return b < a ? b : a;
+       #endif
+    }
     FloatPair clampOf (FloatPair v, FloatPair low, FloatPair high) noexcept    { return v < low ? low : (high < v ? high : v); }
 
     FloatPair absOf (FloatPair x) noexcept                  { return (FloatPair) ((BitsPair) x & 0x7fffffffu); }
@@ -584,7 +585,7 @@ namespace
 }
 
 /** Two channels' Lanes in the lanes of vectors, lane k for channel k: the arithmetic of
-    Lane::measure<true> and Lane::smooth, each lane in its order, so a channel comes out bit for
+    Lane::measure and Lane::smooth, each lane in its order, so a channel comes out bit for
     bit as its Lane would leave it, with one instruction where there were two. The windows' own
     entries and positions stay a channel's own. */
 struct DynamicsDetector::FeedbackPair
@@ -616,15 +617,26 @@ struct DynamicsDetector::FeedbackPair
         env[k] = lane.env;
     }
 
+    /** Lane::measure<chained> in both lanes. */
+    template <bool chained = true>
     FloatPair measure (FloatPair heard) noexcept
     {
         peak = maxOf (heard, peak * peakDecay);
 
         const auto square = heard * heard;
         const DoublePair leaving { (double) window[0][index[0]], (double) window[1][index[1]] };
-        const auto withoutLeaving = sum - leaving;
-        const auto meanSquare = floatsOf (withoutLeaving * inverseLength) + square * inverseLengthFloat;
-        sum = withoutLeaving + doublesOf (square);
+        [[maybe_unused]] auto meanSquare = FloatPair {};
+
+        if constexpr (chained)
+        {
+            const auto withoutLeaving = sum - leaving;
+            meanSquare = floatsOf (withoutLeaving * inverseLength) + square * inverseLengthFloat;
+            sum = withoutLeaving + doublesOf (square);
+        }
+        else
+        {
+            sum += doublesOf (square) - leaving;
+        }
 
         window[0][index[0]] = square[0];
         window[1][index[1]] = square[1];
@@ -642,7 +654,11 @@ struct DynamicsDetector::FeedbackPair
         }
 
         sum = sum < DoublePair {} ? DoublePair {} : sum;
-        return sqrtOf (maxOf (meanSquare, FloatPair {}));
+
+        if constexpr (chained)
+            return sqrtOf (maxOf (meanSquare, FloatPair {}));
+        else
+            return sqrtOf (floatsOf (sum * inverseLength));
     }
 
     FloatPair smooth (FloatPair level, DetectorEnvelope::AttackWhen attackWhen, FloatPair attack, FloatPair release) noexcept
@@ -650,6 +666,46 @@ struct DynamicsDetector::FeedbackPair
         return DetectorEnvelope::step (env, level, attackWhen, attack, release);
     }
 };
+
+void DynamicsDetector::followPair (const float* const* inputs, float* const* envelopes, float* const* levels, int numSamples) noexcept
+{
+    // The two channels' recursions side by side in the lanes of vectors: each lane is its Lane's
+    // measure and smooth, so both come out bit for bit as one channel after the other would.
+    FeedbackPair pair (takeLane (0), takeLane (1));
+    const auto attackWhen = envelope.attackWhen;
+    const auto attack = pairOf (envelope.attackCoefficient), release = pairOf (envelope.releaseCoefficient);
+    const auto ceiling = pairOf (maxLevel);
+
+    // The pointers in locals: read through the arrays, every store would make the compiler
+    // fetch them again.
+    const auto* in0 = inputs[0];
+    const auto* in1 = inputs[1];
+    auto* env0 = envelopes[0];
+    auto* env1 = envelopes[1];
+    auto* rmsOut0 = levels[0];
+    auto* rmsOut1 = levels[1];
+
+    const auto run = [&] (auto usePeakLevel)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto reading = pair.measure<false> (minOf (absOf (FloatPair { in0[i], in1[i] }), ceiling));
+            const auto env = pair.smooth (usePeakLevel ? pair.peak : reading, attackWhen, attack, release);
+            env0[i] = env[0];
+            env1[i] = env[1];
+            rmsOut0[i] = reading[0];
+            rmsOut1[i] = reading[1];
+        }
+    };
+
+    if (usePeak)
+        run (std::true_type {});
+    else
+        run (std::false_type {});
+
+    putLane (0, pair.lane (0));
+    putLane (1, pair.lane (1));
+}
 
 struct DynamicsDetector::PairSettings
 {

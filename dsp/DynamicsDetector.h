@@ -69,6 +69,23 @@ public:
     void setAutomaticRelease (bool shouldReleaseAutomatically) noexcept;
     void setFeedback (bool shouldFeedBack) noexcept;
 
+    /** Every setting above at once, as a signal path hands them over at the top of each block. */
+    struct Settings
+    {
+        float thresholdDb = 0.0f, ratio = 0.0f, knee = 0.0f;
+        float attackMs = 1.0f, releaseMs = 100.0f, windowLength = 16.0f;
+        int mode = GainComputer::downwardCompression;
+        bool usePeak = false, automaticRelease = false, feedback = false;
+
+        /** Always false: it only makes every byte of the value one of its members, so that two
+            values compare as their bytes. */
+        bool unused = false;
+    };
+
+    /** The setters above with the values given; settings handed over as they were last time
+        cost one comparison. */
+    void setSettings (const Settings& newSettings) noexcept;
+
     //==============================================================================
     /** Sets the sample rate, applies the settings and resets the state. */
     void prepare (const juce::dsp::ProcessSpec& spec);
@@ -212,7 +229,8 @@ private:
         computer's four (the others carry nothing of meaning). */
     using FloatPair = GainComputer::Lanes;
 
-    /** A feedback pair's state: both channels' Lanes in the lanes of vectors (see the .cpp). */
+    /** Two channels' Lanes in the lanes of vectors (see the .cpp): a feedback pair's state, and
+        followPair's. */
     struct FeedbackPair;
 
     /** One sample of a feedback pair up to its envelopes: each channel measured through its gain
@@ -365,6 +383,10 @@ private:
     float attackMs = 1.0f, releaseMs = 100.0f, windowLength = 16.0f;
     bool usePeak = false, automaticReleaseOn = false, feedback = false;
     bool needsUpdate = true, curveNeedsUpdate = false;
+
+    /** What setSettings applied last, while no single setter has been called since. */
+    Settings lastSettings;
+    bool lastSettingsApplied = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DynamicsDetector)
 };

@@ -2,6 +2,7 @@
 #include "VectorClones.h"
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -80,44 +81,47 @@ void GainComputer::update() noexcept
                     : (mode == downwardCompression || mode == downwardExpansion) ? 1.0f : -1.0f;
 }
 
+// Inlined into each clone of getGains, so that its vectors are the clone's width.
+inline bool GainComputer::anyBeyondFlatSide (const float* levels, int n) const noexcept
+{
+    using Vector = float __attribute__ ((vector_size (32)));
+    using Mask = std::int32_t __attribute__ ((vector_size (32)));
+    constexpr int width = 8;
+
+    const auto bound = flatLevel;
+    const Vector bounds { bound, bound, bound, bound, bound, bound, bound, bound };
+    Mask beyond {};
+    int i = 0;
+
+    // Unaligned loads, and no aliasing to fear: the levels are only read here.
+    for (; i + width <= n; i += width)
+    {
+        Vector v;
+        std::memcpy (&v, levels + i, sizeof (v));
+        beyond |= flatBelow ? (Mask) (v > bounds) : (Mask) (v < bounds);
+    }
+
+    std::int32_t folded = 0;
+
+    for (int lane = 0; lane < width; ++lane)
+        folded |= beyond[lane];
+
+    for (; i < n; ++i)
+        folded |= (flatBelow ? levels[i] > bound : levels[i] < bound) ? 1 : 0;
+
+    return folded != 0;
+}
+
 // Eight lanes on the machines that have AVX2 (see VectorClones.h).
 TW_VECTOR_CLONES
 void GainComputer::getGains (const float* levels, float* gains, int n) const noexcept
 {
     // Most blocks of a compressor at rest never leave the flat side: one pass over the levels
-    // settles that, and the block is exactly unity.
-    // Eight lanes of extremes, which the compiler keeps in vector registers (one running
-    // minimum would be a chain of scalar comparisons).
-    float lows[8], highs[8];
-    std::fill (lows, lows + 8, flatLevel);
-    std::fill (highs, highs + 8, flatLevel);
-
-    int i = 0;
-
-    for (; i + 8 <= n; i += 8)
-    {
-        for (int lane = 0; lane < 8; ++lane)
-        {
-            lows[lane] = std::min (lows[lane], levels[i + lane]);
-            highs[lane] = std::max (highs[lane], levels[i + lane]);
-        }
-    }
-
-    auto lowest = flatLevel, highest = flatLevel;
-
-    for (; i < n; ++i)
-    {
-        lowest = std::min (lowest, levels[i]);
-        highest = std::max (highest, levels[i]);
-    }
-
-    for (int lane = 0; lane < 8; ++lane)
-    {
-        lowest = std::min (lowest, lows[lane]);
-        highest = std::max (highest, highs[lane]);
-    }
-
-    if (flatBelow ? highest <= flatLevel : lowest >= flatLevel)
+    // settles that, and the block is exactly unity. Only the acting side's comparison counts
+    // (a level that is not a number is on neither side, as the gains below take it), made a
+    // vector at a time: the extremes of every level would take twice the work for a question
+    // of one side.
+    if (! anyBeyondFlatSide (levels, n))
     {
         std::fill (gains, gains + n, 1.0f);
         return;

@@ -322,6 +322,10 @@ private:
         return d;
     }
 
+    /** Whether any of n levels lies beyond the flat side's bound (where getGains has to work a
+        gain out); a level that is not a number does not. */
+    bool anyBeyondFlatSide (const float* levels, int n) const noexcept;
+
     /** The mode's formula without knee and without the boost limit. */
     float getStraightChange (float levelDb) const noexcept
     {

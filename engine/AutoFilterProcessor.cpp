@@ -155,12 +155,17 @@ void AutoFilterProcessor::process (juce::AudioBuffer<float>& buffer, juce::MidiB
 
 void AutoFilterProcessor::processDetectorSignal (juce::AudioBuffer<float>& detectorSignal, juce::MidiBuffer& midi)
 {
-    if (! (getSampleRate() > 0.0) || detectorSignal.getNumSamples() == 0 || detectorSignal.getNumChannels() == 0)
+    processDetectorSignal (detectorSignal.getArrayOfWritePointers(), detectorSignal.getNumChannels(),
+                           detectorSignal.getNumSamples(), midi);
+}
+
+void AutoFilterProcessor::processDetectorSignal (float* const* channels, int numChannels, int numSamples, juce::MidiBuffer& midi)
+{
+    if (! (getSampleRate() > 0.0) || numSamples <= 0 || numChannels <= 0)
         return;
 
-    processMidiAndAutomation (detectorSignal.getNumSamples(), midi);
-    filterInPlace (detectorSignal.getArrayOfWritePointers(), detectorSignal.getNumChannels(),
-                   detectorSignal.getNumSamples(), midi);
+    processMidiAndAutomation (numSamples, midi);
+    filterInPlace (channels, numChannels, numSamples, midi);
 }
 
 void AutoFilterProcessor::followParameters() noexcept
@@ -214,21 +219,30 @@ void AutoFilterProcessor::sweepCutoff (int numSamples) noexcept
 
     const auto& range = *sweep.range;
 
-    // At no depth the wave moves nothing, so it is not read; the LFO still moves on, so that
-    // turning the depth up later finds it where it would have been (a random walk included).
-    auto l = 0.0f;
+    // The cutoff parameter's getNormalisedValue(), and that position moved by the wave.
+    const auto baseOf = [] (const auto& r, float hz) { return r.convertTo0to1 (r.snapToLegalValue (hz)); };
+    const auto positionOf = [] (float base, float wave)
+    {
+        const auto u = juce::jlimit (0.0f, 1.0f, wave * sweepDepth + base);
+        return std::isfinite (u) ? u : 0.0f;
+    };
+    const auto toHz = [] (const auto& r, float position) { return r.convertFrom0to1 (position); };
+
+    auto v = 0.0f;
 
     if (sweep.amount != 0.0f)
-        l = lfo.getNextValue (numSamples) * sweep.amount;
+    {
+        const auto l = lfo.getNextValue (numSamples) * sweep.amount;
+        v = sweptCutoff.get (range, positionOf (sweepBase.get (range, sweep.freq, baseOf), l), toHz);
+    }
     else
+    {
+        // At no depth the wave moves nothing, so it is not read, and the cutoff is the control's
+        // own, mapped once while the control and its range stay. The LFO still moves on, so that
+        // turning the depth up later finds it where it would have been (a random walk included).
         lfo.advance (numSamples);
-
-    // The cutoff parameter's getNormalisedValue(), worked out again only when the value moved.
-    const auto base = sweepBase.get (range, sweep.freq,
-                                     [] (const auto& r, float hz) { return r.convertTo0to1 (r.snapToLegalValue (hz)); });
-    const auto u = juce::jlimit (0.0f, 1.0f, l * sweepDepth + base);
-    const auto v = sweptCutoff.get (range, std::isfinite (u) ? u : 0.0f,
-                                    [] (const auto& r, float position) { return r.convertFrom0to1 (position); });
+        v = restingCutoff.get (range, sweep.freq, [&] (const auto& r, float hz) { return toHz (r, positionOf (baseOf (r, hz), 0.0f)); });
+    }
 
     if (std::abs (v - lastCutoff) > cutoffResolutionHz)
     {

@@ -86,6 +86,10 @@ public:
         another's detector. Audio thread. */
     void processDetectorSignal (juce::AudioBuffer<float>& detectorSignal, juce::MidiBuffer& midi);
 
+    /** The same for channels given as pointers (at most 2 are filtered), with no buffer to set
+        up and tear down each block. */
+    void processDetectorSignal (float* const* channels, int numChannels, int numSamples, juce::MidiBuffer& midi);
+
     /** The equaliser's editor (the response pad, the LFO's pad and a slider per parameter) at
         500 x 312; JUCE's generic editor where no views are installed. */
     juce::Component* createUI() override;
@@ -140,7 +144,8 @@ private:
 
     /** One value through one of a range's mappings, kept while the value and the range stay:
         the cutoff's range maps through std::function and powf, and the sweep's input rarely
-        moves between blocks (never while its depth is 0). Audio thread only. */
+        moves between blocks (never while its depth is 0, when the control's own cutoff is kept
+        whole). Audio thread only. */
     class KeptMapping
     {
     public:
@@ -171,7 +176,7 @@ private:
     std::atomic<int> filterType { lowPass };
     juce::AudioBuffer<float> workBuffer;
     float lastCutoff = 0.0f;
-    KeptMapping sweepBase, sweptCutoff;
+    KeptMapping sweepBase, sweptCutoff, restingCutoff;
 
     /** What the sweep takes from the parameters: read when one moved (audio thread only). */
     struct SweepSettings

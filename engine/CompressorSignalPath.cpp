@@ -147,11 +147,11 @@ void CompressorProcessor::processDetectorSignal (const juce::dsp::AudioBlock<flo
 
     filterWasOn = true;
 
-    std::array<float*, 2> channels { detectorSignal.getChannelPointer (0), detectorSignal.getChannelPointer (1) };
-    juce::AudioBuffer<float> signal (channels.data(), 2, (int) detectorSignal.getNumSamples());
+    const std::array<float*, 2> channels { detectorSignal.getChannelPointer (0), detectorSignal.getChannelPointer (1) };
 
     // The block's MIDI counts from its start: the chunks of a long block after the first get none.
-    detectorFilter.processDetectorSignal (signal, blockMidi != nullptr ? *blockMidi : emptyMidi);
+    detectorFilter.processDetectorSignal (channels.data(), 2, (int) detectorSignal.getNumSamples(),
+                                          blockMidi != nullptr ? *blockMidi : emptyMidi);
     blockMidi = nullptr;
 }
 

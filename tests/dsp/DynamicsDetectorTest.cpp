@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -788,4 +789,115 @@ TEST (DynamicsDetector, AutomatedGlidesStayWithinAHundredthOfADecibelOfTheKeptRe
             EXPECT_LE (largestDb, 0.01f) << c.name << ", blocks of " << blockSize;
             EXPECT_GT (largestReductionDb, 6.0f) << c.name << ": the automation must move the gain for this to mean anything";
         }
+}
+
+//==============================================================================
+// A signal path hands every setting over in one value at the top of each block, and the detector
+// skips the lot when none moved. A setting that moved between two blocks must be heard from the
+// next block on, bit for bit as the single setters give it, also after a single setter moved one
+// behind the value's back (the same value again then is a change).
+TEST (DynamicsDetector, SettingsHandedOverAtOnceAreHeardInTheNextBlock)
+{
+    const auto toDetectorSettings = [] (const Settings& s)
+    {
+        DynamicsDetector::Settings d;
+        d.mode = s.mode;
+        d.thresholdDb = s.thresholdDb;
+        d.ratio = s.ratio;
+        d.knee = s.knee;
+        d.attackMs = s.attackMs;
+        d.releaseMs = s.releaseMs;
+        d.windowLength = s.windowLength;
+        d.usePeak = s.usePeak;
+        d.automaticRelease = s.automaticRelease;
+        d.feedback = s.feedback;
+        return d;
+    };
+
+    const auto applyOneByOne = [] (DynamicsDetector& detector, const Settings& s)
+    {
+        detector.setAttackTime (s.attackMs);
+        detector.setReleaseTime (s.releaseMs);
+        detector.setUsePeak (s.usePeak);
+        detector.setAutomaticRelease (s.automaticRelease);
+        detector.setFeedback (s.feedback);
+        detector.setMode (s.mode);
+        detector.setThreshold (s.thresholdDb);
+        detector.setRatio (s.ratio);
+        detector.setKnee (s.knee);
+        detector.setWindowLength (s.windowLength);
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (Settings&)> change;
+    };
+
+    const Case cases[] = {
+        { "nothing",          [] (Settings&) {} },
+        { "mode",             [] (Settings& s) { s.mode = GainComputer::downwardExpansion; } },
+        { "threshold",        [] (Settings& s) { s.thresholdDb = -30.0f; } },
+        { "ratio",            [] (Settings& s) { s.ratio = 0.9f; } },
+        { "knee",             [] (Settings& s) { s.knee = 0.7f; } },
+        { "attack",           [] (Settings& s) { s.attackMs = 20.0f; } },
+        { "release",          [] (Settings& s) { s.releaseMs = 300.0f; } },
+        { "window",           [] (Settings& s) { s.windowLength = 40.0f; } },
+        { "use peak",         [] (Settings& s) { s.usePeak = true; } },
+        { "automatic release", [] (Settings& s) { s.automaticRelease = true; } },
+        { "feedback",         [] (Settings& s) { s.feedback = true; } },
+        { "threshold NaN",    [] (Settings& s) { s.thresholdDb = std::numeric_limits<float>::quiet_NaN(); } },
+    };
+
+    const auto signal = makeSignal (600, [] (int i) { return 0.6f * std::sin (0.05f * (float) i) * (i % 150 < 90 ? 1.0f : 0.05f); });
+    constexpr int blockSize = 50;
+
+    for (const auto& c : cases)
+    {
+        Settings first;
+        auto second = first;
+        c.change (second);
+
+        DynamicsDetector handedOver, oneByOne;
+        configure (handedOver, first);
+        configure (oneByOne, first);
+
+        // Blocks: first settings, then the changed ones, then a single setter behind the
+        // value's back, then the changed ones again (which must undo that setter).
+        ::Run expected { juce::AudioBuffer<float> (2, signal.getNumSamples()), juce::AudioBuffer<float> (2, signal.getNumSamples()) };
+        ::Run got = expected;
+
+        for (int start = 0, block = 0; start < signal.getNumSamples(); start += blockSize, ++block)
+        {
+            const auto& wanted = block < 3 ? first : second;
+            handedOver.setSettings (toDetectorSettings (wanted));
+            applyOneByOne (oneByOne, wanted);
+
+            if (block == 6)
+            {
+                handedOver.setRatio (0.1f);
+                oneByOne.setRatio (0.1f);
+            }
+
+            const auto length = (size_t) std::min (blockSize, signal.getNumSamples() - start);
+            const auto input = juce::dsp::AudioBlock<const float> (signal).getSubBlock ((size_t) start, length);
+
+            for (auto [detector, run] : { std::pair { &handedOver, &got }, std::pair { &oneByOne, &expected } })
+                detector->process (input, juce::dsp::AudioBlock<float> (run->gains).getSubBlock ((size_t) start, length),
+                                   juce::dsp::AudioBlock<float> (run->levels).getSubBlock ((size_t) start, length));
+        }
+
+        auto someReduction = false;
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < signal.getNumSamples(); ++i)
+            {
+                const auto g = got.gains.getSample (channel, i), e = expected.gains.getSample (channel, i);
+                ASSERT_EQ (std::memcmp (&g, &e, sizeof (float)), 0) << c.name << ": channel " << channel << ", sample " << i
+                                                                     << ": " << g << " against " << e;
+                someReduction = someReduction || e < 0.9f;
+            }
+
+        EXPECT_TRUE (someReduction) << c.name << ": the signal must be compressed for the comparison to mean anything";
+    }
 }

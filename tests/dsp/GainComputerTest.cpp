@@ -353,3 +353,46 @@ TEST (GainComputer, ChainedGainsInLanesAreBitForBitOneLevelAtATime)
             }
         }
 }
+
+//==============================================================================
+// A block of levels all on the flat side comes out exactly unity without a gain worked out; one
+// level beyond the bound anywhere (in the vector part of the block or in its tail) must take the
+// whole block through the curve. Each gain bit for bit as getGainFast gives its level, in every
+// mode, for lengths around the vector width; a level that is not a number lies on neither side.
+TEST (GainComputer, OneLevelBeyondTheFlatSideAnywhereInABlockIsGivenItsGain)
+{
+    const auto bits = [] (float x) { return std::bit_cast<std::uint32_t> (x); };
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+
+    for (int mode = GainComputer::downwardCompression; mode <= GainComputer::upwardExpansion; ++mode)
+    {
+        const auto computer = makeComputer (mode, -20.0f, 0.5f, 0.0f);
+        const auto acting = mode == GainComputer::downwardCompression || mode == GainComputer::upwardExpansion;
+        const auto flat = dbToLevel (acting ? -40.0 : 0.0), beyond = dbToLevel (acting ? -5.0 : -35.0);
+
+        for (int n : { 1, 2, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33 })
+        {
+            std::vector<float> levels ((size_t) n, flat), gains ((size_t) n);
+
+            // A NaN among flat levels: still all flat.
+            levels[(size_t) (n / 2)] = nan;
+            computer.getGains (levels.data(), gains.data(), n);
+
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ (gains[(size_t) i], 1.0f) << "mode " << mode << ", " << n << " levels, all flat but one NaN";
+
+            for (int at = 0; at < n; ++at)
+            {
+                std::fill (levels.begin(), levels.end(), flat);
+                levels[(size_t) at] = beyond;
+                computer.getGains (levels.data(), gains.data(), n);
+
+                ASSERT_NE (gains[(size_t) at], 1.0f) << "mode " << mode << ", " << n << " levels, beyond the bound at " << at;
+
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ (bits (gains[(size_t) i]), bits (computer.getGainFast (levels[(size_t) i])))
+                        << "mode " << mode << ", " << n << " levels, beyond the bound at " << at << ", gain " << i;
+            }
+        }
+    }
+}

@@ -2,7 +2,9 @@
 // audio is compressed, never the audio's own tone; switching it is click-free; the compressor's
 // state keeps the equaliser's filter type and LFO.
 #include <gtest/gtest.h>
+#include <array>
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include "support/CompressorTestHarness.h"
 #include "support/AllocationCounter.h"
@@ -288,4 +290,90 @@ TEST_F (DetectorEqualiserTest, BuiltWithTheLfoAtNoDepth)
     auto signal = tone (1000.0, 4800, 0.1f);
     run (p, signal);
     EXPECT_NEAR (p.detectorFilter.getEqualiser().getFrequency(), 8000.1, 0.1) << "the cutoff holds at Freq";
+}
+
+//==============================================================================
+// The audio thread lays the filter's design out again only when a setting was stored since its
+// last block. Every setting stored between two blocks must be heard from the next block on, bit
+// for bit as a filter handed the new design and parameters directly; one stored with its own
+// value again changes nothing.
+TEST (DetectorEqualiserSettings, ASettingStoredBetweenBlocksIsHeardInTheNextBlock)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (DetectorEqualiser&)> change;
+        bool changesTheSound;
+    };
+
+    const Case cases[] = {
+        { "frequency",            [] (DetectorEqualiser& e) { e.setFrequency (2500.0); }, true },
+        { "resonance",            [] (DetectorEqualiser& e) { e.setResonance (1.8); }, true },
+        { "type",                 [] (DetectorEqualiser& e) { e.setFilterType (AutoFilterProcessor::highPass); }, true },
+        { "sample rate",          [] (DetectorEqualiser& e) { e.setSampleRate (96000.0); }, true },
+        { "all at once",          [] (DetectorEqualiser& e) { e.setFilterType (AutoFilterProcessor::bandPass2); e.setFrequency (300.0); e.setResonance (0.4); }, true },
+        { "the same value again", [] (DetectorEqualiser& e) { e.setFrequency (e.getFrequency()); }, false },
+    };
+
+    constexpr int blockSize = 64, numBlocks = 6, changedBefore = 2;
+    juce::Random random (81);
+    juce::AudioBuffer<float> input (2, blockSize * numBlocks);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            input.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
+
+    for (const auto& c : cases)
+    {
+        DetectorEqualiser equaliser, unchanged;
+        Dsp::SmoothedFilterDesign direct (DetectorEqualiser::designOf (AutoFilterProcessor::lowPass), 2, DetectorEqualiser::transitionSamples);
+
+        for (auto* e : { &equaliser, &unchanged })
+        {
+            e->setSampleRate (48000.0);
+            e->setFrequency (1000.0);
+            e->setResonance (0.7);
+        }
+
+        direct.setParams (equaliser.getTargetFilter().getParams());
+
+        auto heard = input, expected = input, before = input;
+        auto differs = false;
+
+        for (int block = 0; block < numBlocks; ++block)
+        {
+            if (block == changedBefore)
+            {
+                c.change (equaliser);
+                const auto target = equaliser.getTargetFilter();
+
+                if (target.getDesign() != direct.getDesign())
+                    direct.setDesign (target.getDesign());
+
+                direct.setParams (target.getParams());
+            }
+
+            const auto start = block * blockSize;
+            std::array<float*, 2> got { heard.getWritePointer (0, start), heard.getWritePointer (1, start) };
+            std::array<float*, 2> wanted { expected.getWritePointer (0, start), expected.getWritePointer (1, start) };
+            std::array<float*, 2> old { before.getWritePointer (0, start), before.getWritePointer (1, start) };
+            equaliser.process (got.data(), 2, blockSize);
+            direct.process (blockSize, wanted.data(), 2);
+            unchanged.process (old.data(), 2, blockSize);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = start; i < start + blockSize; ++i)
+                {
+                    ASSERT_EQ (heard.getSample (ch, i), expected.getSample (ch, i)) << c.name << ": channel " << ch << ", sample " << i;
+                    differs = differs || heard.getSample (ch, i) != before.getSample (ch, i);
+                }
+
+            if (block < changedBefore)
+            {
+                ASSERT_FALSE (differs) << c.name << ": block " << block << " came before the change";
+            }
+        }
+
+        EXPECT_EQ (differs, c.changesTheSound) << c.name;
+    }
 }
