@@ -67,8 +67,23 @@ void CompressorEngine::reset() noexcept
 void CompressorEngine::process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
 {
     const auto& block = context.getOutputBlock();
-    const auto numChannels = std::min ((int) block.getNumChannels(), maxChannels);
-    const auto numSamples = (int) block.getNumSamples();
+
+    // An empty block has no channel pointers to take: it goes in as no channels.
+    const auto numChannels = block.getNumSamples() > 0 ? std::min ((int) block.getNumChannels(), maxChannels) : 0;
+    std::array<float*, maxChannels> channels {};
+
+    for (int channel = 0; channel < numChannels; ++channel)
+        channels[(size_t) channel] = block.getChannelPointer ((size_t) channel);
+
+    // A view of the caller's memory: allocates nothing.
+    juce::AudioBuffer<float> buffer (channels.data(), numChannels, (int) block.getNumSamples());
+    process (buffer, context.isBypassed);
+}
+
+void CompressorEngine::process (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept
+{
+    const auto numChannels = std::min (buffer.getNumChannels(), maxChannels);
+    const auto numSamples = buffer.getNumSamples();
 
     outputPeak = {};
     outputPeakKnown = false;
@@ -76,27 +91,36 @@ void CompressorEngine::process (const juce::dsp::ProcessContextReplacing<float>&
     if (numChannels == 0 || numSamples == 0 || getWorkLength() == 0)
         return;
 
-    outputPeakKnown = ! context.isBypassed;
+    outputPeakKnown = ! bypassed;
 
     const NoDenormalsIfNeeded noDenormals;
-
-    std::array<float*, maxChannels> channels {};
-
-    for (int channel = 0; channel < numChannels; ++channel)
-        channels[(size_t) channel] = block.getChannelPointer ((size_t) channel);
 
     // Switched off, the audio only goes through the lookahead: it stays in time with the delayed
     // dry signal the owner crossfades to, and the ring holds the present audio when the
     // compressor is switched on again, instead of what it held when it was switched off.
+    const auto processPiece = [this, bypassed] (juce::AudioBuffer<float>& piece)
+    {
+        if (bypassed)
+            delayOnly (piece);
+        else
+            processChunk (piece);
+    };
+
+    // Nearly every block fits the work buffers whole and goes through as it is, without a view
+    // of it (one that the stages would meet cleared is viewed afresh, as a chunk is).
+    if (numSamples <= getWorkLength() && numChannels == buffer.getNumChannels() && ! buffer.hasBeenCleared())
+    {
+        processPiece (buffer);
+        return;
+    }
+
+    auto* const* channels = buffer.getArrayOfWritePointers();
+
     forEachChunk (numSamples, getWorkLength(), [&] (int start, int length)
     {
         // A view of part of the block: refers to the caller's memory, allocates nothing.
-        juce::AudioBuffer<float> chunk (channels.data(), numChannels, start, length);
-
-        if (context.isBypassed)
-            delayOnly (chunk);
-        else
-            processChunk (chunk);
+        juce::AudioBuffer<float> chunk (channels, numChannels, start, length);
+        processPiece (chunk);
     });
 }
 

@@ -108,12 +108,18 @@ public:
     void setSettings (const Settings& newSettings) noexcept    { settings = newSettings; }
     const Settings& getSettings() const noexcept               { return settings; }
 
+    /** The settings from the next process() on, for an owner that fills them in place. */
+    Settings& getSettingsToFill() noexcept                     { return settings; }
+
     void setDetectorHook (DetectorHook* newHook) noexcept      { hook = newHook; }
 
     //==============================================================================
     /** The compressor, in place. A bypassed context only delays channels 0 and 1 by the
         lookahead, so they stay in time with the dry signal and the ring stays current. */
     void process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
+
+    /** process() on a buffer, in place: the same, without the views a context needs. */
+    void process (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept;
 
     /** Feeds the lookahead with a copy of a block that is not processed (a host bypass), so
         that the ring holds the present audio when processing resumes. A channel with a sample

@@ -35,6 +35,19 @@ void FloatFifo::write (const float* src, int n)
         std::memcpy (data + scope.startIndex2, src + scope.blockSize1, (size_t) scope.blockSize2 * sizeof (float));
 }
 
+void FloatFifo::push (float value) noexcept
+{
+    int start1, size1, start2, size2;
+    fifo->prepareToWrite (1, start1, size1, start2, size2);
+
+    // One value never wraps: it lands in the first block or does not fit.
+    if (size1 > 0)
+    {
+        storage.getRawDataPointer()[start1] = value;
+        fifo->finishedWrite (1);
+    }
+}
+
 void FloatFifo::read (float* dst, int n)
 {
     if (dst == nullptr || n <= 0)

@@ -30,6 +30,10 @@ public:
         the rest. No allocation, at most two copies. */
     void write (const float* src, int n);
 
+    /** Writer side: one value, as write (&value, 1) stores it (dropped when the queue is full),
+        without working out the room for a copy: the history takes its values one at a time. */
+    void push (float value) noexcept;
+
     /** Reader side: copies up to n ready values into dst. */
     void read (float* dst, int n);
 

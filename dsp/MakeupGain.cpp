@@ -107,20 +107,10 @@ void MakeupGain::setAutomatic (bool shouldBeAutomatic) noexcept
 }
 
 //==============================================================================
-float MakeupGain::automaticTarget (const Channel& channel, float current) noexcept
-{
-    // Silence on either side, or levels that are no numbers, say nothing: the gain holds.
-    if (! (channel.referenceEnergy > 0.0f && channel.outputEnergy > 0.0f))
-        return current;
-
-    const auto ratio = std::sqrt (channel.referenceEnergy / channel.outputEnergy);
-    return ratio >= 0.0f ? juce::jlimit (minAutomaticGain, maxAutomaticGain, ratio) : current;
-}
-
 TW_VECTOR_CLONES
 void MakeupGain::automaticTargets (const float* referenceEnergies, const float* outputEnergies, float* targets, int numSamples) noexcept
 {
-    // automaticTarget for a run of samples, with -1 for "hold": the same division, root and
+    // The automatic target for a run of samples, with -1 for "hold": the same division, root and
     // limits, computed whether or not they are used, so that the loop has no branch.
     for (int i = 0; i < numSamples; ++i)
     {
@@ -159,21 +149,29 @@ bool MakeupGain::process (juce::AudioBuffer<float>& audio, const juce::AudioBuff
     }
 
     const auto unity = manualStart == 1.0f && manualEnd == 1.0f;
+    std::array<float, 2> referenceRms {}, outputRms {};
 
     for (int k = 0; k < numChannels; ++k)
     {
-        const auto referenceRms = known != nullptr && known->referenceKnown ? known->reference[(size_t) k] : BlockLevel::rms (reference.getReadPointer (k), numSamples);
-        const auto outputRms = known != nullptr && known->outputKnown ? known->output[(size_t) k] : BlockLevel::rms (audio.getReadPointer (k), numSamples);
-        followLevels (channels[(size_t) k], referenceRms, outputRms, numSamples);
-
-        if (! unity)
-            audio.applyGainRamp (k, 0, numSamples, manualStart, manualEnd);
+        referenceRms[(size_t) k] = known != nullptr && known->referenceKnown ? known->reference[(size_t) k] : BlockLevel::rms (reference.getReadPointer (k), numSamples);
+        outputRms[(size_t) k] = known != nullptr && known->outputKnown ? known->output[(size_t) k] : BlockLevel::rms (audio.getReadPointer (k), numSamples);
     }
+
+    if (numChannels == 2)
+        followLevels<2> (referenceRms, outputRms, numSamples);
+    else
+        followLevels<1> (referenceRms, outputRms, numSamples);
+
+    if (! unity)
+        for (int k = 0; k < numChannels; ++k)
+            audio.applyGainRamp (k, 0, numSamples, manualStart, manualEnd);
 
     return unity;
 }
 
-void MakeupGain::followLevels (Channel& channel, float referenceRms, float outputRms, int numSamples) noexcept
+template <size_t numChannels>
+void MakeupGain::followLevels (const std::array<float, 2>& referenceRms, const std::array<float, 2>& outputRms,
+                               int numSamples) noexcept
 {
     // The per-sample averages over a whole block at once: exact for a steady level, and close
     // enough for a gain that only has to be right when it is switched on.
@@ -184,12 +182,50 @@ void MakeupGain::followLevels (Channel& channel, float referenceRms, float outpu
         keptPerBlock = (float) std::pow (1.0 - (double) averageCoefficient, numSamples);
     }
 
-    const auto keep = keptPerBlock;
-    channel.referenceEnergy = channel.referenceEnergy * keep + (1.0f - keep) * (referenceRms * referenceRms);
-    channel.outputEnergy = channel.outputEnergy * keep + (1.0f - keep) * (outputRms * outputRms);
-    channel.recentReference = referenceRms * referenceRms;
-    channel.coefficient = averageCoefficient;
-    channel.automaticGain = automaticTarget (channel, channel.automaticGain);
+    // Both channels in the lanes of one vector, each lane with the arithmetic one channel
+    // alone would do (its automatic target: silence on either side, or levels that are no
+    // numbers, hold the gain), so each comes out as it would alone.
+    const auto lanesOf = [] (float value) noexcept { return Lanes { value, value, value, value }; };
+    const auto keep = lanesOf (keptPerBlock), fresh = lanesOf (1.0f - keptPerBlock);
+    const auto zero = lanesOf (0.0f), lowest = lanesOf (minAutomaticGain), highest = lanesOf (maxAutomaticGain);
+
+    Lanes reference {}, output {}, referenceEnergy {}, outputEnergy {}, gain {};
+
+    for (size_t k = 0; k < numChannels; ++k)
+    {
+        reference[k] = referenceRms[k];
+        output[k] = outputRms[k];
+        referenceEnergy[k] = channels[k].referenceEnergy;
+        outputEnergy[k] = channels[k].outputEnergy;
+        gain[k] = channels[k].automaticGain;
+    }
+
+    const auto referenceSquare = reference * reference;
+    referenceEnergy = referenceEnergy * keep + fresh * referenceSquare;
+    outputEnergy = outputEnergy * keep + fresh * (output * output);
+
+    const auto quotient = referenceEnergy / outputEnergy;
+   #if defined (__SSE__)
+    const auto ratio = (Lanes) _mm_sqrt_ps ((__m128) quotient);
+   #else
+    Lanes ratio;
+
+    for (size_t k = 0; k < 4; ++k)
+        ratio[k] = std::sqrt (quotient[k]);
+   #endif
+
+    const auto heard = referenceEnergy > zero && outputEnergy > zero && ratio >= zero;
+    const auto limited = ratio < lowest ? lowest : (highest < ratio ? highest : ratio);   // jlimit
+    gain = heard ? limited : gain;
+
+    for (size_t k = 0; k < numChannels; ++k)
+    {
+        channels[k].referenceEnergy = referenceEnergy[k];
+        channels[k].outputEnergy = outputEnergy[k];
+        channels[k].recentReference = referenceSquare[k];
+        channels[k].coefficient = averageCoefficient;
+        channels[k].automaticGain = gain[k];
+    }
 }
 
 // Inlined into each of applyAutomaticTo's builds.

@@ -110,15 +110,17 @@ private:
         float recentReference = 0.0f, coefficient = 0.0f;
     };
 
-    static float automaticTarget (const Channel& channel, float current) noexcept;
-
-    /** automaticTarget of each sample's averages, or -1 where the gain holds. */
+    /** Each sample's automatic target (the square root of the averages' ratio, within the
+        limits), or -1 where the gain holds (silence on either side, or no numbers). */
     static void automaticTargets (const float* referenceEnergies, const float* outputEnergies, float* targets,
                                   int numSamples) noexcept;
 
     /** The samples applyAutomatic works out in one go (its scratch lives on the stack). */
     static constexpr int targetSpan = 64;
-    void followLevels (Channel& channel, float referenceRms, float outputRms, int numSamples) noexcept;
+    /** Manual mode's averages and automatic gain from the block's RMS levels of the first
+        numChannels channels (1 or 2). */
+    template <size_t numChannels>
+    void followLevels (const std::array<float, 2>& referenceRms, const std::array<float, 2>& outputRms, int numSamples) noexcept;
     /** The manual gain's and the switch's ramps over one block. */
     struct Ramps
     {

@@ -1,6 +1,7 @@
 // The compressor's detector side: the per-sample gains of a block, the history values for the
 // history graph and the static transfer curve the editor draws.
 #include "CompressorProcessor.h"
+#include <bit>
 
 namespace
 {
@@ -23,42 +24,53 @@ int CompressorProcessor::historyInterval (double sampleRate, float valuesPerSeco
     return std::max (1, (int) std::min (sampleRate / (double) valuesPerSecond, (double) std::numeric_limits<int>::max()));
 }
 
+int CompressorProcessor::KeptHistoryInterval::get (double newSampleRate, float newValuesPerSecond) noexcept
+{
+    if (std::bit_cast<juce::uint64> (newSampleRate) != std::bit_cast<juce::uint64> (sampleRate)
+        || std::bit_cast<juce::uint32> (newValuesPerSecond) != std::bit_cast<juce::uint32> (valuesPerSecond))
+    {
+        sampleRate = newSampleRate;
+        valuesPerSecond = newValuesPerSecond;
+        samples = historyInterval (newSampleRate, newValuesPerSecond);
+    }
+
+    return samples;
+}
+
 void CompressorProcessor::chunkProcessed (const CompressorEngine& processed, int numSamples)
 {
     // One history value per detector channel every historyStep samples while the transport
     // plays; the counter runs on while it does not.
-    for (int channel = 0; channel < 2; ++channel)
+    auto counter = displayCounter;
+
+    if (counter >= historyStep)
+        counter %= historyStep;   // the rate may have changed since the last block
+
+    // The counter reaches 0 again at the samples interval - 1 - counter, then every interval:
+    // most short blocks hold no such sample at all.
+    if (historyPlaying)
     {
-        auto& counter = displayCounter[(size_t) channel];
-
-        if (counter >= historyStep)
-            counter %= historyStep;   // the rate may have changed since the last block
-
-        // The counter reaches 0 again at the samples interval - 1 - counter, then every interval.
-        if (historyPlaying)
+        for (int i = historyStep - 1 - counter; i < numSamples; i += historyStep)
         {
-            const auto* rms = processed.getRmsLevels (channel);
-            const auto* gain = processed.getGains (channel);
-
-            for (int i = historyStep - 1 - counter; i < numSamples; i += historyStep)
+            for (size_t channel = 0; channel < 2; ++channel)
             {
-                const auto levelDb = historyDb (rms[i]);
-                const auto gainDb = historyDb (gain[i]);
-                const auto outputDb = historyDb (gain[i] * rms[i]);
+                const auto rms = processed.getRmsLevels ((int) channel)[i];
+                const auto gain = processed.getGains ((int) channel)[i];
 
-                inputLevelFifos[(size_t) channel].write (&levelDb, 1);
-                gainFifos[(size_t) channel].write (&gainDb, 1);
-                outputLevelFifos[(size_t) channel].write (&outputDb, 1);
+                inputLevelFifos[channel].push (historyDb (rms));
+                gainFifos[channel].push (historyDb (gain));
+                outputLevelFifos[channel].push (historyDb (gain * rms));
             }
         }
-
-        // A division only when the counter passes the interval, which a short block rarely does.
-        const auto next = (juce::int64) counter + numSamples;
-        counter = (int) (next < historyStep ? next : next % historyStep);
-
-        if (numSamples > 0)
-            appliedGain[(size_t) channel].store (processed.getGains (channel)[numSamples - 1], std::memory_order_relaxed);
     }
+
+    // A division only when the counter passes the interval, which a short block rarely does.
+    const auto next = (juce::int64) counter + numSamples;
+    displayCounter = (int) (next < historyStep ? next : next % historyStep);
+
+    if (numSamples > 0)
+        for (int channel = 0; channel < 2; ++channel)
+            appliedGain[(size_t) channel].store (processed.getGains (channel)[numSamples - 1], std::memory_order_relaxed);
 }
 
 //==============================================================================

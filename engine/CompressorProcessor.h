@@ -188,8 +188,9 @@ public:
         (-100 dB for the levels, 0 dB for the gain) so the graph starts on flat lines. */
     std::array<FloatFifo, 2> inputLevelFifos, outputLevelFifos, gainFifos;
 
-    /** Samples since the last history value, per detector channel. */
-    std::array<int, 2> displayCounter { 0, 0 };
+    /** Samples since the last history value; the detector channels take their values at the
+        same samples. */
+    int displayCounter = 0;
 
     /** Output the detector signal instead of the audio. */
     std::atomic<bool> audition { false };
@@ -295,8 +296,16 @@ private:
         return p;
     }
 
-    /** The engine's settings from the parameters read and the fields, as they stand. */
-    CompressorEngine::Settings makeEngineSettings (const ParameterSettings&) noexcept;
+    /** Fills every one of the engine's settings from the parameters read and the fields, as
+        they stand. */
+    void fillEngineSettings (CompressorEngine::Settings&, const ParameterSettings&) noexcept;
+
+    CompressorEngine::Settings makeEngineSettings (const ParameterSettings& p) noexcept
+    {
+        CompressorEngine::Settings s;
+        fillEngineSettings (s, p);
+        return s;
+    }
 
     // The engine's hook and listener: the detector equaliser, and the history per chunk.
     void processDetectorSignal (const juce::dsp::AudioBlock<float>& detectorSignal) override;
@@ -336,6 +345,20 @@ private:
     /** Whether the history is fed this block (the shared transport plays) and its interval. */
     bool historyPlaying = false;
     int historyStep = 1;
+
+    /** historyInterval of the rates it was last asked for, worked out again only when either
+        moved (compared as bits): a short block has no division to spare for a figure that
+        changes when the zoom or the device does. Audio thread. */
+    struct KeptHistoryInterval
+    {
+        double sampleRate = 0.0;
+        float valuesPerSecond = 0.0f;
+        int samples = 1;   // historyInterval (0.0, 0.0f)
+
+        int get (double newSampleRate, float newValuesPerSecond) noexcept;
+    };
+
+    KeptHistoryInterval keptHistoryInterval;
 
     /** The detector equaliser's switch, read once per block. */
     bool filterOn = false, filterWasOn = false;

@@ -61,9 +61,8 @@ void CompressorProcessor::readParameterSettings (ParameterSettings& p, Parameter
     if (moved & ParameterWatch::bit (enableBit)) p.enabled = enableParam.getUnnormalisedValue() != 0.0f;
 }
 
-CompressorEngine::Settings CompressorProcessor::makeEngineSettings (const ParameterSettings& p) noexcept
+void CompressorProcessor::fillEngineSettings (CompressorEngine::Settings& s, const ParameterSettings& p) noexcept
 {
-    CompressorEngine::Settings s;
     s.preGain = p.preGain;
     s.thresholdDb = thresholdDb.load();
     s.ratio = ratio.load();
@@ -85,7 +84,6 @@ CompressorEngine::Settings CompressorProcessor::makeEngineSettings (const Parame
     s.automaticMakeup = p.automaticMakeup;
     s.midSide = useMidSideMode.load();
     s.audition = audition.load();
-    return s;
 }
 
 //==============================================================================
@@ -97,23 +95,21 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (const auto moved = parameterWatch.moved(); moved != 0)
         readParameterSettings (blockParameters, moved);
 
-    engine.setSettings (makeEngineSettings (blockParameters));
+    // In place: the settings are a hundred bytes, and a short block has no copy to spare.
+    fillEngineSettings (engine.getSettingsToFill(), blockParameters);
 
     historyPlaying = sharedData->playHead.isPlaying();
-    historyStep = historyInterval (getSampleRate(), displayRate.load());
+    historyStep = keptHistoryInterval.get (getSampleRate(), displayRate.load (std::memory_order_relaxed));
     filterOn = blockParameters.filterOn;
     blockMidi = &midi;
 
-    juce::dsp::AudioBlock<float> audio (buffer);
-    juce::dsp::ProcessContextReplacing<float> context (audio);
-
     // Switched off, the audio only goes through the lookahead (see CompressorEngine::process).
-    context.isBypassed = ! blockParameters.enabled;
-    engine.process (context);
+    const auto switchedOff = ! blockParameters.enabled;
+    engine.process (buffer, switchedOff);
 
     blockMidi = nullptr;
 
-    if (context.isBypassed)
+    if (switchedOff)
     {
         for (auto& gain : appliedGain)
             gain.store (1.0f, std::memory_order_relaxed);

@@ -379,13 +379,18 @@ InternalPlugin::MixRamp InternalPlugin::advanceMixRamp (int numSamples) noexcept
     if (mixWatch.moved() != 0)
         blockMixTarget = getMixTarget (mixRamp.getTargetValue());
 
-    mixRamp.setTargetValue (blockMixTarget);
-    const auto end = mixRamp.skip (numSamples);
-
-    MixRamp ramp { start, end };
+    MixRamp ramp { start, start };
     ramp.bypassStart = bypassFade;
     ramp.bypassTarget = bypassTarget;
     ramp.bypassStep = bypassTarget > bypassFade ? bypassFadeStep : -bypassFadeStep;
+
+    // At rest, as nearly every block is: a ramp that is not moving stands at its target, and a
+    // bypass fade at its target stays there (its step is never 0).
+    if (! mixRamp.isSmoothing() && mixRamp.getTargetValue() == blockMixTarget && bypassFade == bypassTarget)
+        return ramp;
+
+    mixRamp.setTargetValue (blockMixTarget);
+    ramp.end = mixRamp.skip (numSamples);
     bypassFade = ramp.bypassAt (numSamples - 1);
     return ramp;
 }

@@ -2,6 +2,7 @@
 // behind it, as a benchmark or another product would run it.
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <tuple>
 #include "dsp/BlockLevel.h"
@@ -103,6 +104,63 @@ TEST (CompressorEngine, AnyBlockLengthGivesTheSameOutput)
         // Single samples: finite, and at rest in the end like the long blocks.
         const auto single = render (1, { 1 });
         EXPECT_NEAR (single.getMagnitude (0, length - 100, 100), reference.getMagnitude (0, length - 100, 100), 0.05f);
+    }
+}
+
+// A whole block handed over as a buffer goes through without a view of it: it must come out bit
+// for bit as the same samples given as a context do (which the engine views chunk by chunk),
+// with the same peaks reported, in every layout up to more channels than the engine serves,
+// switched off or on, through a block with a NaN and one the caller has marked cleared.
+TEST (CompressorEngine, ABufferComesOutAsAContextOfTheSameSamples)
+{
+    constexpr int announced = 512;
+
+    for (const auto& setup : setups)
+    for (int numChannels : { 1, 2, 4, 10 })
+    for (int blockLength : { 64, announced, 1300 })
+    {
+        SCOPED_TRACE (testing::Message() << setup.name << ", " << numChannels << " channels, blocks of " << blockLength);
+
+        CompressorEngine viewed, whole;
+
+        for (auto* engine : { &viewed, &whole })
+        {
+            engine->setSettings (setup.settings);
+            engine->prepare ({ sampleRate, (juce::uint32) announced, 2 });
+        }
+
+        for (int block = 0; block < 24; ++block)
+        {
+            juce::AudioBuffer<float> a (numChannels, blockLength), b (numChannels, blockLength);
+
+            for (int channel = 0; channel < numChannels; ++channel)
+                for (int i = 0; i < blockLength; ++i)
+                    a.setSample (channel, i, tone (channel % 3, block * blockLength + i));
+
+            if (block == 9)
+                a.setSample (numChannels - 1, blockLength / 2, std::numeric_limits<float>::quiet_NaN());
+
+            if (block == 13)
+                a.clear();
+
+            b.makeCopyOf (a);
+
+            const auto bypassed = block % 7 == 3;
+            juce::dsp::AudioBlock<float> audio (a);
+            juce::dsp::ProcessContextReplacing<float> context (audio);
+            context.isBypassed = bypassed;
+            viewed.process (context);
+            whole.process (b, bypassed);
+
+            for (int channel = 0; channel < numChannels; ++channel)
+                ASSERT_EQ (std::memcmp (a.getReadPointer (channel), b.getReadPointer (channel), sizeof (float) * (size_t) blockLength), 0)
+                    << "block " << block << ", channel " << channel;
+
+            std::array<float, 2> peaksViewed {}, peaksWhole {};
+            EXPECT_EQ (viewed.getOutputPeaks (peaksViewed), whole.getOutputPeaks (peaksWhole)) << block;
+            EXPECT_EQ (peaksViewed, peaksWhole) << block;
+            EXPECT_EQ (viewed.getInputLevel (0), whole.getInputLevel (0)) << block;
+        }
     }
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <numeric>
 #include <thread>
 #include "dsp/FloatFifo.h"
@@ -34,6 +35,45 @@ TEST (FloatFifo, NewQueueHoldsAtMostCapacityMinusOne)
 
     for (int i = 0; i < 999; ++i)
         ASSERT_EQ (out[(size_t) i], (float) i);
+}
+
+TEST (FloatFifo, PushStoresAValueAsAOneValueWriteDoesThroughWrapsAndAFullQueue)
+{
+    // Twin queues of seven slots, one pushed and one written a value at a time, through a
+    // sequence that fills the queue (the seventh value is dropped), drains part of it and wraps
+    // the write position past the end of the storage several times.
+    FloatFifo pushed, written;
+    pushed.reset (7);
+    written.reset (7);
+
+    struct Step { int values, reads; };
+    float next = 1.0f;
+
+    for (const auto& step : { Step { 7, 0 }, Step { 3, 4 }, Step { 5, 2 }, Step { 9, 6 }, Step { 1, 1 }, Step { 6, 5 } })
+    {
+        for (int i = 0; i < step.values; ++i, next += 1.0f)
+        {
+            pushed.push (next);
+            written.write (&next, 1);
+        }
+
+        ASSERT_EQ (pushed.getNumReady(), written.getNumReady());
+        ASSERT_LE (pushed.getNumReady(), 6);
+        ASSERT_GE (pushed.getNumReady(), step.reads);
+
+        std::vector<float> fromPushed ((size_t) step.reads, -1.0f), fromWritten ((size_t) step.reads, -2.0f);
+        pushed.read (fromPushed.data(), step.reads);
+        written.read (fromWritten.data(), step.reads);
+        EXPECT_EQ (fromPushed, fromWritten) << "after " << next - 1.0f << " values";
+    }
+
+    // What is left comes out in order, the same from both.
+    std::vector<float> restPushed (6, 0.0f), restWritten (6, 0.0f);
+    const auto ready = pushed.getNumReady();
+    pushed.read (restPushed.data(), ready);
+    written.read (restWritten.data(), ready);
+    EXPECT_EQ (restPushed, restWritten);
+    EXPECT_TRUE (std::is_sorted (restPushed.begin(), restPushed.begin() + ready));
 }
 
 TEST (FloatFifo, PartialFitStoresTheFirstValues)

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <vector>
 #include "dsp/MakeupGain.h"
 
 namespace
@@ -325,5 +327,93 @@ TEST_F (MakeupGainTest, AutomaticGainIsTheSampleBySampleRecursionAtAnyBlockLengt
                 }
             }
         }
+    }
+}
+
+TEST_F (MakeupGainTest, ManualModeFollowsEachChannelOfAPairAsAOneChannelStageWould)
+{
+    // In manual mode the averages and the automatic gain of a pair are worked out side by side:
+    // each channel must come out bit for bit as a stage with that channel alone, whatever the
+    // other channel carries, both in the gain kept for the switch and in what the automatic
+    // gain then does with the averages.
+    constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr auto inf = std::numeric_limits<float>::infinity();
+
+    struct Signal { const char* what; std::function<float (int)> sample; };
+    const std::vector<Signal> signals {
+        { "a sine", [] (int i) { return 0.5f * (float) std::sin (0.05 * i); } },
+        { "silence", [] (int) { return 0.0f; } },
+        { "denormals", [] (int i) { return (i % 2 == 0 ? 1.0f : -1.0f) * 1.0e-41f; } },
+        { "a NaN", [] (int i) { return i == 40 ? nan : 0.25f; } },
+        { "an infinity", [] (int i) { return i == 3 ? -inf : 0.1f; } },
+        { "a loud square", [] (int i) { return (i / 7) % 2 == 0 ? 1.0f : -1.0f; } },
+    };
+
+    for (const auto& left : signals)
+    for (const auto& right : signals)
+    for (int blockLength : { 7, 32, 100 })
+    {
+        SCOPED_TRACE (juce::String (left.what) + " and " + right.what + ", blocks of " + juce::String (blockLength));
+        MakeupGain pair, alone[2];
+
+        for (auto* stage : { &pair, &alone[0], &alone[1] })
+        {
+            stage->prepare (rate);
+            stage->setManualGain (1.5f);
+        }
+
+        const auto run = [&] (int blocks)
+        {
+            for (int block = 0; block < blocks; ++block)
+            {
+                const auto start = block * blockLength;
+                juce::AudioBuffer<float> reference (2, blockLength), audio (2, blockLength);
+
+                for (int i = 0; i < blockLength; ++i)
+                {
+                    // The reference louder than the output, as after a compressor.
+                    for (auto [channel, signal] : { std::pair { 0, &left }, std::pair { 1, &right } })
+                    {
+                        const auto x = signal->sample (start + i);
+                        reference.setSample (channel, i, x);
+                        audio.setSample (channel, i, 0.5f * x);
+                    }
+                }
+
+                const auto before = audio;
+                pair.process (audio, reference);
+
+                for (int channel = 0; channel < 2; ++channel)
+                {
+                    juce::AudioBuffer<float> oneReference (2, blockLength), oneAudio (1, blockLength);
+
+                    for (int k = 0; k < 2; ++k)
+                        oneReference.copyFrom (k, 0, reference, channel, 0, blockLength);
+
+                    oneAudio.copyFrom (0, 0, before, channel, 0, blockLength);
+                    alone[channel].process (oneAudio, oneReference);
+
+                    for (int i = 0; i < blockLength; ++i)
+                    {
+                        const auto a = audio.getSample (channel, i), b = oneAudio.getSample (0, i);
+                        ASSERT_EQ (std::memcmp (&a, &b, sizeof (a)), 0) << "channel " << channel << ", sample " << start + i;
+                    }
+                }
+            }
+        };
+
+        run (1200 / blockLength);
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            const auto a = pair.getAutomaticGain (channel), b = alone[channel].getAutomaticGain (0);
+            ASSERT_EQ (std::memcmp (&a, &b, sizeof (a)), 0) << "channel " << channel << ": " << a << " against " << b;
+        }
+
+        // Switched on, the automatic gain starts from the averages manual mode kept.
+        for (auto* stage : { &pair, &alone[0], &alone[1] })
+            stage->setAutomatic (true);
+
+        run (300 / blockLength);
     }
 }

@@ -289,6 +289,38 @@ TEST_F (CompressorTest, HistoryTicksFollowTheDisplayRateAndSurviveUnusableRates)
     }
 }
 
+TEST_F (CompressorTest, HistoryTicksFollowEachNewSampleRateAndDisplayRateOfOneProcessor)
+{
+    // One processor through a row of rates: each row's stretch is a whole number of its
+    // intervals, so every row starts at a tick's phase, and an interval kept from the row
+    // before would give another count.
+    struct Row { double sampleRate; float displayRate; int samples; size_t values; };
+
+    CompressorProcessor p;
+    p.setPlayHead (&host);
+
+    for (const auto& row : { Row { 48000.0, 200.0f, 2400, 10 },     // 240 samples a tick
+                             Row { 96000.0, 200.0f, 4800, 10 },     // 480
+                             Row { 96000.0, 400.0f, 2400, 10 },     // 240
+                             Row { 22050.0, 100.0f, 2200, 10 },     // 220 (220.5 cut)
+                             Row { 22050.0, 0.0f, 1100, 10 },       // the default rate: 110
+                             Row { 192000.0, 2000.0f, 960, 10 } })  // 96
+    {
+        SCOPED_TRACE (juce::String (row.sampleRate) + " Hz, " + juce::String (row.displayRate) + " a second");
+        p.prepareToPlay (row.sampleRate, 64);
+        setPlaying (p, true);
+        p.displayRate = row.displayRate;
+        drain (p.gainFifos[0]);
+        drain (p.inputLevelFifos[1]);
+
+        auto signal = makeConstant (2, row.samples, 0.1f);
+        run (p, signal, 64);
+
+        EXPECT_EQ (drain (p.gainFifos[0]).size(), row.values);
+        EXPECT_EQ (drain (p.inputLevelFifos[1]).size(), row.values);
+    }
+}
+
 //==============================================================================
 TEST_F (CompressorTest, ComputeGainReadsTheCurrentSettings)
 {
