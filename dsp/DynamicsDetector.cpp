@@ -338,6 +338,10 @@ void DynamicsDetector::process (const juce::dsp::AudioBlock<const float>& detect
 
 int DynamicsDetector::takeGlidingRun (int done, int numSamples) noexcept
 {
+    // The call that finds the block done (the glide goes on into the next one) takes nothing.
+    if (done >= numSamples)
+        return 0;
+
     auto& curves = glidingCurves;
     const auto longest = std::min (GainComputer::GlidingCurves::maxSamples, numSamples - done);
 
@@ -582,6 +586,27 @@ namespace
 
     // Lanes 0 and 1 of a mask only.
     bool anyOf (decltype (FloatPair {} < FloatPair {}) mask) noexcept    { return (mask[0] | mask[1]) != 0; }
+
+    // A feedback pair's loop with the automatic release and the peak as constants of the loop,
+    // so that it carries no test of them.
+    template <typename Run>
+    [[gnu::always_inline]] inline void withSwitchesAsConstants (bool automaticRelease, bool peak, Run& run)
+    {
+        if (automaticRelease)
+        {
+            if (peak)
+                run (std::true_type {}, std::true_type {});
+            else
+                run (std::true_type {}, std::false_type {});
+        }
+        else
+        {
+            if (peak)
+                run (std::false_type {}, std::true_type {});
+            else
+                run (std::false_type {}, std::false_type {});
+        }
+    }
 }
 
 /** Two channels' Lanes in the lanes of vectors, lane k for channel k: the arithmetic of
@@ -790,7 +815,6 @@ void DynamicsDetector::processFeedbackPair (const float* const* inputs, float* c
     const auto curve = gainComputer.getChainedLanes();
     const auto settings = pairSettings();
 
-    // The switches as constants of the loop, so that it carries no test of them.
     const auto run = [&] (auto withAutomaticRelease, auto withPeak) __attribute__ ((always_inline))
     {
         for (int i = 0; i < numSamples; ++i)
@@ -806,20 +830,7 @@ void DynamicsDetector::processFeedbackPair (const float* const* inputs, float* c
         }
     };
 
-    if (automaticReleaseOn)
-    {
-        if (usePeak)
-            run (std::true_type {}, std::true_type {});
-        else
-            run (std::true_type {}, std::false_type {});
-    }
-    else
-    {
-        if (usePeak)
-            run (std::false_type {}, std::true_type {});
-        else
-            run (std::false_type {}, std::false_type {});
-    }
+    withSwitchesAsConstants (automaticReleaseOn, usePeak, run);
 
     const auto secondStartedSilent = rmsOut1[0] == 0.0f;
 
@@ -857,42 +868,52 @@ void DynamicsDetector::processGlidingFeedbackPair (const float* const* inputs, f
     const auto attackWhen = envelope.attackWhen;
     const auto setRelease = envelope.releaseCoefficient;
     const auto settings = pairSettings();
+    const auto constants = gainComputer.getChainedLanes();
     auto carried = automaticRelease.coefficient;
     auto gain = pairOf (lastGain[0], lastGain[1]);
 
-    for (int i = 0; i < numSamples; ++i)
+    const auto run = [&] (auto withAutomaticRelease, auto withPeak) __attribute__ ((always_inline))
     {
-        const auto secondBefore = pair.lane (1);
-        const auto entryBefore = secondBefore.window[secondBefore.index];
-        auto release = pairOf (automaticReleaseOn ? carried : setRelease);
-
-        const auto [reading, level] = stepFeedbackPair (pair, settings, FloatPair { in0[i], in1[i] }, gain, release,
-                                                        automaticReleaseOn, usePeak, attackWhen);
-        const auto gain0 = gainComputer.getGlidingGainChained (glidingCurves, i, level[0]);
-        const auto nextGain1 = gainComputer.getGlidingGainChained (glidingCurves, i, level[1]);
-        gains0[i] = gain0;
-        rmsOut0[i] = reading[0];
-
-        if (automaticReleaseOn && reading[1] == 0.0f)
+        for (int i = 0; i < numSamples; ++i)
         {
-            secondBefore.window[secondBefore.index] = entryBefore;
-            putLane (1, secondBefore);
-            lastGain[1] = gain[1];
-            automaticRelease.coefficient = release[0];
-            gainComputer.setCurveForChain (glidingCurves, i);
-            processFeedbackChannel (1, in1 + i, gains1 + i, rmsOut1 + i, 1);
-            pair.setLane (1, takeLane (1));
-            gain = pairOf (gain0, lastGain[1]);
-            carried = automaticRelease.coefficient;
+            // Channel 1's state before the step, in case it runs again alone: the vectors whole
+            // (a copy in registers), its window's position and the entry the step overwrites.
+            const auto peakBefore = pair.peak, envBefore = pair.env;
+            const auto sumBefore = pair.sum;
+            const auto indexBefore = pair.index[1];
+            const auto entryBefore = pair.window[1][indexBefore];
+            auto release = pairOf (withAutomaticRelease ? carried : setRelease);
+
+            const auto [reading, level] = stepFeedbackPair (pair, settings, FloatPair { in0[i], in1[i] }, gain, release,
+                                                            withAutomaticRelease, withPeak, attackWhen);
+            const auto next = gainComputer.getGlidingGainsChained (constants, glidingCurves, i, level);
+            gains0[i] = next[0];
+            rmsOut0[i] = reading[0];
+
+            if (withAutomaticRelease && reading[1] == 0.0f) [[unlikely]]
+            {
+                pair.window[1][indexBefore] = entryBefore;
+                putLane (1, { peakBefore[1], pair.peakDecay[1], sumBefore[1], pair.inverseLength[1], indexBefore,
+                              pair.length[1], pair.window[1], envBefore[1] });
+                lastGain[1] = gain[1];
+                automaticRelease.coefficient = release[0];
+                gainComputer.setCurveForChain (glidingCurves, i);
+                processFeedbackChannel (1, in1 + i, gains1 + i, rmsOut1 + i, 1);
+                pair.setLane (1, takeLane (1));
+                gain = pairOf (next[0], lastGain[1]);
+                carried = automaticRelease.coefficient;
+            }
+            else
+            {
+                gain = next;
+                gains1[i] = next[1];
+                rmsOut1[i] = reading[1];
+                carried = release[1];
+            }
         }
-        else
-        {
-            gain = pairOf (gain0, nextGain1);
-            gains1[i] = nextGain1;
-            rmsOut1[i] = reading[1];
-            carried = release[1];
-        }
-    }
+    };
+
+    withSwitchesAsConstants (automaticReleaseOn, usePeak, run);
 
     putLane (0, pair.lane (0));
     putLane (1, pair.lane (1));

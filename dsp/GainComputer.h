@@ -231,6 +231,12 @@ public:
         return chainedGainFor (level, GlidingChainCurve { curves, (size_t) k, flatBelow });
     }
 
+    /** getGlidingGainChained (curves, k, level) of lanes 0 and 1, bit for bit, in the lanes as
+        getGainsChained takes them: a gliding feedback detector's two channels through sample k's
+        curve. constants is getChainedLanes() of the computer (only the steps' constants and the
+        mode's are read of it, unless the mode has no curve). */
+    Lanes getGlidingGainsChained (const ChainedLanes& constants, const GlidingCurves& curves, int k, Lanes levels) const noexcept;
+
     /** The gain of each level through the curve of its own sample: bit for bit what setCurve
         with that sample's settings and then getGains of that one level give, a vector of
         samples at a time. gains must not overlap levels. */
@@ -252,6 +258,22 @@ public:
     }
 
 private:
+    /** The values of a curve that getGainsChained's steps read, each in every lane. */
+    struct LaneShape
+    {
+        Lanes straightScale, thresholdOctaves, kneeStartOctaves, kneeInsideOctaves, exponent0, exponent1, exponent2;
+    };
+
+    /** getGainsChained's steps for levels off the flat side: chainedGainFor's, lane by lane.
+        curve gives the steps' constants (and the acting side), shape the curve: curve itself or
+        a LaneShape (the members of the same names). */
+    /** getGlidingGainsChained's lanes 0 and 1 each through getGlidingGainChained (out of line:
+        seldom taken). */
+    Lanes getGlidingGainsOneByOne (const GlidingCurves& curves, int k, Lanes levels) const noexcept;
+
+    template <typename Shape>
+    static Lanes chainedLanesGain (const ChainedLanes& curve, const Shape& shape, Lanes level) noexcept;
+
     /** The values of one curve that computeFast reads besides the mode's. */
     struct CurvePoint
     {
@@ -505,7 +527,6 @@ private:
 
 inline GainComputer::Lanes GainComputer::getGainsChained (const ChainedLanes& curve, Lanes level) const noexcept
 {
-    using Bits = std::uint32_t __attribute__ ((vector_size (16)));
     using Ints = std::int32_t __attribute__ ((vector_size (16)));
 
     // Lanes 0 and 1 of a mask: set in both, set in either.
@@ -522,6 +543,15 @@ inline GainComputer::Lanes GainComputer::getGainsChained (const ChainedLanes& cu
         const auto first = getGainChained (level[0]), second = getGainChained (level[1]);
         return Lanes { first, second, first, second };
     }
+
+    return flat ? curve.one : chainedLanesGain (curve, curve, level);
+}
+
+template <typename Shape>
+[[gnu::always_inline]] inline GainComputer::Lanes GainComputer::chainedLanesGain (const ChainedLanes& curve, const Shape& shape, Lanes level) noexcept
+{
+    using Bits = std::uint32_t __attribute__ ((vector_size (16)));
+    using Ints = std::int32_t __attribute__ ((vector_size (16)));
 
     // chainedGainFor's steps, FastMath's log2Lookup and exp2Lookup among them, in lanes; only
     // the tables are read lane by lane. std::max (a, b) is b where a < b, std::min (a, b) b
@@ -544,13 +574,13 @@ inline GainComputer::Lanes GainComputer::getGainsChained (const ChainedLanes& cu
     // (clamped, kneeStartOctaves).
     const auto logOfLevel = (exponent + logOfPoint) + series;
     const auto octaves = logOfLevel < curve.silence ? curve.silence : logOfLevel;
-    const auto aboveKneeStart = ((exponent - curve.kneeStartOctaves) + logOfPoint) + series;
+    const auto aboveKneeStart = ((exponent - shape.kneeStartOctaves) + logOfPoint) + series;
 
-    const auto distance = octaves - curve.thresholdOctaves;
+    const auto distance = octaves - shape.thresholdOctaves;
     const auto fromThreshold = curve.actingSide * distance;
-    const auto straight = curve.straightScale * (fromThreshold < curve.zero ? curve.zero : fromThreshold);
-    const auto curved = (curve.exponent0 + curve.exponent1 * aboveKneeStart) + curve.exponent2 * (aboveKneeStart * aboveKneeStart);
-    const auto inKnee = (Lanes) ((Bits) distance & (Bits) curve.magnitudeBits) < curve.kneeInsideOctaves;   // std::abs
+    const auto straight = shape.straightScale * (fromThreshold < curve.zero ? curve.zero : fromThreshold);
+    const auto curved = (shape.exponent0 + shape.exponent1 * aboveKneeStart) + shape.exponent2 * (aboveKneeStart * aboveKneeStart);
+    const auto inKnee = (Lanes) ((Bits) distance & (Bits) curve.magnitudeBits) < shape.kneeInsideOctaves;   // std::abs
     const auto chosen = inKnee ? curved : straight;
     const auto gainExponent = curve.highest < chosen ? curve.highest : chosen;
 
@@ -565,6 +595,36 @@ inline GainComputer::Lanes GainComputer::getGainsChained (const ChainedLanes& cu
     const auto power = scale * ((curve.one + rest * curve.expC1) + (rest * rest) * curve.expC2);
 
     // A cut of 100 dB or more is silence.
-    const auto gain = gainExponent > curve.cutOff ? power : curve.zero;
-    return flat ? curve.one : gain;
+    return gainExponent > curve.cutOff ? power : curve.zero;
+}
+
+[[gnu::always_inline]] inline GainComputer::Lanes GainComputer::getGlidingGainsChained (const ChainedLanes& constants, const GlidingCurves& curves, int k, Lanes level) const noexcept
+{
+    using Ints = std::int32_t __attribute__ ((vector_size (16)));
+
+    if (! hasCurve())
+        return getGainsChained (constants, level);
+
+    const auto i = (size_t) k;
+    const auto lanes = [] (float value) { return Lanes { value, value, value, value }; };
+    const auto either = [] (Ints mask) { return (mask[0] | mask[1]) != 0; };
+    const auto both = [] (Ints mask) { return (mask[0] & mask[1]) != 0; };
+
+    const auto nearEnd = lanes (flatBelow ? curves.flatLow[i] : curves.flatHigh[i]);
+    const auto flat = flatBelow ? level <= nearEnd : level >= nearEnd;
+
+    if (both (flat))
+        return constants.one;
+
+    // A level inside the band around the bound needs its side worked out exactly: seldom, so
+    // both lanes go the scalar way then.
+    const auto farEnd = lanes (flatBelow ? curves.flatHigh[i] : curves.flatLow[i]);
+
+    if (either (~flat & (flatBelow ? level <= farEnd : level >= farEnd)))
+        return getGlidingGainsOneByOne (curves, k, level);
+
+    const LaneShape shape { lanes (-changeDirection * curves.ratio[i]), lanes (curves.thresholdOctaves[i]),
+                            lanes (curves.kneeStartOctaves[i]), lanes (curves.kneeInsideOctaves[i]),
+                            lanes (curves.kneeExponent0[i]), lanes (curves.kneeExponent1[i]), lanes (curves.kneeExponent2[i]) };
+    return flat ? constants.one : chainedLanesGain (constants, shape, level);
 }

@@ -689,17 +689,25 @@ namespace
 
     /** The automation of the block that starts at sample start: slow swings with jumps laid
         over them (the threshold by 25 dB, the ratio to 0.95, the knee to 1 and to a hard 0). */
-    void automate (DynamicsDetector& detector, int start, float thresholdOffsetDb)
+    std::array<float, 3> automationAt (int start, float thresholdOffsetDb)
     {
         const auto phase = [start] (double period) { return (float) std::sin (juce::MathConstants<double>::twoPi * start / period); };
         const auto within = [start] (int from, int to) { return start >= from && start < to; };
 
-        detector.setThreshold (thresholdOffsetDb + 10.0f * phase (2000.0) + (within (1200, 2000) ? 25.0f : 0.0f));
-        detector.setRatio (within (1600, 2100) ? 0.95f : 0.4f + 0.25f * phase (1500.0));
-        detector.setKnee (within (500, 900) ? 1.0f : within (1800, 2400) ? 0.0f : 0.4f + 0.35f * phase (1100.0));
+        return { thresholdOffsetDb + 10.0f * phase (2000.0) + (within (1200, 2000) ? 25.0f : 0.0f),
+                 within (1600, 2100) ? 0.95f : 0.4f + 0.25f * phase (1500.0),
+                 within (500, 900) ? 1.0f : within (1800, 2400) ? 0.0f : 0.4f + 0.35f * phase (1100.0) };
     }
 
-    juce::AudioBuffer<float> renderAutomated (const AutomationCase& c, int blockSize)
+    void automate (DynamicsDetector& detector, int start, float thresholdOffsetDb)
+    {
+        const auto [thresholdDb, ratio, knee] = automationAt (start, thresholdOffsetDb);
+        detector.setThreshold (thresholdDb);
+        detector.setRatio (ratio);
+        detector.setKnee (knee);
+    }
+
+    juce::AudioBuffer<float> makeAutomatedSignal (const AutomationCase& c)
     {
         std::mt19937 random (11);
         std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
@@ -714,6 +722,12 @@ namespace
                                                                        : 0.6f * (float) std::sin (0.05 * i) + 0.2f * noise (random));
         }
 
+        return signal;
+    }
+
+    juce::AudioBuffer<float> renderAutomated (const AutomationCase& c, int blockSize)
+    {
+        const auto signal = makeAutomatedSignal (c);
         DynamicsDetector detector;
         configure (detector, c.settings);
         juce::AudioBuffer<float> gains (2, automatedLength), levels (2, automatedLength);
@@ -900,4 +914,105 @@ TEST (DynamicsDetector, SettingsHandedOverAtOnceAreHeardInTheNextBlock)
 
         EXPECT_TRUE (someReduction) << c.name << ": the signal must be compressed for the comparison to mean anything";
     }
+}
+
+//==============================================================================
+// The same automation against a reference worked out here: a detector that takes every sample
+// with its own curve settled, the threshold, the ratio and the knee where a linear glide over
+// curveGlideSeconds from wherever it stood at the last change puts them at that sample. The
+// gliding detector must stay within 0.01 dB of it at every sample, in every path and at block
+// sizes that split the glides anywhere (with the automatic release, which starts again every
+// block, at the reference's block of one sample).
+namespace
+{
+    /** A parameter's glide as the reference takes it: linear over a fixed number of steps from
+        where it stood when its target moved. */
+    struct LinearGlide
+    {
+        float from = 0.0f, target = 0.0f;
+        int start = 0, steps = 0;
+        bool started = false;
+
+        float at (int sample) const
+        {
+            const auto j = sample - start + 1;
+            return j < steps ? from + (target - from) / (float) steps * (float) j : target;
+        }
+
+        void moveTo (float newTarget, int sample, int glideSteps)
+        {
+            if (started && newTarget == target)
+                return;
+
+            from = started ? at (sample - 1) : newTarget;
+            target = newTarget;
+            start = sample;
+            steps = started ? glideSteps : 0;
+            started = true;
+        }
+    };
+
+    juce::AudioBuffer<float> renderWithEachSamplesCurve (const AutomationCase& c, int blockSize)
+    {
+        const auto signal = makeAutomatedSignal (c);
+        const auto glideSteps = (int) std::floor (DynamicsDetector::curveGlideSeconds * c.settings.sampleRate);
+        DynamicsDetector detector;
+        configure (detector, c.settings);
+        juce::AudioBuffer<float> gains (2, automatedLength), levels (2, automatedLength);
+        std::array<LinearGlide, 3> glides;
+
+        for (int i = 0; i < automatedLength; ++i)
+        {
+            if (i % blockSize == 0)
+            {
+                const auto settings = automationAt (i, c.thresholdOffsetDb);
+
+                for (size_t k = 0; k < glides.size(); ++k)
+                    glides[k].moveTo (settings[k], i, glideSteps);
+            }
+
+            detector.setThreshold (glides[0].at (i));
+            detector.setRatio (glides[1].at (i));
+            detector.setKnee (glides[2].at (i));
+            detector.settleCurve();
+            detector.process (juce::dsp::AudioBlock<const float> (signal).getSubBlock ((size_t) i, 1),
+                              juce::dsp::AudioBlock<float> (gains).getSubBlock ((size_t) i, 1),
+                              juce::dsp::AudioBlock<float> (levels).getSubBlock ((size_t) i, 1));
+        }
+
+        return gains;
+    }
+}
+
+TEST (DynamicsDetector, AutomatedGlidesStayWithinAHundredthOfADecibelOfEachSamplesOwnCurve)
+{
+    for (const auto& c : automationCases)
+        for (auto blockSize : automatedBlockSizes)
+        {
+            if (c.settings.automaticRelease && blockSize != 1)
+                continue;
+
+            const auto gains = renderAutomated (c, blockSize);
+            const auto reference = renderWithEachSamplesCurve (c, blockSize);
+            auto largestDb = 0.0f, largestReductionDb = 0.0f;
+            auto worstChannel = 0, worstSample = 0;
+
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < automatedLength; ++i)
+                {
+                    const auto expected = reference.getSample (channel, i), gain = gains.getSample (channel, i);
+
+                    // A cut of 100 dB or more is silence either way.
+                    if (expected < 1.0e-5f && gain < 1.0e-5f)
+                        continue;
+
+                    if (const auto differenceDb = std::abs (toDb (gain) - toDb (expected)); differenceDb > largestDb)
+                        largestDb = differenceDb, worstChannel = channel, worstSample = i;
+
+                    largestReductionDb = std::max (largestReductionDb, std::abs (toDb (expected)));
+                }
+
+            EXPECT_LE (largestDb, 0.01f) << c.name << ", blocks of " << blockSize << ": channel " << worstChannel << ", sample " << worstSample;
+            EXPECT_GT (largestReductionDb, 6.0f) << c.name << ": the automation must move the gain for this to mean anything";
+        }
 }

@@ -11,6 +11,30 @@ namespace
 {
     float dbToLevel (double db)    { return (float) std::pow (10.0, db / 20.0); }
 
+    /** A glide of the threshold, the ratio and the knee from one curve to another. */
+    struct Glide { float fromDb, toDb, fromRatio, toRatio, fromKnee, toKnee; };
+
+    /** The glide's settings in equal steps over curves.numSamples, its last sample at the end. */
+    void fillGlide (GainComputer::GlidingCurves& curves, const Glide& glide)
+    {
+        for (int k = 0; k < curves.numSamples; ++k)
+        {
+            const auto i = (size_t) k;
+            const auto t = (float) k / (float) (curves.numSamples - 1);
+            curves.thresholdDb[i] = glide.fromDb + t * (glide.toDb - glide.fromDb);
+            curves.ratio[i] = glide.fromRatio + t * (glide.toRatio - glide.fromRatio);
+            curves.knee[i] = glide.fromKnee + t * (glide.toKnee - glide.fromKnee);
+        }
+    }
+
+    /** The flat side's bound as the class describes it: the threshold, or the knee's entry. */
+    float flatBoundOf (bool flatBelow, float thresholdDb, float knee)
+    {
+        const auto entry = GainComputer::maxKneeWidthDb * knee - 0.1f;
+        const auto reach = knee != 0.0f ? std::max (entry, 0.0f) : 0.0f;
+        return dbToLevel (flatBelow ? thresholdDb - reach : thresholdDb + reach);
+    }
+
     GainComputer makeComputer (int mode, float thresholdDb, float ratio, float knee)
     {
         GainComputer computer;
@@ -215,8 +239,6 @@ TEST (GainComputer, GlidingCurvesGiveTheGainsOfEachSamplesCurveBitForBit)
 {
     const auto bits = [] (float x) { return std::bit_cast<std::uint32_t> (x); };
 
-    struct Glide { float fromDb, toDb, fromRatio, toRatio, fromKnee, toKnee; };
-
     for (int mode : { 0, 1, 2, 3, 5 })
         for (const auto& glide : { Glide { -40.0f, -10.0f, 0.2f, 0.9f, 0.0f, 0.0f },
                                    Glide { -12.0f, -30.0f, 0.5f, 0.5f, 0.0f, 1.0f },
@@ -232,19 +254,12 @@ TEST (GainComputer, GlidingCurvesGiveTheGainsOfEachSamplesCurveBitForBit)
             std::array<float, GainComputer::GlidingCurves::maxSamples> levels {}, gains {};
 
             const auto flatBelow = mode != GainComputer::upwardCompression && mode != GainComputer::downwardExpansion;
+            fillGlide (curves, glide);
 
             for (int k = 0; k < curves.numSamples; ++k)
             {
                 const auto i = (size_t) k;
-                const auto t = (float) k / (float) (curves.numSamples - 1);
-                curves.thresholdDb[i] = glide.fromDb + t * (glide.toDb - glide.fromDb);
-                curves.ratio[i] = glide.fromRatio + t * (glide.toRatio - glide.fromRatio);
-                curves.knee[i] = glide.fromKnee + t * (glide.toKnee - glide.fromKnee);
-
-                // The flat side's bound as the class describes it: the threshold, or the knee's entry.
-                const auto entry = GainComputer::maxKneeWidthDb * curves.knee[i] - 0.1f;
-                const auto reach = curves.knee[i] != 0.0f ? std::max (entry, 0.0f) : 0.0f;
-                const auto bound = dbToLevel (flatBelow ? curves.thresholdDb[i] - reach : curves.thresholdDb[i] + reach);
+                const auto bound = flatBoundOf (flatBelow, curves.thresholdDb[i], curves.knee[i]);
                 const std::array<float, 9> around { bound, std::nextafter (bound, 0.0f), std::nextafter (bound, 1.0f),
                                                     bound * 1.00005f, bound * 0.99995f, bound * 3.0f, bound * 0.3f,
                                                     0.0f, std::numeric_limits<float>::quiet_NaN() };
@@ -395,4 +410,61 @@ TEST (GainComputer, OneLevelBeyondTheFlatSideAnywhereInABlockIsGivenItsGain)
             }
         }
     }
+}
+
+//==============================================================================
+// A gliding feedback detector takes its two channels' chained gains through one sample's
+// curve side by side as well: each lane must be getGlidingGainChained of its level through that
+// sample's curve bit for bit, in every mode, for glides of the threshold, the ratio and a knee
+// that opens from a hard corner, for levels on both sides of each sample's flat bound, a float
+// step either side of it and inside the band around it (where only the exact bound decides),
+// for silence, levels beyond the curve's range and NaN, with the other lane flat or not.
+TEST (GainComputer, GlidingChainedGainsInLanesAreBitForBitOneLevelAtATime)
+{
+    const auto bits = [] (float x) { return std::bit_cast<std::uint32_t> (x); };
+
+    for (int mode : { 0, 1, 2, 3, 5 })
+        for (const auto& glide : { Glide { -40.0f, -10.0f, 0.2f, 0.9f, 0.0f, 0.0f },
+                                   Glide { -12.0f, -30.0f, 0.5f, 0.5f, 0.0f, 1.0f },
+                                   Glide { -20.0f, -20.5f, 0.95f, 0.1f, 0.004f, 0.002f },
+                                   Glide { -6.0f, -6.0f, 1.0f, 1.0f, 0.3f, 0.0f } })
+        {
+            GainComputer computer;
+            computer.setMode (mode);
+            computer.setCurve (glide.toDb, glide.toRatio, glide.toKnee);
+
+            GainComputer::GlidingCurves curves;
+            curves.numSamples = 16;
+            fillGlide (curves, glide);
+            computer.prepareGlidingCurves (curves);
+            const auto constants = computer.getChainedLanes();
+            const auto flatBelow = mode != GainComputer::upwardCompression && mode != GainComputer::downwardExpansion;
+
+            for (int k = 0; k < curves.numSamples; ++k)
+            {
+                const auto i = (size_t) k;
+                const auto bound = flatBoundOf (flatBelow, curves.thresholdDb[i], curves.knee[i]);
+                std::vector<float> levels { bound, std::nextafter (bound, 0.0f), std::nextafter (bound, 1.0f),
+                                            bound * 1.00005f, bound * 0.99995f, 0.0f, 1.0e-30f, 1.0e30f,
+                                            std::numeric_limits<float>::quiet_NaN() };
+
+                for (int step = 0; step <= 40; ++step)
+                    levels.push_back (dbToLevel (-100.0 + 3.0 * step));
+
+                const auto n = levels.size();
+
+                for (size_t j = 0; j < n; ++j)
+                {
+                    // The other lane runs through the levels in another order, so flat, curved
+                    // and the band meet.
+                    const auto first = levels[j], second = levels[(j * 7 + 3) % n];
+                    const auto gains = computer.getGlidingGainsChained (constants, curves, k, GainComputer::Lanes { first, second, first, second });
+                    const auto context = testing::Message() << "mode " << mode << ", sample " << k << ": threshold "
+                                                            << curves.thresholdDb[i] << " dB, ratio " << curves.ratio[i]
+                                                            << ", knee " << curves.knee[i] << ", levels " << first << " and " << second;
+                    ASSERT_EQ (bits (gains[0]), bits (computer.getGlidingGainChained (curves, k, first))) << context;
+                    ASSERT_EQ (bits (gains[1]), bits (computer.getGlidingGainChained (curves, k, second))) << context;
+                }
+            }
+        }
 }
