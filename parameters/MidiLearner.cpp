@@ -158,7 +158,12 @@ void MidiLearner::stopRelays() noexcept
 
 void MidiLearner::sendChangeMessage()
 {
-    if (MessageThread::isCurrent())
+    sendChangeMessage (MessageThread::isCurrent());
+}
+
+void MidiLearner::sendChangeMessage (bool onMessageThread)
+{
+    if (onMessageThread)
         juce::ChangeBroadcaster::sendChangeMessage();
     else
         changeRelay.triggerAsyncUpdate();

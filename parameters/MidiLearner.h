@@ -200,6 +200,9 @@ public:
         post allocates there as soon as a control listens. Any thread. */
     void sendChangeMessage();
 
+    /** sendChangeMessage for a caller that knows whether this is the message thread. */
+    void sendChangeMessage (bool onMessageThread);
+
 protected:
     /** Stops the relays to the message thread for good, waiting for one under way. A derived
         learner calls it first in its destructor: the relays' listeners read the whole object. */

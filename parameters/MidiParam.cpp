@@ -18,16 +18,8 @@ namespace
     // -1: ask JUCE which host this is; 0 or 1: a test's answer.
     std::atomic<int> bitwigAnswerForTesting { -1 };
 
-    // The parameter whose value the host is setting on this thread right now: its own change
-    // must not be reported back to the host.
-    thread_local const MidiParam* parameterBeingSetByHost = nullptr;
-
     // How many HostRestoreScope objects live on this thread.
     thread_local int hostRestoresOnThisThread = 0;
-
-    // The parameter whose storeValue this thread is in, which has marked its change already
-    // when its value object tells it of the change.
-    thread_local const MidiParam* changeMarkedOnThisThread = nullptr;
 
     /** The read sections (MidiParam::ReadSection) open in each of the two slots, and the
         phase, whose lowest bit names the slot new sections count in. The phase advances only
@@ -273,7 +265,9 @@ void MidiParam::releaseRetiredValueObjects()
 //==============================================================================
 float MidiParam::getValue() const
 {
-    const ValueRead values (*this);
+    // Hosts ask outside any read section (JUCE's VST3 wrapper before each change it applies):
+    // counted by itself, with no look-up of this thread's sections.
+    const ValueRead values (*this, ValueRead::Counted());
     return values ? hostValueOf (*values) : (MidiLearner::inverted ? 1.0f - normalisedValueOfNothing() : normalisedValueOfNothing());
 }
 
@@ -293,11 +287,7 @@ void MidiParam::setValue (float newValue)
     if (! values || newValue == hostValueOf (*values))
         return;
 
-    {
-        const juce::ScopedValueSetter<const MidiParam*> hostIsSetting (parameterBeingSetByHost, this);
-        storeValue (*values, MidiLearner::inverted ? 1.0f - newValue : newValue, false, false);
-    }
-
+    storeValue (*values, MidiLearner::inverted ? 1.0f - newValue : newValue, false, false, true);
     valueKnownToHost.store (hostValueOf (*values));
 }
 
@@ -492,18 +482,17 @@ void MidiParam::storeValue (float x, bool asTyped, bool notify)
         storeValue (*values, x, asTyped, notify);
 }
 
-void MidiParam::storeValue (ParameterValueObject& values, float x, bool asTyped, bool notify)
+void MidiParam::storeValue (ParameterValueObject& values, float x, bool asTyped, bool notify, bool byHost)
 {
     if (! std::isfinite (x))
         return;
 
-    {
-        // Only the gestures that end after a pause look at the mark (see valueObjectChanged).
-        markChanged();
-        std::optional<juce::ScopedValueSetter<const MidiParam*>> marked;
+    // The value object's listeners learn from the origin that this parameter marked its change
+    // already, whether the host set it, and which thread this is (see valueObjectChanged).
+    const ParameterValueObject::ChangeOrigin origin { this, byHost, MessageThread::isCurrent() };
 
-        if (! hasSynchronousGestures())
-            marked.emplace (changeMarkedOnThisThread, this);
+    {
+        markChanged();
 
         // One set for the whole path: a restore may switch the active set meanwhile.
         const auto& set = values.getActiveRange();
@@ -519,10 +508,11 @@ void MidiParam::storeValue (ParameterValueObject& values, float x, bool asTyped,
             automator.load()->setBaseValue (n);   // the automator moves the value itself
         else
             values.setValue (values.isInteger || asTyped ? full.snapToLegalValue (v)
-                                                         : full.snapToLegalValue (full.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, n))));
+                                                         : full.snapToLegalValue (full.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, n))),
+                             origin);
     }
 
-    updateStateMirror();
+    updateStateMirror (origin.onMessageThread);
 
     if (notify)
     {
@@ -907,10 +897,10 @@ void MidiParam::deliverPendingReport()
         hostReporter.handleUpdateNowIfNeeded();
 }
 
-void MidiParam::updateStateMirror()
+void MidiParam::updateStateMirror (bool onMessageThread)
 {
     // Only the message thread writes the tree here; elsewhere it learns of the change later.
-    if (MessageThread::isCurrent())
+    if (onMessageThread)
         mirrorValueInState();
     else
         stateMirror.triggerAsyncUpdate();
@@ -959,14 +949,21 @@ void MidiParam::valueObjectChanged (ParameterValueObject* changed)
         return;
 
     // A change through a linked parameter keeps this parameter's gesture open too (a change
-    // of its own is marked already: the clock is slow to read on some machines).
-    if (! hasSynchronousGestures() && changeMarkedOnThisThread != this)
+    // of its own is marked already: the clock is slow to read on some machines). The host's
+    // own change is not reported back to it.
+    const auto* origin = changed->getChangeOrigin();
+    const auto ownChange = origin != nullptr && origin->setter == this;
+
+    if (! hasSynchronousGestures() && ! ownChange)
         markChanged();
 
-    if (hasHostIndex() && parameterBeingSetByHost != this && getValue() != valueKnownToHost.load())
+    if (hasHostIndex() && ! (ownChange && origin->setByHost) && getValue() != valueKnownToHost.load())
         notifyHost();
 
-    sendChangeMessage();
+    if (origin != nullptr)
+        sendChangeMessage (origin->onMessageThread);
+    else
+        sendChangeMessage();
 }
 
 //==============================================================================

@@ -478,7 +478,7 @@ private:
     void publishValueObject (ParameterValueObject* v);
     void releaseRetiredValueObjects();
     void mirrorValueInState();
-    void updateStateMirror();
+    void updateStateMirror (bool onMessageThread);
     void readRangesAndQuantisation (ParameterValueObject& values, const juce::ValueTree& node);
     void restoreValue (std::optional<double> stored);
     void restoreDefaultValue (bool notify);
@@ -486,7 +486,7 @@ private:
     /** setValueInternal's path for a normalised value x (inversion already undone), or with
         asTyped for a value in range units, stored as it is once settled. */
     void storeValue (float x, bool asTyped, bool notify);
-    void storeValue (ParameterValueObject& values, float x, bool asTyped, bool notify);
+    void storeValue (ParameterValueObject& values, float x, bool asTyped, bool notify, bool byHost = false);
 
     /** getNormalisedValue and getValue of the object a read holds. */
     static float normalisedValueOf (const ParameterValueObject& values);

@@ -150,6 +150,16 @@ ParameterValueObject::~ParameterValueObject()
 
 void ParameterValueObject::setValue (float x)
 {
+    storeValue (x, nullptr);
+}
+
+void ParameterValueObject::setValue (float x, const ChangeOrigin& origin)
+{
+    storeValue (x, &origin);
+}
+
+void ParameterValueObject::storeValue (float x, const ChangeOrigin* origin)
+{
     if (! std::isfinite (x))
         return;
 
@@ -161,7 +171,7 @@ void ParameterValueObject::setValue (float x)
 
     value.store (x, std::memory_order_relaxed);
     countOwnChange();
-    notifyListeners();
+    notifyListeners (origin);
 }
 
 bool ParameterValueObject::ListenerGuard::tryEnter() noexcept
@@ -198,19 +208,25 @@ void ParameterValueObject::ListenerGuard::exit() noexcept
 
 void ParameterValueObject::notifyListeners()
 {
+    notifyListeners (nullptr);
+}
+
+void ParameterValueObject::notifyListeners (const ChangeOrigin* origin)
+{
     if (listenerGuard.tryEnter())
     {
         const HeldGuard held (listenerGuard);
-        callListeners();
+        callListeners (origin);
         return;
     }
 
-    // Another thread walks: the message thread waits for it, any other hands its walk over.
-    if (MessageThread::isCurrent())
+    // Another thread walks: the message thread waits for it, any other hands its walk over,
+    // and the message thread's walk knows nothing of where the change came from.
+    if (origin != nullptr ? origin->onMessageThread : MessageThread::isCurrent())
     {
         listenerGuard.enter();
         const HeldGuard held (listenerGuard);
-        callListeners();
+        callListeners (origin);
     }
     else
     {
@@ -220,11 +236,14 @@ void ParameterValueObject::notifyListeners()
 
 void ParameterValueObject::handleAsyncUpdate()
 {
-    notifyListeners();
+    notifyListeners (nullptr);
 }
 
-void ParameterValueObject::callListeners()
+void ParameterValueObject::callListeners (const ChangeOrigin* origin)
 {
+    // Only this thread holds the guard, so only it reads the origin; a listener's own change
+    // inside the walk sets its origin and gives this one back.
+    const juce::ScopedValueSetter<const ChangeOrigin*> walking (walkOrigin, origin);
     listeners.call ([this] (Listener& l) { l.valueObjectChanged (this); });
 }
 

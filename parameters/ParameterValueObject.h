@@ -142,6 +142,21 @@ public:
         virtual void valueObjectChanged (ParameterValueObject* changed) = 0;
     };
 
+    /** What the thread that changes the value knows of the change, which its listeners would
+        otherwise ask the thread itself (a thread-local look-up each, on the audio thread with
+        every change a host automates). */
+    struct ChangeOrigin
+    {
+        /** The listener whose own setter made the change. */
+        const Listener* setter = nullptr;
+
+        /** The host set the value through setter: setter must not report it back. */
+        bool setByHost = false;
+
+        /** The change is made on the message thread. */
+        bool onMessageThread = false;
+    };
+
     /** A bool that any thread may set and whose juce::Value the message thread's listeners follow.
 
         The atomic is the truth. Its juce::Value copy is updated on the message thread: at once when
@@ -258,9 +273,18 @@ public:
         1e-8 is stored as exactly 0; a value that is not finite is refused. */
     void setValue (float x);
 
+    /** setValue, telling the listeners that this thread calls where the change comes from (see
+        getChangeOrigin). */
+    void setValue (float x, const ChangeOrigin& origin);
+
     /** Calls every listener (most recently added first) on this thread, or hands the walk to
         the message thread when another thread is walking and this one must not wait. */
     void notifyListeners();
+
+    /** Inside valueObjectChanged: the origin of the change this thread is telling the listeners
+        of, or nullptr when the setter gave none or the walk was handed to the message thread.
+        A listener's own change inside the walk has its own origin while its walk runs. */
+    const ChangeOrigin* getChangeOrigin() const noexcept    { return walkOrigin; }
 
     /** Adds a listener once; nullptr is ignored. */
     void addListener (Listener* listener);
@@ -389,10 +413,15 @@ private:
 
     juce::ListenerList<Listener> listeners;
     ListenerGuard listenerGuard;
+
+    /** The origin of the walk in progress; written and read only by the guard's owner. */
+    const ChangeOrigin* walkOrigin = nullptr;
     std::atomic<float> value { 0.0f };
     std::atomic<ParameterUnits> unitsCode { ParameterUnits::other };
 
-    void callListeners();
+    void storeValue (float x, const ChangeOrigin* origin);
+    void callListeners (const ChangeOrigin* origin);
+    void notifyListeners (const ChangeOrigin* origin);
     void clampIntoCurrentRange();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ParameterValueObject)

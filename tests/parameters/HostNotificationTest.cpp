@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 #include "support/AllocationCounter.h"
 #include "support/MessagePump.h"
@@ -198,6 +199,76 @@ TEST_F (HostNotificationTest, HostAutomationIsNotEchoedButLinkedParametersReport
     ASSERT_TRUE (tw::test::pumpUntil ([&] { return callsOf (freq).size() == 1 && callsOf (linked).size() == 2; }));
     EXPECT_FLOAT_EQ (callsOf (freq)[0].newValue, 0.8f);
     EXPECT_FLOAT_EQ (callsOf (linked)[1].newValue, 0.8f);
+}
+
+TEST_F (HostNotificationTest, AControlMovedInsideAHostChangeReachesTheHostFromEitherThread)
+{
+    // A listener of the automated value moves another control while the host's change is being
+    // told: that change is the control's own, while the rest of the host's change stays the
+    // host's. The host sets values on its audio thread and, through its edit controller, on the
+    // message thread.
+    struct MovesAnother : public ParameterValueObject::Listener
+    {
+        void valueObjectChanged (ParameterValueObject*) override
+        {
+            if (std::exchange (pending, false))
+                other->setValueInternal (0.7f, true, 0.0);
+        }
+
+        MidiParam* other = nullptr;
+        bool pending = true;
+    };
+
+    for (const bool fromMessageThread : { true, false })
+    {
+        startHost (false);
+        auto* freq = addParam ("Freq", { 0.0f, 10.0f });
+        auto* linked = host->add (new MidiParam ("FreqCopy", freq));
+        auto* mix = addParam ("Mix");
+
+        MovesAnother mover;
+        mover.other = mix;
+        freq->getValueObject()->addListener (&mover);
+
+        // The message thread writes the parameters' state copies at once, any other thread
+        // leaves them to the message thread.
+        std::optional<bool> freqMirroredAtOnce, mixMirroredAtOnce;
+        auto setByHost = [&]
+        {
+            freq->setValue (0.3f);
+            freqMirroredAtOnce = (float) freq->paramState["value"] == 0.3f;
+            mixMirroredAtOnce = (float) mix->paramState["value"] == 0.7f;
+        };
+
+        if (fromMessageThread)
+            setByHost();
+        else
+            std::thread (setByHost).join();
+
+        EXPECT_EQ (freqMirroredAtOnce, fromMessageThread);
+        EXPECT_EQ (mixMirroredAtOnce, fromMessageThread);
+
+        // The host reads back what it set, at once.
+        EXPECT_FLOAT_EQ (freq->getValue(), 0.3f);
+
+        ASSERT_TRUE (tw::test::pumpUntil ([&] { return ! callsOf (linked).empty() && ! callsOf (mix).empty(); }));
+        ASSERT_TRUE (tw::test::pumpUntilPolledUpdatesDelivered());
+
+        EXPECT_TRUE (callsOf (freq).empty()) << "the host's own value is not sent back";
+        ASSERT_EQ (callsOf (linked).size(), 1u);
+        EXPECT_FLOAT_EQ (callsOf (linked)[0].newValue, 0.3f);
+        ASSERT_EQ (callsOf (mix).size(), 1u);
+        EXPECT_FLOAT_EQ (callsOf (mix)[0].newValue, 0.7f);
+        EXPECT_FLOAT_EQ ((float) freq->paramState["value"], 0.3f);
+        EXPECT_FLOAT_EQ ((float) mix->paramState["value"], 0.7f);
+
+        // The host's mark ends with its change: the next change on that thread is a control's.
+        freq->setValueInternal (0.8f, true, 0.0);
+        ASSERT_TRUE (tw::test::pumpUntil ([&] { return callsOf (freq).size() == 1; })) << fromMessageThread;
+        EXPECT_FLOAT_EQ (callsOf (freq)[0].newValue, 0.8f);
+
+        freq->getValueObject()->removeListener (&mover);
+    }
 }
 
 TEST_F (HostNotificationTest, SynchronousGesturesAreBalancedAndHoldTheirChanges)

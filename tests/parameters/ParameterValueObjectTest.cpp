@@ -146,6 +146,78 @@ TEST (ParameterValueObject, AWriterThatFindsAWalkRunningHandsItToTheMessageThrea
     object->removeListener (&listener);
 }
 
+TEST (ParameterValueObject, EachListenerSeesTheOriginOfTheChangeItIsToldOf)
+{
+    using Origin = ParameterValueObject::ChangeOrigin;
+
+    // Records the origin each call saw; inner, when set, changes the value again from inside
+    // the first walk, as a listener that moves a linked control does.
+    struct OriginListener : public ParameterValueObject::Listener
+    {
+        void valueObjectChanged (ParameterValueObject* changed) override
+        {
+            seen.push_back (changed->getChangeOrigin());
+
+            if (std::exchange (inner, nullptr) != nullptr)
+                changed->setValue (changed->getValue() + 1.0f, *innerOrigin);
+        }
+
+        std::vector<const Origin*> seen;
+        const Origin* inner = nullptr;
+        const Origin* innerOrigin = nullptr;
+    };
+
+    ParameterValueObject::Ptr object (new ParameterValueObject());
+    OriginListener first, second;
+    object->addListener (&first);
+    object->addListener (&second);      // called first
+
+    const Origin outer { &first, true, true }, nested { &second, false, true };
+
+    // The nested walk tells both listeners of its own origin; the outer walk's remaining
+    // listener is then told of the outer origin again, and a change without one has none.
+    second.inner = &nested;
+    second.innerOrigin = &nested;
+    object->setValue (1.0f, outer);
+    object->setValue (5.0f);
+
+    const std::vector<const Origin*> secondExpected { &outer, &nested, nullptr };
+    const std::vector<const Origin*> firstExpected { &nested, &outer, nullptr };
+    EXPECT_EQ (second.seen, secondExpected);
+    EXPECT_EQ (first.seen, firstExpected);
+    EXPECT_EQ (object->getChangeOrigin(), nullptr) << "no origin outlives its walk";
+    EXPECT_EQ (object->getValue(), 5.0f);
+
+    // A change made while another thread walks is handed to the message thread (the writer
+    // returns without waiting), whose walk knows nothing of the writer's origin, gone by then.
+    first.seen.clear();
+    second.seen.clear();
+
+    RecordingListener blocker;
+    blocker.onChange = [&]
+    {
+        if (blocker.calls == 1)
+            std::thread ([&]
+            {
+                const Origin fromWriter { &first, true, false };
+                object->setValue (7.0f, fromWriter);
+            }).join();
+    };
+
+    object->addListener (&blocker);
+    object->setValue (6.0f);
+    ASSERT_TRUE (tw::test::pumpUntil ([&] { return blocker.calls == 2; }));
+
+    const std::vector<const Origin*> handedOver { nullptr, nullptr };
+    EXPECT_EQ (first.seen, handedOver);
+    EXPECT_EQ (second.seen, handedOver);
+    EXPECT_EQ (object->getValue(), 7.0f);
+
+    object->removeListener (&blocker);
+    object->removeListener (&second);
+    object->removeListener (&first);
+}
+
 TEST (ParameterValueObject, ConcurrentWritersAlwaysLeaveListenersWithTheFinalValue)
 {
     ParameterValueObject::Ptr object (new ParameterValueObject());
