@@ -819,7 +819,16 @@ TEST_F (CompressorProcessorTest, APresetSavedAndLoadedTenTimesKeepsItsSizeAndHol
         for (int round = 0; round < 10; ++round)
         {
             p.loadPreset (c.name, true);
+
+            // Loaded as the user meets it before a click on the save panel: the load's pass
+            // starts from a change message of its own (once the messages posted so far have run,
+            // it has begun), applies the preset while the processor is busy, and hands its
+            // unsaved mark and values to the message thread. A save before the pass writes the
+            // state about to be applied, without what the list knows of the preset; one before
+            // the hand-over, the inner processors' marks as they were.
+            ASSERT_TRUE (tw::test::pumpUntilPostedMessagesDelivered());
             ASSERT_TRUE (tw::test::pumpUntil ([&] { return ! p.isBusy(); }));
+            ASSERT_TRUE (tw::test::pumpUntilPolledUpdatesDelivered());
 
             // As the save panel saves: the file, then the file taken into the list.
             ASSERT_TRUE (p.savePresetFile());

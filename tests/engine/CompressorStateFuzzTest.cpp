@@ -456,15 +456,9 @@ namespace
             delivered. */
         bool waitForPasses (bool andHostReports = true)
         {
-            return pumpPastMarker() && tw::test::pumpUntil ([&] { return ! p.isBusy(); }, 10000, 0)
+            return tw::test::pumpUntilPostedMessagesDelivered (10000)
+                    && tw::test::pumpUntil ([&] { return ! p.isBusy(); }, 10000, 0)
                     && (! andHostReports || tw::test::pumpUntilPolledUpdatesDelivered());
-        }
-
-        static bool pumpPastMarker()
-        {
-            auto marker = std::make_shared<std::atomic<bool>> (false);
-            juce::MessageManager::callAsync ([marker] { marker->store (true); });
-            return tw::test::pumpUntil ([marker] { return marker->load(); }, 10000, 0);
         }
 
 

@@ -36,6 +36,14 @@ namespace tw::test
         return true;
     }
 
+    bool pumpUntilPostedMessagesDelivered (int timeoutMs)
+    {
+        // Shared: should the wait give up, the marker still runs later.
+        auto ran = std::make_shared<std::atomic<bool>> (false);
+        juce::MessageManager::callAsync ([ran] { ran->store (true); });
+        return pumpUntil ([ran] { return ran->load(); }, timeoutMs, 0);
+    }
+
     void pumpFor (int milliseconds)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);

@@ -15,6 +15,10 @@ namespace tw::test
         report) triggered before the call has run its handler. */
     bool pumpUntilPolledUpdatesDelivered (int timeoutMs = 5000);
 
+    /** Runs the message loop until every message posted before the call (a change message, a
+        callAsync) has been delivered: the queue hands them out in the order they were posted. */
+    bool pumpUntilPostedMessagesDelivered (int timeoutMs = 5000);
+
     /** Runs the message loop for a fixed time (for checks that something does NOT happen). */
     void pumpFor (int milliseconds);
 
