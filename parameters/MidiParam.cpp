@@ -98,6 +98,26 @@ namespace
     {
         return rangeWithoutValueObject().convertTo0to1 (0.0f);
     }
+
+    // A range's mappings, each kept in one place. Inlined, every path would carry its own copy
+    // of JUCE's branches (custom functions, skew, interval), and a host's change runs seven of
+    // them, through code lines that the audio block then has to share the cache with.
+    [[gnu::noinline]] float legalValueOf (const juce::NormalisableRange<float>& range, float v)
+    {
+        return range.snapToLegalValue (v);
+    }
+
+    // The normalised position of v once snapped to the range.
+    [[gnu::noinline]] float proportionOf (const juce::NormalisableRange<float>& range, float v)
+    {
+        return range.convertTo0to1 (range.snapToLegalValue (v));
+    }
+
+    // The snapped value at normalised position x (clamped to 0..1).
+    [[gnu::noinline]] float legalValueAt (const juce::NormalisableRange<float>& range, float x)
+    {
+        return range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, x)));
+    }
 }
 
 juce::ParameterID MidiParam::hostIdFor (const juce::String& id)
@@ -392,7 +412,7 @@ float MidiParam::getValueForText (const juce::String& text) const
             return getValue();
 
         const auto& full = values->getFullRange();
-        n = full.convertTo0to1 (full.snapToLegalValue (*typed));
+        n = proportionOf (full, *typed);
     }
 
     return MidiLearner::inverted ? 1.0f - n : n;
@@ -449,8 +469,7 @@ const juce::NormalisableRange<float>& MidiParam::getNormalisableRange() const
 //==============================================================================
 float MidiParam::valueAt (const ParameterValueObject& values, const ModeRange& set, float x)
 {
-    const auto& full = set.fullRange;
-    return settledValue (values, set, full.snapToLegalValue (full.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, x))));
+    return settledValue (values, set, legalValueAt (set.fullRange, x));
 }
 
 float MidiParam::settledValue (const ParameterValueObject& values, const ModeRange& set, float v)
@@ -459,7 +478,7 @@ float MidiParam::settledValue (const ParameterValueObject& values, const ModeRan
 
     v = set.snapToCurrentRange (v);
     v = values.quantise (v);
-    v = full.snapToLegalValue (v);
+    v = legalValueOf (full, v);
 
     return values.isInteger ? wholeNumberOf (v) : v;
 }
@@ -497,8 +516,8 @@ void MidiParam::storeValue (ParameterValueObject& values, float x, bool asTyped,
         // One set for the whole path: a restore may switch the active set meanwhile.
         const auto& set = values.getActiveRange();
         const auto& full = set.fullRange;
-        const auto v = asTyped ? settledValue (values, set, full.snapToLegalValue (x)) : valueAt (values, set, x);
-        const auto n = full.convertTo0to1 (full.snapToLegalValue (v));
+        const auto v = asTyped ? settledValue (values, set, legalValueOf (full, x)) : valueAt (values, set, x);
+        const auto n = proportionOf (full, v);
 
         // A whole number is stored as it is: through its normalised form and back it may come
         // out a hair below itself, which the next save and restore would cut to the number below.
@@ -507,8 +526,7 @@ void MidiParam::storeValue (ParameterValueObject& values, float x, bool asTyped,
         if (isAutomatorRunning())
             automator.load()->setBaseValue (n);   // the automator moves the value itself
         else
-            values.setValue (values.isInteger || asTyped ? full.snapToLegalValue (v)
-                                                         : full.snapToLegalValue (full.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, n))),
+            values.setValue (values.isInteger || asTyped ? legalValueOf (full, v) : legalValueAt (full, n),
                              origin);
     }
 
@@ -531,8 +549,7 @@ float MidiParam::getNormalisedValue() const
 
 float MidiParam::normalisedValueOf (const ParameterValueObject& values)
 {
-    const auto& full = values.getFullRange();
-    return full.convertTo0to1 (full.snapToLegalValue (values.getValue()));
+    return proportionOf (values.getFullRange(), values.getValue());
 }
 
 float MidiParam::getUnnormalisedValue() const
@@ -551,7 +568,7 @@ void MidiParam::setUnnormalisedValue (float x)
     {
         const ValueRead values (*this);
         const auto& full = values ? values->getFullRange() : rangeWithoutValueObject();
-        n = full.convertTo0to1 (full.snapToLegalValue (x));
+        n = proportionOf (full, x);
     }
 
     // setValueInternal takes host-facing values, which are mirrored while inverted.

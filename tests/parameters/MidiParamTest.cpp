@@ -98,17 +98,32 @@ TEST_F (MidiParamTest, SetValueInternalRunsTheWholeValuePath)
           { 0.0f, 10.0f },
           [] (MidiParam& p) { p.setInverted (true); p.getValueObject()->isInteger = true; },
           0.57f, 4.0f, 0.6f },  // 1 - 0.57 = 0.43 -> 4.3 -> 4
+        { "the range's own mapping and snapping functions",
+          { 0.0f, 10.0f,
+            [] (float start, float end, float x) { return start + (end - start) * x * x; },
+            [] (float start, float end, float v) { return std::sqrt ((v - start) / (end - start)); },
+            [] (float, float, float v) { return std::round (v * 2.0f) / 2.0f; } },
+          none, 0.6f, 3.5f, std::sqrt (0.35f) },   // 3.6 snapped to 3.5
     };
 
+    // The host's own setter (setValue) takes the same path as the internal one.
     for (const auto& c : cases)
     {
-        MidiParam p ("Test", c.range);
-        c.configure (p);
-        p.setValueInternal (c.normalised, false, 0.0);
+        for (const auto byHost : { false, true })
+        {
+            MidiParam p ("Test", c.range);
+            c.configure (p);
 
-        EXPECT_NEAR (p.getUnnormalisedValue(), c.stored, 1.0e-5f) << c.what;
-        EXPECT_NEAR (p.getValue(), c.reported, 1.0e-5f) << c.what;
-        EXPECT_NEAR ((float) p.paramState["value"], c.reported, 1.0e-5f) << c.what << ": paramState mirrors the host value";
+            if (byHost)
+                p.setValue (c.normalised);
+            else
+                p.setValueInternal (c.normalised, false, 0.0);
+
+            const auto what = juce::String (c.what) + (byHost ? ", set by the host" : "");
+            EXPECT_NEAR (p.getUnnormalisedValue(), c.stored, 1.0e-5f) << what;
+            EXPECT_NEAR (p.getValue(), c.reported, 1.0e-5f) << what;
+            EXPECT_NEAR ((float) p.paramState["value"], c.reported, 1.0e-5f) << what << ": paramState mirrors the host value";
+        }
     }
 }
 
