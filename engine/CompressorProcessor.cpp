@@ -376,9 +376,12 @@ void CompressorProcessor::parameterValueChanged (int parameterIndex, float)
     // reads one parameter (two for the times): no read section, whose own count and thread-local
     // nesting cost more than the reads.
 
+    // The caches' stores release what they hold, which is all their readers need: a plain
+    // assignment of an atomic is a locked exchange on x86, three of them with every change.
+
     // The curve follows its settings whether or not the processor is prepared yet.
     if (parameterIndex == thresholdIndex || parameterIndex == ratioIndex || parameterIndex == kneeIndex)
-        curveDirty = true;
+        curveDirty.store (true, std::memory_order_release);
 
     if (sharedData->audioSetup.sampleRate == 0.0)
         return;
@@ -396,10 +399,10 @@ void CompressorProcessor::parameterValueChanged (int parameterIndex, float)
             refreshTimes();
             break;
 
-        case thresholdIndex:    thresholdDb = getStoredValue (thresholdIndex); break;
-        case ratioIndex:        ratio = getStoredValue (ratioIndex); break;
-        case windowIndex:       windowLength = getStoredValue (windowIndex); break;
-        case kneeIndex:         knee = getNormalisedValue (kneeIndex); break;
+        case thresholdIndex:    thresholdDb.store (getStoredValue (thresholdIndex), std::memory_order_release); break;
+        case ratioIndex:        ratio.store (getStoredValue (ratioIndex), std::memory_order_release); break;
+        case windowIndex:       windowLength.store (getStoredValue (windowIndex), std::memory_order_release); break;
+        case kneeIndex:         knee.store (getNormalisedValue (kneeIndex), std::memory_order_release); break;
 
         case lookaheadIndex:
             lookaheadMs = getStoredValue (lookaheadIndex);

@@ -308,7 +308,10 @@ void MidiParam::setValue (float newValue)
         return;
 
     storeValue (*values, MidiLearner::inverted ? 1.0f - newValue : newValue, false, false, true);
-    valueKnownToHost.store (hostValueOf (*values));
+
+    // Released, not sequentially consistent (a locked exchange on x86, with every change a host
+    // automates): its readers pair it with no other store of this thread.
+    valueKnownToHost.store (hostValueOf (*values), std::memory_order_release);
 }
 
 float MidiParam::getDefaultValue() const
