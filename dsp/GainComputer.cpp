@@ -300,12 +300,6 @@ void GainComputer::getGlidingGains (const GlidingCurves& curves, const float* __
     }
 }
 
-GainComputer::Lanes GainComputer::getGlidingGainsOneByOne (const GlidingCurves& curves, int k, Lanes levels) const noexcept
-{
-    const auto first = getGlidingGainChained (curves, k, levels[0]), second = getGlidingGainChained (curves, k, levels[1]);
-    return Lanes { first, second, first, second };
-}
-
 GainComputer::ChainedLanes GainComputer::getChainedLanes() const noexcept
 {
     const auto lanes = [] (float value) { return Lanes { value, value, value, value }; };
