@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -307,6 +308,100 @@ TEST (GainComputer, GlidingCurvesGiveTheGainsOfEachSamplesCurveBitForBit)
                 settled.getGains (&levels[i], &again, 1);
                 ASSERT_EQ (bits (again), bits (expected)) << context << " (set again after the chain's curve)";
             }
+        }
+}
+
+//==============================================================================
+// A threshold that glides alone (the ratio and the knee held) moves the knee along without
+// changing its shape, so a feedback detector's chain takes the knee's coefficients worked out
+// once. Each sample's chained gain must stay within a thousandth of a decibel of its own curve's
+// (levels across the knee, the straight part and both sides of the bound, knees from a hard
+// corner to the widest, the upward modes at their boost limit, a knee that would start below
+// silence), a level on the flat side must still get exactly 1, a sample must get the same gain
+// whichever run it falls in (so the block size cannot move it), and everything the plain gains
+// read must stay each sample's own bit for bit.
+TEST (GainComputer, AThresholdGlidingAloneKeepsEachSamplesCurve)
+{
+    const auto bits = [] (float x) { return std::bit_cast<std::uint32_t> (x); };
+    const auto toDb = [] (float gain) { return 20.0 * std::log10 ((double) gain); };
+
+    for (int mode : { 0, 1, 2, 3, 5 })
+        for (const auto& glide : { Glide { -40.0f, -10.0f, 0.5f, 0.5f, 0.5f, 0.5f },
+                                   Glide { -6.0f, -60.0f, 1.0f, 1.0f, 1.0f, 1.0f },
+                                   Glide { -20.0f, -19.0f, 0.2f, 0.2f, 0.0f, 0.0f },
+                                   Glide { -30.0f, -31.0f, 0.9f, 0.9f, 0.004f, 0.004f },
+                                   Glide { -170.0f, -185.0f, 0.7f, 0.7f, 1.0f, 1.0f } })   // the knee's start reaches silence
+        {
+            GainComputer gliding;
+            gliding.setMode (mode);
+
+            GainComputer::GlidingCurves curves;
+            curves.numSamples = GainComputer::GlidingCurves::maxSamples;
+            fillGlide (curves, glide);
+            const auto flatBelow = mode != GainComputer::upwardCompression && mode != GainComputer::downwardExpansion;
+
+            // The same samples as two runs of their own.
+            auto firstRun = curves, secondRun = curves;
+            constexpr int split = 23;
+            firstRun.numSamples = split;
+            secondRun.numSamples = curves.numSamples - split;
+
+            for (auto* settings : { &secondRun.thresholdDb, &secondRun.ratio, &secondRun.knee })
+                std::rotate (settings->begin(), settings->begin() + split, settings->end());
+
+            gliding.prepareGlidingCurves (curves);
+            gliding.prepareGlidingCurves (firstRun);
+            gliding.prepareGlidingCurves (secondRun);
+            std::array<float, GainComputer::GlidingCurves::maxSamples> plainLevels {}, plainGains {};
+
+            for (int k = 0; k < curves.numSamples; ++k)
+            {
+                const auto i = (size_t) k;
+                GainComputer each;
+                each.setMode (mode);
+                each.setCurve (curves.thresholdDb[i], curves.ratio[i], curves.knee[i]);
+
+                const auto boundDb = 20.0 * std::log10 ((double) flatBoundOf (flatBelow, curves.thresholdDb[i], curves.knee[i]));
+                const auto context = testing::Message() << "mode " << mode << ", sample " << k << ": threshold " << curves.thresholdDb[i]
+                                                        << " dB, ratio " << curves.ratio[i] << ", knee " << curves.knee[i];
+                const auto& run = k < split ? firstRun : secondRun;
+                const auto inRun = k < split ? k : k - split;
+
+                ASSERT_EQ (bits (run.kneeExponent1[(size_t) inRun]), bits (curves.kneeExponent1[i])) << context << ": in a run of its own";
+
+                // From 30 dB on the flat side across the bound and the knee to 60 dB beyond it.
+                for (int step = -30; step <= 60; ++step)
+                {
+                    const auto level = dbToLevel (boundDb + (flatBelow ? 1.0 : -1.0) * (step + 0.37));
+                    const auto expected = each.getGainChained (level);
+                    gliding.setCurveForChain (curves, k);
+                    const auto gain = gliding.getGainChained (level);
+
+                    if (expected > 1.0e-5f || gain > 1.0e-5f)
+                    {
+                        ASSERT_NEAR (toDb (gain), toDb (expected), 1.0e-3) << context << ", level " << level;
+                    }
+
+                    if (step < 0 && mode != 5)
+                    {
+                        ASSERT_EQ (gain, 1.0f) << context << ", level " << level << " lies on the flat side";
+                    }
+
+                    ASSERT_EQ (bits (gliding.getGlidingGainChained (run, inRun, level)), bits (gain)) << context << ", level " << level
+                                                                                                         << ": in a run of its own";
+                }
+
+                plainLevels[i] = dbToLevel (boundDb + (flatBelow ? 1.0 : -1.0) * (k % 13 - 3.0));
+                float expected = 0.0f;
+                each.getGains (&plainLevels[i], &expected, 1);
+                plainGains[i] = expected;
+            }
+
+            std::array<float, GainComputer::GlidingCurves::maxSamples> gains {};
+            gliding.getGlidingGains (curves, plainLevels.data(), gains.data());
+
+            for (int k = 0; k < curves.numSamples; ++k)
+                ASSERT_EQ (bits (gains[(size_t) k]), bits (plainGains[(size_t) k])) << "mode " << mode << ", sample " << k << ": the plain gain";
         }
 }
 
