@@ -868,7 +868,6 @@ void DynamicsDetector::processGlidingFeedbackPair (const float* const* inputs, f
     const auto attackWhen = envelope.attackWhen;
     const auto setRelease = envelope.releaseCoefficient;
     const auto settings = pairSettings();
-    const auto constants = gainComputer.getChainedLanes();
     auto carried = automaticRelease.coefficient;
     auto gain = pairOf (lastGain[0], lastGain[1]);
 
@@ -886,7 +885,11 @@ void DynamicsDetector::processGlidingFeedbackPair (const float* const* inputs, f
 
             const auto [reading, level] = stepFeedbackPair (pair, settings, FloatPair { in0[i], in1[i] }, gain, release,
                                                             withAutomaticRelease, withPeak, attackWhen);
-            const auto next = gainComputer.getGlidingGainsChained (constants, glidingCurves, i, level);
+            // Each channel's gain on its own: the chain's latency, not its instructions, sets
+            // the pace here, and two scalar chains side by side finish sooner than one in
+            // vector lanes, whose table look-ups go out of the lanes and back.
+            const auto next = pairOf (gainComputer.getGlidingGainChained (glidingCurves, i, level[0]),
+                                      gainComputer.getGlidingGainChained (glidingCurves, i, level[1]));
             gains0[i] = next[0];
             rmsOut0[i] = reading[0];
 

@@ -157,13 +157,24 @@ void GainComputer::prepareGlidingCurves (GlidingCurves& curves, bool forChain) c
     // in double) is left out where only getGlidingGains reads the curves.
     const auto n = curves.numSamples;
 
+    // A run whose ratio and knee hold (the threshold gliding alone, as automation mostly moves
+    // one setting at a time) has the same knee at every sample, only moved along with the
+    // threshold: the chain's coefficients of it are worked out once, at a threshold of 0 dB, so
+    // that a sample gets the same ones in any such run. Per sample they would differ only by the
+    // rounding of the threshold's own terms. A knee that would start below silence is bent by
+    // it: such a sample's coefficients are its own (below).
+    const auto bitsOf = [] (float x) { return std::bit_cast<std::uint32_t> (x); };
+    const auto firstRatio = curves.ratio[0], firstKnee = curves.knee[0];
+    Derived shape {};
+
     // Both lambdas inlined, so that the loop is built into each of this function's clones.
-    const auto run = [&] (auto modeConstant, auto chainConstant) __attribute__ ((always_inline))
+    const auto run = [&] (auto modeConstant, auto chainConstant, auto holdsConstant) __attribute__ ((always_inline))
     {
         for (int k = 0; k < n; ++k)
         {
             const auto i = (size_t) k;
-            const auto derived = derive (modeConstant(), curves.thresholdDb[i], curves.ratio[i], curves.knee[i]);
+            const auto derived = derive (modeConstant(), curves.thresholdDb[i], holdsConstant() ? firstRatio : curves.ratio[i],
+                                         holdsConstant() ? firstKnee : curves.knee[i]);
 
             curves.kneeStartDb[i] = derived.kneeStartDb;
             curves.kneeStartPoint[i] = derived.kneeStartPoint;
@@ -178,29 +189,63 @@ void GainComputer::prepareGlidingCurves (GlidingCurves& curves, bool forChain) c
                 curves.thresholdOctaves[i] = derived.thresholdOctaves;
                 curves.kneeStartOctaves[i] = derived.kneeStartOctaves;
                 curves.kneeInsideOctaves[i] = derived.kneeInsideOctaves;
-                curves.kneeExponent0[i] = derived.kneeExponent0;
-                curves.kneeExponent1[i] = derived.kneeExponent1;
-                curves.kneeExponent2[i] = derived.kneeExponent2;
+                curves.kneeExponent0[i] = holdsConstant() ? shape.kneeExponent0 : derived.kneeExponent0;
+                curves.kneeExponent1[i] = holdsConstant() ? shape.kneeExponent1 : derived.kneeExponent1;
+                curves.kneeExponent2[i] = holdsConstant() ? shape.kneeExponent2 : derived.kneeExponent2;
             }
         }
     };
 
-    const auto forMode = [&] (auto chainConstant) __attribute__ ((always_inline))
+    const auto forMode = [&] (auto chainConstant, auto holdsConstant) __attribute__ ((always_inline))
     {
         switch (mode)
         {
-            case downwardCompression:  run (std::integral_constant<int, downwardCompression> {}, chainConstant); break;
-            case upwardCompression:    run (std::integral_constant<int, upwardCompression> {}, chainConstant); break;
-            case downwardExpansion:    run (std::integral_constant<int, downwardExpansion> {}, chainConstant); break;
-            case upwardExpansion:      run (std::integral_constant<int, upwardExpansion> {}, chainConstant); break;
-            default:                   run (std::integral_constant<int, -1> {}, chainConstant); break;
+            case downwardCompression:  run (std::integral_constant<int, downwardCompression> {}, chainConstant, holdsConstant); break;
+            case upwardCompression:    run (std::integral_constant<int, upwardCompression> {}, chainConstant, holdsConstant); break;
+            case downwardExpansion:    run (std::integral_constant<int, downwardExpansion> {}, chainConstant, holdsConstant); break;
+            case upwardExpansion:      run (std::integral_constant<int, upwardExpansion> {}, chainConstant, holdsConstant); break;
+            default:                   run (std::integral_constant<int, -1> {}, chainConstant, holdsConstant); break;
         }
     };
 
-    if (forChain)
-        forMode (std::true_type {});
-    else
-        forMode (std::false_type {});
+    if (! forChain)
+    {
+        forMode (std::false_type {}, std::false_type {});
+        return;
+    }
+
+    auto holds = 0, bent = 0;
+
+    for (int k = 0; k < n; ++k)
+    {
+        const auto i = (size_t) k;
+        holds += bitsOf (curves.ratio[i]) == bitsOf (firstRatio) && bitsOf (curves.knee[i]) == bitsOf (firstKnee) ? 1 : 0;
+        bent += curves.thresholdDb[i] - maxKneeWidthDb * firstKnee >= silenceDb ? 0 : 1;
+    }
+
+    if (holds < n)
+    {
+        forMode (std::true_type {}, std::false_type {});
+        return;
+    }
+
+    shape = derive (mode, 0.0f, firstRatio, firstKnee);
+    forMode (std::true_type {}, std::true_type {});
+
+    // A threshold that is not a number fails the comparison as well, and so gets its own too.
+    for (int k = 0; k < n && bent > 0; ++k)
+    {
+        const auto i = (size_t) k;
+
+        if (! (curves.thresholdDb[i] - maxKneeWidthDb * firstKnee >= silenceDb))
+        {
+            const auto own = derive (mode, curves.thresholdDb[i], firstRatio, firstKnee);
+            curves.kneeExponent0[i] = own.kneeExponent0;
+            curves.kneeExponent1[i] = own.kneeExponent1;
+            curves.kneeExponent2[i] = own.kneeExponent2;
+            --bent;
+        }
+    }
 }
 
 void GainComputer::setCurveForChain (const GlidingCurves& curves, int k) noexcept
@@ -298,12 +343,6 @@ void GainComputer::getGlidingGains (const GlidingCurves& curves, const float* __
         const auto flat = flatBelow ? std::max (bound, level) <= bound : std::min (bound, level) >= bound;
         gains[k] = flat ? 1.0f : computeFastFor (level, changeDirection, actingSide, pointOf (curves, k));
     }
-}
-
-GainComputer::Lanes GainComputer::getGlidingGainsOneByOne (const GlidingCurves& curves, int k, Lanes levels) const noexcept
-{
-    const auto first = getGlidingGainChained (curves, k, levels[0]), second = getGlidingGainChained (curves, k, levels[1]);
-    return Lanes { first, second, first, second };
 }
 
 GainComputer::ChainedLanes GainComputer::getChainedLanes() const noexcept

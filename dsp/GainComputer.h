@@ -231,12 +231,6 @@ public:
         return chainedGainFor (level, GlidingChainCurve { curves, (size_t) k, flatBelow });
     }
 
-    /** getGlidingGainChained (curves, k, level) of lanes 0 and 1, bit for bit, in the lanes as
-        getGainsChained takes them: a gliding feedback detector's two channels through sample k's
-        curve. constants is getChainedLanes() of the computer (only the steps' constants and the
-        mode's are read of it, unless the mode has no curve). */
-    Lanes getGlidingGainsChained (const ChainedLanes& constants, const GlidingCurves& curves, int k, Lanes levels) const noexcept;
-
     /** The gain of each level through the curve of its own sample: bit for bit what setCurve
         with that sample's settings and then getGains of that one level give, a vector of
         samples at a time. gains must not overlap levels. */
@@ -258,19 +252,9 @@ public:
     }
 
 private:
-    /** The values of a curve that getGainsChained's steps read, each in every lane. */
-    struct LaneShape
-    {
-        Lanes straightScale, thresholdOctaves, kneeStartOctaves, kneeInsideOctaves, exponent0, exponent1, exponent2;
-    };
-
     /** getGainsChained's steps for levels off the flat side: chainedGainFor's, lane by lane.
-        curve gives the steps' constants (and the acting side), shape the curve: curve itself or
-        a LaneShape (the members of the same names). */
-    /** getGlidingGainsChained's lanes 0 and 1 each through getGlidingGainChained (out of line:
-        seldom taken). */
-    Lanes getGlidingGainsOneByOne (const GlidingCurves& curves, int k, Lanes levels) const noexcept;
-
+        curve gives the steps' constants (and the acting side), shape the curve's values (the
+        members of the same names). */
     template <typename Shape>
     static Lanes chainedLanesGain (const ChainedLanes& curve, const Shape& shape, Lanes level) noexcept;
 
@@ -596,35 +580,4 @@ template <typename Shape>
 
     // A cut of 100 dB or more is silence.
     return gainExponent > curve.cutOff ? power : curve.zero;
-}
-
-[[gnu::always_inline]] inline GainComputer::Lanes GainComputer::getGlidingGainsChained (const ChainedLanes& constants, const GlidingCurves& curves, int k, Lanes level) const noexcept
-{
-    using Ints = std::int32_t __attribute__ ((vector_size (16)));
-
-    if (! hasCurve())
-        return getGainsChained (constants, level);
-
-    const auto i = (size_t) k;
-    const auto lanes = [] (float value) { return Lanes { value, value, value, value }; };
-    const auto either = [] (Ints mask) { return (mask[0] | mask[1]) != 0; };
-    const auto both = [] (Ints mask) { return (mask[0] & mask[1]) != 0; };
-
-    const auto nearEnd = lanes (flatBelow ? curves.flatLow[i] : curves.flatHigh[i]);
-    const auto flat = flatBelow ? level <= nearEnd : level >= nearEnd;
-
-    if (both (flat))
-        return constants.one;
-
-    // A level inside the band around the bound needs its side worked out exactly: seldom, so
-    // both lanes go the scalar way then.
-    const auto farEnd = lanes (flatBelow ? curves.flatHigh[i] : curves.flatLow[i]);
-
-    if (either (~flat & (flatBelow ? level <= farEnd : level >= farEnd)))
-        return getGlidingGainsOneByOne (curves, k, level);
-
-    const LaneShape shape { lanes (-changeDirection * curves.ratio[i]), lanes (curves.thresholdOctaves[i]),
-                            lanes (curves.kneeStartOctaves[i]), lanes (curves.kneeInsideOctaves[i]),
-                            lanes (curves.kneeExponent0[i]), lanes (curves.kneeExponent1[i]), lanes (curves.kneeExponent2[i]) };
-    return flat ? constants.one : chainedLanesGain (constants, shape, level);
 }

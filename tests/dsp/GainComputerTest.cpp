@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -311,6 +312,100 @@ TEST (GainComputer, GlidingCurvesGiveTheGainsOfEachSamplesCurveBitForBit)
 }
 
 //==============================================================================
+// A threshold that glides alone (the ratio and the knee held) moves the knee along without
+// changing its shape, so a feedback detector's chain takes the knee's coefficients worked out
+// once. Each sample's chained gain must stay within a thousandth of a decibel of its own curve's
+// (levels across the knee, the straight part and both sides of the bound, knees from a hard
+// corner to the widest, the upward modes at their boost limit, a knee that would start below
+// silence), a level on the flat side must still get exactly 1, a sample must get the same gain
+// whichever run it falls in (so the block size cannot move it), and everything the plain gains
+// read must stay each sample's own bit for bit.
+TEST (GainComputer, AThresholdGlidingAloneKeepsEachSamplesCurve)
+{
+    const auto bits = [] (float x) { return std::bit_cast<std::uint32_t> (x); };
+    const auto toDb = [] (float gain) { return 20.0 * std::log10 ((double) gain); };
+
+    for (int mode : { 0, 1, 2, 3, 5 })
+        for (const auto& glide : { Glide { -40.0f, -10.0f, 0.5f, 0.5f, 0.5f, 0.5f },
+                                   Glide { -6.0f, -60.0f, 1.0f, 1.0f, 1.0f, 1.0f },
+                                   Glide { -20.0f, -19.0f, 0.2f, 0.2f, 0.0f, 0.0f },
+                                   Glide { -30.0f, -31.0f, 0.9f, 0.9f, 0.004f, 0.004f },
+                                   Glide { -170.0f, -185.0f, 0.7f, 0.7f, 1.0f, 1.0f } })   // the knee's start reaches silence
+        {
+            GainComputer gliding;
+            gliding.setMode (mode);
+
+            GainComputer::GlidingCurves curves;
+            curves.numSamples = GainComputer::GlidingCurves::maxSamples;
+            fillGlide (curves, glide);
+            const auto flatBelow = mode != GainComputer::upwardCompression && mode != GainComputer::downwardExpansion;
+
+            // The same samples as two runs of their own.
+            auto firstRun = curves, secondRun = curves;
+            constexpr int split = 23;
+            firstRun.numSamples = split;
+            secondRun.numSamples = curves.numSamples - split;
+
+            for (auto* settings : { &secondRun.thresholdDb, &secondRun.ratio, &secondRun.knee })
+                std::rotate (settings->begin(), settings->begin() + split, settings->end());
+
+            gliding.prepareGlidingCurves (curves);
+            gliding.prepareGlidingCurves (firstRun);
+            gliding.prepareGlidingCurves (secondRun);
+            std::array<float, GainComputer::GlidingCurves::maxSamples> plainLevels {}, plainGains {};
+
+            for (int k = 0; k < curves.numSamples; ++k)
+            {
+                const auto i = (size_t) k;
+                GainComputer each;
+                each.setMode (mode);
+                each.setCurve (curves.thresholdDb[i], curves.ratio[i], curves.knee[i]);
+
+                const auto boundDb = 20.0 * std::log10 ((double) flatBoundOf (flatBelow, curves.thresholdDb[i], curves.knee[i]));
+                const auto context = testing::Message() << "mode " << mode << ", sample " << k << ": threshold " << curves.thresholdDb[i]
+                                                        << " dB, ratio " << curves.ratio[i] << ", knee " << curves.knee[i];
+                const auto& run = k < split ? firstRun : secondRun;
+                const auto inRun = k < split ? k : k - split;
+
+                ASSERT_EQ (bits (run.kneeExponent1[(size_t) inRun]), bits (curves.kneeExponent1[i])) << context << ": in a run of its own";
+
+                // From 30 dB on the flat side across the bound and the knee to 60 dB beyond it.
+                for (int step = -30; step <= 60; ++step)
+                {
+                    const auto level = dbToLevel (boundDb + (flatBelow ? 1.0 : -1.0) * (step + 0.37));
+                    const auto expected = each.getGainChained (level);
+                    gliding.setCurveForChain (curves, k);
+                    const auto gain = gliding.getGainChained (level);
+
+                    if (expected > 1.0e-5f || gain > 1.0e-5f)
+                    {
+                        ASSERT_NEAR (toDb (gain), toDb (expected), 1.0e-3) << context << ", level " << level;
+                    }
+
+                    if (step < 0 && mode != 5)
+                    {
+                        ASSERT_EQ (gain, 1.0f) << context << ", level " << level << " lies on the flat side";
+                    }
+
+                    ASSERT_EQ (bits (gliding.getGlidingGainChained (run, inRun, level)), bits (gain)) << context << ", level " << level
+                                                                                                         << ": in a run of its own";
+                }
+
+                plainLevels[i] = dbToLevel (boundDb + (flatBelow ? 1.0 : -1.0) * (k % 13 - 3.0));
+                float expected = 0.0f;
+                each.getGains (&plainLevels[i], &expected, 1);
+                plainGains[i] = expected;
+            }
+
+            std::array<float, GainComputer::GlidingCurves::maxSamples> gains {};
+            gliding.getGlidingGains (curves, plainLevels.data(), gains.data());
+
+            for (int k = 0; k < curves.numSamples; ++k)
+                ASSERT_EQ (bits (gains[(size_t) k]), bits (plainGains[(size_t) k])) << "mode " << mode << ", sample " << k << ": the plain gain";
+        }
+}
+
+//==============================================================================
 // A feedback detector takes its two channels' chained gains side by side in the lanes of one
 // vector: each lane must be getGainChained of its level bit for bit, in every mode, with and
 // without a knee, on both sides of the flat side's bound and a float step either side of it, for
@@ -410,61 +505,4 @@ TEST (GainComputer, OneLevelBeyondTheFlatSideAnywhereInABlockIsGivenItsGain)
             }
         }
     }
-}
-
-//==============================================================================
-// A gliding feedback detector takes its two channels' chained gains through one sample's
-// curve side by side as well: each lane must be getGlidingGainChained of its level through that
-// sample's curve bit for bit, in every mode, for glides of the threshold, the ratio and a knee
-// that opens from a hard corner, for levels on both sides of each sample's flat bound, a float
-// step either side of it and inside the band around it (where only the exact bound decides),
-// for silence, levels beyond the curve's range and NaN, with the other lane flat or not.
-TEST (GainComputer, GlidingChainedGainsInLanesAreBitForBitOneLevelAtATime)
-{
-    const auto bits = [] (float x) { return std::bit_cast<std::uint32_t> (x); };
-
-    for (int mode : { 0, 1, 2, 3, 5 })
-        for (const auto& glide : { Glide { -40.0f, -10.0f, 0.2f, 0.9f, 0.0f, 0.0f },
-                                   Glide { -12.0f, -30.0f, 0.5f, 0.5f, 0.0f, 1.0f },
-                                   Glide { -20.0f, -20.5f, 0.95f, 0.1f, 0.004f, 0.002f },
-                                   Glide { -6.0f, -6.0f, 1.0f, 1.0f, 0.3f, 0.0f } })
-        {
-            GainComputer computer;
-            computer.setMode (mode);
-            computer.setCurve (glide.toDb, glide.toRatio, glide.toKnee);
-
-            GainComputer::GlidingCurves curves;
-            curves.numSamples = 16;
-            fillGlide (curves, glide);
-            computer.prepareGlidingCurves (curves);
-            const auto constants = computer.getChainedLanes();
-            const auto flatBelow = mode != GainComputer::upwardCompression && mode != GainComputer::downwardExpansion;
-
-            for (int k = 0; k < curves.numSamples; ++k)
-            {
-                const auto i = (size_t) k;
-                const auto bound = flatBoundOf (flatBelow, curves.thresholdDb[i], curves.knee[i]);
-                std::vector<float> levels { bound, std::nextafter (bound, 0.0f), std::nextafter (bound, 1.0f),
-                                            bound * 1.00005f, bound * 0.99995f, 0.0f, 1.0e-30f, 1.0e30f,
-                                            std::numeric_limits<float>::quiet_NaN() };
-
-                for (int step = 0; step <= 40; ++step)
-                    levels.push_back (dbToLevel (-100.0 + 3.0 * step));
-
-                const auto n = levels.size();
-
-                for (size_t j = 0; j < n; ++j)
-                {
-                    // The other lane runs through the levels in another order, so flat, curved
-                    // and the band meet.
-                    const auto first = levels[j], second = levels[(j * 7 + 3) % n];
-                    const auto gains = computer.getGlidingGainsChained (constants, curves, k, GainComputer::Lanes { first, second, first, second });
-                    const auto context = testing::Message() << "mode " << mode << ", sample " << k << ": threshold "
-                                                            << curves.thresholdDb[i] << " dB, ratio " << curves.ratio[i]
-                                                            << ", knee " << curves.knee[i] << ", levels " << first << " and " << second;
-                    ASSERT_EQ (bits (gains[0]), bits (computer.getGlidingGainChained (curves, k, first))) << context;
-                    ASSERT_EQ (bits (gains[1]), bits (computer.getGlidingGainChained (curves, k, second))) << context;
-                }
-            }
-        }
 }
