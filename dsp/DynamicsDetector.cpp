@@ -541,7 +541,9 @@ namespace
     FloatPair pairOf (float first, float second) noexcept   { return FloatPair { first, second, first, second }; }
 
     // Sample i of two channels in lanes 0 and 1, each loaded into its lane of a vector whose
-    // other lanes are known (zeros): the compiler then needs no move to clear them.
+    // other lanes are known (zeros): the compiler then needs no move to clear them where it has
+    // an insertion (not in the baseline build, where it takes more steps than the vector built
+    // of the two values).
     FloatPair pairAt (const float* first, const float* second, int i) noexcept
     {
         auto lanes = FloatPair {};
@@ -735,7 +737,7 @@ void DynamicsDetector::followPair (const float* const* inputs, float* const* env
     {
         for (int i = 0; i < numSamples; ++i)
         {
-            const auto reading = pair.measure<false> (minOf (absOf (pairAt (in0, in1, i)), ceiling));
+            const auto reading = pair.measure<false> (minOf (absOf (FloatPair { in0[i], in1[i] }), ceiling));
             const auto env = pair.smooth (usePeakLevel ? pair.peak : reading, attackWhen, attack, release);
             env0[i] = env[0];
             env1[i] = env[1];
