@@ -540,19 +540,42 @@ namespace
     // encoding the assembler picks for it.
     FloatPair pairOf (float first, float second) noexcept   { return FloatPair { first, second, first, second }; }
 
+    // Sample i of two channels in lanes 0 and 1, each loaded into its lane of a vector whose
+    // other lanes are known (zeros): the compiler then needs no move to clear them where it has
+    // an insertion (not in the baseline build, where it takes more steps than the vector built
+    // of the two values).
+    FloatPair pairAt (const float* first, const float* second, int i) noexcept
+    {
+        auto lanes = FloatPair {};
+        lanes[0] = first[i];
+        lanes[1] = second[i];
+        return lanes;
+    }
+
     // std::max (a, b), std::min (a, b) and std::clamp lane by lane, with their answers for NaN
-    // and signed zeros.
-    FloatPair maxOf (FloatPair a, FloatPair b) noexcept     { return a < b ? b : a; }
+    // and signed zeros. Each selection is maxps or minps of b and a, which the compiler does not
+    // always see: it took a comparison and a blend (or a mask) instead, twice the steps on the
+    // feedback detector's chain.
+    FloatPair maxOf (FloatPair a, FloatPair b) noexcept
+    {
+       #if defined (__SSE2__)
+        return (FloatPair) _mm_max_ps ((__m128) b, (__m128) a);
+       #else
+        return a < b ? b : a;
+       #endif
+    }
     FloatPair minOf (FloatPair a, FloatPair b) noexcept
     {
-        // The selection is minps of b and a, which the compiler does not always see.
        #if defined (__SSE2__)
         return (FloatPair) _mm_min_ps ((__m128) b, (__m128) a);
        #else
         return b < a ? b : a;
        #endif
     }
-    FloatPair clampOf (FloatPair v, FloatPair low, FloatPair high) noexcept    { return v < low ? low : (high < v ? high : v); }
+
+    // With low <= high (as std::clamp asks), v < low ? low : (high < v ? high : v) is the
+    // maximum of low and the minimum of v and high, NaN included: two steps one after the other.
+    FloatPair clampOf (FloatPair v, FloatPair low, FloatPair high) noexcept    { return maxOf (minOf (v, high), low); }
 
     FloatPair absOf (FloatPair x) noexcept                  { return (FloatPair) ((BitsPair) x & 0x7fffffffu); }
 
@@ -819,7 +842,7 @@ void DynamicsDetector::processFeedbackPair (const float* const* inputs, float* c
     {
         for (int i = 0; i < numSamples; ++i)
         {
-            const auto [reading, level] = stepFeedbackPair (pair, settings, FloatPair { in0[i], in1[i] }, gain, release,
+            const auto [reading, level] = stepFeedbackPair (pair, settings, pairAt (in0, in1, i), gain, release,
                                                             withAutomaticRelease, withPeak, attackWhen);
             gain = gainComputer.getGainsChained (curve, level);
 

@@ -357,7 +357,7 @@ GainComputer::ChainedLanes GainComputer::getChainedLanes() const noexcept
     ChainedLanes c;
     c.flatLevel = lanes (flatLevel);
     c.straightScale = lanes (-changeDirection * ratio);
-    c.actingSide = lanes (actingSide);
+    c.actingSign = bitLanes (std::bit_cast<std::uint32_t> (actingSide) & 0x80000000u);
     c.thresholdOctaves = lanes (thresholdOctaves);
     c.kneeStartOctaves = lanes (kneeStartOctaves);
     c.kneeInsideOctaves = lanes (kneeInsideOctaves);
@@ -378,6 +378,7 @@ GainComputer::ChainedLanes GainComputer::getChainedLanes() const noexcept
     c.magnitudeBits = bitLanes (0x7fffffffu);
     c.roundingOffset = lanes (roundingOffset);
     c.roundingBits = bitLanes (std::bit_cast<std::uint32_t> (roundingOffset));
+    c.lastEntryBits = bitLanes ((std::uint32_t) FastMath::detail::expTableSize - 1u);
     c.expC1 = lanes ((float) ln2);
     c.expC2 = lanes ((float) (ln2 * ln2 / 2.0));
     c.cutOff = lanes (-100.0f * octavesPerDb);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include "FastMath.h"
 
 /** The quadratic Bezier blend of three values: t is clamped to 0..1, then
@@ -168,14 +169,14 @@ public:
         a run of samples in which the curve stays as it is. */
     struct ChainedLanes
     {
-        Lanes flatLevel, straightScale, actingSide, thresholdOctaves, kneeStartOctaves, kneeInsideOctaves,
+        Lanes flatLevel, straightScale, actingSign, thresholdOctaves, kneeStartOctaves, kneeInsideOctaves,
               exponent0, exponent1, exponent2;
 
         // The steps' constants (the integer ones as their bits), read from here as the settings
         // are: worked out where the loop cannot see them, so that the compiler does not build
         // each in a register again every sample (up to three steps for an integer's).
         Lanes smallestLevel, mantissaBits, halfPoint, exponentBias, oneBits, logC1, logC2, silence, highest, magnitudeBits,
-              roundingOffset, roundingBits, expC1, expC2, cutOff, zero, one;
+              roundingOffset, roundingBits, lastEntryBits, expC1, expC2, cutOff, zero, one;
         bool flatBelow;
 
         /** Whether levels close to the bound need their side worked out exactly (only after
@@ -257,6 +258,27 @@ private:
         members of the same names). */
     template <typename Shape>
     static Lanes chainedLanesGain (const ChainedLanes& curve, const Shape& shape, Lanes level) noexcept;
+
+    /** Lanes 0 and 1 of a vector of table positions as two integers: one move of both and a
+        shift, a step shorter on the feedback detector's chain than a move and an extraction. */
+    [[gnu::always_inline]] static std::pair<std::uint32_t, std::uint32_t> lanePositions (Lanes positions) noexcept
+    {
+        using Wide = std::uint64_t __attribute__ ((vector_size (16)));
+        const auto both = ((Wide) positions)[0];
+        return { (std::uint32_t) both, (std::uint32_t) (both >> 32) };
+    }
+
+    /** Two entries of a table in lanes 0 and 1 and 0 in the others, each loaded straight into
+        its lane of a vector known to be 0 there: a vector built of the two values took a move
+        more on the chain to clear lanes 2 and 3. */
+    template <typename Vector, typename Entry>
+    [[gnu::always_inline]] static Vector tableLanes (const Entry* table, std::pair<std::uint32_t, std::uint32_t> positions) noexcept
+    {
+        auto lanes = Vector {};
+        lanes[0] = table[positions.first];
+        lanes[1] = table[positions.second];
+        return lanes;
+    }
 
     /** The values of one curve that computeFast reads besides the mode's. */
     struct CurvePoint
@@ -549,8 +571,9 @@ template <typename Shape>
     const auto point = (mantissa + (Bits) curve.halfPoint) >> fractionBits;
     const auto exponent = __builtin_convertvector ((Ints) (bits >> 23) - (Ints) curve.exponentBias, Lanes);
     const auto m = (Lanes) (mantissa | (Bits) curve.oneBits);
-    const Lanes reciprocal { logTable.reciprocal[point[0]], logTable.reciprocal[point[1]] };
-    const Lanes logOfPoint { logTable.log2OfPoint[point[0]], logTable.log2OfPoint[point[1]] };
+    const auto positions = lanePositions ((Lanes) point);
+    const auto reciprocal = tableLanes<Lanes> (logTable.reciprocal.data(), positions);
+    const auto logOfPoint = tableLanes<Lanes> (logTable.log2OfPoint.data(), positions);
     const auto r = m * reciprocal - curve.one;
     const auto series = r * curve.logC1 + (r * r) * curve.logC2;
 
@@ -560,21 +583,23 @@ template <typename Shape>
     const auto octaves = logOfLevel < curve.silence ? curve.silence : logOfLevel;
     const auto aboveKneeStart = ((exponent - shape.kneeStartOctaves) + logOfPoint) + series;
 
+    // The acting side is 1 or -1: its product is the distance with the side's sign bit flipped
+    // in, one step instead of a multiplication's three on the chain.
     const auto distance = octaves - shape.thresholdOctaves;
-    const auto fromThreshold = curve.actingSide * distance;
+    const auto fromThreshold = (Lanes) ((Bits) distance ^ (Bits) curve.actingSign);
     const auto straight = shape.straightScale * (fromThreshold < curve.zero ? curve.zero : fromThreshold);
     const auto curved = (shape.exponent0 + shape.exponent1 * aboveKneeStart) + shape.exponent2 * (aboveKneeStart * aboveKneeStart);
     const auto inKnee = (Lanes) ((Bits) distance & (Bits) curve.magnitudeBits) < shape.kneeInsideOctaves;   // std::abs
     const auto chosen = inKnee ? curved : straight;
     const auto gainExponent = curve.highest < chosen ? curve.highest : chosen;
 
-    // exp2Lookup.
+    // exp2Lookup. The rounding offset's low bits are 0, so the table's entry is picked by the
+    // sum's own low bits, one step sooner than through the steps.
     const auto shifted = gainExponent + curve.roundingOffset;
     const auto rest = gainExponent - (shifted - curve.roundingOffset);
     const auto steps = (Ints) ((Bits) shifted - (Bits) curve.roundingBits);
-    const auto& expTable = FastMath::detail::expTable;
-    constexpr auto lastEntry = FastMath::detail::expTableSize - 1;
-    const Bits entries { expTable[(size_t) (steps[0] & lastEntry)], expTable[(size_t) (steps[1] & lastEntry)] };
+    static_assert ((std::bit_cast<std::uint32_t> (12582912.0f / FastMath::detail::expTableSize) & (FastMath::detail::expTableSize - 1)) == 0);
+    const auto entries = tableLanes<Bits> (FastMath::detail::expTable.data(), lanePositions ((Lanes) ((Bits) shifted & (Bits) curve.lastEntryBits)));
     const auto scale = (Lanes) (entries + ((Bits) (steps >> FastMath::detail::expTableBits) << 23));
     const auto power = scale * ((curve.one + rest * curve.expC1) + (rest * rest) * curve.expC2);
 

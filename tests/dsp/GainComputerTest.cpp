@@ -410,7 +410,10 @@ TEST (GainComputer, AThresholdGlidingAloneKeepsEachSamplesCurve)
 // vector: each lane must be getGainChained of its level bit for bit, in every mode, with and
 // without a knee, on both sides of the flat side's bound and a float step either side of it, for
 // silence, levels beyond the curve's range and NaN, with the other lane flat or not, and also for
-// a curve a gliding chain set (whose band around the bound is left open).
+// a curve a gliding chain set (whose band around the bound is left open). The lanes read the
+// look-up tables a lane's position at a time: levels at every point of the logarithm's table (a
+// mantissa that rounds up to the last point among them) and a sweep in steps small enough that
+// the gains meet every entry of the exponential's.
 TEST (GainComputer, ChainedGainsInLanesAreBitForBitOneLevelAtATime)
 {
     const auto bits = [] (float x) { return std::bit_cast<std::uint32_t> (x); };
@@ -446,6 +449,16 @@ TEST (GainComputer, ChainedGainsInLanesAreBitForBitOneLevelAtATime)
             for (auto edgeDb : { curve.thresholdDb, curve.thresholdDb - 24.0f * curve.knee + 0.1f, curve.thresholdDb + 24.0f * curve.knee - 0.1f })
                 for (auto level : { dbToLevel (edgeDb), dbToLevel (edgeDb) * 1.00005f, dbToLevel (edgeDb) * 0.99995f })
                     levels.insert (levels.end(), { level, std::nextafter (level, 0.0f), std::nextafter (level, 1.0f) });
+
+            for (int exponent : { -8, -3, -1 })
+                for (int k = 0; k <= 128; ++k)
+                {
+                    const auto point = std::ldexp (1.0f + (float) k / 128.0f, exponent);
+                    levels.insert (levels.end(), { point, std::nextafter (point, 0.0f) });
+                }
+
+            for (int k = 0; k <= 1200; ++k)
+                levels.push_back (dbToLevel (curve.thresholdDb - 30.0f + 0.05f * (float) k));
 
             const auto lanes = computer.getChainedLanes();
             const auto n = levels.size();
