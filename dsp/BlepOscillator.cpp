@@ -164,11 +164,6 @@ void BlepOscillator::setWaveType (int newType) noexcept
     }
 }
 
-int BlepOscillator::getWaveType() const noexcept
-{
-    return (int) (juce::uint32) (waveRequest.load (std::memory_order_relaxed) & waveTypeMask);
-}
-
 void BlepOscillator::clearBlepEvents() noexcept
 {
     auto current = waveRequest.load (std::memory_order_relaxed);
@@ -539,6 +534,14 @@ void BlepOscillator::advance (int numSamples) noexcept
     // LFO's own: that wave feeds the display whether shown or not, so that it moves alike.
     if (displays.any() || currentWaveType == randomWalkWaveType)
         pushAdvancedDisplayValues (numSamples, increment);
+
+    // A phase offset at rest stands at its target and moves the phase by nothing: an LFO whose
+    // depth is 0 takes this step every block, and it is the same sum without the offset's.
+    if (! phaseOffset.isSmoothing())
+    {
+        phase.store (wrapAngle ((double) numSamples * increment + getPhase()), std::memory_order_relaxed);
+        return;
+    }
 
     const auto offsetBefore = phaseOffset.getCurrentValue();
     const auto offsetChange = phaseOffset.skip (numSamples) - offsetBefore;

@@ -75,7 +75,7 @@ public:
     /** 0 sine, 1 falling saw, 2 rising saw, 3 triangle, 4 square, 5 random walk; any other value
         renders silence. Drops the pending corrections (at the next render). */
     void setWaveType (int newType) noexcept;
-    int getWaveType() const noexcept;
+    int getWaveType() const noexcept                  { return (int) (juce::uint32) waveRequest.load (std::memory_order_relaxed); }
 
     /** Sets the base increment: the master runs at increment x master pitch offset, the tone at
         increment x tone ratio. Returns the master increment. A negative or non-finite increment

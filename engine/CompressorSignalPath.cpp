@@ -120,12 +120,14 @@ void CompressorProcessor::process (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (std::array<float, 2> peaks; buffer.getNumChannels() >= 2 && engine.getOutputPeaks (peaks))
         knowOutputPeaks (peaks[0], peaks[1]);
 
-    detInLevel = 0.5f * engine.getInputLevel (1) + 0.5f * engine.getInputLevel (0);
-    postGainReductionLevel = engine.getPostGainReductionLevel();
-    clipLoss = engine.getClipLoss();
+    // Figures the displays read each on its own: no ordering between them to pay for.
+    constexpr auto relaxed = std::memory_order_relaxed;
+    detInLevel.store (0.5f * engine.getInputLevel (1) + 0.5f * engine.getInputLevel (0), relaxed);
+    postGainReductionLevel.store (engine.getPostGainReductionLevel(), relaxed);
+    clipLoss.store (engine.getClipLoss(), relaxed);
 
     for (int channel = 0; channel < 2; ++channel)
-        envDisplay[(size_t) channel] = engine.getEnvelope (channel);
+        envDisplay[(size_t) channel].store (engine.getEnvelope (channel), relaxed);
 }
 
 void CompressorProcessor::processDetectorSignal (const juce::dsp::AudioBlock<float>& detectorSignal)

@@ -63,6 +63,8 @@ namespace
 
 CustomPlayHead::CustomPlayHead()
 {
+    static_assert (playingFlag == playing, "isPlaying reads the status word's flag");
+
     setDouble (ppqWord, 0.0);
     setDouble (lastBarStartWord, 0.0);
     setDouble (bpmWord, defaultBpm);
@@ -155,16 +157,6 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> CustomPlayHead::getPosition() 
         result.setTimeInSamples ((int64_t) published[samplesWord]);
 
     return result;
-}
-
-double CustomPlayHead::getBpm() const
-{
-    return std::bit_cast<double> (publishedWords[bpmWord].load (std::memory_order_relaxed));
-}
-
-bool CustomPlayHead::isPlaying() const noexcept
-{
-    return (publishedWords[statusWord].load (std::memory_order_relaxed) & playing) != 0;
 }
 
 int CustomPlayHead::getBeatsPerBar() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <atomic>
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_events/juce_events.h>
@@ -31,10 +32,10 @@ public:
     juce::Optional<PositionInfo> getPosition() const override;
 
     /** The tempo, 120 when no tempo is known. */
-    double getBpm() const;
+    double getBpm() const noexcept          { return std::bit_cast<double> (publishedWords[bpmWord].load (std::memory_order_relaxed)); }
 
     /** Whether the transport plays. */
-    bool isPlaying() const noexcept;
+    bool isPlaying() const noexcept         { return (publishedWords[statusWord].load (std::memory_order_relaxed) & playingFlag) != 0; }
 
     /** The numerator of the time signature, 4 when none is known. */
     int getBeatsPerBar() const;
@@ -63,6 +64,9 @@ private:
         statusWord,      // flags (the .cpp's Status), the frame rate's base in the high half
         numWords
     };
+
+    // The status word's flag for a playing transport (the .cpp's Status holds the others).
+    static constexpr uint64_t playingFlag = 1;
 
     // Writer-side state: only touched while holding writerBusy.
     std::array<uint64_t, numWords> words {};

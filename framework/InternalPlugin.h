@@ -777,7 +777,17 @@ public:
         instance, steps through the preset list on nearby program changes (programChangeStep)
         and records every message in the shared ring of recent messages; lets every parameter
         the host sees learn or apply its MIDI mappings; then runs the automators. */
-    void processMidiAndAutomation (int numSamples, juce::MidiBuffer& midi);
+    void processMidiAndAutomation (int numSamples, juce::MidiBuffer& midi)
+    {
+        // Almost every block: no events, the meter at rest and no automator running anywhere.
+        // That is answered here, twice a block (the detector equaliser takes the pass as well),
+        // and the pass itself stays out of line.
+        if (midi.isEmpty() && midiInActivity.load (std::memory_order_relaxed) == 0.0f
+            && ParameterAutomator::getNumRunning() == 0)
+            return;
+
+        followMidiAndAutomators (numSamples, midi);
+    }
 
     /** The preset step a program change to `program` asks for after `lastProgram` (-1: none
         yet): +1 for a program up to 10 above, -1 for one up to 10 below, else 0. One step
@@ -788,6 +798,12 @@ public:
         processor's play head; the processor's parameter listener hears of every value they
         move. Audio thread. */
     void runAutomators (int numSamples);
+
+private:
+    // processMidiAndAutomation's pass for a block that has something to follow, out of line.
+    [[gnu::noinline]] void followMidiAndAutomators (int numSamples, juce::MidiBuffer& midi);
+
+public:
 
     /** Loads the named preset (findPresetFile) through the host-state restore without its
         session, so the load/save thread applies it as it applies a host's state. Nothing

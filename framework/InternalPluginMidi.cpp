@@ -2,7 +2,7 @@
 #include "MidiActivity.h"
 #include "MySharedData.h"
 
-void InternalPlugin::processMidiAndAutomation (int numSamples, juce::MidiBuffer& midi)
+void InternalPlugin::followMidiAndAutomators (int numSamples, juce::MidiBuffer& midi)
 {
     if (midi.isEmpty())
     {

@@ -211,12 +211,22 @@ void InternalPlugin::processBlockWithBypass (juce::AudioBuffer<float>& block, ju
         }
     }
 
-    copyEvents (midi, blockMidi);
-    processMidiAndAutomation (numSamples, blockMidi);
+    if (midi.isEmpty())
+    {
+        // Most blocks: no events to copy in or to hand back (the pass adds none to an empty
+        // buffer: what the learners send goes elsewhere).
+        blockMidi.clear();
+        processMidiAndAutomation (numSamples, blockMidi);
+    }
+    else
+    {
+        copyEvents (midi, blockMidi);
+        processMidiAndAutomation (numSamples, blockMidi);
 
-    // The hook gets the host's events afresh; the host gets back what the hook leaves.
-    copyEvents (midi, blockMidi);
-    midi.clear();
+        // The hook gets the host's events afresh; the host gets back what the hook leaves.
+        copyEvents (midi, blockMidi);
+        midi.clear();
+    }
 
     if (isApplyingState())
     {

@@ -226,21 +226,28 @@ TEST (BlepOscillator, PhaseOffsetGlidesOverFiftyMilliseconds)
     const auto increment = osc.getToneIncrement();
     constexpr int rampSamples = 2400; // floor (48000 x 0.05)
 
-    constexpr float target = 2.0f;
+    constexpr float target = 2.0f, nextTarget = -1.0f;
+    constexpr int retargetAt = 7200;
     osc.setPhaseOffsetTarget (target);
 
     // Through the LFO step: the phase runs ahead of the plain count by a share of the target that
-    // grows linearly over the ramp and then stays.
+    // grows linearly over the ramp and then stays, through the steps after it too (an offset at
+    // rest); a new target then glides from there alike.
     int done = 0;
 
-    for (const auto until : { 600, 1200, 2400, 4800 })
+    for (const auto until : { 600, 1200, 2400, 4800, 6000, retargetAt, 7800, 8400, 9600, 12000, 12032 })
     {
         osc.advance (until - done);
         done = until;
 
-        const auto expectedShare = (double) std::min (until, rampSamples) / rampSamples;
+        if (until == retargetAt)
+            osc.setPhaseOffsetTarget (nextTarget);
+
+        const auto expectedOffset = until <= retargetAt
+                                      ? target * (double) std::min (until, rampSamples) / rampSamples
+                                      : target + (nextTarget - target) * (double) std::min (until - retargetAt, rampSamples) / rampSamples;
         const auto plain = (float) std::fmod (0.01 + (double) until * increment, twoPi);
-        EXPECT_NEAR (phaseDistance (osc.getPhase(), plain), (float) (target * expectedShare), 1.0e-3f) << until;
+        EXPECT_NEAR (phaseDistance (osc.getPhase(), plain), (float) expectedOffset, 1.0e-3f) << until;
     }
 
     // Rendered: the sine glides to the opposite phase without a jump. Each sample may move by the
