@@ -253,11 +253,8 @@ public:
     }
 
 private:
-    /** getGainsChained's steps for levels off the flat side: chainedGainFor's, lane by lane.
-        curve gives the steps' constants (and the acting side), shape the curve's values (the
-        members of the same names). */
-    template <typename Shape>
-    static Lanes chainedLanesGain (const ChainedLanes& curve, const Shape& shape, Lanes level) noexcept;
+    /** getGainsChained's steps for levels off the flat side: chainedGainFor's, lane by lane. */
+    static Lanes chainedLanesGain (const ChainedLanes& curve, Lanes level) noexcept;
 
     /** Lanes 0 and 1 of a vector of table positions as two integers: one move of both and a
         shift, a step shorter on the feedback detector's chain than a move and an extraction. */
@@ -550,11 +547,10 @@ inline GainComputer::Lanes GainComputer::getGainsChained (const ChainedLanes& cu
         return Lanes { first, second, first, second };
     }
 
-    return flat ? curve.one : chainedLanesGain (curve, curve, level);
+    return flat ? curve.one : chainedLanesGain (curve, level);
 }
 
-template <typename Shape>
-[[gnu::always_inline]] inline GainComputer::Lanes GainComputer::chainedLanesGain (const ChainedLanes& curve, const Shape& shape, Lanes level) noexcept
+[[gnu::always_inline]] inline GainComputer::Lanes GainComputer::chainedLanesGain (const ChainedLanes& curve, Lanes level) noexcept
 {
     using Bits = std::uint32_t __attribute__ ((vector_size (16)));
     using Ints = std::int32_t __attribute__ ((vector_size (16)));
@@ -581,15 +577,15 @@ template <typename Shape>
     // (clamped, kneeStartOctaves).
     const auto logOfLevel = (exponent + logOfPoint) + series;
     const auto octaves = logOfLevel < curve.silence ? curve.silence : logOfLevel;
-    const auto aboveKneeStart = ((exponent - shape.kneeStartOctaves) + logOfPoint) + series;
+    const auto aboveKneeStart = ((exponent - curve.kneeStartOctaves) + logOfPoint) + series;
 
     // The acting side is 1 or -1: its product is the distance with the side's sign bit flipped
     // in, one step instead of a multiplication's three on the chain.
-    const auto distance = octaves - shape.thresholdOctaves;
+    const auto distance = octaves - curve.thresholdOctaves;
     const auto fromThreshold = (Lanes) ((Bits) distance ^ (Bits) curve.actingSign);
-    const auto straight = shape.straightScale * (fromThreshold < curve.zero ? curve.zero : fromThreshold);
-    const auto curved = (shape.exponent0 + shape.exponent1 * aboveKneeStart) + shape.exponent2 * (aboveKneeStart * aboveKneeStart);
-    const auto inKnee = (Lanes) ((Bits) distance & (Bits) curve.magnitudeBits) < shape.kneeInsideOctaves;   // std::abs
+    const auto straight = curve.straightScale * (fromThreshold < curve.zero ? curve.zero : fromThreshold);
+    const auto curved = (curve.exponent0 + curve.exponent1 * aboveKneeStart) + curve.exponent2 * (aboveKneeStart * aboveKneeStart);
+    const auto inKnee = (Lanes) ((Bits) distance & (Bits) curve.magnitudeBits) < curve.kneeInsideOctaves;   // std::abs
     const auto chosen = inKnee ? curved : straight;
     const auto gainExponent = curve.highest < chosen ? curve.highest : chosen;
 
