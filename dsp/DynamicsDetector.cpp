@@ -358,7 +358,7 @@ int DynamicsDetector::takeGlidingRun (int done, int numSamples) noexcept
     curves.numSamples = length;
 
     if (length > 0)
-        gainComputer.prepareGlidingCurves (curves, feedback);
+        gainComputer.prepareGlidingCurves (curves, feedback ? GainComputer::GlidingUse::chain : GainComputer::GlidingUse::gains);
 
     return length;
 }

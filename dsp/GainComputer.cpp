@@ -150,11 +150,12 @@ void GainComputer::getGains (const float* levels, float* gains, int n) const noe
 }
 
 TW_VECTOR_CLONES
-void GainComputer::prepareGlidingCurves (GlidingCurves& curves, bool forChain) const noexcept
+void GainComputer::prepareGlidingCurves (GlidingCurves& curves, GlidingUse use) const noexcept
 {
     // update()'s own steps for each sample, so every value rounds alike; the mode is a constant
-    // of the loop, so that it vectorises. The chain's curve in octaves (its knee's coefficients
-    // in double) is left out where only getGlidingGains reads the curves.
+    // of the loop, so that it vectorises. Only what the curves' reader reads is worked out: the
+    // plain curve for getGlidingGains, the curve in octaves (its knee's coefficients in double)
+    // for the chain.
     const auto n = curves.numSamples;
 
     // A run whose ratio and knee hold (the threshold gliding alone, as automation mostly moves
@@ -176,11 +177,6 @@ void GainComputer::prepareGlidingCurves (GlidingCurves& curves, bool forChain) c
             const auto derived = derive (modeConstant(), curves.thresholdDb[i], holdsConstant() ? firstRatio : curves.ratio[i],
                                          holdsConstant() ? firstKnee : curves.knee[i]);
 
-            curves.kneeStartDb[i] = derived.kneeStartDb;
-            curves.kneeStartPoint[i] = derived.kneeStartPoint;
-            curves.kneeEndPoint[i] = derived.kneeEndPoint;
-            curves.inverseKneeSpan[i] = derived.inverseKneeSpan;
-            curves.kneeInside[i] = derived.kneeInside;
             curves.flatBoundDb[i] = derived.flatBoundDb;
             flatBandFor (derived.flatBoundDb, curves.flatLow[i], curves.flatHigh[i]);
 
@@ -192,6 +188,14 @@ void GainComputer::prepareGlidingCurves (GlidingCurves& curves, bool forChain) c
                 curves.kneeExponent0[i] = holdsConstant() ? shape.kneeExponent0 : derived.kneeExponent0;
                 curves.kneeExponent1[i] = holdsConstant() ? shape.kneeExponent1 : derived.kneeExponent1;
                 curves.kneeExponent2[i] = holdsConstant() ? shape.kneeExponent2 : derived.kneeExponent2;
+            }
+            else
+            {
+                curves.kneeStartDb[i] = derived.kneeStartDb;
+                curves.kneeStartPoint[i] = derived.kneeStartPoint;
+                curves.kneeEndPoint[i] = derived.kneeEndPoint;
+                curves.inverseKneeSpan[i] = derived.inverseKneeSpan;
+                curves.kneeInside[i] = derived.kneeInside;
             }
         }
     };
@@ -208,7 +212,7 @@ void GainComputer::prepareGlidingCurves (GlidingCurves& curves, bool forChain) c
         }
     };
 
-    if (! forChain)
+    if (use == GlidingUse::gains)
     {
         forMode (std::false_type {}, std::false_type {});
         return;

@@ -196,7 +196,7 @@ public:
     //==============================================================================
     /** A run of samples that each have a threshold, ratio and knee of their own (a gliding
         detector's): the caller fills numSamples and the three settings, prepareGlidingCurves
-        works out the rest at the computer's mode. */
+        works out what their reader needs of the rest at the computer's mode. */
     struct GlidingCurves
     {
         static constexpr int maxSamples = 64;
@@ -205,21 +205,28 @@ public:
 
         // As update() derives them for each sample; flatLow..flatHigh is a band around the flat
         // side's bound (worked out without a power) outside which a level's side is certain.
-        std::array<float, maxSamples> kneeStartDb, inverseKneeSpan, kneeStartPoint, kneeEndPoint, kneeInside,
-                                      flatBoundDb, flatLow, flatHigh;
+        std::array<float, maxSamples> flatBoundDb, flatLow, flatHigh;
+
+        // getGlidingGains's curve.
+        std::array<float, maxSamples> kneeStartDb, inverseKneeSpan, kneeStartPoint, kneeEndPoint, kneeInside;
 
         // getGainChained's curve in octaves.
         std::array<float, maxSamples> thresholdOctaves, kneeStartOctaves, kneeInsideOctaves,
                                       kneeExponent0, kneeExponent1, kneeExponent2;
     };
 
-    /** forChain false leaves out what only setCurveForChain reads (the curve in octaves). */
-    void prepareGlidingCurves (GlidingCurves& curves, bool forChain = true) const noexcept;
+    /** Who reads prepared curves: getGlidingGains (a detector without feedback) or
+        setCurveForChain and getGlidingGainChained (one with feedback). Each gets only what it
+        reads worked out. */
+    enum class GlidingUse { gains, chain };
 
-    /** The curve of sample k of prepared gliding curves, for a detector that asks getGainChained
-        only, as a gliding feedback detector does every sample: its gains are those after
-        setCurve with that sample's settings, bit for bit (the flat side's bound worked out only
-        for a level inside the band around it). Any other gain call needs setCurve first. */
+    void prepareGlidingCurves (GlidingCurves& curves, GlidingUse use) const noexcept;
+
+    /** The curve of sample k of gliding curves prepared for the chain, for a detector that asks
+        getGainChained only, as a gliding feedback detector does every sample: its gains are
+        those after setCurve with that sample's settings, bit for bit (the flat side's bound
+        worked out only for a level inside the band around it). Any other gain call needs
+        setCurve first. */
     void setCurveForChain (const GlidingCurves& curves, int k) noexcept;
 
     /** setCurveForChain (curves, k) and then getGainChained (level), bit for bit, with the
@@ -232,9 +239,9 @@ public:
         return chainedGainFor (level, GlidingChainCurve { curves, (size_t) k, flatBelow });
     }
 
-    /** The gain of each level through the curve of its own sample: bit for bit what setCurve
-        with that sample's settings and then getGains of that one level give, a vector of
-        samples at a time. gains must not overlap levels. */
+    /** The gain of each level through the curve of its own sample (curves prepared for the
+        gains): bit for bit what setCurve with that sample's settings and then getGains of that
+        one level give, a vector of samples at a time. gains must not overlap levels. */
     void getGlidingGains (const GlidingCurves& curves, const float* __restrict levels, float* __restrict gains) const noexcept;
 
     //==============================================================================

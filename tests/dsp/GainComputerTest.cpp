@@ -235,7 +235,7 @@ TEST (GainComputer, LevelAndGainConversionsMatchLog10AndPow)
 // (setCurveForChain). Both must give the gains of a computer set to each sample's curve bit for
 // bit, also for levels a float step either side of the flat side's bound, where only the exact
 // bound tells them apart, and for a run whose levels all lie on the flat side (which skips the
-// curve). Curves prepared for the gains only give the same gains.
+// curve).
 TEST (GainComputer, GlidingCurvesGiveTheGainsOfEachSamplesCurveBitForBit)
 {
     const auto bits = [] (float x) { return std::bit_cast<std::uint32_t> (x); };
@@ -271,13 +271,10 @@ TEST (GainComputer, GlidingCurvesGiveTheGainsOfEachSamplesCurveBitForBit)
                 levels[i] = allFlat ? flat[i % flat.size()] : around[i % around.size()];
             }
 
-            auto gainsOnly = curves;
-            std::array<float, GainComputer::GlidingCurves::maxSamples> gainsOnlyGains {};
-            gliding.prepareGlidingCurves (gainsOnly, false);
-            gliding.getGlidingGains (gainsOnly, levels.data(), gainsOnlyGains.data());
-
-            gliding.prepareGlidingCurves (curves);
+            auto chainCurves = curves;
+            gliding.prepareGlidingCurves (curves, GainComputer::GlidingUse::gains);
             gliding.getGlidingGains (curves, levels.data(), gains.data());
+            gliding.prepareGlidingCurves (chainCurves, GainComputer::GlidingUse::chain);
 
             for (int k = 0; k < curves.numSamples; ++k)
             {
@@ -292,12 +289,11 @@ TEST (GainComputer, GlidingCurvesGiveTheGainsOfEachSamplesCurveBitForBit)
                 float expected = 0.0f;
                 each.getGains (&levels[i], &expected, 1);
                 ASSERT_EQ (bits (gains[i]), bits (expected)) << context;
-                ASSERT_EQ (bits (gainsOnlyGains[i]), bits (expected)) << context << " (curves for the gains only)";
 
                 if (allFlat && mode != 5)
                     ASSERT_EQ (expected, 1.0f) << context << ": the level is on the flat side";
 
-                gliding.setCurveForChain (curves, k);
+                gliding.setCurveForChain (chainCurves, k);
                 ASSERT_EQ (bits (gliding.getGainChained (levels[i])), bits (each.getGainChained (levels[i]))) << context;
 
                 // The sample's own settings once more after the chain's curve: the whole curve
@@ -349,9 +345,12 @@ TEST (GainComputer, AThresholdGlidingAloneKeepsEachSamplesCurve)
             for (auto* settings : { &secondRun.thresholdDb, &secondRun.ratio, &secondRun.knee })
                 std::rotate (settings->begin(), settings->begin() + split, settings->end());
 
-            gliding.prepareGlidingCurves (curves);
-            gliding.prepareGlidingCurves (firstRun);
-            gliding.prepareGlidingCurves (secondRun);
+            auto plainCurves = curves;
+            gliding.prepareGlidingCurves (plainCurves, GainComputer::GlidingUse::gains);
+
+            for (auto* prepared : { &curves, &firstRun, &secondRun })
+                gliding.prepareGlidingCurves (*prepared, GainComputer::GlidingUse::chain);
+
             std::array<float, GainComputer::GlidingCurves::maxSamples> plainLevels {}, plainGains {};
 
             for (int k = 0; k < curves.numSamples; ++k)
@@ -398,7 +397,7 @@ TEST (GainComputer, AThresholdGlidingAloneKeepsEachSamplesCurve)
             }
 
             std::array<float, GainComputer::GlidingCurves::maxSamples> gains {};
-            gliding.getGlidingGains (curves, plainLevels.data(), gains.data());
+            gliding.getGlidingGains (plainCurves, plainLevels.data(), gains.data());
 
             for (int k = 0; k < curves.numSamples; ++k)
                 ASSERT_EQ (bits (gains[(size_t) k]), bits (plainGains[(size_t) k])) << "mode " << mode << ", sample " << k << ": the plain gain";
@@ -436,7 +435,7 @@ TEST (GainComputer, ChainedGainsInLanesAreBitForBitOneLevelAtATime)
                 curves.thresholdDb[0] = curve.thresholdDb;
                 curves.ratio[0] = curve.ratio;
                 curves.knee[0] = curve.knee;
-                computer.prepareGlidingCurves (curves);
+                computer.prepareGlidingCurves (curves, GainComputer::GlidingUse::chain);
                 computer.setCurveForChain (curves, 0);
             }
 
