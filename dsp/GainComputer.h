@@ -205,10 +205,9 @@ public:
 
         // As update() derives them for each sample; flatLow..flatHigh is a band around the flat
         // side's bound (worked out without a power) outside which a level's side is certain.
-        std::array<float, maxSamples> flatBoundDb, flatLow, flatHigh;
-
-        // getGlidingGains's curve.
-        std::array<float, maxSamples> kneeStartDb, inverseKneeSpan, kneeStartPoint, kneeEndPoint, kneeInside;
+        // Those before flatBoundDb are read by getGlidingGains only.
+        std::array<float, maxSamples> kneeStartDb, inverseKneeSpan, kneeStartPoint, kneeEndPoint, kneeInside,
+                                      flatBoundDb, flatLow, flatHigh;
 
         // getGainChained's curve in octaves.
         std::array<float, maxSamples> thresholdOctaves, kneeStartOctaves, kneeInsideOctaves,
