@@ -199,7 +199,10 @@ public:
         works out what their reader needs of the rest at the computer's mode. */
     struct GlidingCurves
     {
-        static constexpr int maxSamples = 64;
+        // Long enough that a run's own set-up (the glides' steps, the knee's shape, the mode's
+        // choice) stays small beside its samples' work, short enough to stay in the first-level
+        // cache; a sample's curve does not depend on the run it falls in.
+        static constexpr int maxSamples = 128;
         int numSamples = 0;
         std::array<float, maxSamples> thresholdDb, ratio, knee;
 
