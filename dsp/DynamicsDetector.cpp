@@ -363,25 +363,32 @@ int DynamicsDetector::takeGlidingRun (int done, int numSamples) noexcept
     return length;
 }
 
-// The three glides' values of a run in one pass, eight lanes at a time on the machines that
-// have AVX2 (see VectorClones.h); CurveGlide::valueAfter's arithmetic.
+// The three glides' values of a run, eight lanes at a time on the machines that have AVX2 (see
+// VectorClones.h); CurveGlide::valueAfter's arithmetic. A glide that has arrived gives its target
+// throughout, as automation mostly moves one setting at a time.
 TW_VECTOR_CLONES
 void DynamicsDetector::fillGlides (float* __restrict thresholds, float* __restrict ratios, float* __restrict knees, int n,
                                    CurveGlide::Steps threshold, CurveGlide::Steps ratio, CurveGlide::Steps knee) noexcept
 {
-    const auto valueAt = [] (const CurveGlide::Steps& steps, int k) __attribute__ ((always_inline))
+    const auto fill = [n] (float* __restrict values, const CurveGlide::Steps& steps) __attribute__ ((always_inline))
     {
-        const auto j = steps.start + k + 1;
-        const auto value = steps.origin + steps.increment * (float) j;
-        return j < steps.end ? value : steps.last;
+        if (steps.start + 1 >= steps.end)
+        {
+            std::fill (values, values + n, steps.last);
+            return;
+        }
+
+        for (int k = 0; k < n; ++k)
+        {
+            const auto j = steps.start + k + 1;
+            const auto value = steps.origin + steps.increment * (float) j;
+            values[k] = j < steps.end ? value : steps.last;
+        }
     };
 
-    for (int k = 0; k < n; ++k)
-    {
-        thresholds[k] = valueAt (threshold, k);
-        ratios[k] = valueAt (ratio, k);
-        knees[k] = valueAt (knee, k);
-    }
+    fill (thresholds, threshold);
+    fill (ratios, ratio);
+    fill (knees, knee);
 }
 
 bool DynamicsDetector::canFollowPair (size_t numChannels, bool inputsFinite, float* const* levels) const noexcept
