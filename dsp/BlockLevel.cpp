@@ -7,24 +7,29 @@
 
 namespace
 {
-    /** The largest of (bits & mask) over n samples. The masked bits never reach the sign bit,
-        so a signed maximum orders them as an unsigned one would: the baseline's SSE2 has a
-        signed compare but no unsigned one, which it would work around with two more steps per
-        vector. Sixteen partial maxima keep several vectors' chains apart. */
+    typedef std::int32_t Ints8 __attribute__ ((vector_size (32)));
+
+    /** The largest of (bits & mask) over n samples. Sixteen partial maxima, as two vectors that
+        stay in registers, keep several vectors' chains apart (as an array they lived on the
+        stack: four stores to clear it and a store and a load of each half around the loop, a
+        third of a short block's pass). The masked bits never reach the sign bit, so a signed
+        maximum (a > b ? a : b, lane by lane) orders them as an unsigned one would: the
+        baseline's SSE2 has a signed compare but no unsigned one, which it would work around
+        with two more steps per vector. */
     inline std::int32_t largestMaskedBits (const float* samples, int n, std::int32_t mask) noexcept
     {
-        constexpr int lanes = 16;
-        std::int32_t partial[lanes] {};
+        Ints8 low {}, high {};
         int i = 0;
 
-        for (; i + lanes <= n; i += lanes)
+        for (; i + 16 <= n; i += 16)
         {
-            for (int k = 0; k < lanes; ++k)
-            {
-                std::int32_t bits;
-                std::memcpy (&bits, samples + i + k, sizeof (bits));
-                partial[k] = std::max (partial[k], bits & mask);
-            }
+            Ints8 a, b;
+            std::memcpy (&a, samples + i, sizeof (a));
+            std::memcpy (&b, samples + i + 8, sizeof (b));
+            a &= mask;
+            b &= mask;
+            low = a > low ? a : low;
+            high = b > high ? b : high;
         }
 
         std::int32_t largest = 0;
@@ -36,8 +41,10 @@ namespace
             largest = std::max (largest, bits & mask);
         }
 
-        for (auto p : partial)
-            largest = std::max (largest, p);
+        const auto partial = high > low ? high : low;
+
+        for (int k = 0; k < 8; ++k)
+            largest = std::max (largest, partial[k]);
 
         return largest;
     }
@@ -97,8 +104,6 @@ namespace
         std::memcpy (&x, &bits, sizeof (x));
         return x;
     }
-
-    typedef std::int32_t Ints8 __attribute__ ((vector_size (32)));
 
     /** The largest magnitude's bits (as largestMaskedBits keeps them) in eight lanes, lane k
         over the samples i with i % 8 == k, beside the eight partial sums of Partials. */

@@ -3,6 +3,10 @@
 #include "BlockLevel.h"
 #include "NoDenormals.h"
 #include "BlockChunks.h"
+#include "VectorClones.h"
+
+// shapingActs() looks at each stage by name.
+static_assert (OutputShaper::numStages == 3);
 
 namespace
 {
@@ -13,6 +17,16 @@ namespace
                 return false;
 
         return true;
+    }
+
+    /** samples[i] *= gains[i], the gain stage's one loop: built for AVX2 as well
+        (VectorClones.h), and without the alignment checks JUCE's multiply makes at every call
+        (twice a block). The same products bit for bit. */
+    TW_VECTOR_CLONES
+    void applyGains (float* __restrict samples, const float* __restrict gains, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+            samples[i] *= gains[i];
     }
 
     /** The main pair as it comes in (a mono block's one channel twice): what automatic make-up
@@ -185,12 +199,13 @@ void CompressorEngine::processChunk (juce::AudioBuffer<float>& block) noexcept
     else if (! lookahead.isIdle() || makeup.readsReference())
         copyMakeupReference (makeupReference, block);
 
-    applyPreGain (block);
+    if (preGainActs())
+        applyPreGain (block);
 
-    auto detectorSignal = makeDetectorSignal (block, pair);
+    const auto detectorSignal = makeDetectorSignal (block, pair);
 
     if (hook != nullptr)
-        hook->processDetectorSignal (juce::dsp::AudioBlock<float> (detectorSignal));
+        hook->processDetectorSignal (detectorSignal);
 
     runDetector (detectorSignal);
 
@@ -213,14 +228,24 @@ void CompressorEngine::processChunk (juce::AudioBuffer<float>& block) noexcept
     known.referenceKnown = detectorHearsMainPair && undelayed;
 
     auto pairUnchanged = makeup.process (block, makeupReference, &known);
-    pairUnchanged = ! applyShaping (block) && pairUnchanged;
+
+    // The stages hold nothing from block to block, so all of them off is no work at all.
+    if (shapingActs())
+    {
+        applyShaping (block);
+        pairUnchanged = false;
+    }
+    else
+    {
+        clipLoss = 0.0f;
+    }
 
     if (settings.audition)
     {
         pairUnchanged = false;
 
         for (int channel = 0; channel < std::min (numChannels, 2); ++channel)
-            block.copyFrom (channel, 0, detectorSignal, channel, 0, numSamples);
+            block.copyFrom (channel, 0, detectorSignal.getChannelPointer ((size_t) channel), numSamples);
     }
 
     // While make-up, shaping and audition left the pair as the levels above measured it, those
@@ -267,12 +292,8 @@ bool CompressorEngine::keepMakeupReference (const juce::AudioBuffer<float>& bloc
         && BlockLevel::allFinite (makeupReference.getReadPointer (1), numSamples);
 }
 
-bool CompressorEngine::delay (juce::AudioBuffer<float>& block) noexcept
+bool CompressorEngine::delayThroughRing (juce::AudioBuffer<float>& block) noexcept
 {
-    // The caller has set the lookahead's delay for the block.
-    if (lookahead.skipsIdleBlock())
-        return true;
-
     // The audio (channels 0 and 1) and its make-up reference go through the same ring.
     const auto numSamples = block.getNumSamples();
     const auto numAudioChannels = std::min (block.getNumChannels(), 2);
@@ -331,21 +352,22 @@ void CompressorEngine::applyPreGain (juce::AudioBuffer<float>& block) noexcept
         block.applyGain (channel, 0, block.getNumSamples(), target);
 }
 
-juce::AudioBuffer<float> CompressorEngine::makeDetectorSignal (const juce::AudioBuffer<float>& block, DetectorPair pair) noexcept
+juce::dsp::AudioBlock<float> CompressorEngine::makeDetectorSignal (const juce::AudioBuffer<float>& block, DetectorPair pair) noexcept
 {
     const auto numSamples = block.getNumSamples();
-    juce::AudioBuffer<float> detectorSignal (detectorBuffer.getArrayOfWritePointers(), 2, 0, numSamples);
+    const juce::dsp::AudioBlock<float> detectorSignal (detectorBuffer.getArrayOfWritePointers(), 2, (size_t) numSamples);
+    auto* first = detectorSignal.getChannelPointer (0);
+    auto* second = detectorSignal.getChannelPointer (1);
 
     if (pair.isSilent())
     {
-        detectorSignal.clear();
+        juce::FloatVectorOperations::clear (first, numSamples);
+        juce::FloatVectorOperations::clear (second, numSamples);
         return detectorSignal;
     }
 
     const auto* left = block.getReadPointer (pair.first);
     const auto* right = block.getReadPointer (pair.second);
-    auto* first = detectorSignal.getWritePointer (0);
-    auto* second = detectorSignal.getWritePointer (1);
 
     const auto unlinked = 1.0f - settings.stereoLink;
 
@@ -394,9 +416,9 @@ void CompressorEngine::configureDetector() noexcept
     detector.setSettings (detectorSettings);
 }
 
-void CompressorEngine::runDetector (juce::AudioBuffer<float>& detectorSignal) noexcept
+void CompressorEngine::runDetector (const juce::dsp::AudioBlock<float>& detectorSignal) noexcept
 {
-    const auto numSamples = (size_t) std::min (detectorSignal.getNumSamples(), gainCurves.getNumSamples());
+    const auto numSamples = std::min (detectorSignal.getNumSamples(), (size_t) gainCurves.getNumSamples());
 
     configureDetector();
 
@@ -414,7 +436,7 @@ void CompressorEngine::applyGainCurves (juce::AudioBuffer<float>& block) noexcep
     if (! settings.midSide || numChannels < 2)
     {
         for (int channel = 0; channel < numChannels; ++channel)
-            juce::FloatVectorOperations::multiply (block.getWritePointer (channel), gainCurves.getReadPointer (channel % 2), numSamples);
+            applyGains (block.getWritePointer (channel), gainCurves.getReadPointer (channel % 2), numSamples);
 
         return;
     }
@@ -434,7 +456,7 @@ void CompressorEngine::applyGainCurves (juce::AudioBuffer<float>& block) noexcep
     const auto scaleBy = [&] (float* component, int detectorChannel)
     {
         if (detectorChannel == 0 || detectorChannel == 1)
-            juce::FloatVectorOperations::multiply (component, gainCurves.getReadPointer (detectorChannel), numSamples);
+            applyGains (component, gainCurves.getReadPointer (detectorChannel), numSamples);
     };
 
     scaleBy (mid, settings.midCompBy);
@@ -447,15 +469,8 @@ void CompressorEngine::applyGainCurves (juce::AudioBuffer<float>& block) noexcep
     }
 }
 
-bool CompressorEngine::applyShaping (juce::AudioBuffer<float>& block) noexcept
+void CompressorEngine::applyShaping (juce::AudioBuffer<float>& block) noexcept
 {
-    // The stages hold nothing from block to block, so all of them off is no work at all.
-    if (std::all_of (settings.shaping.begin(), settings.shaping.end(), [] (float mix) { return ! (mix > 0.0f); }))
-    {
-        clipLoss = 0.0f;
-        return false;
-    }
-
     for (int stage = 0; stage < OutputShaper::numStages; ++stage)
     {
         const auto mix = settings.shaping[(size_t) stage];
@@ -466,7 +481,6 @@ bool CompressorEngine::applyShaping (juce::AudioBuffer<float>& block) noexcept
     juce::dsp::AudioBlock<float> audio (block);
     shaper.process (juce::dsp::ProcessContextReplacing<float> (audio));
     clipLoss = shaper.getClipLoss();
-    return true;
 }
 
 void CompressorEngine::recoverFromBrokenInput (juce::AudioBuffer<float>& block) noexcept

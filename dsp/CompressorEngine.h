@@ -177,15 +177,35 @@ private:
     void delayOnly (juce::AudioBuffer<float>& block) noexcept;
     bool keepMakeupReference (const juce::AudioBuffer<float>& block) noexcept;
     /** Runs the lookahead at the delay the caller has set for the block; true when it left the
-        block as it came in. */
-    bool delay (juce::AudioBuffer<float>& block) noexcept;
+        block as it came in. An idle lookahead (no delay, the usual case) is only asked. */
+    bool delay (juce::AudioBuffer<float>& block) noexcept
+    {
+        return lookahead.skipsIdleBlock() || delayThroughRing (block);
+    }
+
+    bool delayThroughRing (juce::AudioBuffer<float>& block) noexcept;
     DetectorPair chooseDetectorPair (const juce::AudioBuffer<float>& block) const noexcept;
+    /** False when PreGain is 1 and at rest: the block stays as it is, and applyPreGain() would
+        do nothing. */
+    bool preGainActs() const noexcept
+    {
+        return ! (settings.preGain == 1.0f && preGainGlide.getTargetValue() == 1.0f && ! preGainGlide.isSmoothing());
+    }
+
     void applyPreGain (juce::AudioBuffer<float>& block) noexcept;
-    juce::AudioBuffer<float> makeDetectorSignal (const juce::AudioBuffer<float>& block, DetectorPair pair) noexcept;
-    void runDetector (juce::AudioBuffer<float>& detectorSignal) noexcept;
+    /** Channels 0 and 1 of the detector buffer, the chunk's length: a view with nothing to
+        free, which the hook and the detector take as it is. */
+    juce::dsp::AudioBlock<float> makeDetectorSignal (const juce::AudioBuffer<float>& block, DetectorPair pair) noexcept;
+    void runDetector (const juce::dsp::AudioBlock<float>& detectorSignal) noexcept;
     void applyGainCurves (juce::AudioBuffer<float>& block) noexcept;
-    /** False when no stage runs, leaving the block as it is. */
-    bool applyShaping (juce::AudioBuffer<float>& block) noexcept;
+    /** Whether any shaping stage runs: with all of them off applyShaping() has no work. */
+    bool shapingActs() const noexcept
+    {
+        return settings.shaping[0] > 0.0f || settings.shaping[1] > 0.0f || settings.shaping[2] > 0.0f;
+    }
+
+    /** Runs the stages that shapingActs() finds on. */
+    void applyShaping (juce::AudioBuffer<float>& block) noexcept;
     void recoverFromBrokenInput (juce::AudioBuffer<float>& block) noexcept;
     void configureDetector() noexcept;
 

@@ -113,7 +113,10 @@ void DynamicsDetector::settleCurve() noexcept
 
 bool DynamicsDetector::isCurveGliding() const noexcept
 {
-    return std::any_of (curveGlide.begin(), curveGlide.end(), [] (const auto& glide) { return glide.isSmoothing(); });
+    // Spelled out: std::any_of over the three was built as a loop that works out its own trip
+    // count, a multiplication and a dozen steps before the first look.
+    static_assert (std::tuple_size_v<decltype (curveGlide)> == 3);
+    return curveGlide[0].isSmoothing() || curveGlide[1].isSmoothing() || curveGlide[2].isSmoothing();
 }
 
 void DynamicsDetector::applyCurve() noexcept

@@ -95,13 +95,13 @@ void MakeupGain::clearLevels() noexcept
     }
 }
 
-void MakeupGain::setManualGain (float newGain) noexcept
+void MakeupGain::changeManualGain (float newGain) noexcept
 {
     if (std::isfinite (newGain))
         manualGain.setTargetValue (newGain);
 }
 
-void MakeupGain::setAutomatic (bool shouldBeAutomatic) noexcept
+void MakeupGain::changeAutomatic (bool shouldBeAutomatic) noexcept
 {
     automaticShare.setTargetValue (shouldBeAutomatic ? 1.0f : 0.0f);
 }
@@ -149,12 +149,23 @@ bool MakeupGain::process (juce::AudioBuffer<float>& audio, const juce::AudioBuff
     }
 
     const auto unity = manualStart == 1.0f && manualEnd == 1.0f;
-    std::array<float, 2> referenceRms {}, outputRms {};
+    // Levels the caller knows are taken whole (the engine knows both every block); only the
+    // others are measured.
+    const auto referenceKnown = known != nullptr && known->referenceKnown;
+    const auto outputKnown = known != nullptr && known->outputKnown;
+    auto referenceRms = referenceKnown ? known->reference : std::array<float, 2> {};
+    auto outputRms = outputKnown ? known->output : std::array<float, 2> {};
 
-    for (int k = 0; k < numChannels; ++k)
+    if (! (referenceKnown && outputKnown))
     {
-        referenceRms[(size_t) k] = known != nullptr && known->referenceKnown ? known->reference[(size_t) k] : BlockLevel::rms (reference.getReadPointer (k), numSamples);
-        outputRms[(size_t) k] = known != nullptr && known->outputKnown ? known->output[(size_t) k] : BlockLevel::rms (audio.getReadPointer (k), numSamples);
+        for (int k = 0; k < numChannels; ++k)
+        {
+            if (! referenceKnown)
+                referenceRms[(size_t) k] = BlockLevel::rms (reference.getReadPointer (k), numSamples);
+
+            if (! outputKnown)
+                outputRms[(size_t) k] = BlockLevel::rms (audio.getReadPointer (k), numSamples);
+        }
     }
 
     if (numChannels == 2)
@@ -182,49 +193,28 @@ void MakeupGain::followLevels (const std::array<float, 2>& referenceRms, const s
         keptPerBlock = (float) std::pow (1.0 - (double) averageCoefficient, numSamples);
     }
 
-    // Both channels in the lanes of one vector, each lane with the arithmetic one channel
-    // alone would do (its automatic target: silence on either side, or levels that are no
-    // numbers, hold the gain), so each comes out as it would alone.
-    const auto lanesOf = [] (float value) noexcept { return Lanes { value, value, value, value }; };
-    const auto keep = lanesOf (keptPerBlock), fresh = lanesOf (1.0f - keptPerBlock);
-    const auto zero = lanesOf (0.0f), lowest = lanesOf (minAutomaticGain), highest = lanesOf (maxAutomaticGain);
-
-    Lanes reference {}, output {}, referenceEnergy {}, outputEnergy {}, gain {};
+    // Each channel in scalars, with the arithmetic of applyAutomatic's lanes (its automatic
+    // target: silence on either side, or levels that are no numbers, hold the gain). Once a
+    // block, gathering the channels' values into the lanes of a vector and spreading them back
+    // took more steps than the arithmetic itself.
+    const auto keep = keptPerBlock, fresh = 1.0f - keptPerBlock;
 
     for (size_t k = 0; k < numChannels; ++k)
     {
-        reference[k] = referenceRms[k];
-        output[k] = outputRms[k];
-        referenceEnergy[k] = channels[k].referenceEnergy;
-        outputEnergy[k] = channels[k].outputEnergy;
-        gain[k] = channels[k].automaticGain;
-    }
+        auto& channel = channels[k];
+        const auto referenceSquare = referenceRms[k] * referenceRms[k];
+        const auto referenceEnergy = channel.referenceEnergy * keep + fresh * referenceSquare;
+        const auto outputEnergy = channel.outputEnergy * keep + fresh * (outputRms[k] * outputRms[k]);
+        const auto ratio = std::sqrt (referenceEnergy / outputEnergy);
+        const auto heard = referenceEnergy > 0.0f && outputEnergy > 0.0f && ratio >= 0.0f;
+        const auto limited = ratio < minAutomaticGain ? minAutomaticGain
+                                                      : (maxAutomaticGain < ratio ? maxAutomaticGain : ratio);   // jlimit
 
-    const auto referenceSquare = reference * reference;
-    referenceEnergy = referenceEnergy * keep + fresh * referenceSquare;
-    outputEnergy = outputEnergy * keep + fresh * (output * output);
-
-    const auto quotient = referenceEnergy / outputEnergy;
-   #if defined (__SSE__)
-    const auto ratio = (Lanes) _mm_sqrt_ps ((__m128) quotient);
-   #else
-    Lanes ratio;
-
-    for (size_t k = 0; k < 4; ++k)
-        ratio[k] = std::sqrt (quotient[k]);
-   #endif
-
-    const auto heard = referenceEnergy > zero && outputEnergy > zero && ratio >= zero;
-    const auto limited = ratio < lowest ? lowest : (highest < ratio ? highest : ratio);   // jlimit
-    gain = heard ? limited : gain;
-
-    for (size_t k = 0; k < numChannels; ++k)
-    {
-        channels[k].referenceEnergy = referenceEnergy[k];
-        channels[k].outputEnergy = outputEnergy[k];
-        channels[k].recentReference = referenceSquare[k];
-        channels[k].coefficient = averageCoefficient;
-        channels[k].automaticGain = gain[k];
+        channel.referenceEnergy = referenceEnergy;
+        channel.outputEnergy = outputEnergy;
+        channel.recentReference = referenceSquare;
+        channel.coefficient = averageCoefficient;
+        channel.automaticGain = heard ? limited : channel.automaticGain;
     }
 }
 

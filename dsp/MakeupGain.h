@@ -55,9 +55,19 @@ public:
 
     //==============================================================================
     /** The PostGain as a linear gain; a change ramps over rampSeconds. */
-    void setManualGain (float newGain) noexcept;
+    void setManualGain (float newGain) noexcept
+    {
+        // The engine sets both every block, nearly always to what they are: only a change
+        // goes further (a gain that is no number never becomes a target).
+        if (newGain != manualGain.getTargetValue())
+            changeManualGain (newGain);
+    }
 
-    void setAutomatic (bool shouldBeAutomatic) noexcept;
+    void setAutomatic (bool shouldBeAutomatic) noexcept
+    {
+        if ((shouldBeAutomatic ? 1.0f : 0.0f) != automaticShare.getTargetValue())
+            changeAutomatic (shouldBeAutomatic);
+    }
 
     //==============================================================================
     /** RMS levels of this block's channels 0 and 1 that the caller has measured already with
@@ -109,6 +119,9 @@ private:
             at an onset, falling to averageCoefficient as the passage lasts. */
         float recentReference = 0.0f, coefficient = 0.0f;
     };
+
+    void changeManualGain (float newGain) noexcept;
+    void changeAutomatic (bool shouldBeAutomatic) noexcept;
 
     /** Each sample's automatic target (the square root of the averages' ratio, within the
         limits), or -1 where the gain holds (silence on either side, or no numbers). */

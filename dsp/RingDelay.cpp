@@ -38,13 +38,6 @@ void RingDelay::reset() noexcept
     fadePosition = fadeLength;
 }
 
-void RingDelay::setDelay (int newDelaySamples) noexcept
-{
-    // Before the first prepare there is no ring to limit the delay: prepare clamps it then.
-    newDelaySamples = std::max (newDelaySamples, 0);
-    targetDelay = ringLength > 0 ? std::min (newDelaySamples, getMaxDelay()) : newDelaySamples;
-}
-
 //==============================================================================
 void RingDelay::process (const juce::dsp::AudioBlock<float>& block) noexcept
 {

@@ -52,7 +52,12 @@ public:
     //==============================================================================
     /** The delay in samples, clamped to 0..getMaxDelay() (by prepare when it comes first); it
         takes effect from the next block. */
-    void setDelay (int newDelaySamples) noexcept;
+    void setDelay (int newDelaySamples) noexcept
+    {
+        // Before the first prepare there is no ring to limit the delay: prepare clamps it then.
+        newDelaySamples = std::max (newDelaySamples, 0);
+        targetDelay = ringLength > 0 ? std::min (newDelaySamples, getMaxDelay()) : newDelaySamples;
+    }
 
     /** The delay last asked for (what the host should compensate). */
     int getDelay() const noexcept              { return targetDelay; }
