@@ -241,8 +241,9 @@ void InternalPlugin::processBlockWithBypass (juce::AudioBuffer<float>& block, ju
     if (hasNoEvents (midi))
     {
         // Most blocks: no events to copy in or to hand back (the pass adds none to an empty
-        // buffer: what the learners send goes elsewhere).
-        blockMidi.clear();
+        // buffer: what the learners send goes elsewhere). JUCE's clear is out of line.
+        if (! hasNoEvents (blockMidi))
+            blockMidi.clear();
         processMidiAndAutomation (numSamples, blockMidi);
     }
     else
