@@ -465,9 +465,12 @@ void InternalPlugin::mixChunk (juce::AudioBuffer<float>& chunk, int offset, int 
     mixAndApplyGains (chunk, blockMix, offset, blockLength, hasGains ? &gains : nullptr);
 }
 
-void InternalPlugin::mixAndApplyGains (juce::AudioBuffer<float>& chunk, const MixRamp& mix, int offset, int blockLength,
+void InternalPlugin::mixAndApplyGains (juce::AudioBuffer<float>& chunk, const MixRamp& blockRamp, int offset, int blockLength,
                                        const std::array<AudioNode::GainStep, 2>* gains) noexcept
 {
+    // A copy: the pass writes floats, which could be the ramp's own as far as the compiler
+    // knows, and it would read the ramp again for every sample.
+    const auto mix = blockRamp;
     const auto length = chunk.getNumSamples();
     const auto numDryChannels = mix.isFullyWet() ? 0 : juce::jmin (dryBuffer.getNumChannels(), chunk.getNumChannels());
     const auto mixConstant = juce::approximatelyEqual (mix.start, mix.end);
