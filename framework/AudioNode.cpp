@@ -200,49 +200,28 @@ void AudioNode::reset() noexcept
     rampsToSettle.store (true);
 }
 
-juce::uint64 AudioNode::updateInputLevels (const juce::AudioBuffer<float>& block, float overloadLimit) noexcept
+juce::uint64 AudioNode::findOverloads (const juce::AudioBuffer<float>& block, float overloadLimit) noexcept
 {
-    const auto displayed = isDisplayed();
-    const auto overloaded = updateLevels (block, inputRms, inputPeak, overloadLimit, displayed, inputLevelsSkipped);
-    inputLevelsSkipped = ! displayed;
+    const auto numChannels = block.getNumChannels();
+    const auto measured = block.hasBeenCleared() || block.getNumSamples() < 1 ? 0 : std::min (numChannels, LevelArray::maxChannels);
+    juce::uint64 overloaded = 0;
+
+    // NaN and infinity read as an infinite peak, overloaded whatever the limit.
+    for (int channel = 0; channel < measured; ++channel)
+    {
+        const auto peak = BlockLevel::peakOrInfinity (block.getReadPointer (channel), block.getNumSamples());
+
+        if (! (peak < std::numeric_limits<float>::infinity() && peak <= overloadLimit))
+            overloaded |= (juce::uint64) 1 << channel;
+    }
+
     return overloaded;
 }
 
-void AudioNode::updateOutputLevels (const juce::AudioBuffer<float>& block) noexcept
-{
-    // Nothing but the meters needs the output's levels.
-    if (! isDisplayed())
-    {
-        outputLevelsSkipped = true;
-        return;
-    }
-
-    updateLevels (block, outputRms, outputPeak, std::numeric_limits<float>::infinity(), true, outputLevelsSkipped);
-    outputLevelsSkipped = false;
-}
-
 juce::uint64 AudioNode::updateLevels (const juce::AudioBuffer<float>& block, LevelArray& rms, LevelArray& peak,
-                                      float overloadLimit, bool updateArrays, bool afresh) noexcept
+                                      float overloadLimit, bool afresh) noexcept
 {
     const auto numChannels = block.getNumChannels();
-
-    // Unshown, only the peaks count, for the guard: no RMS pass, and the arrays stay as they are.
-    if (! updateArrays)
-    {
-        const auto measured = block.hasBeenCleared() || block.getNumSamples() < 1 ? 0 : std::min (numChannels, LevelArray::maxChannels);
-        juce::uint64 overloaded = 0;
-
-        // NaN and infinity read as an infinite peak, overloaded whatever the limit.
-        for (int channel = 0; channel < measured; ++channel)
-        {
-            const auto peak = BlockLevel::peakOrInfinity (block.getReadPointer (channel), block.getNumSamples());
-
-            if (! (peak < std::numeric_limits<float>::infinity() && peak <= overloadLimit))
-                overloaded |= (juce::uint64) 1 << channel;
-        }
-
-        return overloaded;
-    }
 
     rms.growTo (numChannels);
     peak.growTo (numChannels);
@@ -299,17 +278,18 @@ void AudioNode::updateRampLength() noexcept
         ramp.setCurrentAndTargetValue (current);
         ramp.setTargetValue (target);
     }
+
+    followRamps();
 }
 
-void AudioNode::updateGains() noexcept
+void AudioNode::followRamps() noexcept
 {
-    const auto moved = gainWatch.moved();
+    gainsRestAtUnity = ! gainRamps[0].isSmoothing() && ! gainRamps[1].isSmoothing()
+                    && gainRamps[0].getCurrentValue() == 1.0f && gainRamps[1].getCurrentValue() == 1.0f;
+}
 
-    // Nothing moved, nothing to settle, the same rate: the ramps stay aimed where the last block
-    // aimed them (aiming them there again would change nothing).
-    if (moved == 0 && ! rampsToSettle.load (std::memory_order_relaxed) && sampleRate.load (std::memory_order_relaxed) == rampRate)
-        return;
-
+void AudioNode::aimGains (ParameterWatch::Mask moved) noexcept
+{
     updateRampLength();
 
     // Three powers and three parameter reads, worked out again only after a parameter moved.
@@ -335,12 +315,14 @@ void AudioNode::updateGains() noexcept
         for (auto [ramp, target] : { std::pair { &gainRamps[0], left }, std::pair { &gainRamps[1], right } })
             if (std::isfinite (target))
                 ramp->setCurrentAndTargetValue (target);
-
-        return;
+    }
+    else
+    {
+        setRampTarget (gainRamps[0], left);
+        setRampTarget (gainRamps[1], right);
     }
 
-    setRampTarget (gainRamps[0], left);
-    setRampTarget (gainRamps[1], right);
+    followRamps();
 }
 
 AudioNode::PanGains AudioNode::panGains (float normalisedPan) noexcept
@@ -367,6 +349,7 @@ bool AudioNode::advanceGains (int numSamples, std::array<GainStep, 2>& steps) no
         steps[i].end = gainRamps[i].skip (numSamples);
     }
 
+    followRamps();
     return true;
 }
 

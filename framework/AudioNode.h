@@ -113,14 +113,44 @@ public:
         LevelArray::maxChannels) with a sample beyond overloadLimit or one that is not a number:
         what the overload guard needs, displayed or not. Audio thread. */
     juce::uint64 updateInputLevels (const juce::AudioBuffer<float>& block,
-                                    float overloadLimit = std::numeric_limits<float>::infinity()) noexcept;
+                                    float overloadLimit = std::numeric_limits<float>::infinity()) noexcept
+    {
+        // Unshown, only the peaks count, for the guard: no RMS pass, and the arrays stay as
+        // they are.
+        const auto displayed = isDisplayed();
+        const auto overloaded = displayed ? updateLevels (block, inputRms, inputPeak, overloadLimit, inputLevelsSkipped)
+                                          : findOverloads (block, overloadLimit);
+        inputLevelsSkipped = ! displayed;
+        return overloaded;
+    }
 
     /** Measures a block at the end of processing into outputRms and outputPeak, while a display
         reads them. Audio thread. */
-    void updateOutputLevels (const juce::AudioBuffer<float>& block) noexcept;
+    void updateOutputLevels (const juce::AudioBuffer<float>& block) noexcept
+    {
+        // Nothing but the meters needs the output's levels.
+        if (! isDisplayed())
+        {
+            outputLevelsSkipped = true;
+            return;
+        }
+
+        updateLevels (block, outputRms, outputPeak, std::numeric_limits<float>::infinity(), outputLevelsSkipped);
+        outputLevelsSkipped = false;
+    }
 
     /** Aims the two gain ramps at the gains that volume, pan and mute ask for. Audio thread. */
-    void updateGains() noexcept;
+    void updateGains() noexcept
+    {
+        const auto moved = gainWatch.moved();
+
+        // Nothing moved, nothing to settle, the same rate: the ramps stay aimed where the last
+        // block aimed them (aiming them there again would change nothing). Nearly every block.
+        if (moved == 0 && ! rampsToSettle.load (std::memory_order_relaxed) && sampleRate.load (std::memory_order_relaxed) == rampRate)
+            return;
+
+        aimGains (moved);
+    }
 
     /** Multiplies channels 0 and 1 of the block by the gain ramps (the ramps advance by the
         block's length); other channels are left alone. Samples that are not finite come out as
@@ -140,11 +170,7 @@ public:
 
     /** Both gains stand at exactly 1 and are not ramping: advancing them would change nothing,
         and they would change no sample. Audio thread, after updateGains. */
-    bool restsAtUnity() const noexcept
-    {
-        return ! gainRamps[0].isSmoothing() && ! gainRamps[1].isSmoothing()
-            && gainRamps[0].getCurrentValue() == 1.0f && gainRamps[1].getCurrentValue() == 1.0f;
-    }
+    bool restsAtUnity() const noexcept     { return gainsRestAtUnity; }
 
     /** The full state of volume, pan, mute and solo, in this order, as children of state
         ("Volume", "Pan", "Mute", "Solo"). */
@@ -177,10 +203,16 @@ public:
     const std::unique_ptr<MidiParam> soloParam;
 
 private:
-    /** Measures into the two arrays, or, when they are not to be updated (nothing displays
-        them), only as far as the overload guard needs. */
+    /** Measures into the two arrays; returns the channels beyond overloadLimit or not finite,
+        as findOverloads does. */
     static juce::uint64 updateLevels (const juce::AudioBuffer<float>& block, LevelArray& rms, LevelArray& peak,
-                                      float overloadLimit, bool updateArrays, bool afresh) noexcept;
+                                      float overloadLimit, bool afresh) noexcept;
+
+    /** Only as far as the overload guard needs, when nothing displays the levels: the peaks. */
+    static juce::uint64 findOverloads (const juce::AudioBuffer<float>& block, float overloadLimit) noexcept;
+
+    /** updateGains for a block where a parameter moved, a reset or a new rate asks for it. */
+    void aimGains (ParameterWatch::Mask moved) noexcept;
     void updateRampLength() noexcept;
     void setUpParameters();
     void takeLookFromStyleSheet();
@@ -189,6 +221,11 @@ private:
 
     /** The output gain of channel 0 and of channel 1. Audio thread only. */
     std::array<juce::SmoothedValue<float>, 2> gainRamps;
+
+    /** restsAtUnity's answer, worked out whenever the ramps change (followRamps) rather than
+        asked of them in every block. Audio thread only. */
+    bool gainsRestAtUnity = false;
+    void followRamps() noexcept;
 
     /** Length of the gain ramps in samples, as last set from sampleRate, and that rate. Audio
         thread only. */

@@ -172,7 +172,8 @@ void CustomPlayHead::setBpm (float bpm)
     publish();
 }
 
-void CustomPlayHead::applySync (const PositionInfo& host)
+// Once a block, from syncFrom alone: inline there.
+inline void CustomPlayHead::applySync (const PositionInfo& host)
 {
     if (const auto sig = host.getTimeSignature())
         words[signatureWord] = packSignature (*sig);

@@ -782,12 +782,16 @@ public:
         // Almost every block: no events, the meter at rest and no automator running anywhere.
         // That is answered here, twice a block (the detector equaliser takes the pass as well),
         // and the pass itself stays out of line.
-        if (midi.isEmpty() && midiInActivity.load (std::memory_order_relaxed) == 0.0f
+        if (hasNoEvents (midi) && midiInActivity.load (std::memory_order_relaxed) == 0.0f
             && ParameterAutomator::getNumRunning() == 0)
             return;
 
         followMidiAndAutomators (numSamples, midi);
     }
+
+    /** midi.isEmpty(), which JUCE keeps out of line: the block asks it of its buffers several
+        times, and the answer is one load of the buffer's byte count. */
+    static bool hasNoEvents (const juce::MidiBuffer& midi) noexcept   { return midi.data.isEmpty(); }
 
     /** The preset step a program change to `program` asks for after `lastProgram` (-1: none
         yet): +1 for a program up to 10 above, -1 for one up to 10 below, else 0. One step
@@ -854,8 +858,11 @@ private:
             is heading, and its move per sample. */
         float bypassStart = 0.0f, bypassTarget = 0.0f, bypassStep = 0.0f;
 
-        /** Fully processed all through the block: the dry signal has no share in it. */
-        bool isFullyWet() const noexcept    { return start == 1.0f && end == 1.0f && bypassStart == 0.0f && bypassTarget == 0.0f; }
+        /** Fully processed all through the block: the dry signal has no share in it. Worked out
+            with the ramp (advanceMixRamp), since each chunk asks twice. */
+        bool fullyWet = true;
+
+        bool isFullyWet() const noexcept    { return fullyWet; }
 
         bool isBypassFading() const noexcept    { return bypassStart != bypassTarget; }
 
@@ -880,22 +887,34 @@ private:
     int getLargestChannelCount() const;
     void requestDefaultPresetOnce();
     void followHostTransport (juce::AudioPlayHead& host, int numSamples);
-    const juce::MidiBuffer& processChunks (juce::AudioBuffer<float>& block);
-    void processChunk (juce::AudioBuffer<float>& chunk, juce::MidiBuffer& events, MixRamp mix, int offset, int blockLength);
-    MixRamp advanceMixRamp (int numSamples) noexcept;
+    const juce::MidiBuffer& processChunks (juce::AudioBuffer<float>& block, bool topLevelInstance);
+    /** A block longer than the announced size, in chunks of that size; out of line, so the
+        block that fits keeps to a short path. */
+    [[gnu::noinline]] const juce::MidiBuffer& processLongBlock (juce::AudioBuffer<float>& block, bool topLevelInstance);
+    void processChunk (juce::AudioBuffer<float>& chunk, juce::MidiBuffer& events, int offset, int blockLength,
+                       bool topLevelInstance);
+
+    /** Moves the mix ramp and the bypass crossfade on by the block and sets blockMix, which
+        the block's chunks share; mixMoved: the mix's parameters moved (mixWatch). Top-level
+        instance, for a block whose mix is not the last block's (processChunks). */
+    [[gnu::noinline]] void advanceMixRamp (int numSamples, bool mixMoved) noexcept;
     float getMixTarget (float fallback) noexcept;
     void settleMixRamp() noexcept;
 
     /** The dry/wet stage of the top-level instance, on a chunk that starts at offset within a
-        block of blockLength samples: the mix moves linearly from mix.start to mix.end across the
-        whole block, mixing the chunk (processed) with dryBuffer; then the channel strip's
-        volume, pan and mute. */
-    void applyMix (juce::AudioBuffer<float>& chunk, MixRamp mix, int offset, int blockLength) noexcept;
+        block of blockLength samples: the mix moves linearly from blockMix.start to blockMix.end
+        across the whole block, mixing the chunk (processed) with dryBuffer; then the channel
+        strip's volume, pan and mute. */
+    void applyMix (juce::AudioBuffer<float>& chunk, int offset, int blockLength) noexcept;
 
-    /** applyMix's pass over the samples, for a chunk it changes; gains null without a strip
-        stage. Out of line: the block that changes nothing keeps to the short check. */
-    [[gnu::noinline]] void mixAndApplyGains (juce::AudioBuffer<float>& chunk, MixRamp mix, int offset, int blockLength,
-                                             const std::array<AudioNode::GainStep, 2>* gains) noexcept;
+    /** applyMix's pass over the samples, for a chunk it may change. Out of line: the block
+        that changes nothing keeps to the short check. */
+    [[gnu::noinline]] void mixChunk (juce::AudioBuffer<float>& chunk, int offset, int blockLength) noexcept;
+
+    /** mixChunk's pass over the samples, for a chunk it changes; gains null without a strip
+        stage. */
+    void mixAndApplyGains (juce::AudioBuffer<float>& chunk, const MixRamp& mix, int offset, int blockLength,
+                           const std::array<AudioNode::GainStep, 2>* gains) noexcept;
 
     /** A strip gain that stays at exactly 1 all through the chunk changes nothing. */
     static bool isUnityGain (const AudioNode::GainStep& gain) noexcept
@@ -904,7 +923,20 @@ private:
     }
     void measureCpuLoad (juce::int64 startTicks, int numSamples) noexcept;
     static void silenceOverloadedChannels (juce::AudioBuffer<float>& block) noexcept;
-    void guardHookOutput (juce::AudioBuffer<float>& chunk) noexcept;
+
+    /** Silences the channels of the hook's output that are overloaded or not finite. */
+    void guardHookOutput (juce::AudioBuffer<float>& chunk) noexcept
+    {
+        // Nearly every chunk: the hook measured both channels of a stereo chunk on its way out,
+        // and both are within the limit (a peak that is not a number fails the comparison).
+        if (knownOutputPeaks.known && chunk.getNumChannels() == 2 && ! chunk.hasBeenCleared()
+            && knownOutputPeaks.first <= overloadLimit && knownOutputPeaks.second <= overloadLimit)
+            return;
+
+        silenceHookOverloads (chunk);
+    }
+
+    [[gnu::noinline]] void silenceHookOverloads (juce::AudioBuffer<float>& chunk) noexcept;
     static void silenceChannels (juce::AudioBuffer<float>& block, juce::uint64 channels) noexcept;
     void delayDry (juce::AudioBuffer<float>& block) noexcept;
     static bool isWithinOverloadLimit (const float* samples, int numSamples) noexcept;
@@ -931,6 +963,13 @@ private:
         prepareToPlay or reset. Audio thread. */
     float bypassFade = 0.0f, bypassFadeStep = 1.0f, bypassTarget = 0.0f;
     bool bypassFadeKnown = false;
+
+    /** The mix of the block under way (advanceMixRamp), which its chunks share; fully wet in an
+        instance that does not mix. blockMixAtRest: the ramp and the crossfade stood at their
+        targets when it was set, so while nothing moves them the next block's is the same.
+        Audio thread. */
+    MixRamp blockMix;
+    bool blockMixAtRest = false;
 
     /** The block's MIDI for processMidiAndAutomation and then for the hook; the MIDI of one
         chunk; the hook's MIDI gathered over the chunks; and what the parameters' MIDI learners

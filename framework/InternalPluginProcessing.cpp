@@ -123,6 +123,7 @@ void InternalPlugin::settleMixRamp() noexcept
     // Only a change of setting crossfades: after prepare or a reset the first block is at its
     // mix, and at the host's bypass as that block finds it.
     mixRamp.setCurrentAndTargetValue (getMixTarget (mixRamp.getTargetValue()));
+    blockMixAtRest = false;
 
     const auto fadeSamples = bypassFadeSeconds * getSampleRate();
     bypassFadeStep = fadeSamples >= 1.0 ? (float) (1.0 / fadeSamples) : 1.0f;
@@ -164,6 +165,29 @@ void InternalPlugin::processBlockBypassed (juce::AudioBuffer<float>& block, juce
     passBypassedBlock (block, midi);
 }
 
+// Once a block, from processBlockWithBypass alone: inline there.
+inline const juce::MidiBuffer& InternalPlugin::processChunks (juce::AudioBuffer<float>& block, bool topLevelInstance)
+{
+    const auto numSamples = block.getNumSamples();
+
+    if (topLevelInstance)
+    {
+        const auto mixMoved = mixWatch.moved() != 0;
+
+        // Nearly every block: nothing moved the mix since a block that found the ramp and the
+        // bypass crossfade at their targets, and the host's bypass is where it was. Neither has
+        // moved since, so this block's mix is that block's.
+        if (mixMoved || ! blockMixAtRest || bypassTarget != blockMix.bypassTarget)
+            advanceMixRamp (numSamples, mixMoved);
+    }
+
+    if (numSamples > maxChunkSamples)
+        return processLongBlock (block, topLevelInstance);
+
+    processChunk (block, blockMidi, 0, numSamples, topLevelInstance);
+    return blockMidi;
+}
+
 void InternalPlugin::processBlockWithBypass (juce::AudioBuffer<float>& block, juce::MidiBuffer& midi, bool hostBypassed)
 {
     const juce::ScopedNoDenormals noDenormals;
@@ -197,7 +221,10 @@ void InternalPlugin::processBlockWithBypass (juce::AudioBuffer<float>& block, ju
         return;
     }
 
-    if (isTopLevel())
+    // Once for the block: the flag is an atomic, read anew at every look.
+    const auto topLevelInstance = isTopLevel();
+
+    if (topLevelInstance)
     {
         requestDefaultPresetOnce();
         followHostTransport (*host, numSamples);
@@ -211,11 +238,12 @@ void InternalPlugin::processBlockWithBypass (juce::AudioBuffer<float>& block, ju
         }
     }
 
-    if (midi.isEmpty())
+    if (hasNoEvents (midi))
     {
         // Most blocks: no events to copy in or to hand back (the pass adds none to an empty
-        // buffer: what the learners send goes elsewhere).
-        blockMidi.clear();
+        // buffer: what the learners send goes elsewhere). JUCE's clear is out of line.
+        if (! hasNoEvents (blockMidi))
+            blockMidi.clear();
         processMidiAndAutomation (numSamples, blockMidi);
     }
     else
@@ -237,16 +265,16 @@ void InternalPlugin::processBlockWithBypass (juce::AudioBuffer<float>& block, ju
         return;
     }
 
-    if (isTopLevel())
+    if (topLevelInstance)
         silenceChannels (block, overloadedInput);
 
-    const auto& hookMidi = processChunks (block);
+    const auto& hookMidi = processChunks (block, topLevelInstance);
 
-    if (! hookMidi.isEmpty())
+    if (! hasNoEvents (hookMidi))
         midi.addEvents (hookMidi, 0, numSamples, 0);
 
     // Without events a meter at rest stays there: nothing to store.
-    if (! midi.isEmpty() || midiOutActivity.load (std::memory_order_relaxed) != 0.0f)
+    if (! hasNoEvents (midi) || midiOutActivity.load (std::memory_order_relaxed) != 0.0f)
         midiOutActivity.store (MidiActivity::update (midiOutActivity.load(), midi));
 
     audioNode.updateOutputLevels (block);
@@ -291,19 +319,11 @@ void InternalPlugin::followHostTransport (juce::AudioPlayHead& host, int numSamp
         sharedData->playHead.syncFrom (&host);
 }
 
-const juce::MidiBuffer& InternalPlugin::processChunks (juce::AudioBuffer<float>& block)
+const juce::MidiBuffer& InternalPlugin::processLongBlock (juce::AudioBuffer<float>& block, bool topLevelInstance)
 {
-    const auto numSamples = block.getNumSamples();
-    const auto mix = isTopLevel() ? advanceMixRamp (numSamples) : MixRamp {};
-
-    if (numSamples <= maxChunkSamples)
-    {
-        processChunk (block, blockMidi, mix, 0, numSamples);
-        return blockMidi;
-    }
-
     // A block longer than announced: the hook's buffers are sized for the announced length, so
     // it gets the block in chunks, each with the events that fall in it.
+    const auto numSamples = block.getNumSamples();
     processedMidi.clear();
 
     for (int start = 0; start < numSamples; start += maxChunkSamples)
@@ -313,26 +333,43 @@ const juce::MidiBuffer& InternalPlugin::processChunks (juce::AudioBuffer<float>&
 
         chunkMidi.clear();
         chunkMidi.addEvents (blockMidi, start, length, -start);
-        processChunk (chunk, chunkMidi, mix, start, numSamples);
+        processChunk (chunk, chunkMidi, start, numSamples, topLevelInstance);
         processedMidi.addEvents (chunkMidi, 0, length, start);
     }
 
     return processedMidi;
 }
 
-void InternalPlugin::processChunk (juce::AudioBuffer<float>& chunk, juce::MidiBuffer& events,
-                                   MixRamp mix, int offset, int blockLength)
+// Short, and called once a chunk: inline in processChunk.
+inline void InternalPlugin::applyMix (juce::AudioBuffer<float>& chunk, int offset, int blockLength) noexcept
+{
+    // The channel strip's volume, pan and mute ride on the same pass as the mix.
+    audioNode.updateGains();
+
+    // Nearly every block: fully processed, the strip at rest at unity. Nothing would change
+    // (the guard has already made every sample finite and bounded), and the ramps have nowhere
+    // to move.
+    if (blockMix.isFullyWet() && audioNode.restsAtUnity())
+        return;
+
+    mixChunk (chunk, offset, blockLength);
+}
+
+void InternalPlugin::processChunk (juce::AudioBuffer<float>& chunk, juce::MidiBuffer& events, int offset, int blockLength,
+                                   bool topLevelInstance)
 {
     const auto length = chunk.getNumSamples();
     const auto numDryChannels = juce::jmin (chunk.getNumChannels(), maxDryChannels);
-    const auto topLevelInstance = isTopLevel();
 
     // Only the top-level instance mixes, and a chunk that is fully processed all through
     // (applyMix) does not hear its dry copy: then the delay only takes the input in, so that
     // it holds the right audio when the mix moves.
-    if (topLevelInstance && mix.isFullyWet())
+    if (topLevelInstance && blockMix.isFullyWet())
     {
-        dryDelay.setDelay (latencyForAudioThread.load());
+        // setDelay keeps a delay it is given again as it is (the delay it holds is always one
+        // it would keep): only a new latency needs the call.
+        if (const auto latency = latencyForAudioThread.load(); latency != dryDelay.getDelay())
+            dryDelay.setDelay (latency);
 
         if (! dryDelay.skipsIdleBlock())
             dryDelay.hear (juce::dsp::AudioBlock<const float> (chunk.getArrayOfReadPointers(), (size_t) numDryChannels, (size_t) length));
@@ -355,10 +392,10 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& chunk, juce::MidiBu
         return;
 
     guardHookOutput (chunk);
-    applyMix (chunk, mix, offset, blockLength);
+    applyMix (chunk, offset, blockLength);
 }
 
-void InternalPlugin::guardHookOutput (juce::AudioBuffer<float>& chunk) noexcept
+void InternalPlugin::silenceHookOverloads (juce::AudioBuffer<float>& chunk) noexcept
 {
     if (! knownOutputPeaks.known || chunk.getNumChannels() < 2 || chunk.hasBeenCleared())
     {
@@ -382,27 +419,30 @@ void InternalPlugin::guardHookOutput (juce::AudioBuffer<float>& chunk) noexcept
 }
 
 //==============================================================================
-InternalPlugin::MixRamp InternalPlugin::advanceMixRamp (int numSamples) noexcept
+void InternalPlugin::advanceMixRamp (int numSamples, bool mixMoved) noexcept
 {
-    const auto start = mixRamp.getCurrentValue();
-
-    if (mixWatch.moved() != 0)
+    if (mixMoved)
         blockMixTarget = getMixTarget (mixRamp.getTargetValue());
 
-    MixRamp ramp { start, start };
+    const auto start = mixRamp.getCurrentValue();
+    auto& ramp = blockMix;
+    ramp.start = ramp.end = start;
     ramp.bypassStart = bypassFade;
     ramp.bypassTarget = bypassTarget;
     ramp.bypassStep = bypassTarget > bypassFade ? bypassFadeStep : -bypassFadeStep;
 
-    // At rest, as nearly every block is: a ramp that is not moving stands at its target, and a
-    // bypass fade at its target stays there (its step is never 0).
-    if (! mixRamp.isSmoothing() && mixRamp.getTargetValue() == blockMixTarget && bypassFade == bypassTarget)
-        return ramp;
+    // A ramp that is not moving stands at its target, and a bypass fade at its target stays
+    // there (its step is never 0).
+    blockMixAtRest = ! mixRamp.isSmoothing() && mixRamp.getTargetValue() == blockMixTarget && bypassFade == bypassTarget;
 
-    mixRamp.setTargetValue (blockMixTarget);
-    ramp.end = mixRamp.skip (numSamples);
-    bypassFade = ramp.bypassAt (numSamples - 1);
-    return ramp;
+    if (! blockMixAtRest)
+    {
+        mixRamp.setTargetValue (blockMixTarget);
+        ramp.end = mixRamp.skip (numSamples);
+        bypassFade = ramp.bypassAt (numSamples - 1);
+    }
+
+    ramp.fullyWet = ramp.start == 1.0f && ramp.end == 1.0f && ramp.bypassStart == 0.0f && ramp.bypassTarget == 0.0f;
 }
 
 float InternalPlugin::getMixTarget (float fallback) noexcept
@@ -412,32 +452,25 @@ float InternalPlugin::getMixTarget (float fallback) noexcept
     return std::isfinite (target) ? juce::jlimit (0.0f, 1.0f, target) : fallback;
 }
 
-void InternalPlugin::applyMix (juce::AudioBuffer<float>& chunk, MixRamp mix, int offset, int blockLength) noexcept
+void InternalPlugin::mixChunk (juce::AudioBuffer<float>& chunk, int offset, int blockLength) noexcept
 {
     const auto length = chunk.getNumSamples();
-
-    // The channel strip's volume, pan and mute ride on the same pass as the mix.
-    audioNode.updateGains();
-
-    // Nearly every block: fully processed, the strip at rest at unity. Nothing would change
-    // (the guard has already made every sample finite and bounded), and the ramps have nowhere
-    // to move.
-    if (mix.isFullyWet() && audioNode.restsAtUnity())
-        return;
-
     std::array<AudioNode::GainStep, 2> gains;
     const auto hasGains = audioNode.advanceGains (length, gains) && length > 0;
 
     // The same within the tolerance of a constant mix, or with the ramps just arriving at 1.
-    if (mix.isConstantAtUnity() && (! hasGains || (isUnityGain (gains[0]) && isUnityGain (gains[1]))))
+    if (blockMix.isConstantAtUnity() && (! hasGains || (isUnityGain (gains[0]) && isUnityGain (gains[1]))))
         return;
 
-    mixAndApplyGains (chunk, mix, offset, blockLength, hasGains ? &gains : nullptr);
+    mixAndApplyGains (chunk, blockMix, offset, blockLength, hasGains ? &gains : nullptr);
 }
 
-void InternalPlugin::mixAndApplyGains (juce::AudioBuffer<float>& chunk, MixRamp mix, int offset, int blockLength,
+void InternalPlugin::mixAndApplyGains (juce::AudioBuffer<float>& chunk, const MixRamp& blockRamp, int offset, int blockLength,
                                        const std::array<AudioNode::GainStep, 2>* gains) noexcept
 {
+    // A copy: the pass writes floats, which could be the ramp's own as far as the compiler
+    // knows, and it would read the ramp again for every sample.
+    const auto mix = blockRamp;
     const auto length = chunk.getNumSamples();
     const auto numDryChannels = mix.isFullyWet() ? 0 : juce::jmin (dryBuffer.getNumChannels(), chunk.getNumChannels());
     const auto mixConstant = juce::approximatelyEqual (mix.start, mix.end);

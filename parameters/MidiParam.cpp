@@ -197,13 +197,13 @@ MidiParam::~MidiParam()
 
 //==============================================================================
 MidiParam::ReadSection::ReadSection() noexcept
+    : depth (&readSectionDepth)
 {
-    if (readSectionDepth++ == 0)
+    if ((*depth)++ == 0)
         enter();
 }
 
 MidiParam::ReadSection::ReadSection (Unnested) noexcept
-    : nested (false)
 {
     enter();
 }
@@ -230,8 +230,8 @@ void MidiParam::ReadSection::enter() noexcept
 
 MidiParam::ReadSection::~ReadSection() noexcept
 {
-    if (nested)
-        --readSectionDepth;
+    if (depth != nullptr)
+        --*depth;
 
     if (counted)
         readSections.open[slot].fetch_sub (1);

@@ -79,7 +79,11 @@ public:
 
     private:
         unsigned slot = 0;
-        bool counted = false, nested = true;
+        bool counted = false;
+
+        /** This thread's nesting count, for a nested section to leave: looked up once, as every
+            thread-local lookup is a call in a shared library. */
+        int* depth = nullptr;
 
         void enter() noexcept;
 

@@ -324,6 +324,49 @@ TEST_F (BlockProcessingTest, MixAndEnabledChangesRampLinearlyAcrossOneBlockToThe
     }
 }
 
+// A block whose mix and strip stand where the last block left them takes that block's mix: a
+// setting held over many blocks must keep mixing as it did, and a change after the long rest
+// must ramp from it, not from where the ramps stood before the rest.
+TEST_F (BlockProcessingTest, SettingsHeldOverManyBlocksStayPutAndLaterChangesRampFromThem)
+{
+    constexpr int n = 64;
+    auto p = HookProcessor::createTopLevel();
+    prepare (*p, 48000.0, n);
+
+    const auto wetAt = [] (float mix) { return (0.5f * mix + (1.0f - mix)) * stripGain; };
+
+    const auto expectBlock = [] (const juce::AudioBuffer<float>& out, auto expectedAt, const char* what)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int k = 0; k < out.getNumSamples(); ++k)
+                ASSERT_NEAR (out.getSample (ch, k), expectedAt (k), 1.0e-5f) << what << ", channel " << ch << ", sample " << k;
+    };
+
+    // To a quarter wet, then held.
+    p->mixParam.setUnnormalisedValue (25.0f);
+    expectBlock (process (*p, 1.0f, n), [&] (int k) { return wetAt (1.0f - 0.75f * (float) k / (float) n); }, "to 25 %");
+
+    for (int block = 0; block < 20; ++block)
+        expectBlock (process (*p, 1.0f, n), [&] (int) { return wetAt (0.25f); }, "held at 25 %");
+
+    // Back to fully wet from there, in one block, then held.
+    p->mixParam.setUnnormalisedValue (100.0f);
+    expectBlock (process (*p, 1.0f, n), [&] (int k) { return wetAt (0.25f + 0.75f * (float) k / (float) n); }, "to 100 %");
+    expectBlock (process (*p, 1.0f, n, 20), [&] (int) { return wetAt (1.0f); }, "held at 100 %");
+
+    // The strip's volume after the rest ramps over 10 ms (480 samples) to -6 dB, then holds.
+    p->audioNode.volumeParam->setUnnormalisedValue (-6.0f);
+    const auto target = juce::Decibels::decibelsToGain (-6.0f);
+    const auto rampLength = 480;
+    auto out = process (*p, 1.0f, n);
+    EXPECT_LT (out.getSample (0, n - 1), wetAt (1.0f)) << "the ramp has begun";
+    EXPECT_GT (out.getSample (0, n - 1), wetAt (1.0f) * target) << "and not ended";
+
+    out = process (*p, 1.0f, n, rampLength / n + 1);
+    expectBlock (out, [&] (int) { return wetAt (1.0f) * target; }, "held at -6 dB");
+    expectBlock (process (*p, 1.0f, n, 20), [&] (int) { return wetAt (1.0f) * target; }, "still held at -6 dB");
+}
+
 // The mix and the strip ramp only between two settings: after prepareToPlay or reset, the first
 // block is at its mix and gains, whatever was under way before.
 TEST_F (BlockProcessingTest, TheFirstBlockAfterPrepareOrResetIsAtItsMix)
