@@ -829,7 +829,19 @@ public:
     /** For code that applies a state outside those passes (or marks the part of a pass that
         writes the parameters): the output stays silent from setApplyingState (true) until
         setApplyingState (false). Any thread. */
-    void setApplyingState (bool isApplying) noexcept    { applyingState.store (isApplying); }
+    void setApplyingState (bool isApplying) noexcept
+    {
+        // A state that starts being applied gets an offline render's wait of its own.
+        if (isApplying)
+            offlineWaitGaveUp.store (false, std::memory_order_relaxed);
+
+        applyingState.store (isApplying);
+    }
+
+    /** Rendering offline (isNonRealtime), a block that comes while a state is being applied
+        waits for it, up to stateWaitTimeoutMs: true when the state is in place. A state whose
+        wait ran out is not waited for again (every block would wait as long). Audio thread. */
+    bool waitForStateOffline();
 
     /** The largest peak the top-level instance lets into and out of the hook; a channel with a
         louder sample, or one that is not a number, is silenced for the block. */
@@ -976,7 +988,7 @@ private:
         send out in a block (which goes nowhere further). */
     juce::MidiBuffer blockMidi, chunkMidi, processedMidi, learnersMidi;
 
-    std::atomic<bool> applyingState { false };
+    std::atomic<bool> applyingState { false }, offlineWaitGaveUp { false };
 
     /** See getPreparedSampleRate. */
     std::atomic<double> preparedSampleRate { 0.0 };

@@ -256,7 +256,8 @@ void InternalPlugin::processBlockWithBypass (juce::AudioBuffer<float>& block, ju
         midi.clear();
     }
 
-    if (isApplyingState())
+    // Live, the audio thread never waits: the block is silent instead.
+    if (isApplyingState() && ! (isNonRealtime() && waitForStateOffline()))
     {
         // Silent, but the delays go on hearing the input as they do while bypassed: after the
         // pass they hold the present audio, not a lookahead's worth of what came before it.

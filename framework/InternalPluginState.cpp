@@ -69,6 +69,30 @@ namespace
     }
 }
 
+bool InternalPlugin::waitForStateOffline()
+{
+    // An offline render (a bounce, an export) waits for each block anyway: started right after
+    // a session opens, it could otherwise run its whole length while the restore's pass is
+    // applying the state, and come out silent.
+    if (offlineWaitGaveUp.load (std::memory_order_relaxed))
+        return false;
+
+    const auto started = millisecondsNow();
+
+    while (isApplyingState())
+    {
+        if (millisecondsNow() - started >= (juce::uint32) stateWaitTimeoutMs)
+        {
+            offlineWaitGaveUp.store (true, std::memory_order_relaxed);
+            return false;
+        }
+
+        juce::Thread::sleep (1);
+    }
+
+    return true;
+}
+
 void InternalPlugin::setWaitClockForTesting (MillisecondClock clock) noexcept
 {
     waitClock.store (clock);

@@ -783,6 +783,28 @@ TEST_F (BlockProcessingTest, SilentWhileAStateIsAppliedButNotWhileSavingOrReadin
     p->setApplyingState (false);
     EXPECT_NEAR (processWithMidi (midi), audible, 1.0e-4f);
 
+    // Rendering offline, the block waits for the state instead: a bounce started right after a
+    // session opens must not come out silent. A state that is never done costs one wait, not
+    // one per block.
+    p->setNonRealtime (true);
+    p->setApplyingState (true);
+    std::thread applier ([&] { juce::Thread::sleep (30); p->setApplyingState (false); });
+    EXPECT_NEAR (processWithMidi (midi), audible, 1.0e-4f) << "offline, once the state is in place";
+    applier.join();
+
+    // A clock a second on at every look.
+    static std::atomic<int> looks { 0 };
+    InternalPlugin::setWaitClockForTesting ([] { return (juce::uint32) (1000 * looks++); });
+    p->setApplyingState (true);
+    EXPECT_EQ (processWithMidi (midi), tw::test::silenceDb) << "offline, a state that is never done";
+    const auto looksOfTheWait = looks.load();
+    EXPECT_GT (looksOfTheWait, 0);
+    EXPECT_EQ (processWithMidi (midi), tw::test::silenceDb);
+    EXPECT_EQ (looks.load(), looksOfTheWait) << "the state is not waited for again";
+    InternalPlugin::setWaitClockForTesting (nullptr);
+    p->setApplyingState (false);
+    p->setNonRealtime (false);
+
     // A settings pass of the load/save thread, held open by its hook.
     std::atomic<bool> entered { false }, release { false };
     p->onLoadSettings = [&]
